@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the build, the client and the tests need. Quick when all is present.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
+  libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev
+  libfreetype-dev libharfbuzz-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
+  libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-hack fonts-inter python3-fonttools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+# Node may come from another source that bundles npm; only ask Debian when it is absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+server="$here/tests/server"
+if [[ -f "$server/package-lock.json" ]]; then
+  stamp="$server/node_modules/.corvane-lock"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$server/package-lock.json" "$stamp"; then
+    (cd "$server" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$server/package-lock.json" "$stamp"
+  fi
+fi
