@@ -1,0 +1,51 @@
+#pragma once
+// What the live connection reports to the App, and what the App sends back.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace corvane::socket {
+
+struct SocketEvent {
+    // An "events" packet that expects an answer. `connection` names the connection it came on:
+    // an answer is only ever written back on that same connection.
+    struct Call {
+        nlohmann::json data;
+        std::uint64_t ack_id = 0;
+        std::uint64_t connection = 0;
+    };
+    // An "events" packet without acknowledgement.
+    struct Event {
+        nlohmann::json data;
+    };
+    // The connect reply arrived and "user-join" has been sent.
+    struct Connected {
+        std::string sid;
+    };
+    // After every connection end, also after a failed attempt.
+    struct Disconnected {};
+
+    using Kind = std::variant<Call, Event, Connected, Disconnected>;
+    Kind kind;
+
+    template <class T>
+        requires std::is_constructible_v<Kind, T&&>
+    SocketEvent(T&& v) : kind(std::forward<T>(v)) {}
+
+    template <class T>
+    bool is() const { return std::holds_alternative<T>(kind); }
+    template <class T>
+    const T* get() const { return std::get_if<T>(&kind); }
+};
+
+// One acknowledgement frame on its way to the server, tied to the connection whose call it answers.
+struct SocketAck {
+    std::uint64_t connection = 0;
+    std::string frame;
+};
+
+}  // namespace corvane::socket
