@@ -1,0 +1,32 @@
+#pragma once
+// UTF-8 and Unicode helpers shared by the list rules and the text helpers.
+// Invalid bytes are never dropped or split: a byte that does not start a
+// valid sequence is carried along as it is.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the character at `pos` and advances past it. A byte that does not
+// start a valid sequence yields nothing and advances by one byte.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+// Characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim_start(std::string_view text);
+// True when the text is empty or only white space.
+bool is_blank(std::string_view text);
+
+// Full Unicode case mappings (a character may map to several).
+std::string to_lower_full(std::string_view text);
+std::string to_upper_full(std::string_view text);
+
+}  // namespace corvane::app
