@@ -1,0 +1,223 @@
+#include "src/app/code_mode/session_store.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "src/agent/tools/text.hpp"
+#include "src/core/uuid.hpp"
+
+namespace corvane::app::code_mode {
+namespace fs = std::filesystem;
+namespace {
+
+using nlohmann::json;
+
+// The folder part of a path the way a path library sees components: trailing
+// separators do not count, "/" and "" have none, a bare name has "".
+std::optional<std::string> parent_part(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path == "/") return std::nullopt;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    std::string parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (parent.empty()) return std::string("/");
+    return parent;
+}
+
+std::optional<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+// Strict parse: a key repeated in any object makes the text unreadable.
+Result<json> parse_strict(std::string_view text) {
+    std::vector<std::vector<std::string>> keys;
+    bool duplicate = false;
+    json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: keys.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                if (keys.empty() || !parsed.is_string()) break;
+                auto& seen = keys.back();
+                const auto& key = parsed.get_ref<const std::string&>();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) duplicate = true;
+                seen.push_back(key);
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    json value = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return Error("malformed JSON");
+    if (duplicate) return Error("duplicate key");
+    return value;
+}
+
+bool has_json_extension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(std::strerror(errno));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return Error("read failed");
+    return buffer.str();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> sessions_dir() {
+    if (const char* config = std::getenv("CORVANE_CONFIG")) {
+        auto parent = parent_part(config);
+        if (!parent) return std::nullopt;
+        return fs::path(*parent) / "code-sessions";
+    }
+    fs::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        auto home = home_dir();
+        if (!home) return std::nullopt;
+        data = *home / ".local" / "share";
+    }
+    return data / "corvane" / "code-sessions";
+}
+
+Result<std::string> serialize_session(const Session& session) {
+    auto value = session_to_json(session);
+    if (!value) return std::move(value).error();
+    return value->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Status save_session_in(const fs::path& folder, const Session& session) {
+    if (!is_canonical_uuid_v4(session.id)) return Error("session id is not a UUID");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    auto text = serialize_session(session);
+    if (!text) return std::move(text).error();
+
+    // A crash mid-write must not destroy the previous file: write a private
+    // temporary file beside it, then rename it over the old one.
+    std::string temp = (folder / ("." + session.id + ".json.XXXXXX")).native();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Error(std::strerror(errno)).context("creating a temporary file");
+    ::fchmod(fd, 0600);
+    Status written = write_all(fd, *text);
+    if (written && ::fsync(fd) != 0) written = Error(std::strerror(errno));
+    if (::close(fd) != 0 && written) written = Error(std::strerror(errno));
+    const fs::path target = folder / (session.id + ".json");
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = Error(std::strerror(errno));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return std::move(written).error().context("writing " + target.string());
+    }
+    return {};
+}
+
+void save_session(const Session& session) {
+    auto folder = sessions_dir();
+    if (!folder) return;
+    (void)save_session_in(*folder, session);
+}
+
+Result<Session> read_session(std::string_view content) {
+    auto value = parse_strict(content);
+    if (!value) return std::move(value).error();
+    return session_from_json(*value);
+}
+
+std::vector<Session> load_sessions_from(const fs::path& folder) {
+    std::vector<Session> sessions;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return sessions;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        if (!has_json_extension(path.filename().native())) continue;
+        auto content = read_whole(path);
+        if (!content) continue;
+        auto session = read_session(*content);
+        // The id becomes a file name when the session is saved again.
+        if (!session || !is_canonical_uuid_v4(session->id)) continue;
+        repair_unfinished(*session);
+        sessions.push_back(std::move(*session));
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Session& a, const Session& b) { return a.updated_at > b.updated_at; });
+    return sessions;
+}
+
+std::vector<Session> load_sessions() {
+    auto folder = sessions_dir();
+    if (!folder) return {};
+    return load_sessions_from(*folder);
+}
+
+std::string session_title(std::string_view prompt) {
+    size_t start = 0;
+    while (start <= prompt.size()) {
+        size_t nl = prompt.find('\n', start);
+        std::string_view line = prompt.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view trimmed = agent::tools::trim(line);
+        if (!trimmed.empty()) {
+            if (agent::tools::char_count(trimmed) <= 60) return std::string(trimmed);
+            return std::string(agent::tools::first_chars(trimmed, 57)) + "\xe2\x80\xa6";
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return "New session";
+}
+
+Session new_session(const fs::path& folder, std::string model, std::string_view prompt) {
+    Session session;
+    session.id = new_uuid_v4();
+    session.title = session_title(prompt);
+    session.folder = folder;
+    session.model = std::move(model);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    session.created_at = now.count();
+    session.updated_at = now.count();
+    return session;
+}
+
+}  // namespace corvane::app::code_mode

@@ -1,0 +1,46 @@
+#pragma once
+// The store of code sessions: one pretty-printed JSON file per session in the
+// "code-sessions" folder. Saving and loading never report anything: a
+// failure leaves the file on disk (or its absence) as it was.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/code_mode/session.hpp"
+#include "src/core/error.hpp"
+
+namespace corvane::app::code_mode {
+
+// Beside the settings file when CORVANE_CONFIG is set, else
+// $XDG_DATA_HOME/corvane (or ~/.local/share/corvane), then "code-sessions".
+std::optional<std::filesystem::path> sessions_dir();
+
+// The whole file text: two-space indent, no line break after the last brace.
+Result<std::string> serialize_session(const Session& session);
+
+// Writes "<id>.json" atomically with mode 0600. Only sessions whose id is a
+// canonical UUID are written, since the id becomes the file name.
+void save_session(const Session& session);
+// The same, into a given folder (the folder is created when missing).
+Status save_session_in(const std::filesystem::path& folder, const Session& session);
+
+// Every readable session, repaired, newest "updated_at" first (stable).
+std::vector<Session> load_sessions();
+std::vector<Session> load_sessions_from(const std::filesystem::path& folder);
+
+// Parses one file's text. Repeated keys, wrong types and unknown statuses
+// or roles make the whole file unreadable.
+Result<Session> read_session(std::string_view content);
+
+// A new session with no items: a random id, a title from the first prompt
+// and both times set to now. Neither saved nor registered anywhere.
+Session new_session(const std::filesystem::path& folder, std::string model, std::string_view prompt);
+
+// The title rule: the first line with visible text, trimmed, at most 60
+// characters (longer ones become 57 and "…"); "New session" without one.
+std::string session_title(std::string_view prompt);
+
+}  // namespace corvane::app::code_mode
