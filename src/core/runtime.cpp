@@ -1,0 +1,243 @@
+#include "src/core/runtime.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <pthread.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace corvane::rt {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// ---------------------------------------------------------------- Signal
+
+struct Signal::Waiter {
+    Executor executor;
+    asio::any_completion_handler<void(error_code)> handler;
+};
+
+std::shared_ptr<Signal> Signal::make() { return std::shared_ptr<Signal>(new Signal()); }
+
+Signal::~Signal() = default;
+
+namespace {
+void complete(std::unique_ptr<Signal::Waiter> w, error_code ec) {
+    auto ex = w->executor;
+    asio::post(ex, [h = std::move(w->handler), ec]() mutable {
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(ec);
+    });
+}
+}  // namespace
+
+void Signal::notify() {
+    std::unique_ptr<Waiter> w;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiter_) {
+            w = std::move(waiter_);
+        } else {
+            set_ = true;
+        }
+    }
+    cv_.notify_all();
+    if (w) complete(std::move(w), {});
+}
+
+Task<void> Signal::wait(bool cancellable) {
+    auto self = shared_from_this();
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+        [self, cancellable](auto handler) {
+            std::unique_lock lock(self->mutex_);
+            if (self->set_) {
+                self->set_ = false;
+                lock.unlock();
+                auto w = std::make_unique<Waiter>(Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+                complete(std::move(w), {});
+                return;
+            }
+            // The type-erased handler owns the slot of the awaiting coroutine, so
+            // the cancellation hook goes onto its slot.
+            self->waiter_ = std::make_unique<Waiter>(
+                Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+            auto slot = asio::get_associated_cancellation_slot(self->waiter_->handler);
+            if (cancellable && slot.is_connected()) {
+                std::weak_ptr<Signal> weak = self;
+                slot.assign([weak](asio::cancellation_type) {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    std::unique_ptr<Waiter> w;
+                    {
+                        std::lock_guard l(s->mutex_);
+                        w = std::move(s->waiter_);
+                    }
+                    if (w) complete(std::move(w), asio::error::operation_aborted);
+                });
+            }
+        },
+        asio::use_awaitable);
+}
+
+bool Signal::wait_blocking(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mutex_);
+    auto ready = [this] { return set_; };
+    if (timeout) {
+        if (!cv_.wait_for(lock, *timeout, ready)) return false;
+    } else {
+        cv_.wait(lock, ready);
+    }
+    set_ = false;
+    return true;
+}
+
+// ---------------------------------------------------------------- TaskHandle
+
+struct TaskHandle::State {
+    explicit State(Executor ex) : strand(std::move(ex)) {}
+    Executor strand;
+    asio::cancellation_signal cancel_signal;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+void TaskHandle::cancel() const {
+    if (!s_) return;
+    auto s = s_;
+    asio::post(s->strand, [s] { s->cancel_signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::finished() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mutex);
+    return s_->done;
+}
+
+bool TaskHandle::wait(std::optional<std::chrono::milliseconds> timeout) const {
+    if (!s_) return true;
+    std::unique_lock lock(s_->mutex);
+    auto ready = [this] { return s_->done; };
+    if (timeout) return s_->cv.wait_for(lock, *timeout, ready);
+    s_->cv.wait(lock, ready);
+    return true;
+}
+
+// ---------------------------------------------------------------- Runtime
+
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+}  // namespace
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::io_context blocking;
+    asio::executor_work_guard<asio::io_context::executor_type> io_guard{io.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_guard{blocking.get_executor()};
+    std::vector<std::thread> threads;
+};
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::shared_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
+    std::shared_ptr<Runtime> rt(new Runtime(std::make_unique<Impl>()));
+    Impl* impl = rt->impl_.get();
+    Runtime* self = rt.get();
+    // Returns only once every thread carries its name.
+    auto started = std::make_shared<std::latch>(options.io_threads + options.blocking_threads);
+    auto start = [&](asio::io_context& ctx, const char* name) {
+        impl->threads.emplace_back([&ctx, name, self, started] {
+            name_thread(name);
+            current_runtime = self;
+            started->count_down();
+            ctx.run();
+        });
+    };
+    try {
+        for (int i = 0; i < options.io_threads; ++i) start(impl->io, "corvane-io");
+        for (int i = 0; i < options.blocking_threads; ++i) start(impl->blocking, "corvane-block");
+    } catch (const std::system_error& e) {
+        return Error(std::string("cannot start runtime threads: ") + e.what());
+    }
+    started->wait();
+    return rt;
+}
+
+Runtime::~Runtime() {
+    impl_->io_guard.reset();
+    impl_->blocking_guard.reset();
+    impl_->io.stop();
+    impl_->blocking.stop();
+    auto me = std::this_thread::get_id();
+    for (auto& t : impl_->threads) {
+        if (t.get_id() == me) {
+            // Dropped from one of its own tasks: that thread cannot join itself.
+            t.detach();
+        } else if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+Executor Runtime::executor() const { return impl_->io.get_executor(); }
+Executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
+Runtime* Runtime::current() { return current_runtime; }
+
+TaskHandle Runtime::spawn(Task<void> task) {
+    auto state = std::make_shared<TaskHandle::State>(asio::make_strand(impl_->io.get_executor()));
+    asio::co_spawn(state->strand, std::move(task),
+                   asio::bind_cancellation_slot(state->cancel_signal.slot(), [state](std::exception_ptr) {
+                       {
+                           std::lock_guard lock(state->mutex);
+                           state->done = true;
+                       }
+                       state->cv.notify_all();
+                   }));
+    return TaskHandle(state);
+}
+
+Task<void> detail::run_on_pool(std::function<void()> job) {
+    Runtime* rt = Runtime::current();
+    if (!rt) {
+        job();
+        co_return;
+    }
+    // Once posted, the job refers to this frame: check cancellation before, never during.
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    auto sig = Signal::make();
+    asio::post(rt->blocking_executor(), [&job, sig] {
+        job();
+        sig->notify();
+    });
+    co_await sig->wait(false);
+}
+
+bool block_on(Runtime& runtime, Task<void> task) {
+    auto [tx, rx] = oneshot<bool>();
+    runtime.spawn([](Task<void> t, OneShotSender<bool> out) -> Task<void> {
+        co_await std::move(t);
+        std::move(out).send(true);
+    }(std::move(task), std::move(tx)));
+    return rx.receive_blocking().has_value();
+}
+
+}  // namespace corvane::rt

@@ -1,0 +1,307 @@
+#pragma once
+// The background runtime: two I/O threads running coroutine tasks, a separate pool
+// for blocking work, and channels that connect tasks, plain threads and the GUI thread.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "src/core/error.hpp"
+
+namespace corvane::rt {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+using Executor = boost::asio::any_io_executor;
+
+// An auto-reset event that one coroutine or one plain thread waits on.
+// A notify with nobody waiting is kept until the next wait, so no wake-up is lost.
+class Signal : public std::enable_shared_from_this<Signal> {
+public:
+    static std::shared_ptr<Signal> make();
+    ~Signal();
+
+    void notify();
+    // Resumes after a notify; when cancellable, throws operation_aborted once the task is cancelled.
+    Task<void> wait(bool cancellable = true);
+    // For plain threads; false when the timeout passed without a notify.
+    bool wait_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    struct Waiter;
+
+private:
+    Signal() = default;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+    std::unique_ptr<Waiter> waiter_;
+};
+
+namespace detail {
+
+template <class T>
+struct QueueState {
+    std::mutex mutex;
+    std::deque<T> items;
+    size_t senders = 1;
+    bool receiver_alive = true;
+    std::shared_ptr<Signal> signal = Signal::make();
+
+    bool push(T&& value) {
+        {
+            std::lock_guard lock(mutex);
+            if (!receiver_alive) return false;
+            items.push_back(std::move(value));
+        }
+        signal->notify();
+        return true;
+    }
+    void drop_sender() {
+        bool last;
+        {
+            std::lock_guard lock(mutex);
+            last = --senders == 0;
+        }
+        if (last) signal->notify();
+    }
+    // nullopt with closed=true when every sender is gone and nothing is left.
+    std::optional<T> pop(bool& closed) {
+        std::lock_guard lock(mutex);
+        closed = false;
+        if (!items.empty()) {
+            T v = std::move(items.front());
+            items.pop_front();
+            return v;
+        }
+        closed = senders == 0;
+        return std::nullopt;
+    }
+};
+
+template <class T>
+class ReceiverBase {
+public:
+    explicit ReceiverBase(std::shared_ptr<QueueState<T>> s) : s_(std::move(s)) {}
+    ReceiverBase(ReceiverBase&&) noexcept = default;
+    ReceiverBase& operator=(ReceiverBase&& o) noexcept {
+        if (this != &o) {
+            close();
+            s_ = std::move(o.s_);
+        }
+        return *this;
+    }
+    ~ReceiverBase() { close(); }
+
+    // Non-blocking: an item if one is waiting.
+    std::optional<T> try_receive() {
+        bool closed;
+        return s_->pop(closed);
+    }
+    // True once every sender is gone and every item was taken.
+    bool is_closed() {
+        std::lock_guard lock(s_->mutex);
+        return s_->senders == 0 && s_->items.empty();
+    }
+    // The next item, or nullopt once the channel is closed and drained.
+    Task<std::optional<T>> receive() {
+        auto s = s_;
+        for (;;) {
+            bool closed;
+            if (auto v = s->pop(closed)) co_return v;
+            if (closed) co_return std::nullopt;
+            co_await s->signal->wait();
+        }
+    }
+    // For plain threads; nullopt when closed or when the timeout passed.
+    std::optional<T> receive_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+        auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+        for (;;) {
+            bool closed;
+            if (auto v = s_->pop(closed)) return v;
+            if (closed) return std::nullopt;
+            std::optional<std::chrono::milliseconds> left;
+            if (deadline) {
+                auto now = std::chrono::steady_clock::now();
+                if (now >= *deadline) return std::nullopt;
+                left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+            }
+            s_->signal->wait_blocking(left);
+        }
+    }
+
+private:
+    void close() {
+        if (!s_) return;
+        std::lock_guard lock(s_->mutex);
+        s_->receiver_alive = false;
+        s_->items.clear();
+    }
+
+protected:
+    std::shared_ptr<QueueState<T>> s_;
+};
+
+}  // namespace detail
+
+// The sending end of an unbounded multi-producer channel; copies are further senders.
+template <class T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) {}
+    Sender(const Sender& o) : s_(o.s_) {
+        if (s_) {
+            std::lock_guard lock(s_->mutex);
+            ++s_->senders;
+        }
+    }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Sender() {
+        if (s_) s_->drop_sender();
+    }
+    // False when the receiver is gone; the value is then dropped.
+    bool send(T value) const { return s_ && s_->push(std::move(value)); }
+
+private:
+    std::shared_ptr<detail::QueueState<T>> s_;
+};
+
+template <class T>
+class Receiver : public detail::ReceiverBase<T> {
+    using detail::ReceiverBase<T>::ReceiverBase;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+    auto s = std::make_shared<detail::QueueState<T>>();
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel for exactly one value. A sender dropped unsent closes it.
+template <class T>
+class OneShotSender {
+public:
+    explicit OneShotSender(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) {}
+    OneShotSender(OneShotSender&&) noexcept = default;
+    OneShotSender& operator=(OneShotSender&& o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~OneShotSender() {
+        if (s_) s_->drop_sender();
+    }
+    bool send(T value) && {
+        auto s = std::move(s_);
+        if (!s) return false;
+        bool ok = s->push(std::move(value));
+        s->drop_sender();
+        return ok;
+    }
+
+private:
+    std::shared_ptr<detail::QueueState<T>> s_;
+};
+
+template <class T>
+class OneShotReceiver : public detail::ReceiverBase<T> {
+    using detail::ReceiverBase<T>::ReceiverBase;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
+    auto s = std::make_shared<detail::QueueState<T>>();
+    return {OneShotSender<T>(s), OneShotReceiver<T>(s)};
+}
+
+// The handle of a spawned task. Dropping it leaves the task running.
+class TaskHandle {
+public:
+    struct State;
+    TaskHandle() = default;
+    explicit TaskHandle(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+    // Asks the task to stop: its pending and later awaits fail with operation_aborted.
+    void cancel() const;
+    bool finished() const;
+    // Blocks a plain thread until the task ended; false on timeout.
+    bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+private:
+    std::shared_ptr<State> s_;
+};
+
+struct RuntimeOptions {
+    int io_threads = 2;
+    int blocking_threads = 4;
+};
+
+class Runtime {
+public:
+    // Starts the threads; fails only when the system refuses them.
+    static Result<std::shared_ptr<Runtime>> create(RuntimeOptions options = {});
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Executor executor() const;
+    Executor blocking_executor() const;
+
+    // Starts a task on its own strand; an exception escaping it ends only that task.
+    TaskHandle spawn(Task<void> task);
+
+    // The runtime whose I/O or blocking thread calls this, else null.
+    static Runtime* current();
+
+    struct Impl;
+
+private:
+    explicit Runtime(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+// Runs job on the blocking pool of the current runtime (inline when there is none)
+// and resumes the caller when it returned. Not interrupted by cancellation, so the
+// job may refer to the caller's locals.
+Task<void> run_on_pool(std::function<void()> job);
+}  // namespace detail
+
+// Runs blocking work (file reads, child processes) off the I/O threads and awaits it.
+template <class F>
+Task<std::invoke_result_t<F&>> run_blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        co_await detail::run_on_pool([&f] { f(); });
+    } else {
+        std::optional<R> out;
+        co_await detail::run_on_pool([&] { out.emplace(f()); });
+        co_return std::move(*out);
+    }
+}
+
+// Runs a task on the runtime and blocks the calling plain thread until it ends.
+// nullopt when the task was cancelled or threw.
+template <class T>
+std::optional<T> block_on(Runtime& runtime, Task<T> task) {
+    auto [tx, rx] = oneshot<T>();
+    runtime.spawn([](Task<T> t, OneShotSender<T> out) -> Task<void> {
+        std::move(out).send(co_await std::move(t));
+    }(std::move(task), std::move(tx)));
+    return rx.receive_blocking();
+}
+bool block_on(Runtime& runtime, Task<void> task);
+
+}  // namespace corvane::rt

@@ -1,0 +1,161 @@
+#include "src/core/runtime.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace rt = corvane::rt;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string thread_name() {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return buf;
+}
+
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(e.path() / "comm");
+        std::string comm;
+        std::getline(f, comm);
+        n += comm == name;
+    }
+    return n;
+}
+
+std::shared_ptr<rt::Runtime> make_runtime() {
+    auto r = rt::Runtime::create();
+    EXPECT_TRUE(r.ok());
+    return std::move(r).value();
+}
+
+}  // namespace
+
+TEST(Runtime, RunsExactlyTwoNamedIoThreadsAndASeparatePool) {
+    ASSERT_EQ(threads_named("corvane-io"), 0);
+    {
+        auto runtime = make_runtime();
+        EXPECT_EQ(threads_named("corvane-io"), 2);
+        auto where = rt::block_on(*runtime, []() -> rt::Task<std::pair<std::string, std::string>> {
+            std::string io = thread_name();
+            std::string pool = co_await rt::run_blocking([] { return thread_name(); });
+            co_return std::pair{io, pool};
+        }());
+        ASSERT_TRUE(where.has_value());
+        EXPECT_EQ(where->first, "corvane-io");
+        EXPECT_EQ(where->second, "corvane-block");
+    }
+    EXPECT_EQ(threads_named("corvane-io"), 0);
+}
+
+TEST(Runtime, CancelStopsATaskWaitingOnATimerOrAChannel) {
+    auto runtime = make_runtime();
+    std::atomic<int> reached_end{0};
+    auto timer_task = runtime->spawn([](std::atomic<int>& end) -> rt::Task<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+        co_await t.async_wait(asio::use_awaitable);
+        ++end;
+    }(reached_end));
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    auto channel_task = runtime->spawn([](rt::Receiver<int> r, std::atomic<int>& end) -> rt::Task<void> {
+        co_await r.receive();
+        ++end;
+    }(std::move(rx), reached_end));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(timer_task.finished());
+    EXPECT_FALSE(channel_task.finished());
+    timer_task.cancel();
+    channel_task.cancel();
+    EXPECT_TRUE(timer_task.wait(5s));
+    EXPECT_TRUE(channel_task.wait(5s));
+    EXPECT_EQ(reached_end.load(), 0);
+    // The receiver went with the cancelled task.
+    EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Runtime, CancelledTaskStillWaitsForItsBlockingJob) {
+    auto runtime = make_runtime();
+    std::atomic<bool> job_done{false};
+    auto h = runtime->spawn([](std::atomic<bool>& done) -> rt::Task<void> {
+        co_await rt::run_blocking([&] {
+            std::this_thread::sleep_for(100ms);
+            done = true;
+        });
+        // The next await after cancellation fails.
+        asio::steady_timer t(co_await asio::this_coro::executor, 0ms);
+        co_await t.async_wait(asio::use_awaitable);
+        ADD_FAILURE() << "ran past cancellation";
+    }(job_done));
+    std::this_thread::sleep_for(20ms);
+    h.cancel();
+    EXPECT_TRUE(h.wait(5s));
+    EXPECT_TRUE(job_done.load());
+}
+
+TEST(Channel, KeepsEachProducersOrderAndClosesWhenSendersAreGone) {
+    auto runtime = make_runtime();
+    constexpr int producers = 4, per = 2000;
+    auto [tx, rx] = rt::unbounded_channel<std::pair<int, int>>();
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([p, s = tx] {
+            for (int i = 0; i < per; ++i) ASSERT_TRUE(s.send({p, i}));
+        });
+    }
+    { auto drop = std::move(tx); }
+    auto seen = rt::block_on(*runtime, [](rt::Receiver<std::pair<int, int>> r) -> rt::Task<std::vector<int>> {
+        std::vector<int> next(producers, 0);
+        while (auto item = co_await r.receive()) {
+            auto [p, i] = *item;
+            if (i != next[p]) co_return std::vector<int>{-1};
+            ++next[p];
+        }
+        co_return next;
+    }(std::move(rx)));
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, std::vector<int>(producers, per));
+}
+
+TEST(Channel, TryReceiveNeverBlocksAndDrainsInOrder) {
+    auto [tx, rx] = rt::unbounded_channel<std::string>();
+    EXPECT_FALSE(rx.try_receive().has_value());
+    tx.send("a");
+    tx.send("b");
+    EXPECT_EQ(rx.try_receive(), "a");
+    EXPECT_EQ(rx.try_receive(), "b");
+    EXPECT_FALSE(rx.try_receive().has_value());
+    EXPECT_FALSE(rx.is_closed());
+}
+
+TEST(Channel, SendAfterReceiverDroppedReportsFalse) {
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    { auto drop = std::move(rx); }
+    EXPECT_FALSE(tx.send(7));
+}
+
+TEST(OneShot, DeliversOnceOrClosesWhenSenderDropped) {
+    {
+        auto [tx, rx] = rt::oneshot<int>();
+        std::thread t([s = std::move(tx)]() mutable { std::move(s).send(42); });
+        EXPECT_EQ(rx.receive_blocking(5000ms), 42);
+        t.join();
+    }
+    {
+        auto [tx, rx] = rt::oneshot<int>();
+        { auto drop = std::move(tx); }
+        EXPECT_FALSE(rx.receive_blocking(5000ms).has_value());
+        EXPECT_TRUE(rx.is_closed());
+    }
+}
