@@ -1,0 +1,26 @@
+#include "gui/input.hpp"
+
+#include <algorithm>
+
+namespace gui {
+
+bool Modifiers::matches_logically(Modifiers pattern) const {
+    if (pattern.alt && !alt) return false;
+    if (pattern.shift && !shift) return false;
+    const bool pattern_command = pattern.ctrl || pattern.command;
+    const bool held_command = ctrl || command;
+    return pattern_command == held_command;
+}
+
+size_t FrameInput::consume_key(Modifiers pattern, Key key) {
+    size_t count = 0;
+    std::erase_if(events, [&](const Event& event) {
+        const auto* k = std::get_if<KeyEvent>(&event);
+        if (!k || !k->pressed || k->key != key || !k->modifiers.matches_logically(pattern)) return false;
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+}  // namespace gui

@@ -1,0 +1,46 @@
+#include "gui/input.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gui {
+namespace {
+
+TEST(Modifiers, LogicalMatching) {
+    const Modifiers none{};
+    const Modifiers shift{.shift = true};
+    const Modifiers alt{.alt = true};
+    const Modifiers ctrl = Modifiers::command_only();
+    const Modifiers ctrl_shift = Modifiers::command_shift();
+    struct Case {
+        Modifiers held;
+        Modifiers pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {none, none, true},         {shift, none, true},         {alt, none, true},
+        {ctrl, none, false},        {ctrl, ctrl, true},          {ctrl_shift, ctrl, true},
+        {none, ctrl, false},        {ctrl, ctrl_shift, false},   {ctrl_shift, ctrl_shift, true},
+        {shift, shift, true},       {none, shift, false},        {ctrl_shift, shift, false},
+        {{.ctrl = true}, ctrl, true},  // ctrl alone counts as the command key
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].held.matches_logically(cases[i].pattern), cases[i].matches) << "case " << i;
+    }
+}
+
+TEST(FrameInput, ConsumeKeyRemovesEveryMatchingPressOnly) {
+    FrameInput input;
+    input.events = {
+        KeyEvent{Key::K, true, false, Modifiers::command_only()},
+        KeyEvent{Key::K, false, false, Modifiers::command_only()},  // release
+        KeyEvent{Key::K, true, true, Modifiers::command_shift()},   // repeat, extra shift
+        KeyEvent{Key::K, true, false, {}},                          // no ctrl
+        KeyEvent{Key::J, true, false, Modifiers::command_only()},
+    };
+    EXPECT_EQ(input.consume_key(Modifiers::command_only(), Key::K), 2u);
+    ASSERT_EQ(input.events.size(), 3u);
+    EXPECT_EQ(input.consume_key(Modifiers::command_only(), Key::K), 0u);
+}
+
+}  // namespace
+}  // namespace gui
