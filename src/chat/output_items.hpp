@@ -1,0 +1,41 @@
+#pragma once
+// Output items of a reply: the Responses-style item list of a message, kept in
+// step with the server's stream events, and turned into display blocks.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/chat/markup.hpp"
+
+namespace corvane::chat {
+
+using Json = nlohmann::json;
+
+// An event may name a position at most this far past the end of a list; one
+// that names a position further out is ignored, so a stray index cannot make
+// the list grow without bound.
+inline constexpr size_t kMaxOutputIndexGap = 1000;
+
+// Applies one "response.*" stream event to an output list in place.
+// Events of unexpected shape change nothing.
+void apply_responses_event(Json& output, const Json& event);
+
+// Makes `list` a list long enough to hold `index` (appending filler parts of
+// `kind`) and returns the element there.
+Json& set_output_item(Json& list, size_t index, std::string_view kind);
+
+// Inserts an item before position `index` (at most the list's length).
+void insert_output_item(Json& output, size_t index, Json item);
+
+// Display blocks of a message: from its output items when it has any,
+// otherwise from its content text.
+std::vector<ContentBlock> output_to_markdown(const Json& output, std::string_view content);
+
+// Appends the texts of a "reasoning_details" list to `text`.
+void reasoning_details_text(const Json& parts, std::string& text);
+
+}  // namespace corvane::chat

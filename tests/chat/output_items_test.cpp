@@ -1,0 +1,190 @@
+#include "src/chat/output_items.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/chat/support/blocks.hpp"
+
+namespace corvane::chat {
+namespace {
+
+using testing::details_block;
+using testing::text_block;
+
+Json apply_all(Json output, std::initializer_list<const char*> events) {
+    for (const char* event : events) apply_responses_event(output, Json::parse(event));
+    return output;
+}
+
+TEST(ApplyResponsesEvent, DeltaBeyondEndAppendsPlaceholders) {
+    Json out = apply_all(Json::array(), {R"({"type":"response.output_text.delta","output_index":2,"item_id":"m","delta":"Hi"})"});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], Json::parse(R"({"id":null,"type":"message","status":"in_progress","role":"assistant","content":[]})"));
+    EXPECT_TRUE(out[1]["id"].is_null());
+    EXPECT_EQ(out[2]["id"], "m");
+    EXPECT_EQ(out[2]["content"], Json::parse(R"([{"type":"output_text","text":"Hi"}])"));
+}
+
+TEST(ApplyResponsesEvent, ReasoningSummaryDeltaCreatesSummaryAndFillers) {
+    Json out = apply_all(Json::array(), {R"({"type":"response.reasoning_summary_text.delta","summary_index":1,"delta":"a"})",
+                                         R"({"type":"response.reasoning_summary_text.delta","summary_index":1,"delta":"b"})"});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["type"], "reasoning");
+    EXPECT_EQ(out[0]["summary"], Json::parse(R"([{"type":"summary_text","text":""},{"type":"summary_text","text":"ab"}])"));
+}
+
+TEST(ApplyResponsesEvent, ItemEventsReplaceByIdOrCallIdAndInsertOrAppend) {
+    Json out = Json::parse(R"([{"id":"a","type":"message"},{"type":"function_call","call_id":"c"}])");
+    out = apply_all(out, {
+        R"({"type":"response.output_item.done","item":{"id":"a","type":"message","v":2}})",
+        R"({"type":"response.output_item.done","item":{"call_id":"c","type":"function_call","v":3}})",
+        R"({"type":"response.output_item.added","output_index":1,"item":{"id":"n","type":"reasoning"}})",
+        R"({"type":"response.output_item.added","output_index":9,"item":{"id":"z"}})",
+        R"({"type":"response.output_item.added","output_index":0})",
+    });
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0]["v"], 2);
+    EXPECT_EQ(out[1]["id"], "n");
+    EXPECT_EQ(out[2]["v"], 3);
+    EXPECT_EQ(out[3]["id"], "z");
+}
+
+TEST(ApplyResponsesEvent, DoneItemInsideListReplacesAtTarget) {
+    Json out = apply_all(Json::parse(R"([{"id":"a"},{"id":"b"}])"),
+                         {R"({"type":"response.output_item.done","output_index":0,"item":{"id":"x"}})"});
+    EXPECT_EQ(out, Json::parse(R"([{"id":"x"},{"id":"b"}])"));
+}
+
+TEST(ApplyResponsesEvent, FunctionCallArgumentsDeltasThenDone) {
+    Json out = apply_all(Json::parse(R"([{"type":"function_call","call_id":"c"}])"),
+                         {R"({"type":"response.function_call_arguments.delta","item_id":"c","delta":"{\"a\""})",
+                          R"({"type":"response.function_call_arguments.delta","item_id":"c","delta":":1}"})"});
+    EXPECT_EQ(out[0]["arguments"], "{\"a\":1}");
+    out = apply_all(out, {R"({"type":"response.function_call_arguments.done","item_id":"c","arguments":"{}"})"});
+    EXPECT_EQ(out[0]["arguments"], "{}");
+}
+
+TEST(ApplyResponsesEvent, ContentPartEvents) {
+    Json reasoning = Json::parse(R"([{"type":"reasoning","content":[]}])");
+    EXPECT_EQ(apply_all(reasoning, {R"({"type":"response.content_part.added","part":{"type":"x"}})"}), reasoning);
+    Json without_content = Json::parse(R"([{"type":"message"}])");
+    EXPECT_EQ(apply_all(without_content, {R"({"type":"response.content_part.added","part":{"type":"x"}})"}), without_content);
+    Json out = apply_all(without_content, {R"({"type":"response.content_part.done","content_index":1,"part":{"type":"x"}})"});
+    EXPECT_EQ(out[0]["content"], Json::parse(R"([{"type":"output_text","text":""},{"type":"x"}])"));
+    out = apply_all(out, {R"({"type":"response.output_text.done","content_index":0,"text":"T"})"});
+    EXPECT_EQ(out[0]["content"][0]["text"], "T");
+}
+
+TEST(ApplyResponsesEvent, UnmatchedItemIdWithoutIndexActsOnLastItem) {
+    Json out = apply_all(Json::parse(R"([{"id":"a"},{"id":"b"}])"),
+                         {R"({"type":"response.refusal.delta","item_id":"zz","delta":"no"})"});
+    EXPECT_EQ(out[1]["content"], Json::parse(R"([{"type":"output_text","text":"","refusal":"no"}])"));
+    EXPECT_FALSE(out[0].contains("content"));
+}
+
+TEST(ApplyResponsesEvent, CompletedReplacesWholeList) {
+    Json out = apply_all(Json::parse(R"([{"id":"a"}])"), {R"({"type":"response.completed","response":{"output":[{"id":"z"}]}})"});
+    EXPECT_EQ(out, Json::parse(R"([{"id":"z"}])"));
+    EXPECT_EQ(apply_all(out, {R"({"type":"response.completed","response":{"output":5}})"}), out);
+}
+
+TEST(ApplyResponsesEvent, IgnoresEventsOfUnexpectedShape) {
+    const Json start = Json::parse(R"([{"id":"a","content":"not a list"}, "text item", 5])");
+    for (const char* event : {
+             R"({"type":"response.in_progress"})",
+             R"({"type":"response."})",
+             R"({"type":"respond.output_text.delta","delta":"x"})",
+             R"({"type":7})",
+             R"([1,2])",
+             R"({"type":"response.output_text.delta","output_index":1,"delta":"x"})",
+             R"({"type":"response.output_text.delta","output_index":-1,"delta":"x"})",
+             R"({"type":"response.output_item.done"})",
+         }) {
+        Json out = start;
+        apply_responses_event(out, Json::parse(event));
+        EXPECT_EQ(out, start) << event;
+    }
+    // A non-list "content" is replaced by a list once an event writes into it.
+    Json out = apply_all(start, {R"({"type":"response.output_text.delta","output_index":0,"delta":"x"})"});
+    EXPECT_EQ(out[0]["content"], Json::parse(R"([{"type":"output_text","text":"x"}])"));
+}
+
+TEST(ApplyResponsesEvent, IndexesFarPastTheEndAreIgnored) {
+    Json out = Json::array();
+    apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","output_index":1001,"delta":"x"})"));
+    EXPECT_TRUE(out.empty());
+    apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","output_index":18446744073709551615,"delta":"x"})"));
+    EXPECT_TRUE(out.empty());
+    apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","content_index":5000,"delta":"x"})"));
+    EXPECT_TRUE(out.empty());
+    apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","output_index":1000,"delta":"x"})"));
+    EXPECT_EQ(out.size(), 1001u);
+}
+
+TEST(OutputToMarkdown, WithoutItemsParsesContent) {
+    EXPECT_EQ(output_to_markdown(Json::array(), "<think>r</think>a"),
+              (std::vector<ContentBlock>{details_block("reasoning", "Thoughts", "r", true), text_block("a")}));
+}
+
+TEST(OutputToMarkdown, ItemsTakeOverFromContent) {
+    Json items = Json::parse(R"J([
+      {"type":"reasoning","status":"completed","duration":7,"summary":[{"type":"summary_text","text":" plan "}]},
+      {"type":"function_call","call_id":"c1","name":"search","arguments":"{\"q\":1}"},
+      {"type":"message","content":[{"type":"output_text","text":"  "}]},
+      {"type":"function_call","call_id":"c2","arguments":{"x":true},"status":"failed"},
+      {"type":"function_call_output","call_id":"c1","output":"found"},
+      {"type":"message","content":[{"type":"output_text","text":"Done."}]},
+      {"type":"open_webui:code_interpreter","status":"in_progress","code":"print(1)","output":null},
+      {"type":"open_webui:code_interpreter","lang":"js","code":"1","output":{"a":1}},
+      {"type":"reasoning","status":"in_progress","duration":1.5},
+      "junk", {"type":5}
+    ])J");
+    std::vector<ContentBlock> expected{
+        details_block("reasoning", "Thought for 7 seconds", "plan", true),
+        ContentBlock{ContentBlock::ToolCalls{{
+            {"search", "{\n  \"q\": 1\n}", "found", false},
+            {"tool", "{\n  \"x\": true\n}", std::nullopt, true},
+        }}},
+        text_block("Done."),
+        details_block("code_interpreter", "Analyzing\u2026", "```python\nprint(1)\n```\n", false),
+        details_block("code_interpreter", "Analyzed", "```js\n1\n```\n\n```\n{\"a\":1}\n```\n", true),
+        details_block("reasoning", "Thinking\u2026", "", false),
+    };
+    EXPECT_EQ(output_to_markdown(items, "content is not shown"), expected);
+}
+
+TEST(OutputToMarkdown, ToolCallErrorRules) {
+    struct Row {
+        const char* output_item;
+        bool is_error;
+    };
+    const Row rows[] = {
+        {R"({"output":"plain words"})", false},
+        {R"({"output":"{\"success\":false,\"message\":\"x\"}"})", true},
+        {R"({"output":"\"{\\\"success\\\":false,\\\"message\\\":\\\"x\\\"}\""})", true},
+        {R"({"output":"\"{\\\"success\\\":false}\""})", false},
+        {R"({"output":"{\"success\":true,\"ok\":false,\"message\":{}}"})", true},
+        {R"({"output":"{\"error\":\"  \"}"})", false},
+        {R"({"output":"{\"error\":{}}"})", true},
+        {R"({"output":"{\"status\":\" Error \"}"})", true},
+        {R"({"output":"[1]"})", false},
+        {R"({"output":"ok","status":"failed"})", true},
+    };
+    for (const Row& row : rows) {
+        Json output_item = Json::parse(row.output_item);
+        output_item["type"] = "function_call_output";
+        output_item["call_id"] = "c";
+        Json items = Json::array({Json{{"type", "function_call"}, {"call_id", "c"}, {"name", "t"}}, output_item});
+        auto blocks = output_to_markdown(items, "");
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(std::get<ContentBlock::ToolCalls>(blocks[0].value).calls.at(0).is_error, row.is_error) << row.output_item;
+    }
+}
+
+TEST(ReasoningDetailsText, TextBeforeSummary) {
+    std::string text = ">";
+    reasoning_details_text(Json::parse(R"([{"text":"a"},{"summary":"b"},{"text":5,"summary":"c"},"d",{"text":"e"}])"), text);
+    EXPECT_EQ(text, ">abe");
+}
+
+}  // namespace
+}  // namespace corvane::chat
