@@ -1,0 +1,160 @@
+#include "src/app/helpers.hpp"
+
+#include "tests/app/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace corvane::app {
+namespace {
+
+struct Message {
+    std::string role;
+    std::string content;
+    std::vector<Json> output;
+};
+
+TEST(ErrorContexts, WrapFailuresAndPassSuccesses) {
+    Result<int> failed = Error("No such file or directory (os error 2)");
+    EXPECT_EQ(context_reading(failed, "/tmp/rec.wav").error().to_string(),
+              "reading /tmp/rec.wav: No such file or directory (os error 2)");
+    EXPECT_EQ(context_writing(failed, "/x").error().message(), "writing /x");
+    EXPECT_EQ(context_could_not_create(failed, "a/b").error().message(), "could not create a/b");
+    EXPECT_EQ(context_could_not_write(failed, "a/b").error().message(), "could not write a/b");
+    EXPECT_EQ(context_message(failed, "replacing the program").error().message(), "replacing the program");
+    EXPECT_EQ(agent::tools::context_could_not_read(failed, "src/main.rs").error().message(),
+              "could not read src/main.rs");
+    EXPECT_EQ(*context_reading(Result<int>(7), "/x"), 7);
+    Status ok;
+    EXPECT_TRUE(context_writing(ok, "/x").ok());
+}
+
+TEST(ErrorContexts, CouldNotStartNamesTheShell) {
+    Status failed = Error("Permission denied");
+    test::TempDir dir;
+    auto missing = dir.path() / "bash";
+    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start sh");
+    // A link to an existing program counts.
+    std::filesystem::create_symlink("/bin/sh", missing);
+    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start bash");
+    std::filesystem::remove(missing);
+    std::filesystem::create_symlink(dir.path() / "nowhere", missing);
+    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start sh");
+}
+
+TEST(TextHelpers, TakeChars) {
+    struct Case {
+        std::string text;
+        size_t count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"😀éa…", 3, "😀éa"}, {"😀éa…", 0, ""},         {"abc", 10, "abc"},
+        {"日本語テキスト", 2, "日本"},  {"a\xff\xfe" "b", 2, "a\xff"}, {"é", 1, "é"},
+        {"\xe6\x97", 1, "\xe6"},  // a cut-off sequence: one byte at a time
+    };
+    for (const auto& c : cases) EXPECT_EQ(take_chars(c.text, c.count), c.expected) << c.text;
+}
+
+TEST(TextHelpers, StripMarkdownMarks) {
+    EXPECT_EQ(strip_markdown_marks("**bold** snake_case `c` ~x~ and é"), "bold snakecase c x and é");
+}
+
+TEST(TextHelpers, PercentEncodeId) {
+    EXPECT_EQ(percent_encode_id("a/b c"), "a%2Fb%20c");
+    EXPECT_EQ(percent_encode_id("é"), "%C3%A9");
+    EXPECT_EQ(percent_encode_id("A-z.0_~"), "A-z.0_~");
+}
+
+TEST(JsonHelpers, ImageUrlParts) {
+    Json content = Json::array({Json{{"type", "text"}, {"text", "hi"}}});
+    image_url_parts({"data:image/png;base64,AA", "data:image/jpeg;base64,BB"}, content);
+    ASSERT_EQ(content.size(), 3u);
+    EXPECT_EQ(content[1], Json::parse(R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}})"));
+    EXPECT_EQ(content[2]["image_url"]["url"], "data:image/jpeg;base64,BB");
+}
+
+TEST(JsonHelpers, CollectCallIds) {
+    Json output = Json::parse(R"([
+        {"type":"function_call","call_id":"c1"},
+        {"type":"function_call_output","call_id":"c1","output":"first"},
+        {"type":"function_call_output","call_id":5},
+        {"type":"function_call_output"},
+        "text",
+        {"type":"function_call_output","call_id":"c1","output":"second"},
+        {"type":"function_call_output","call_id":"c2","output":"x"}
+    ])");
+    auto by_id = collect_call_ids(output);
+    ASSERT_EQ(by_id.size(), 2u);
+    EXPECT_EQ(by_id["c1"]["output"], "second");
+    EXPECT_EQ(by_id["c2"]["output"], "x");
+    EXPECT_TRUE(collect_call_ids(Json::object()).empty());
+}
+
+TEST(JsonHelpers, NameFieldAndSuggestions) {
+    EXPECT_EQ(json_name_field(Json::parse(R"({"name":"work"})")), "work");
+    EXPECT_EQ(json_name_field(Json::parse(R"({"name":3})")), std::nullopt);
+    EXPECT_EQ(json_name_field(Json::parse(R"("work")")), std::nullopt);
+
+    struct Case {
+        const char* json;
+        std::optional<SuggestionText> expected;
+    };
+    const Case cases[] = {
+        {R"({"content":"c","title":["T","S","x"]})", SuggestionText{"T", "S", "c"}},
+        {R"({"content":"c","title":[1,"T"]})", SuggestionText{"T", "", "c"}},
+        {R"({"content":"c","title":"T"})", SuggestionText{"c", "", "c"}},
+        {R"({"content":"c","title":[]})", SuggestionText{"c", "", "c"}},
+        {R"({"content":"c"})", SuggestionText{"c", "", "c"}},
+        {R"({"title":["T"]})", std::nullopt},
+        {R"({"content":1})", std::nullopt},
+        {R"(["c"])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_content_or_title(Json::parse(c.json)), c.expected) << c.json;
+}
+
+TEST(JsonHelpers, IdsInSet) {
+    std::vector<std::string> ids{"a", "b", "c"};
+    EXPECT_EQ(ids_in_set(ids, {"b", "z"}), (std::set<std::string>{"b"}));
+    EXPECT_EQ(ids_in_set(ids, {}), (std::set<std::string>{"a", "b", "c"}));
+}
+
+TEST(JsonHelpers, ServerChatIdsSkipLocalAndEmpty) {
+    std::map<std::string, std::string> running{
+        {"r1", "chat-1"}, {"r2", "chat-1"}, {"r3", "local:3b0c9a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b"}, {"r4", ""},
+        {"r5", "chat-2"}};
+    EXPECT_EQ(server_chat_ids(running), (std::set<std::string>{"chat-1", "chat-2"}));
+}
+
+TEST(JsonHelpers, TranscriptEntries) {
+    std::map<std::string, Message> messages{
+        {"u", {"user", "hi", {}}},
+        {"a", {"assistant", "<think>r</think>ok", {}}},
+    };
+    auto plain = [](const Message& m) { return m.content.substr(m.content.find("</think>") + 8); };
+    EXPECT_EQ(transcript_entries({"u", "missing", "a"}, messages, plain),
+              (std::vector<std::string>{"### USER\nhi", "### ASSISTANT\nok"}));
+}
+
+TEST(JsonHelpers, NonUserEntries) {
+    std::map<std::string, Message> messages{
+        {"u", {"user", "question", {}}},
+        {"a1", {"assistant", "answer", {}}},
+        {"a2", {"assistant", " \n\u3000", {}}},
+        {"a3", {"assistant", "", {Json::object()}}},
+    };
+    auto entries = non_user_entries(messages);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries["a1"].first, "answer");
+    EXPECT_EQ(entries["a3"].second.size(), 1u);
+}
+
+TEST(SettingsBody, WidthIsCappedByTheArea) {
+    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(760, 400), 352);
+    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(300, 400), 300);
+    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(760, 400.51f), 352.5f);
+}
+
+}  // namespace
+}  // namespace corvane::app
