@@ -230,3 +230,21 @@ std::string to_upper_full(std::string_view text) {
 }
 
 }  // namespace corvane::app
+
+namespace corvane::app {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        pos = next;
+    }
+    return lines;
+}
+
+}  // namespace corvane::app

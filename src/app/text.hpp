@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::app {
 
@@ -28,5 +29,14 @@ bool is_blank(std::string_view text);
 // Full Unicode case mappings (a character may map to several).
 std::string to_lower_full(std::string_view text);
 std::string to_upper_full(std::string_view text);
+
+}  // namespace corvane::app
+
+namespace corvane::app {
+
+// The lines of a text: split after each line feed; a line loses its line feed
+// and a carriage return right before it; no empty last line after a final line
+// feed; an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace corvane::app
