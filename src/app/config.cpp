@@ -1,6 +1,7 @@
 #include "src/app/config.hpp"
 
 #include "src/app/text.hpp"
+#include "src/core/json.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,15 +17,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <set>
 #include <sstream>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 namespace corvane::app {
 
-using Json = nlohmann::json;
+using Json = json::Value;
 
 // [SECTION] Enumeration names
 
@@ -102,63 +101,8 @@ std::optional<std::filesystem::path> Config::path() {
 
 namespace {
 
-struct ParseFailure {
-    std::string message;
-};
-
-// Deeper nesting than this is refused, also inside skipped values.
-constexpr int MAX_NESTING = 128;
-
-// Parses exactly one JSON value; duplicate keys and deep nesting are errors.
-Result<Json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    int nesting = 0;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (++nesting > MAX_NESTING) throw ParseFailure{"recursion limit exceeded"};
-            if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            --nesting;
-            open_objects.pop_back();
-            break;
-        case Json::parse_event_t::array_end:
-            --nesting;
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-                throw ParseFailure{fmt::format("duplicate field `{}`", parsed.get<std::string>())};
-            }
-            break;
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
-    } catch (const ParseFailure& failure) {
-        return Error(failure.message);
-    } catch (const Json::exception& e) {
-        return Error(e.what());
-    }
-}
-
-std::string_view kind_of(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
-    }
-}
-
 Error wrong_type(const Json& v, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
+    return Error(fmt::format("invalid type: {}, expected {}", json::describe(v), expected));
 }
 
 Status read_string(const Json& v, std::string& out) {
@@ -261,7 +205,7 @@ bool known_effort(const std::string& effort) {
 }  // namespace
 
 Result<Config> Config::read(std::string_view text) {
-    auto parsed = parse_strict(text);
+    auto parsed = json::parse(text);
     if (!parsed) return std::move(parsed).error();
     const Json& root = *parsed;
     Config config;

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
+#include "src/core/json.hpp"
 
 namespace corvane::app {
 
-using Json = nlohmann::json;
+using Json = json::Value;
 
 // [SECTION] Error contexts
 // Each wraps a failure in one more context message; a success passes through.

@@ -15,8 +15,7 @@ std::vector<std::string> quote_lines(std::string_view text) {
 std::vector<Json> collect_export_items(std::string_view text) {
     std::vector<Json> items;
     for (std::string_view line : split_lines(text)) {
-        Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-        if (!value.is_discarded()) items.push_back(std::move(value));
+        if (auto value = json::parse(line)) items.push_back(std::move(value).value());
     }
     return items;
 }
@@ -43,7 +42,7 @@ std::vector<std::string> collect_relaunch_args(const std::vector<std::string>& a
 
 namespace corvane::api {
 
-std::vector<std::string> collect_content_texts(const nlohmann::json& parts) {
+std::vector<std::string> collect_content_texts(const json::Value& parts) {
     std::vector<std::string> texts;
     if (!parts.is_array()) return texts;
     for (const auto& part : parts) {
@@ -75,8 +74,8 @@ std::vector<std::string> collect_unquoted_lines(std::string_view text) {
 
 namespace corvane::agent {
 
-std::vector<nlohmann::json> collect_read_only_tools(const std::vector<nlohmann::json>& definitions) {
-    std::vector<nlohmann::json> kept;
+std::vector<json::Value> collect_read_only_tools(const std::vector<json::Value>& definitions) {
+    std::vector<json::Value> kept;
     for (const auto& definition : definitions) {
         if (!definition.is_object()) continue;
         auto function = definition.find("function");

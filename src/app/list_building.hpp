@@ -18,10 +18,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "src/core/json.hpp"
 
 namespace corvane::app {
-using Json = nlohmann::json;
+using Json = json::Value;
 
 // "> {line}" per line of the text; an empty line becomes ">" alone.
 std::vector<std::string> quote_lines(std::string_view text);
@@ -92,7 +92,7 @@ std::vector<std::string> collect_relaunch_args(const std::vector<std::string>& a
 namespace corvane::api {
 
 // The string "text" of each object element of a content array.
-std::vector<std::string> collect_content_texts(const nlohmann::json& parts);
+std::vector<std::string> collect_content_texts(const json::Value& parts);
 
 }  // namespace corvane::api
 
@@ -198,7 +198,7 @@ namespace corvane::agent {
 
 // The tool definitions whose "/function/name" is a string other than
 // "edit_file", "write_file" and "run_command".
-std::vector<nlohmann::json> collect_read_only_tools(const std::vector<nlohmann::json>& definitions);
+std::vector<json::Value> collect_read_only_tools(const std::vector<json::Value>& definitions);
 
 }  // namespace corvane::agent
 

@@ -114,7 +114,7 @@ TEST(JsonRules, ContentTextsExportItemsAndArrayStrings) {
     auto parts = Json::parse(R"([{"type":"text","text":"a"},{"type":"image_url"},{"text":5},"s",{"text":"b"}])");
     EXPECT_EQ(api::collect_content_texts(parts), (Strings{"a", "b"}));
 
-    auto items = collect_export_items("{\"id\":1}\nnot json\r\n[2]\n");
+    auto items = collect_export_items("{\"id\":1}\nnot json\r\n{\"a\":1,\"a\":2}\n[2]\n");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1], Json::parse("[2]"));
 
