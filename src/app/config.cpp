@@ -30,7 +30,6 @@ using Json = json::Value;
 namespace {
 constexpr std::array<std::string_view, 3> THEME_NAMES{"System", "Light", "Dark"};
 constexpr std::array<std::string_view, 2> APP_MODE_NAMES{"Chat", "Code"};
-constexpr std::array<std::string_view, 3> PERMISSION_NAMES{"Ask", "AutoEdit", "Auto"};
 constexpr std::array<std::string_view, 4> GLOW_NAMES{"Magical", "Fire", "Rainbow", "Radioactive"};
 
 template <class E, size_t N>
@@ -44,16 +43,12 @@ std::optional<E> from_name(const std::array<std::string_view, N>& names, std::st
 
 std::string_view to_name(ThemeMode mode) { return THEME_NAMES[static_cast<size_t>(mode)]; }
 std::string_view to_name(AppMode mode) { return APP_MODE_NAMES[static_cast<size_t>(mode)]; }
-std::string_view to_name(PermissionMode mode) { return PERMISSION_NAMES[static_cast<size_t>(mode)]; }
 std::string_view to_name(GlowStyle style) { return GLOW_NAMES[static_cast<size_t>(style)]; }
 std::optional<ThemeMode> theme_mode_from_name(std::string_view name) {
     return from_name<ThemeMode>(THEME_NAMES, name);
 }
 std::optional<AppMode> app_mode_from_name(std::string_view name) {
     return from_name<AppMode>(APP_MODE_NAMES, name);
-}
-std::optional<PermissionMode> permission_mode_from_name(std::string_view name) {
-    return from_name<PermissionMode>(PERMISSION_NAMES, name);
 }
 std::optional<GlowStyle> glow_style_from_name(std::string_view name) {
     return from_name<GlowStyle>(GLOW_NAMES, name);
@@ -184,7 +179,7 @@ const std::array<Field, Config::STORED_FIELD_COUNT>& fields() {
         {"app_mode", [](const Json& v, Config& c) { return read_enum(v, c.app_mode, app_mode_from_name, "AppMode"); }},
         {"code_folders", [](const Json& v, Config& c) { return read_paths(v, c.code_folders); }},
         {"code_permission", [](const Json& v, Config& c) {
-             return read_enum(v, c.code_permission, permission_mode_from_name, "PermissionMode");
+             return read_enum(v, c.code_permission, agent::parse_permission_mode, "PermissionMode");
          }},
         {"code_model", [](const Json& v, Config& c) { return read_optional_string(v, c.code_model); }},
         {"notify_when_done", [](const Json& v, Config& c) { return read_bool(v, c.notify_when_done); }},
@@ -389,7 +384,7 @@ std::string Config::to_file_text() const {
         {"widescreen", json_bool(widescreen)},
         {"app_mode", json_string(to_name(app_mode))},
         {"code_folders", json_paths(code_folders)},
-        {"code_permission", json_string(to_name(code_permission))},
+        {"code_permission", json_string(agent::permission_mode_name(code_permission))},
         {"code_model", json_optional(code_model)},
         {"notify_when_done", json_bool(notify_when_done)},
         {"keep_awake", json_bool(keep_awake)},

@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings record and its file, config.json.
 
+#include "src/agent/permission_mode.hpp"
 #include "src/core/error.hpp"
 
 #include <cstdint>
@@ -15,16 +16,14 @@ namespace corvane::app {
 // Each enumeration is stored as the exact, case-sensitive name of its value.
 enum class ThemeMode : uint8_t { System, Light, Dark };
 enum class AppMode : uint8_t { Chat, Code };
-enum class PermissionMode : uint8_t { Ask, AutoEdit, Auto };
+using agent::PermissionMode;
 enum class GlowStyle : uint8_t { Magical, Fire, Rainbow, Radioactive };
 
 std::string_view to_name(ThemeMode mode);
 std::string_view to_name(AppMode mode);
-std::string_view to_name(PermissionMode mode);
 std::string_view to_name(GlowStyle style);
 std::optional<ThemeMode> theme_mode_from_name(std::string_view name);
 std::optional<AppMode> app_mode_from_name(std::string_view name);
-std::optional<PermissionMode> permission_mode_from_name(std::string_view name);
 std::optional<GlowStyle> glow_style_from_name(std::string_view name);
 
 struct Config {
