@@ -1,0 +1,51 @@
+#pragma once
+// Small pure readers of facts in the server's records, and text encoders.
+// None of them fails: missing or odd data gives the documented fallback.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/api/workspace_records.hpp"
+#include "src/core/json.hpp"
+
+namespace corvane::api {
+
+// [SECTION] Model metadata
+
+// The first non-negative integer among info /params/num_ctx, meta "n_ctx" and
+// the record's context_length; a chosen 0 means unknown.
+std::optional<std::uint64_t> model_context_length(const Model& model);
+// The boolean at info /meta/capabilities/{name}; true when that is missing.
+bool model_has_capability(const Model& model, std::string_view name);
+// info /meta/toolIds as texts; empty unless it is an array of strings only.
+std::vector<std::string> model_tool_ids(const Model& model);
+// info /meta/defaultFeatureIds, read like model_tool_ids.
+std::vector<std::string> model_default_feature_ids(const Model& model);
+
+// [SECTION] Other records
+
+// The "description" string of the tool's meta object, else "".
+std::string json_description(const Tool& tool);
+// The "call_id" of every "function_call_output" item of a message's output.
+std::set<std::string> find_function_call_outputs(const json::Value& output);
+
+// [SECTION] Texts
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_lower(std::span<const unsigned char> bytes);
+std::string hex_lower(std::string_view bytes);
+// Every byte but ASCII letters, digits and "-._~" becomes "%XX".
+std::string percent_encode(std::string_view text);
+// Letters and digits of any script, "-" and blanks stay; every other
+// character (and every invalid byte) becomes "_".
+std::string safe_file_stem(std::string_view text);
+// Folders by their lower-cased names, compared byte by byte.
+std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b);
+
+}  // namespace corvane::api
