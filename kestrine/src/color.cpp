@@ -6,8 +6,9 @@ namespace kestrine {
 
 namespace {
 uint8_t scale_channel(uint8_t c, float t) {
-    float v = std::min(std::max(static_cast<float>(c) * t + 0.5f, 0.0f), 255.0f);
-    return static_cast<uint8_t>(v);  // NaN never reaches here: max/min pick the bounds
+    float v = static_cast<float>(c) * t + 0.5f;
+    if (!(v > 0)) return 0;  // also NaN, from 0 times an infinite factor
+    return static_cast<uint8_t>(std::min(v, 255.0f));
 }
 }  // namespace
 

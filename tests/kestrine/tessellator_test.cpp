@@ -1,0 +1,370 @@
+#include "kestrine/src/tessellator.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrine/src/log.hpp"
+#include "tests/kestrine/support/mesh_checks.hpp"
+
+namespace kestrine {
+namespace {
+
+using testing::triangle_count;
+using testing::well_formed;
+
+const Color RED{200, 100, 50, 255};
+const Color BLUE{0, 0, 255, 255};
+
+// The discs of the font atlas: radius 0.5, then 2^(m/2 - 1) up to 8.
+std::vector<PreparedDisc> atlas_discs() {
+    std::vector<PreparedDisc> discs;
+    float x = 0;
+    for (float r : {0.5f, 0.70710677f, 1.0f, 1.4142135f, 2.0f, 2.828427f, 4.0f, 5.656854f, 8.0f}) {
+        float w = 2 * std::ceil(r + 0.5f) + 1;
+        discs.push_back({{{x / 256, 0}, {(x + w) / 256, w / 64}}, r, w});
+        x += w + 1;
+    }
+    return discs;
+}
+
+Tessellator make(TessellationOptions options = {}, float ppp = 1) {
+    return Tessellator(ppp, options, {256, 64}, atlas_discs());
+}
+
+Rectangle colored_bounds(const Mesh& mesh, Color color) {
+    Rectangle box = Rectangle::nothing();
+    for (const Vertex& v : mesh.vertices) {
+        if (v.color == color) box.extend_with(v.pos);
+    }
+    return box;
+}
+
+Point midpoint(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
+
+// The centre line of a two-point thick stroke: the middle of its two inner vertices.
+std::pair<Point, Point> stroked_ends(const Mesh& mesh) {
+    return {midpoint(mesh.vertices[1].pos, mesh.vertices[2].pos), midpoint(mesh.vertices[5].pos, mesh.vertices[6].pos)};
+}
+
+TEST(LineSegment, SnapsAxisAlignedSegmentsToPixels) {
+    struct Case {
+        const char* name;
+        Point a, b;
+        float width;
+        Point expected_a, expected_b;
+    };
+    const Case cases[] = {
+        {"horizontal, odd width on pixel centres", {10.3f, 5.2f}, {20.7f, 5.2f}, 1, {10.5f, 5.5f}, {20.5f, 5.5f}},
+        {"horizontal, even width on pixel edges", {10.3f, 5.2f}, {20.7f, 5.2f}, 2, {10.5f, 5}, {20.5f, 5}},
+        {"horizontal, drawn right to left", {20.7f, 5.2f}, {10.3f, 5.2f}, 3, {20.5f, 5.5f}, {10.5f, 5.5f}},
+        {"vertical", {5.2f, 10.3f}, {5.2f, 20.7f}, 1, {5.5f, 10.5f}, {5.5f, 20.5f}},
+        {"diagonal is never snapped", {10.3f, 5.2f}, {20.7f, 6.2f}, 1, {10.3f, 5.2f}, {20.7f, 6.2f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessellator tessellator = make();
+        Mesh mesh;
+        tessellator.tessellate_line_segment(c.a, c.b, {c.width, RED}, mesh);
+        ASSERT_EQ(mesh.vertices.size(), 8u);
+        auto [a, b] = stroked_ends(mesh);
+        EXPECT_FLOAT_EQ(a.x, c.expected_a.x);
+        EXPECT_FLOAT_EQ(a.y, c.expected_a.y);
+        EXPECT_FLOAT_EQ(b.x, c.expected_b.x);
+        EXPECT_FLOAT_EQ(b.y, c.expected_b.y);
+    }
+}
+
+TEST(LineSegment, ShortVerticalIsAlsoSnappedAsHorizontalWhenItsEndsMeet) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    tessellator.tessellate_line_segment({5.2f, 10.3f}, {5.2f, 10.4f}, {1, RED}, mesh);
+    ASSERT_EQ(mesh.vertices.size(), 8u);
+    auto [a, b] = stroked_ends(mesh);
+    EXPECT_EQ(a, (Point{5.5f, 10.5f}));
+    EXPECT_EQ(b, (Point{5.5f, 10.5f}));
+}
+
+TEST(LineSegment, InvisibleStrokesDrawNothingEvenWithoutCulling) {
+    Tessellator tessellator = make({.coarse_tessellation_culling = false});
+    Mesh mesh;
+    tessellator.tessellate_line_segment({0, 0}, {10, 0}, {0, RED}, mesh);
+    tessellator.tessellate_line_segment({0, 0}, {10, 0}, {2, Color::TRANSPARENT}, mesh);
+    EXPECT_TRUE(mesh.is_empty());
+}
+
+TEST(Path, OpenPathIsNeverFilledAndCulledPathsDrawNothing) {
+    Tessellator tessellator = make();
+    tessellator.set_clip_rect({{0, 0}, {100, 100}});
+    PathShape path{{{10, 10}, {50, 10}, {50, 50}}, false, BLUE, {2, ColorMode::solid(RED), StrokeKind::Middle}};
+    Mesh mesh;
+    tessellator.tessellate_path(path, mesh);
+    EXPECT_EQ(mesh.vertices.size(), 12u);
+    EXPECT_EQ(triangle_count(mesh), 16u);
+    EXPECT_EQ(colored_bounds(mesh, BLUE), Rectangle::nothing());
+
+    path.points = {{200, 200}, {300, 200}};
+    Mesh culled;
+    tessellator.tessellate_path(path, culled);
+    EXPECT_TRUE(culled.is_empty());
+}
+
+TEST(Circle, SmallFilledCirclesUseAPreRenderedDisc) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    tessellator.tessellate_circle({{10, 10}, 2, RED, {}}, mesh);
+    ASSERT_EQ(mesh.vertices.size(), 4u);
+    const PreparedDisc disc = atlas_discs()[5];  // radius 2.83, the first >= 2 * 2^(1/4)
+    EXPECT_EQ(mesh.vertices[0].uv, disc.uv.min);
+    EXPECT_EQ(mesh.vertices[3].uv, disc.uv.max);
+    float half = 2 * disc.w / disc.r * 0.5f;
+    EXPECT_FLOAT_EQ(mesh.vertices[0].pos.x, 10 - half);
+    EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+
+    Mesh stroked;
+    tessellator.tessellate_circle({{10, 10}, 2, RED, {1, BLUE}}, stroked);
+    EXPECT_EQ(stroked.vertices.size(), 4u + 9 * 4);  // disc, then the stroke alone
+
+    Mesh large;
+    tessellator.tessellate_circle({{10, 10}, 7, RED, {}}, large);
+    EXPECT_EQ(large.vertices.size(), 33u * 2);
+}
+
+TEST(Ellipse, PointsPerQuarterFollowTheLargerRadius) {
+    const std::pair<float, size_t> cases[] = {{100, 32}, {400, 100}, {10, 32}};
+    for (auto [rx, points] : cases) {
+        SCOPED_TRACE(rx);
+        Tessellator tessellator = make({.feathering = false});
+        Mesh mesh;
+        tessellator.tessellate_ellipse({{0, 0}, {rx, 10}, BLUE, {}, 0}, mesh);
+        ASSERT_EQ(mesh.vertices.size(), points);
+        EXPECT_EQ(mesh.vertices[0].pos, (Point{rx, 0}));
+        EXPECT_EQ(mesh.vertices[points / 4].pos, (Point{0, 10}));
+        EXPECT_EQ(mesh.vertices[points / 2].pos, (Point{-rx, 0}));
+    }
+}
+
+TEST(Ellipse, RotationTurnsThePointsAboutTheCentre) {
+    Tessellator tessellator = make({.feathering = false});
+    Mesh mesh;
+    tessellator.tessellate_ellipse({{5, 5}, {20, 10}, BLUE, {}, 1.5707964f}, mesh);
+    EXPECT_NEAR(mesh.vertices[0].pos.x, 5, 1e-4);
+    EXPECT_NEAR(mesh.vertices[0].pos.y, 25, 1e-4);
+}
+
+TEST(Rect, ThinRectanglesAreDrawnAsLines) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    tessellator.tessellate_rect({.rect = {{10, 0}, {11, 20}}, .fill = RED}, mesh);
+    ASSERT_EQ(mesh.vertices.size(), 8u);  // a two-point stroke
+    auto [a, b] = stroked_ends(mesh);
+    // The ends are snapped to pixel centres like any axis-aligned line.
+    EXPECT_EQ(a, (Point{10.5f, 0.5f}));
+    EXPECT_EQ(b, (Point{10.5f, 19.5f}));
+    EXPECT_EQ(mesh.vertices[1].color, RED);
+}
+
+TEST(Rect, MiddleStrokeRoundsToPixelCentresOrEdges) {
+    const std::pair<float, Rectangle> cases[] = {
+        {1, {{10.5f, 10.5f}, {20.5f, 20.5f}}},  // odd width: edges on x.5
+        {2, {{9.5f, 9.5f}, {21.5f, 21.5f}}},    // even width: rect on whole pixels, stroke covers 9..11
+    };
+    for (auto [width, expected] : cases) {
+        SCOPED_TRACE(width);
+        Tessellator tessellator = make();
+        Mesh mesh;
+        tessellator.tessellate_rect(
+            {.rect = {{10.2f, 10.3f}, {20.7f, 20.6f}}, .stroke = {width, RED}, .stroke_kind = StrokeKind::Middle},
+            mesh);
+        EXPECT_TRUE(well_formed(mesh));
+        EXPECT_EQ(colored_bounds(mesh, RED), expected);
+    }
+}
+
+TEST(Rect, StrokeKindsAndCoveringStroke) {
+    Tessellator tessellator = make({.feathering = false});
+    Mesh mesh;
+    tessellator.tessellate_rect({.rect = {{0, 0}, {20, 20}}, .stroke = {2, RED}, .stroke_kind = StrokeKind::Outside},
+                                mesh);
+    EXPECT_EQ(colored_bounds(mesh, RED), (Rectangle{{-2, -2}, {22, 22}}));
+
+    // A stroke as wide as the rectangle turns it into a plain fill of the stroke colour.
+    Mesh covered;
+    tessellator.tessellate_rect({.rect = {{0, 0}, {6, 6}}, .fill = BLUE, .stroke = {3, RED}}, covered);
+    EXPECT_EQ(covered.vertices.size(), 4u);
+    EXPECT_EQ(colored_bounds(covered, RED), (Rectangle{{0, 0}, {6, 6}}));
+}
+
+TEST(Rect, RoundedCornersStayWithinTheRectangle) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    tessellator.tessellate_rect({.rect = {{0, 0}, {40, 20}}, .corner_radius = CornerRadius::same(8), .fill = BLUE},
+                                mesh);
+    EXPECT_TRUE(well_formed(mesh));
+    Rectangle fill = colored_bounds(mesh, BLUE);
+    EXPECT_NEAR(fill.min.x, 0.5f, 1e-4);
+    EXPECT_NEAR(fill.max.y, 19.5f, 1e-4);
+    // No fill vertex near a sharp corner.
+    for (const Vertex& v : mesh.vertices) EXPECT_GT(std::hypot(v.pos.x, v.pos.y), 2.0f);
+}
+
+TEST(Rect, BlurWidensTheFringeForThatShapeOnly) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    tessellator.tessellate_rect({.rect = {{0, 0}, {100, 100}}, .fill = BLUE, .blur_width = 10}, mesh);
+    EXPECT_EQ(colored_bounds(mesh, Color::TRANSPARENT), (Rectangle{{-5, -5}, {105, 105}}));
+    EXPECT_EQ(tessellator.feathering(), 1);
+
+    Mesh sharp;
+    tessellator.tessellate_rect({.rect = {{0, 0}, {100, 100}}, .fill = BLUE}, sharp);
+    EXPECT_EQ(colored_bounds(sharp, Color::TRANSPARENT), (Rectangle{{-0.5f, -0.5f}, {100.5f, 100.5f}}));
+}
+
+TEST(Rect, BrushMapsUvAcrossTheRectangle) {
+    Tessellator tessellator = make({.feathering = false});
+    Mesh mesh;
+    auto brush = std::make_shared<const Brush>(Brush{TextureId::user(3), {{0.5f, 0}, {1, 0.5f}}});
+    tessellator.tessellate_rect({.rect = {{10, 10}, {20, 30}}, .fill = Color::WHITE, .brush = brush}, mesh);
+    EXPECT_EQ(mesh.texture, TextureId::user(3));
+    ASSERT_EQ(mesh.vertices.size(), 4u);
+    for (const Vertex& v : mesh.vertices) {
+        EXPECT_FLOAT_EQ(v.uv.x, 0.5f + (v.pos.x - 10) / 10 * 0.5f);
+        EXPECT_FLOAT_EQ(v.uv.y, (v.pos.y - 10) / 20 * 0.5f);
+    }
+    EXPECT_EQ(triangle_count(mesh), 2u);
+}
+
+TEST(TessellatorDeathTest, ContractBreachesStop) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    EXPECT_DEATH(tessellator.tessellate_shape(PaintCallback{}, mesh), "Shape::Callback passed to Tessellator");
+
+    mesh.add_rect_with_uv({{0, 0}, {1, 1}}, {}, RED);
+    auto brush = std::make_shared<const Brush>(Brush{TextureId::user(1), {{0, 0}, {1, 1}}});
+    EXPECT_DEATH(tessellator.tessellate_rect({.rect = {{0, 0}, {10, 10}}, .fill = RED, .brush = brush}, mesh),
+                 "Mixing different `texture_id` in the same ");
+}
+
+ClipShape clipped(Shape shape, Rectangle clip = {{0, 0}, {100, 100}}) { return {clip, std::move(shape), {}}; }
+
+Shape filled_rect(Rectangle r) { return RectShape{.rect = r, .fill = BLUE}; }
+
+TEST(TessellateShapes, MergesRunsWithTheSameClipAndTexture) {
+    auto brush = std::make_shared<const Brush>(Brush{TextureId::user(9), {{0, 0}, {1, 1}}});
+    std::vector<ClipShape> shapes;
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}})));
+    shapes.push_back(clipped(filled_rect({{20, 0}, {30, 10}})));
+    auto primitives = make().tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 1u);
+
+    shapes.insert(shapes.begin() + 1, clipped(RectShape{.rect = {{0, 20}, {10, 30}}, .fill = Color::WHITE, .brush = brush}));
+    primitives = make().tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 3u);
+    EXPECT_EQ(primitives[1].mesh()->texture, TextureId::user(9));
+    EXPECT_EQ(primitives[2].mesh()->texture, TextureId{});
+
+    // A different clip rectangle starts a new primitive too.
+    shapes.push_back(clipped(filled_rect({{0, 0}, {5, 5}}), {{0, 0}, {50, 50}}));
+    EXPECT_EQ(make().tessellate_shapes(shapes).size(), 4u);
+}
+
+TEST(TessellateShapes, DropsNonPositiveClipsAndEmptyMeshes) {
+    std::vector<ClipShape> shapes;
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}}), {{5, 0}, {5, 100}}));
+    shapes.push_back(clipped(filled_rect({{500, 500}, {510, 510}})));  // culled: empty mesh
+    shapes.push_back(clipped(Shape::noop()));
+    EXPECT_TRUE(make().tessellate_shapes(shapes).empty());
+
+    TessellationOptions ignore{.debug_ignore_clip_rects = true};
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}}), {{0, 0}, {1, 1}}));
+    auto primitives = make(ignore).tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 1u);
+    EXPECT_EQ(primitives[0].clip_rect, Rectangle::everything());
+}
+
+TEST(TessellateShapes, DebugClipRectsFollowEveryPrimitive) {
+    std::vector<ClipShape> shapes;
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}})));
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}}), {{0, 0}, {50, 50}}));
+    auto primitives = make({.debug_paint_clip_rects = true}).tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 4u);
+    EXPECT_EQ(primitives[1].clip_rect, Rectangle::everything());
+    const Color green{150, 255, 150, 255};
+    Rectangle outline = colored_bounds(*primitives[1].mesh(), green);
+    EXPECT_EQ(outline, (Rectangle{{-1.5f, -1.5f}, {101.5f, 101.5f}}));  // width 2 outside, minus the fringe
+    EXPECT_EQ(colored_bounds(*primitives[3].mesh(), green).max.x, 51.5f);
+}
+
+TEST(TessellateShapes, GroupsFlattenAndCallbacksAreCarried) {
+    struct Marker : PaintCallbackObject {};
+    auto marker = std::make_shared<const Marker>();
+    std::vector<ClipShape> shapes;
+    shapes.push_back({{{0, 0}, {100, 100}},
+                      Shape::group({filled_rect({{0, 0}, {10, 10}}), PaintCallback{{{1, 2}, {3, 4}}, marker},
+                                    filled_rect({{0, 0}, {10, 10}})}),
+                      {2, {10, 0}}});
+    auto primitives = make().tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 3u);
+    ASSERT_TRUE(primitives[1].callback());
+    EXPECT_EQ(primitives[1].callback()->rect, (Rectangle{{12, 4}, {16, 8}}));
+    EXPECT_EQ(primitives[1].callback()->callback, marker);
+}
+
+TEST(TessellateShapes, LayerTransformMapsVerticesAndTheClip) {
+    std::vector<ClipShape> shapes;
+    shapes.push_back({{{0, 0}, {100, 100}}, filled_rect({{0, 0}, {10, 10}}), {2, {10, 0}}});
+    auto primitives = make({.feathering = false}).tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 1u);
+    EXPECT_EQ(primitives[0].mesh()->bounds(), (Rectangle{{10, 0}, {30, 20}}));
+
+    // At scale 2 a rectangle at x 50..60 lands at 110..130, outside the clip.
+    shapes[0].shape = filled_rect({{50, 0}, {60, 10}});
+    EXPECT_TRUE(make().tessellate_shapes(shapes).empty());
+
+    // Degenerate transforms drop the shape.
+    for (ScaleTranslate bad : {ScaleTranslate{0, {}}, ScaleTranslate{NAN, {}}, ScaleTranslate{1, {INFINITY, 0}}}) {
+        shapes[0] = {{{0, 0}, {100, 100}}, filled_rect({{0, 0}, {10, 10}}), bad};
+        EXPECT_TRUE(make().tessellate_shapes(shapes).empty());
+    }
+}
+
+TEST(TessellateShapes, MeshShapesAreValidatedCulledAndMerged) {
+    Mesh quad;
+    quad.add_rect_with_uv({{0, 0}, {10, 10}}, {{0, 0}, {1, 1}}, RED);
+    Mesh broken = quad;
+    broken.indices.push_back(99);
+    Mesh far = quad;
+    for (Vertex& v : far.vertices) v.pos += Vector{500, 0};
+
+    std::vector<ClipShape> shapes;
+    shapes.push_back(clipped(Shape::mesh(quad)));
+    shapes.push_back(clipped(Shape::mesh(broken)));
+    shapes.push_back(clipped(Shape::mesh(far)));
+    auto primitives = make({.validate_meshes = true}).tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 1u);
+    EXPECT_EQ(primitives[0].mesh()->vertices.size(), 4u);
+}
+
+TEST(TessellateShapes, BadInputIsSkippedWithAWarning) {
+    std::vector<std::string> warnings;
+    log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
+        EXPECT_EQ(level, log::Level::Warn);
+        EXPECT_EQ(target, "kestrine::tessellator");
+        warnings.emplace_back(message);
+    });
+    std::vector<ClipShape> shapes;
+    shapes.push_back(clipped(PathShape{{{0, 0}, {NAN, 5}, {10, 10}}, true, BLUE, {}}));
+    shapes.push_back(clipped(PathShape{{{0, 0}}, false, BLUE, {}}));
+    shapes.push_back(clipped(CircleShape{{10, 10}, 0, BLUE, {}}));
+    shapes.push_back(clipped(CircleShape{{NAN, 10}, 5, BLUE, {}}));
+    shapes.push_back(clipped(RectShape{.rect = {{0, NAN}, {10, 10}}, .fill = BLUE}));
+    shapes.push_back(clipped(Shape::line_segment({0, 0}, {NAN, 0}, {1, RED})));
+    shapes.push_back(clipped(filled_rect({{0, 0}, {10, 10}})));
+    auto primitives = make({.feathering = false}).tessellate_shapes(shapes);
+    log::set_sink({});
+
+    EXPECT_EQ(warnings.size(), 6u);
+    ASSERT_EQ(primitives.size(), 1u);
+    EXPECT_EQ(primitives[0].mesh()->vertices.size(), 4u);  // only the good rectangle
+}
+
+}  // namespace
+}  // namespace kestrine
