@@ -31,7 +31,8 @@ void Mesh::append(const Mesh& other) {
         programmer_error("Can't merge Mesh using different textures");
     }
     uint32_t n = vertex_count();
-    indices.reserve(indices.size() + other.indices.size());
+    reserve_indices(other.indices.size());
+    reserve_vertices(other.vertices.size());
     for (uint32_t index : other.indices) indices.push_back(index + n);
     vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Triangle meshes bound to one texture: what the tessellator hands the renderer.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct Mesh {
     // The vertex count fits in u32 and every index is below it.
     bool is_valid() const;
 
-    void reserve_triangles(size_t count) { indices.reserve(indices.size() + 3 * count); }
-    void reserve_vertices(size_t count) { vertices.reserve(vertices.size() + count); }
+    // Room for `count` more; capacity still grows geometrically, so many small
+    // reservations on one growing mesh stay linear.
+    void reserve_indices(size_t count) { reserve_more(indices, count); }
+    void reserve_vertices(size_t count) { reserve_more(vertices, count); }
     void add_triangle(uint32_t a, uint32_t b, uint32_t c) {
         indices.push_back(a);
         indices.push_back(b);
@@ -53,6 +56,13 @@ struct Mesh {
     Rectangle bounds() const;
 
     friend bool operator==(const Mesh&, const Mesh&) = default;
+
+private:
+    template <typename List>
+    static void reserve_more(List& list, size_t count) {
+        size_t needed = list.size() + count;
+        if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+    }
 };
 
 }  // namespace kestrine

@@ -191,7 +191,7 @@ void fill_convex_outline(Outline& outline, Color fill, float feathering, FillTri
     uint32_t base = mesh.vertex_count();
     if (feathering > 0) {
         if (outline.signed_area() < 0) outline.reverse_winding();
-        mesh.indices.reserve(mesh.indices.size() + 9 * size_t{n});
+        mesh.reserve_indices(9 * size_t{n});
         mesh.reserve_vertices(2 * size_t{n});
         float half = feathering / 2;
         const auto& points = outline.points();
@@ -205,7 +205,7 @@ void fill_convex_outline(Outline& outline, Color fill, float feathering, FillTri
         }
         triangulator(mesh, base, 2, n);
     } else {
-        mesh.indices.reserve(mesh.indices.size() + 3 * size_t{n});
+        mesh.reserve_indices(3 * size_t{n});
         mesh.reserve_vertices(n);
         for (const OutlinePoint& p : outline.points()) mesh.colored_vertex(p.pos, fill);
         triangulator(mesh, base, 1, n);
@@ -260,7 +260,7 @@ void paint_thin_stroke(Outline& outline, bool closed, float width, const StrokeC
     uint32_t base = mesh.vertex_count();
     bool filled = !fill.is_transparent();
     if (filled && feathering > width) outline.offset((feathering - width) / 2);
-    mesh.indices.reserve(mesh.indices.size() + 12 * size_t{n});
+    mesh.reserve_indices(12 * size_t{n});
     mesh.reserve_vertices(3 * size_t{n});
     float opacity = width / feathering;
     const auto& points = outline.points();
@@ -277,7 +277,7 @@ void paint_thin_stroke(Outline& outline, bool closed, float width, const StrokeC
         }
     }
     if (filled) {
-        mesh.indices.reserve(mesh.indices.size() + 3 * size_t{n} - 6);
+        mesh.reserve_indices(3 * size_t{n} - 6);
         triangulator(mesh, base + 2, 3, n);
     }
 }
@@ -301,7 +301,7 @@ void paint_thick_stroke(Outline& outline, bool closed, float width, const Stroke
     };
 
     if (closed) {
-        mesh.indices.reserve(mesh.indices.size() + 18 * size_t{n});
+        mesh.reserve_indices(18 * size_t{n});
         mesh.reserve_vertices(4 * size_t{n});
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t previous = i == 0 ? n - 1 : i - 1;
@@ -309,14 +309,14 @@ void paint_thick_stroke(Outline& outline, bool closed, float width, const Stroke
             add_thick_strip_triangles(mesh, base + 4 * previous, base + 4 * i);
         }
         if (!fill.is_transparent()) {
-            mesh.indices.reserve(mesh.indices.size() + 3 * size_t{n} - 6);
+            mesh.reserve_indices(3 * size_t{n} - 6);
             triangulator(mesh, base + 3, 4, n);
         }
         return;
     }
 
     // Open ends are feathered by pushing their outer vertices one fringe back along the line.
-    mesh.indices.reserve(mesh.indices.size() + 18 * size_t{n} + 12);
+    mesh.reserve_indices(18 * size_t{n} + 12);
     mesh.reserve_vertices(4 * size_t{n});
     {
         const OutlinePoint& p = points[0];
@@ -344,7 +344,7 @@ void paint_unfeathered_stroke(Outline& outline, bool closed, float width, const 
                               float feathering, FillTriangulator triangulator, Mesh& mesh) {
     auto n = static_cast<uint32_t>(outline.size());
     uint32_t base = mesh.vertex_count();
-    mesh.indices.reserve(mesh.indices.size() + 6 * size_t{n});
+    mesh.reserve_indices(6 * size_t{n});
     mesh.reserve_vertices(2 * size_t{n});
     uint32_t segments = closed ? n : n - 1;
     uint32_t wrap = 2 * n;

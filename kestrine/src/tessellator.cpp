@@ -511,7 +511,7 @@ void Tessellator::fill_rect_with_brush(const Brush& brush, const Rectangle& oute
             previous = p.pos;
         }
         if (area < 0) outline.reverse_winding();
-        out.indices.reserve(out.indices.size() + 9 * size_t{n});
+        out.reserve_indices(9 * size_t{n});
         out.reserve_vertices(2 * size_t{n});
         const float half = feathering / 2;
         for (const OutlinePoint& p : outline.points()) {
