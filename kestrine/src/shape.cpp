@@ -104,7 +104,7 @@ void Shape::transform(const ScaleTranslate& t) {
 }
 
 void Shape::scale_text(TextShape& text, float scale, Vector translation) {
-    text.pos = ScaleTranslate{scale, translation}.apply(text.pos);
+    text.position = ScaleTranslate{scale, translation}.apply(text.position);
     text.underline.width *= scale;
     // FIXME: scale the galley (copy-on-write) once laid-out text exists in the library.
 }

@@ -67,8 +67,8 @@ struct RectShape {
 };
 
 struct TextShape {
-    Point pos;  // where the galley's origin goes
-    std::shared_ptr<text::Galley> galley;
+    Point position;  // where the galley's origin goes
+    std::shared_ptr<const text::Galley> galley;  // copied before a change while shared
     Stroke underline;  // drawn under every row unless width 0 with the transparent colour
     Color fallback_color;  // replaces Color::PLACEHOLDER in the galley's vertices
     std::optional<Color> override_text_color;  // replaces the colour of glyph vertices

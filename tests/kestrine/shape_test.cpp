@@ -48,7 +48,7 @@ TEST(ShapeTransform, EveryKindMovesItsPointsAndLengths) {
                                 PathShape{{{1, 2}}, true, {}, {3, {}, StrokeKind::Inside}},
                                 QuadraticBezierShape{{{{0, 0}, {1, 1}, {2, 0}}}},
                                 PaintCallback{{{0, 0}, {1, 1}}, nullptr},
-                                TextShape{.pos = {5, 5}, .underline = {1, Color::WHITE}}});
+                                TextShape{.position = {5, 5}, .underline = {1, Color::WHITE}}});
     group.transform(t);
     const auto& shapes = std::get<Shape::Group>(group.value).shapes;
     const auto& circle = std::get<CircleShape>(shapes[0].value);
@@ -67,7 +67,7 @@ TEST(ShapeTransform, EveryKindMovesItsPointsAndLengths) {
     EXPECT_EQ(std::get<QuadraticBezierShape>(shapes[4].value).points[1], (Point{3, 1}));
     EXPECT_EQ(std::get<PaintCallback>(shapes[5].value).rect, (Rectangle{{1, -1}, {3, 1}}));
     const auto& text = std::get<TextShape>(shapes[6].value);
-    EXPECT_EQ(text.pos, (Point{11, 9}));
+    EXPECT_EQ(text.position, (Point{11, 9}));
     EXPECT_EQ(text.underline.width, 2);
 }
 

@@ -232,6 +232,41 @@ TEST(Rect, BrushMapsUvAcrossTheRectangle) {
     EXPECT_EQ(triangle_count(mesh), 2u);
 }
 
+TEST(Rect, FeatheredBrushFillHasAFringeRing) {
+    Tessellator tessellator = make();
+    Mesh mesh;
+    auto brush = std::make_shared<const Brush>(Brush{TextureId::user(3), {{0, 0}, {1, 1}}});
+    tessellator.tessellate_rect({.rect = {{10, 10}, {20, 30}}, .fill = Color::WHITE, .brush = brush}, mesh);
+    ASSERT_EQ(mesh.vertices.size(), 8u);
+    EXPECT_EQ(triangle_count(mesh), 2u + 8u);
+    EXPECT_TRUE(well_formed(mesh));
+    EXPECT_EQ(colored_bounds(mesh, Color::TRANSPARENT), (Rectangle{{9.5f, 9.5f}, {20.5f, 30.5f}}));
+    // The fringe samples just outside the uv rectangle, as its position says.
+    for (const Vertex& v : mesh.vertices) EXPECT_FLOAT_EQ(v.uv.x, (v.pos.x - 10) / 10);
+}
+
+TEST(Rect, RotationTurnsTheOutlineAboutTheCentreAndCullsByTheTurnedBox) {
+    Tessellator tessellator = make({.feathering = false, .round_rects_to_pixels = false});
+    RectShape rect{.rect = {{0, 0}, {40, 10}}, .fill = BLUE, .angle = 1.5707964f};
+    Mesh mesh;
+    tessellator.tessellate_rect(rect, mesh);
+    Rectangle box = mesh.bounds();
+    EXPECT_NEAR(box.min.x, 15, 1e-4);
+    EXPECT_NEAR(box.max.x, 25, 1e-4);
+    EXPECT_NEAR(box.min.y, -15, 1e-4);
+    EXPECT_NEAR(box.max.y, 25, 1e-4);
+
+    // Unrotated it would miss a clip below y = 12; turned, it reaches down to 25.
+    tessellator.set_clip_rect({{0, 20}, {40, 40}});
+    Mesh turned;
+    tessellator.tessellate_rect(rect, turned);
+    EXPECT_FALSE(turned.is_empty());
+    rect.angle = 0;
+    Mesh flat;
+    tessellator.tessellate_rect(rect, flat);
+    EXPECT_TRUE(flat.is_empty());
+}
+
 TEST(TessellatorDeathTest, ContractBreachesStop) {
     Tessellator tessellator = make();
     Mesh mesh;
