@@ -349,6 +349,12 @@ std::string json_optional(const std::optional<std::string>& text) {
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
+// A number too large for a float reads as infinity; written as null it would
+// make the whole file unreadable on the next start, so the default goes there.
+std::string stored_f32(float value, float fallback) {
+    return format_f32(std::isfinite(value) ? value : fallback);
+}
+
 std::string json_paths(const std::vector<std::filesystem::path>& paths) {
     std::vector<const std::string*> kept;
     for (const auto& path : paths) {
@@ -375,7 +381,7 @@ std::string Config::to_file_text() const {
         {"email", json_string(email)},
         {"token", json_optional(token)},
         {"theme", json_string(to_name(theme))},
-        {"ui_scale", format_f32(ui_scale)},
+        {"ui_scale", stored_f32(ui_scale, Config{}.ui_scale)},
         {"send_on_enter", json_bool(send_on_enter)},
         {"auto_title", json_bool(auto_title)},
         {"follow_ups", json_bool(follow_ups)},
@@ -389,7 +395,7 @@ std::string Config::to_file_text() const {
         {"notify_when_done", json_bool(notify_when_done)},
         {"keep_awake", json_bool(keep_awake)},
         {"reasoning_effort", json_optional(reasoning_effort)},
-        {"scroll_speed", format_f32(scroll_speed)},
+        {"scroll_speed", stored_f32(scroll_speed, Config{}.scroll_speed)},
         {"seasonal", json_bool(seasonal)},
         {"max_glow", json_string(to_name(max_glow))},
         {"check_updates", json_bool(check_updates)},

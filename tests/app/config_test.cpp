@@ -179,6 +179,19 @@ TEST(ConfigFile, NonUtf8FolderIsLeftOutAndTheRestIsSaved) {
     EXPECT_EQ(loaded.code_folders, (std::vector<std::filesystem::path>{"/ok", "/also-ok"}));
 }
 
+TEST(ConfigFile, OutOfRangeNumberDoesNotMakeTheNextFileUnreadable) {
+    TempDir dir;
+    auto file = dir.path() / "config.json";
+    write_text(file, R"({"scroll_speed":1e39,"token":"keep"})");
+    Config loaded = Config::load_from(file);
+    EXPECT_TRUE(std::isinf(loaded.scroll_speed));
+    ASSERT_TRUE(loaded.save_to(file).ok());
+    Config again = Config::load_from(file);
+    EXPECT_EQ(again.token, "keep");
+    EXPECT_EQ(again.scroll_speed, 1.0f);
+    EXPECT_FALSE(std::filesystem::exists(broken_copy_path(file)));
+}
+
 TEST(ConfigFile, FloatsUseShortestRoundTripForm) {
     struct Case {
         float value;
