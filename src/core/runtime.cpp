@@ -60,37 +60,37 @@ void Signal::notify() {
 }
 
 Task<void> Signal::wait(bool cancellable) {
-    auto self = shared_from_this();
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-        [self, cancellable](auto handler) {
-            std::unique_lock lock(self->mutex_);
-            if (self->set_) {
-                self->set_ = false;
-                lock.unlock();
-                auto w = std::make_unique<Waiter>(Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
-                complete(std::move(w), {});
-                return;
-            }
-            // The type-erased handler owns the slot of the awaiting coroutine, so
-            // the cancellation hook goes onto its slot.
-            self->waiter_ = std::make_unique<Waiter>(
-                Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
-            auto slot = asio::get_associated_cancellation_slot(self->waiter_->handler);
-            if (cancellable && slot.is_connected()) {
-                std::weak_ptr<Signal> weak = self;
-                slot.assign([weak](asio::cancellation_type) {
-                    auto s = weak.lock();
-                    if (!s) return;
-                    std::unique_ptr<Waiter> w;
-                    {
-                        std::lock_guard l(s->mutex_);
-                        w = std::move(s->waiter_);
-                    }
-                    if (w) complete(std::move(w), asio::error::operation_aborted);
-                });
-            }
-        },
-        asio::use_awaitable);
+    // A named initiation: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto init = [self = shared_from_this(), cancellable](auto handler) {
+        std::unique_lock lock(self->mutex_);
+        if (self->set_) {
+            self->set_ = false;
+            lock.unlock();
+            auto w = std::make_unique<Waiter>(Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+            complete(std::move(w), {});
+            return;
+        }
+        // The type-erased handler owns the slot of the awaiting coroutine, so
+        // the cancellation hook goes onto its slot.
+        self->waiter_ = std::make_unique<Waiter>(
+            Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+        auto slot = asio::get_associated_cancellation_slot(self->waiter_->handler);
+        if (cancellable && slot.is_connected()) {
+            std::weak_ptr<Signal> weak = self;
+            slot.assign([weak](asio::cancellation_type) {
+                auto s = weak.lock();
+                if (!s) return;
+                std::unique_ptr<Waiter> w;
+                {
+                    std::lock_guard l(s->mutex_);
+                    w = std::move(s->waiter_);
+                }
+                if (w) complete(std::move(w), asio::error::operation_aborted);
+            });
+        }
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(std::move(init),
+                                                                                    asio::use_awaitable);
 }
 
 bool Signal::wait_blocking(std::optional<std::chrono::milliseconds> timeout) {

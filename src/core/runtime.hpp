@@ -78,13 +78,14 @@ struct QueueState {
     std::optional<T> pop(bool& closed) {
         std::lock_guard lock(mutex);
         closed = false;
+        std::optional<T> out;
         if (!items.empty()) {
-            T v = std::move(items.front());
+            out.emplace(std::move(items.front()));
             items.pop_front();
-            return v;
+        } else {
+            closed = senders == 0;
         }
-        closed = senders == 0;
-        return std::nullopt;
+        return out;
     }
 };
 

@@ -1,0 +1,250 @@
+#include "src/api/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/app/text.hpp"
+
+namespace corvane::api {
+
+namespace {
+
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<Origin> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            Origin o{scheme, host, port};
+            for (auto* s : {&o.scheme, &o.host}) {
+                std::transform(s->begin(), s->end(), s->begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            }
+            out = std::move(o);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool token_is_sendable(std::string_view token) {
+    return std::none_of(token.begin(), token.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+}
+
+// The first `count` characters of UTF-8 text; bytes that are not a valid start
+// count as one character each.
+std::string_view first_chars(std::string_view text, size_t count) {
+    size_t pos = 0;
+    for (size_t n = 0; n < count && pos < text.size(); ++n) app::decode_utf8(text, pos);
+    return text.substr(0, pos);
+}
+
+}  // namespace
+
+Client Client::create(std::string_view server_address, std::optional<std::string> token) {
+    auto transport = http::Transport::create(http::Settings{.user_agent = USER_AGENT});
+    if (!transport) {
+        std::fprintf(stderr, "failed to build HTTP client: %s\n", transport.error().to_string().c_str());
+        std::exit(1);
+    }
+    Client c;
+    c.base_url_ = normalize_server_url(server_address);
+    c.token_ = std::move(token);
+    c.http_ = std::move(transport).value();
+    return c;
+}
+
+http::Request Client::request(http::Method method, std::string_view path) const {
+    http::Request req;
+    req.method = method;
+    if (starts_with(path, "http://") || starts_with(path, "https://")) {
+        req.url = std::string(path);
+    } else if (starts_with(path, "/") && !starts_with(path, "//")) {
+        req.url = base_url_ + std::string(path);
+    } else {
+        // Anything else could change the host the token goes to.
+        req.url = std::string(path);
+        req.failure = "request path must begin with a single \"/\"";
+        return req;
+    }
+    if (token_) {
+        auto own = origin_of(base_url_);
+        auto target = origin_of(req.url);
+        if (own && target && *own == *target) {
+            if (!token_is_sendable(*token_)) {
+                req.failure = "the token holds a character that cannot be sent in a header";
+            } else {
+                req.header("Authorization", "Bearer " + *token_, true);
+            }
+        }
+    }
+    return req;
+}
+
+rt::Task<Result<http::Response>> Client::send(http::Request request) const {
+    auto response = co_await http_->send(std::move(request));
+    if (!response) co_return std::move(response).error().context("network error");
+    int status = response->status();
+    if (status >= 200 && status <= 299) co_return std::move(response).value();
+    auto body = co_await response->text();
+    co_return refusal_error(status, body ? std::string_view(*body) : std::string_view());
+}
+
+rt::Task<Status> Client::del(std::string path) const {
+    auto response = co_await send(request(http::Method::Delete, path));
+    if (!response) co_return std::move(response).error();
+    co_return Status();
+}
+
+Error refusal_error(int status, std::string_view body) {
+    std::string detail;
+    bool found = false;
+    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!parsed.is_discarded()) {
+        if (parsed.is_object() && parsed.contains("detail")) {
+            const auto& d = parsed["detail"];
+            detail = d.is_string() ? d.get<std::string>() : json::write_compact(d);
+            found = true;
+        } else if (const auto* m = json::pointer(parsed, "/error/message"); m && m->is_string()) {
+            detail = m->get<std::string>();
+            found = true;
+        }
+    }
+    if (!found) detail = std::string(first_chars(body, 300));
+    if (detail.empty()) detail = std::string(reason_phrase(status));
+    return Error(std::to_string(status) + " " + detail);
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+std::string normalize_server_url(std::string_view text) {
+    std::string s(app::trim(text));
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    // Blanks and slashes alone are no address either.
+    bool only_blanks_and_slashes = true;
+    for (size_t pos = 0; pos < s.size() && only_blanks_and_slashes;) {
+        auto c = app::decode_utf8(s, pos);
+        only_blanks_and_slashes = c && (*c == '/' || app::is_white_space(*c));
+    }
+    if (only_blanks_and_slashes) return {};
+    if (!starts_with(s, "http://") && !starts_with(s, "https://")) s = "https://" + s;
+    if (ends_with(s, "/auth")) s.resize(s.size() - 5);
+    if (ends_with(s, "/api")) s.resize(s.size() - 4);
+    if (ends_with(s, "/api/v1")) s.resize(s.size() - 7);
+    if (auto at = s.find("/c/"); at != std::string::npos) s.resize(at);
+    return s;
+}
+
+std::optional<json::Value> extract_json_object(std::string_view text) {
+    auto open = text.find('{');
+    auto close = text.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    std::string_view stretch = text.substr(open, close - open + 1);
+    auto first = json::parse(stretch, json::DuplicateKeys::KeepLast);
+    if (first) return std::move(first).value();
+    std::string copy;
+    copy.reserve(stretch.size());
+    for (size_t i = 0; i < stretch.size(); ++i) {
+        char c = stretch[i];
+        if (c == '\'' || c == '`') {
+            copy += '"';
+        } else if (stretch.substr(i, 3) == "\xE2\x80\x98" || stretch.substr(i, 3) == "\xE2\x80\x99") {
+            copy += '"';
+            i += 2;
+        } else {
+            copy += c;
+        }
+    }
+    auto second = json::parse(copy, json::DuplicateKeys::KeepLast);
+    if (second) return std::move(second).value();
+    return std::nullopt;
+}
+
+}  // namespace corvane::api

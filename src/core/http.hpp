@@ -1,0 +1,102 @@
+#pragma once
+// The HTTP transport: one thread drives every transfer; requests are submitted from
+// any thread and awaited from coroutines; bodies arrive chunk by chunk.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/core/error.hpp"
+#include "src/core/runtime.hpp"
+
+namespace corvane::http {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+const char* method_name(Method m);
+
+struct Header {
+    std::string name;
+    std::string value;
+    // Kept out of every debug or error text.
+    bool sensitive = false;
+};
+
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::string filename;      // empty: a plain field
+    std::string content_type;  // empty: left to the transport
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::vector<FormPart> form;  // non-empty: sent as multipart/form-data
+    bool follow_redirects = true;
+    // Set when the request cannot be sent; send() reports it as a transport failure.
+    std::optional<std::string> failure;
+
+    Request& header(std::string name, std::string value, bool sensitive = false);
+    Request& json_body(std::string text);
+    Request& multipart(std::vector<FormPart> parts);
+    // Method, URL and headers with sensitive values masked.
+    std::string describe() const;
+};
+
+class Response {
+public:
+    struct Transfer;
+    explicit Response(std::shared_ptr<Transfer> t);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    // An unfinished transfer is abandoned at once.
+    ~Response();
+
+    int status() const;
+    // The address that answered, after redirects.
+    const std::string& url() const;
+    // The last value of a header of the final answer, by case-insensitive name.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // The next piece of the body as it arrives; nullopt at its end.
+    rt::Task<Result<std::optional<std::string>>> next_chunk();
+    // The rest of the body.
+    rt::Task<Result<std::string>> text();
+
+private:
+    std::shared_ptr<Transfer> t_;
+};
+
+struct Settings {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::seconds keepalive_idle{10};
+    std::chrono::seconds keepalive_interval{5};
+    int keepalive_probes = 3;
+    // Bytes held for a slow reader before the transfer is paused.
+    size_t max_buffered = 1 << 20;
+};
+
+// Shared by every copy of a client; safe to use from any thread.
+class Transport {
+public:
+    struct Impl;
+    static Result<std::shared_ptr<Transport>> create(Settings settings);
+    ~Transport();
+
+    // Resumes once the final status and headers arrived (or the transfer failed
+    // before that); the error text is the transport's own cause.
+    rt::Task<Result<Response>> send(Request request);
+
+private:
+    explicit Transport(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::http
