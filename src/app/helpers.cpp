@@ -1,5 +1,7 @@
 #include "src/app/helpers.hpp"
 
+#include "src/api/record_helpers.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,22 +22,7 @@ std::string strip_markdown_marks(std::string_view text) {
     return out;
 }
 
-std::string percent_encode_id(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string percent_encode_id(std::string_view text) { return api::percent_encode(text); }
 
 void image_url_parts(const std::vector<std::string>& data_urls, Json& content) {
     for (const auto& url : data_urls) {
@@ -57,32 +44,17 @@ std::map<std::string, Json> collect_call_ids(const Json& output) {
     return by_id;
 }
 
+// Both are the per-element steps of the list collectors, which hold the rules.
 std::optional<std::string> json_name_field(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto name = value.find("name");
-    if (name == value.end() || !name->is_string()) return std::nullopt;
-    return name->get<std::string>();
+    auto names = collect_tag_names(Json::array({value}));
+    if (names.empty()) return std::nullopt;
+    return std::move(names.front());
 }
 
-std::optional<SuggestionText> json_content_or_title(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto content = value.find("content");
-    if (content == value.end() || !content->is_string()) return std::nullopt;
-    SuggestionText suggestion;
-    suggestion.content = content->get<std::string>();
-    std::vector<std::string> titles;
-    if (auto title = value.find("title"); title != value.end() && title->is_array()) {
-        for (const Json& part : *title) {
-            if (part.is_string()) titles.push_back(part.get<std::string>());
-        }
-    }
-    if (titles.empty()) {
-        suggestion.title = suggestion.content;
-    } else {
-        suggestion.title = titles[0];
-        if (titles.size() > 1) suggestion.subtitle = titles[1];
-    }
-    return suggestion;
+std::optional<PromptSuggestion> json_content_or_title(const Json& value) {
+    auto suggestions = collect_prompt_suggestions(Json::array({value}));
+    if (suggestions.empty()) return std::nullopt;
+    return std::move(suggestions.front());
 }
 
 std::set<std::string> ids_in_set(const std::vector<std::string>& ids, const std::set<std::string>& reference) {

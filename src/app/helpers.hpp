@@ -2,6 +2,7 @@
 // Small shared helpers: error contexts that name what a failed operation was
 // about, and text and JSON helpers used by many screens and tasks.
 
+#include "src/app/json_lists.hpp"
 #include "src/app/text.hpp"
 #include "src/core/error.hpp"
 
@@ -66,15 +67,9 @@ std::map<std::string, Json> collect_call_ids(const Json& output);
 // The "name" of an object when it is a string.
 std::optional<std::string> json_name_field(const Json& value);
 
-struct SuggestionText {
-    std::string title;
-    std::string subtitle;
-    std::string content;
-    friend bool operator==(const SuggestionText&, const SuggestionText&) = default;
-};
 // One prompt suggestion: needs a string "content"; the title and subtitle are
 // the first two strings of its "title" array, else the content and nothing.
-std::optional<SuggestionText> json_content_or_title(const Json& value);
+std::optional<PromptSuggestion> json_content_or_title(const Json& value);
 
 // The ids that occur in `reference`; all of them when `reference` is empty.
 std::set<std::string> ids_in_set(const std::vector<std::string>& ids, const std::set<std::string>& reference);

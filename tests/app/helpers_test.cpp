@@ -99,14 +99,14 @@ TEST(JsonHelpers, NameFieldAndSuggestions) {
 
     struct Case {
         const char* json;
-        std::optional<SuggestionText> expected;
+        std::optional<PromptSuggestion> expected;
     };
     const Case cases[] = {
-        {R"({"content":"c","title":["T","S","x"]})", SuggestionText{"T", "S", "c"}},
-        {R"({"content":"c","title":[1,"T"]})", SuggestionText{"T", "", "c"}},
-        {R"({"content":"c","title":"T"})", SuggestionText{"c", "", "c"}},
-        {R"({"content":"c","title":[]})", SuggestionText{"c", "", "c"}},
-        {R"({"content":"c"})", SuggestionText{"c", "", "c"}},
+        {R"({"content":"c","title":["T","S","x"]})", PromptSuggestion{"T", "S", "c"}},
+        {R"({"content":"c","title":[1,"T"]})", PromptSuggestion{"T", "", "c"}},
+        {R"({"content":"c","title":"T"})", PromptSuggestion{"c", "", "c"}},
+        {R"({"content":"c","title":[]})", PromptSuggestion{"c", "", "c"}},
+        {R"({"content":"c"})", PromptSuggestion{"c", "", "c"}},
         {R"({"title":["T"]})", std::nullopt},
         {R"({"content":1})", std::nullopt},
         {R"(["c"])", std::nullopt},
