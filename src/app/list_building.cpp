@@ -12,6 +12,12 @@ std::vector<std::string> quote_lines(std::string_view text) {
     return quoted;
 }
 
+std::vector<std::string> collect_models_without_vision(const std::vector<std::string>& ids,
+                                                       const std::vector<api::Model>& models) {
+    return collect_models_without_vision(ids, models,
+                                         [](const api::Model& m) { return api::model_has_capability(m, "vision"); });
+}
+
 std::vector<Json> collect_export_items(std::string_view text) {
     std::vector<Json> items;
     for (std::string_view line : split_lines(text)) {
@@ -130,6 +136,14 @@ bool matches_query(std::string_view search, std::string_view field) {
     if (search.empty()) return true;
     return app::to_lower_full(field).find(app::to_lower_full(search)) != std::string::npos;
 }
+
+std::vector<std::string_view> search_fields(const api::Note& note) { return {note.title}; }
+std::vector<std::string_view> search_fields(const api::Tool& tool) { return {tool.name}; }
+std::vector<std::string_view> search_fields(const api::Model& model) {
+    return {model.name.empty() ? std::string_view(model.id) : std::string_view(model.name), model.id};
+}
+std::vector<std::string_view> search_fields(const api::Prompt& prompt) { return {prompt.name, prompt.command}; }
+std::vector<std::string_view> search_fields(const api::Knowledge& knowledge) { return {knowledge.name}; }
 
 }  // namespace corvane::ui::workspace
 

@@ -7,6 +7,8 @@
 // comment, so they serve the record types of the api, chat, agent and ui
 // modules alike.
 
+#include "src/api/record_helpers.hpp"
+#include "src/api/workspace_records.hpp"
 #include "src/app/text.hpp"
 
 #include <algorithm>
@@ -51,6 +53,10 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
     }
     return names;
 }
+
+// The same for the loaded models, by their "vision" capability.
+std::vector<std::string> collect_models_without_vision(const std::vector<std::string>& ids,
+                                                       const std::vector<api::Model>& models);
 
 // The server file records of the attachments whose upload finished, read with
 // `file_of` (an optional record, absent before the upload answered).
@@ -293,6 +299,18 @@ std::vector<Record> collect_workspace_rows(const std::vector<Record>& records, s
         }
     }
     return rows;
+}
+
+// The fields each workspace list is searched in.
+std::vector<std::string_view> search_fields(const api::Note& note);
+std::vector<std::string_view> search_fields(const api::Tool& tool);
+std::vector<std::string_view> search_fields(const api::Model& model);  // display name, then id
+std::vector<std::string_view> search_fields(const api::Prompt& prompt);
+std::vector<std::string_view> search_fields(const api::Knowledge& knowledge);
+
+template <class Record>
+std::vector<Record> collect_workspace_rows(const std::vector<Record>& records, std::string_view search) {
+    return collect_workspace_rows(records, search, [](const Record& r) { return search_fields(r); });
 }
 
 }  // namespace corvane::ui::workspace
