@@ -157,9 +157,9 @@ Result<FileChangeOutcome> apply_file_change(const fs::path& root, std::string_vi
     std::error_code ec;
     const fs::path folder = change->path.parent_path();
     fs::create_directories(folder, ec);
-    if (ec) return Error(ec.message()).context("could not create " + lossy_utf8(folder.native()));
+    if (ec) return app::context_could_not_create(Result<FileChangeOutcome>(Error(ec.message())), folder);
     if (auto written = write_whole(change->path, change->after); !written)
-        return std::move(written).error().context("could not write " + shown);
+        return app::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
 
     FileChangeOutcome outcome;
     outcome.diff = unified_diff(shown, change->before.value_or(""), change->after);

@@ -1,0 +1,173 @@
+#include "src/agent/tools/run_command.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/agent/support/fixtures.hpp"
+
+namespace corvane::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Alive and not a zombie waiting to be reaped.
+bool process_alive(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Waits briefly for a killed process to be gone (it may be reaped by init).
+bool gone_soon(pid_t pid) {
+    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    return !process_alive(pid);
+}
+
+class RunCommand : public ::testing::Test {
+protected:
+    TempDir dir;
+    const fs::path& root = dir.path();
+    LocalToolOutput run(const std::string& command, json extra = json::object()) {
+        extra["command"] = command;
+        return run_command(root, extra);
+    }
+};
+
+TEST_F(RunCommand, CombinesOutputAndStatus) {
+    struct Case {
+        std::string command;
+        std::string text;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"echo out; echo err >&2", "out\nerr\n\n[exit code 0]", false},
+        {"exit 3", "(no output)\n[exit code 3]", true},
+        {"printf partial; echo err >&2", "partial\nerr\n\n[exit code 0]", false},
+        {"echo hi; printf '  \\n\\n' >&2", "hi\n\n[exit code 0]", false},
+        {"echo before; kill -9 $$", "before\n\n[stopped by a signal]", true},
+        {"printf '\\377ok'", "\ufffdok\n[exit code 0]", false},
+        {"cat", "(no output)\n[exit code 0]", false},  // no input: stdin is the null device
+        {"echo $PAGER $GIT_PAGER $NO_COLOR $CLICOLOR $TERM", "cat cat 1 0 dumb\n\n[exit code 0]", false},
+    };
+    for (const auto& c : cases) {
+        auto out = run(c.command);
+        EXPECT_EQ(out.text, c.text) << c.command;
+        EXPECT_EQ(out.failed, c.failed) << c.command;
+        EXPECT_FALSE(out.diff || out.undo);
+    }
+    EXPECT_EQ(run("pwd").text, root.native() + "\n\n[exit code 0]");
+}
+
+TEST_F(RunCommand, LongOutputKeepsItsEnds) {
+    auto out = run("head -c 100000 /dev/zero | tr '\\0' 'a'");
+    const std::string expected =
+        std::string(15000, 'a') + "\n\u2026 [70000 characters omitted] \u2026\n" + std::string(15000, 'a') + "\n[exit code 0]";
+    EXPECT_EQ(out.text, expected);
+}
+
+TEST_F(RunCommand, FloodOfOutputIsCountedNotKept) {
+    // 24 MB on both streams: far more than is kept in memory.
+    auto out = run("head -c 12000000 /dev/zero | tr '\\0' 'o'; head -c 12000000 /dev/zero | tr '\\0' 'e' >&2");
+    const std::string expected = std::string(15000, 'o') + "\n\u2026 [23970001 characters omitted] \u2026\n" +
+                                 std::string(15000, 'e') + "\n[exit code 0]";
+    EXPECT_EQ(out.text, expected);
+}
+
+TEST_F(RunCommand, TimeLimitKillsTheWholeGroup) {
+    auto started = std::chrono::steady_clock::now();
+    pid_t leader = 0;
+    CommandOptions options;
+    options.on_start = [&](pid_t pid) { leader = pid; };
+    auto out = run_command(root, {{"command", "sleep 30 & echo $! > bg.pid; echo hi; wait"}, {"timeout_secs", 0}}, options);
+    EXPECT_EQ(out.text, "Timed out after 1 seconds; the command was stopped.");
+    EXPECT_TRUE(out.failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    pid_t background = std::stoi(read_file(root / "bg.pid"));
+    EXPECT_TRUE(gone_soon(background));
+    EXPECT_TRUE(gone_soon(leader));
+}
+
+TEST_F(RunCommand, BackgroundChildHoldingThePipesRunsUntilTheLimit) {
+    auto out = run("sleep 30 & echo $! > bg.pid; echo started", {{"timeout_secs", "1"}});
+    EXPECT_EQ(out.text, "Timed out after 1 seconds; the command was stopped.");
+    EXPECT_TRUE(gone_soon(std::stoi(read_file(root / "bg.pid"))));
+}
+
+TEST_F(RunCommand, BackgroundChildWithoutThePipesKeepsRunning) {
+    auto out = run("sleep 30 >/dev/null 2>&1 & echo $! > bg.pid; echo done");
+    EXPECT_EQ(out.text, "done\n\n[exit code 0]");
+    pid_t background = std::stoi(read_file(root / "bg.pid"));
+    EXPECT_TRUE(process_alive(background));
+    kill_process_group(background == 0 ? std::nullopt : std::optional<pid_t>(::getpgid(background)));
+    EXPECT_TRUE(gone_soon(background));
+}
+
+TEST_F(RunCommand, StopFromAnotherThreadEndsAtOnce) {
+    CommandStop stop;
+    CommandOptions options;
+    options.stop = &stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto out = run_command(root, {{"command", "echo $$ > leader.pid; sleep 30"}}, options);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(out.failed);
+    EXPECT_TRUE(gone_soon(std::stoi(read_file(root / "leader.pid"))));
+}
+
+TEST_F(RunCommand, RefusesWithoutACommandAndReportsStartFailures) {
+    for (const json& args : {json::object(), json{{"command", 5}}, json::array()}) {
+        auto out = run_command(root, args);
+        EXPECT_EQ(out.text, "Error: missing required argument \"command\"");
+        EXPECT_TRUE(out.failed);
+    }
+    CommandOptions options;
+    options.shell = "sh";
+    options.program = root / "missing-sh";
+    auto out = run_command(root, {{"command", "true"}}, options);
+    EXPECT_EQ(out.text, "Error: could not start sh: No such file or directory");
+    EXPECT_TRUE(out.failed);
+}
+
+TEST(CommandTimeout, DefaultsAndLimits) {
+    EXPECT_EQ(command_timeout(json::object()), 120s);
+    EXPECT_EQ(command_timeout({{"timeout_secs", 0}}), 1s);
+    EXPECT_EQ(command_timeout({{"timeout_secs", "45"}}), 45s);
+    EXPECT_EQ(command_timeout({{"timeout_secs", 5000}}), 600s);
+    EXPECT_EQ(command_timeout({{"timeout_secs", "soon"}}), 120s);
+}
+
+TEST(KillProcessGroup, KillsEveryMemberAndIgnoresNothing) {
+    kill_process_group(std::nullopt);  // nothing happens
+    kill_process_group(0);             // never this program's own group
+    kill_process_group(1);
+    TempDir dir;
+    CommandStop never;
+    std::optional<pid_t> leader;
+    std::thread runner([&] {
+        CommandOptions options;
+        options.on_start = [&](pid_t pid) { leader = pid; };
+        options.stop = &never;
+        run_command(dir.path(), {{"command", "sleep 60 & echo $! > bg.pid; sleep 60"}, {"timeout_secs", 30}}, options);
+    });
+    for (int i = 0; i < 200 && !fs::exists(dir / "bg.pid"); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(leader);
+    pid_t background = std::stoi(read_file(dir / "bg.pid"));
+    kill_process_group(leader);
+    runner.join();
+    EXPECT_TRUE(gone_soon(background));
+}
+
+}  // namespace
+}  // namespace corvane::agent::tools
