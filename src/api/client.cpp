@@ -1,10 +1,14 @@
 #include "src/api/client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "src/app/text.hpp"
 
@@ -117,6 +121,162 @@ rt::Task<Status> Client::del(std::string path) const {
     if (!response) co_return std::move(response).error();
     co_return Status();
 }
+
+// ---------------------------------------------------------------- endpoints
+
+rt::Task<Result<std::vector<ChatListItem>>> Client::list_chats(std::uint32_t page) const {
+    co_return co_await get_json<std::vector<ChatListItem>>("/api/v1/chats/?page=" + std::to_string(page));
+}
+
+rt::Task<Result<ChatRecord>> Client::get_chat(std::string chat_id) const {
+    co_return co_await get_json<ChatRecord>("/api/v1/chats/" + chat_id);
+}
+
+rt::Task<Result<ChatRecord>> Client::update_chat(std::string chat_id, json::Value chat) const {
+    json::Value body = json::Value::object();
+    body["chat"] = std::move(chat);
+    co_return co_await post_json<ChatRecord>("/api/v1/chats/" + chat_id, std::move(body));
+}
+
+rt::Task<Status> Client::delete_chat(std::string chat_id) const {
+    co_return co_await del("/api/v1/chats/" + chat_id);
+}
+
+rt::Task<Status> Client::toggle_chat_archive(std::string chat_id) const {
+    auto answer = co_await post_json<json::Value>("/api/v1/chats/" + chat_id + "/archive", json::Value::object());
+    if (!answer) co_return std::move(answer).error();
+    co_return Status();
+}
+
+rt::Task<Status> Client::add_chat_tag(std::string chat_id, std::string name) const {
+    json::Value body = json::Value::object();
+    body["name"] = std::move(name);
+    auto answer = co_await post_json<json::Value>("/api/v1/chats/" + chat_id + "/tags", std::move(body));
+    if (!answer) co_return std::move(answer).error();
+    co_return Status();
+}
+
+rt::Task<Status> Client::remove_chat_tag(std::string chat_id, std::string name) const {
+    json::Value body = json::Value::object();
+    body["name"] = std::move(name);
+    auto req = request(http::Method::Delete, "/api/v1/chats/" + chat_id + "/tags");
+    req.json_body(json::write_compact(body));
+    auto answer = co_await send(std::move(req));
+    if (!answer) co_return std::move(answer).error();
+    co_return Status();
+}
+
+rt::Task<Result<std::vector<Prompt>>> Client::list_prompts() const {
+    co_return co_await get_json<std::vector<Prompt>>("/api/v1/prompts/");
+}
+
+rt::Task<Result<std::vector<Knowledge>>> Client::list_knowledge() const {
+    auto answer = co_await get_json<json::Value>("/api/v1/knowledge/");
+    if (!answer) co_return std::move(answer).error();
+    co_return knowledge_list_from_value(*answer);
+}
+
+rt::Task<Result<std::vector<json::Value>>> Client::knowledge_files(std::string knowledge_id) const {
+    auto answer = co_await get_json<json::Value>("/api/v1/knowledge/" + knowledge_id + "/files");
+    if (!answer) co_return std::move(answer).error();
+    std::vector<json::Value> files;
+    if (answer->is_object()) {
+        auto it = answer->find("items");
+        if (it != answer->end() && it->is_array()) files.assign(it->begin(), it->end());
+    }
+    co_return files;
+}
+
+namespace {
+
+Result<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error(std::strerror(errno)).context("reading " + path);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Error(std::strerror(err)).context("reading " + path);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// The last component of a path, none for "", "/", "." and "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::string_view media_type_for_path(std::string_view path) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {"7z", "application/x-7z-compressed"}, {"aac", "audio/aac"}, {"avi", "video/x-msvideo"},
+        {"avif", "image/avif"}, {"bmp", "image/bmp"}, {"bz2", "application/x-bzip2"}, {"c", "text/x-c"},
+        {"cpp", "text/x-c"}, {"css", "text/css"}, {"csv", "text/csv"}, {"doc", "application/msword"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"epub", "application/epub+zip"}, {"flac", "audio/flac"}, {"gif", "image/gif"}, {"gz", "application/gzip"},
+        {"h", "text/x-c"}, {"htm", "text/html"}, {"html", "text/html"}, {"ico", "image/x-icon"},
+        {"ics", "text/calendar"}, {"java", "text/x-java-source"}, {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"},
+        {"js", "text/javascript"}, {"json", "application/json"}, {"m4a", "audio/mp4"}, {"md", "text/markdown"},
+        {"mjs", "text/javascript"}, {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},
+        {"mp4", "video/mp4"}, {"mpeg", "video/mpeg"}, {"odp", "application/vnd.oasis.opendocument.presentation"},
+        {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"odt", "application/vnd.oasis.opendocument.text"}, {"oga", "audio/ogg"}, {"ogg", "audio/ogg"},
+        {"ogv", "video/ogg"}, {"opus", "audio/opus"}, {"otf", "font/otf"}, {"pdf", "application/pdf"},
+        {"png", "image/png"}, {"ppt", "application/vnd.ms-powerpoint"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"py", "text/x-python"}, {"rar", "application/vnd.rar"}, {"rs", "text/x-rust"}, {"rtf", "application/rtf"},
+        {"sh", "application/x-sh"}, {"svg", "image/svg+xml"}, {"tar", "application/x-tar"}, {"tif", "image/tiff"},
+        {"tiff", "image/tiff"}, {"toml", "text/x-toml"}, {"ts", "video/mp2t"}, {"ttf", "font/ttf"},
+        {"txt", "text/plain"}, {"wav", "audio/wav"}, {"weba", "audio/webm"}, {"webm", "video/webm"},
+        {"webp", "image/webp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"xhtml", "application/xhtml+xml"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"xml", "text/xml"}, {"yaml", "text/yaml"}, {"yml", "text/yaml"}, {"zip", "application/zip"},
+    };
+    static constexpr std::string_view fallback = "application/octet-stream";
+    auto name = last_component(path);
+    if (!name) return fallback;
+    auto dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return fallback;
+    std::string ext(name->substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [e, type] : table) {
+        if (e == ext) return type;
+    }
+    return fallback;
+}
+
+rt::Task<Result<json::Value>> Client::upload_file(std::string path) const {
+    auto read_file = [&path] { return read_whole_file(path); };
+    auto data = co_await rt::run_blocking(read_file);
+    if (!data) co_return std::move(data).error();
+    auto name = last_component(path);
+    std::string filename = name && app::is_valid_utf8(*name) ? std::string(*name) : std::string("file");
+    std::vector<http::FormPart> parts;
+    parts.push_back({"file", std::move(data).value(), std::move(filename), std::string(media_type_for_path(path))});
+    auto req = request(http::Method::Post, "/api/v1/files/?process=true&process_in_background=false");
+    req.multipart(std::move(parts));
+    auto response = co_await send(std::move(req));
+    if (!response) co_return std::move(response).error();
+    auto body = co_await response->text();
+    if (!body) co_return std::move(body).error();
+    co_return json::parse(*body);
+}
+
+// ---------------------------------------------------------------- refusals
 
 Error refusal_error(int status, std::string_view body) {
     std::string detail;

@@ -7,8 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <vector>
+
 #include "src/api/read.hpp"
+#include "src/api/records.hpp"
 #include "src/api/value_reader.hpp"
+#include "src/api/workspace_records.hpp"
 #include "src/core/error.hpp"
 #include "src/core/http.hpp"
 #include "src/core/json.hpp"
@@ -46,6 +51,23 @@ public:
     // DELETE; the answer's body is not read.
     rt::Task<Status> del(std::string path) const;
 
+    // Endpoints shared by several tasks. Ids go into the paths unchanged.
+    rt::Task<Result<std::vector<ChatListItem>>> list_chats(std::uint32_t page) const;
+    rt::Task<Result<ChatRecord>> get_chat(std::string chat_id) const;
+    // Sends {"chat": chat}; the answer is the stored chat.
+    rt::Task<Result<ChatRecord>> update_chat(std::string chat_id, json::Value chat) const;
+    rt::Task<Status> delete_chat(std::string chat_id) const;
+    rt::Task<Status> toggle_chat_archive(std::string chat_id) const;
+    rt::Task<Status> add_chat_tag(std::string chat_id, std::string name) const;
+    rt::Task<Status> remove_chat_tag(std::string chat_id, std::string name) const;
+    rt::Task<Result<std::vector<Prompt>>> list_prompts() const;
+    // Accepts a bare array or {"items": [...]}.
+    rt::Task<Result<std::vector<Knowledge>>> list_knowledge() const;
+    // The answer's "items" when that is an array, else nothing.
+    rt::Task<Result<std::vector<json::Value>>> knowledge_files(std::string knowledge_id) const;
+    // Uploads one local file as the multipart part "file"; the server's file record.
+    rt::Task<Result<json::Value>> upload_file(std::string path) const;
+
 private:
     template <class T>
     static rt::Task<Result<T>> read_answer(rt::Task<Result<http::Response>> sending, std::string path) {
@@ -69,6 +91,9 @@ std::string normalize_server_url(std::string_view text);
 // The first "{" to the last "}" of a text as JSON, retried with single quotes and
 // backticks read as double quotes.
 std::optional<json::Value> extract_json_object(std::string_view text);
+
+// The media type of a file by its extension; application/octet-stream when unknown.
+std::string_view media_type_for_path(std::string_view path);
 
 // The error of a refused answer: "{status} {detail}".
 Error refusal_error(int status, std::string_view body);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/api/support/loopback_server.hpp"
+#include "tests/api/support/server_fixture.hpp"
 
 namespace api = corvane::api;
 namespace http = corvane::http;
@@ -119,32 +119,22 @@ TEST(ClientRequest, JoinsPathsAndGuardsTheToken) {
 
 // ---------------------------------------------------------------- against the loopback server
 
-class ClientServerTest : public ::testing::Test {
+// A second server on another port plays another origin.
+class ClientServerTest : public corvane::test::ServerTest {
 protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<corvane::test::LoopbackServer>();
+        ServerTest::SetUpTestSuite();
         other_ = std::make_unique<corvane::test::LoopbackServer>();
-        runtime_ = std::move(rt::Runtime::create()).value();
     }
     static void TearDownTestSuite() {
-        runtime_.reset();
         other_.reset();
-        server_.reset();
+        ServerTest::TearDownTestSuite();
     }
     void SetUp() override {
-        server_->reset();
+        ServerTest::SetUp();
         other_->reset();
     }
 
-    api::Client client(std::optional<std::string> token = std::string("t1")) const {
-        return api::Client::create(server_->base_url(), std::move(token));
-    }
-    template <class T>
-    static T run(rt::Task<T> task) {
-        auto out = rt::block_on(*runtime_, std::move(task));
-        if (!out) throw std::runtime_error("task ended without a result");
-        return std::move(*out);
-    }
     // Sends and reads the whole answer: status and body, or the error text.
     static rt::Task<std::string> fetch(api::Client c, http::Request req) {
         auto r = co_await c.send(std::move(req));
@@ -153,8 +143,7 @@ protected:
         co_return std::to_string(r->status()) + " " + (body ? *body : "?");
     }
 
-    static inline std::unique_ptr<corvane::test::LoopbackServer> server_, other_;
-    static inline std::shared_ptr<rt::Runtime> runtime_;
+    static inline std::unique_ptr<corvane::test::LoopbackServer> other_;
 };
 
 TEST_F(ClientServerTest, SendsUserAgentAndBearerToItsOwnServer) {
