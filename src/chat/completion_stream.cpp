@@ -6,6 +6,7 @@
 #include "src/chat/content.hpp"
 #include "src/chat/output_items.hpp"
 #include "src/chat/text.hpp"
+#include "src/core/json.hpp"
 
 namespace corvane::chat {
 
@@ -168,9 +169,9 @@ Status CompletionStreamReader::finish() {
         return {};
     }
     complete_ = true;
-    auto document = parse_json(buffer_);
+    auto document = json::parse(buffer_);
     buffer_.clear();
-    if (!document) return Error("the answer is not a JSON document");
+    if (!document) return std::move(document).error();
     DeltaSink to_reader = [this](StreamDelta delta) { report(std::move(delta)); };
     apply_completion_chunk(*document, to_reader);
     if (const Json* message = first_choice_field(*document, "message")) {

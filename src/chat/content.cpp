@@ -1,64 +1,14 @@
 #include "src/chat/content.hpp"
 
-#include <set>
-#include <vector>
-
 #include "src/chat/text.hpp"
+#include "src/core/json.hpp"
 
 namespace corvane::chat {
 
-namespace {
-
-constexpr size_t kMaxJsonDepth = 128;
-
-// Refuses documents nested deeper than the limit before the parser sees them,
-// so no later recursive walk over the value can run out of stack.
-bool depth_within_limit(std::string_view text) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<Json> parse_json(std::string_view text) {
-    if (!depth_within_limit(text)) return std::nullopt;
-    std::vector<std::set<std::string>> keys;
-    bool duplicate = false;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.empty() && parsed.is_string() &&
-                    !keys.back().insert(parsed.get_ref<const std::string&>()).second)
-                    duplicate = true;
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return value;
+    auto value = json::parse(text);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
 }
 
 Json parse_json_or_null(std::string_view text) {
@@ -93,10 +43,9 @@ std::string content_value_text(const Json* value) {
     return out;
 }
 
-std::string output_text(const Json& items) {
+std::string output_text(const std::vector<Json>& items) {
     std::string out;
     bool first = true;
-    if (!items.is_array()) return out;
     for (const Json& item : items) {
         const std::string* type = find_string(item, "type");
         if (!type || *type != "message") continue;
@@ -114,12 +63,8 @@ std::optional<std::string> attachment_url(const Json& record) {
     return std::nullopt;
 }
 
-std::string compact_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_json(const Json& value) { return json::write_compact(value); }
 
-std::string pretty_json(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string pretty_json(const Json& value) { return json::write_pretty(value); }
 
 }  // namespace corvane::chat

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ inline std::string content_value_text(const Json& value) { return content_value_
 
 // The texts of the "message" items of an output list that are not blank,
 // joined with "\n".
-std::string output_text(const Json& items);
+std::string output_text(const std::vector<Json>& items);
 
 // The "url" text of an attachment record.
 std::optional<std::string> attachment_url(const Json& record);

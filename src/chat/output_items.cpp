@@ -58,7 +58,7 @@ std::string_view type_segment(std::string_view type) {
     return type.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
 }
 
-std::optional<size_t> find_target_by_item_id(const Json& output, const std::string& item_id) {
+std::optional<size_t> find_target_by_item_id(const OutputList& output, const std::string& item_id) {
     for (size_t i = 0; i < output.size(); ++i) {
         const std::string* id = find_string(output[i], "id");
         const std::string* call_id = find_string(output[i], "call_id");
@@ -67,7 +67,7 @@ std::optional<size_t> find_target_by_item_id(const Json& output, const std::stri
     return std::nullopt;
 }
 
-void apply_item_event(Json& output, const Json& event, std::string_view type, uint64_t target) {
+void apply_item_event(OutputList& output, const Json& event, std::string_view type, uint64_t target) {
     const Json* item = find_key(event, "item");
     if (!item) return;
     if (!output.empty() && item->is_object()) {
@@ -217,22 +217,20 @@ Json& set_output_item(Json& list, size_t index, std::string_view kind) {
     return list[index];
 }
 
-void insert_output_item(Json& output, size_t index, Json item) {
-    if (!output.is_array()) output = Json::array();
+void insert_output_item(OutputList& output, size_t index, Json item) {
     if (index > output.size()) index = output.size();
     output.insert(output.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
 }
 
-void apply_responses_event(Json& output, const Json& event) {
+void apply_responses_event(OutputList& output, const Json& event) {
     const std::string* type_text = find_string(event, "type");
     if (!type_text || type_text->size() <= 8 || !type_text->starts_with("response.")) return;
     std::string_view type = *type_text;
-    if (!output.is_array()) output = Json::array();
 
     if (type == "response.completed") {
         const Json* response = find_key(event, "response");
         const Json* items = response ? find_key(*response, "output") : nullptr;
-        if (items && items->is_array()) output = *items;
+        if (items && items->is_array()) output.assign(items->begin(), items->end());
         return;
     }
 
@@ -271,8 +269,8 @@ void apply_responses_event(Json& output, const Json& event) {
     apply_part_event(item, event, type, content_index, summary_index);
 }
 
-std::vector<ContentBlock> output_to_markdown(const Json& output, std::string_view content) {
-    if (!output.is_array() || output.empty()) return parse_content_blocks(content);
+std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::string_view content) {
+    if (output.empty()) return parse_content_blocks(content);
 
     std::map<std::string, const Json*, std::less<>> outputs;
     for (const Json& item : output) {
@@ -289,7 +287,7 @@ std::vector<ContentBlock> output_to_markdown(const Json& output, std::string_vie
         std::string status = status_text ? *status_text : "completed";
         if (*type == "message") {
             std::string text = content_value_text(find_key(item, "content"));
-            if (!is_blank(text)) blocks.push_back(ContentBlock{ContentBlock::Text{std::move(text)}});
+            if (!is_blank(text)) blocks.emplace_back().value.emplace<ContentBlock::Text>(std::move(text));
         } else if (*type == "reasoning") {
             std::string text = content_value_text(find_key(item, "content"));
             if (is_blank(text)) text = content_value_text(find_key(item, "summary"));
@@ -299,15 +297,13 @@ std::vector<ContentBlock> output_to_markdown(const Json& output, std::string_vie
             details.summary = details.done ? "Thought for " + std::to_string(read_duration(find_key(item, "duration"))) + " seconds"
                                            : "Thinking\u2026";
             details.body = std::string(trim(text));
-            blocks.push_back(ContentBlock{std::move(details)});
+            blocks.emplace_back().value = std::move(details);
         } else if (*type == "function_call") {
             ToolCallEntry entry = tool_call_entry(item, status, outputs);
-            auto* last = blocks.empty() ? nullptr : std::get_if<ContentBlock::ToolCalls>(&blocks.back().value);
-            if (last) {
-                last->calls.push_back(std::move(entry));
-            } else {
-                blocks.push_back(ContentBlock{ContentBlock::ToolCalls{{std::move(entry)}}});
+            if (blocks.empty() || !std::holds_alternative<ContentBlock::ToolCalls>(blocks.back().value)) {
+                blocks.emplace_back().value.emplace<ContentBlock::ToolCalls>();
             }
+            std::get<ContentBlock::ToolCalls>(blocks.back().value).calls.push_back(std::move(entry));
         } else if (*type == "open_webui:code_interpreter") {
             blocks.push_back(code_interpreter_block(item, status));
         }

@@ -14,6 +14,8 @@
 namespace corvane::chat {
 
 using Json = nlohmann::json;
+// A message's "output": its items in order.
+using OutputList = std::vector<Json>;
 
 // An event may name a position at most this far past the end of a list; one
 // that names a position further out is ignored, so a stray index cannot make
@@ -22,18 +24,18 @@ inline constexpr size_t kMaxOutputIndexGap = 1000;
 
 // Applies one "response.*" stream event to an output list in place.
 // Events of unexpected shape change nothing.
-void apply_responses_event(Json& output, const Json& event);
+void apply_responses_event(OutputList& output, const Json& event);
 
 // Makes `list` a list long enough to hold `index` (appending filler parts of
 // `kind`) and returns the element there.
 Json& set_output_item(Json& list, size_t index, std::string_view kind);
 
 // Inserts an item before position `index` (at most the list's length).
-void insert_output_item(Json& output, size_t index, Json item);
+void insert_output_item(OutputList& output, size_t index, Json item);
 
 // Display blocks of a message: from its output items when it has any,
 // otherwise from its content text.
-std::vector<ContentBlock> output_to_markdown(const Json& output, std::string_view content);
+std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::string_view content);
 
 // Appends the texts of a "reasoning_details" list to `text`.
 void reasoning_details_text(const Json& parts, std::string& text);

@@ -1,26 +1,23 @@
 #pragma once
-// Small text helpers of the chat engine: Unicode white space, trimming,
-// lossy UTF-8 decoding and lower-casing.
+// Text helpers of the chat engine: the shared Unicode helpers, and lossy
+// UTF-8 decoding of bytes from the network.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "src/app/text.hpp"
+
 namespace corvane::chat {
 
-// True for the characters of Unicode's White_Space property.
-bool is_white_space(char32_t c);
+using app::is_blank;
+using app::is_white_space;
+using app::trim;
+using app::trim_start;
 
-// The text without White_Space characters at both ends (or only at the start).
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-// True when the text is empty or holds only white space.
-bool is_blank(std::string_view text);
-
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+// The bytes as UTF-8, every byte that does not start a valid sequence
+// replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Lower-cases every character (simple case mapping); invalid bytes pass unchanged.
-std::string to_lower(std::string_view text);
+inline std::string to_lower(std::string_view text) { return app::to_lower_full(text); }
 
 }  // namespace corvane::chat

@@ -10,13 +10,15 @@ namespace {
 using testing::details_block;
 using testing::text_block;
 
-Json apply_all(Json output, std::initializer_list<const char*> events) {
+OutputList list(const char* text) { return Json::parse(text).get<OutputList>(); }
+
+OutputList apply_all(OutputList output, std::initializer_list<const char*> events) {
     for (const char* event : events) apply_responses_event(output, Json::parse(event));
     return output;
 }
 
 TEST(ApplyResponsesEvent, DeltaBeyondEndAppendsPlaceholders) {
-    Json out = apply_all(Json::array(), {R"({"type":"response.output_text.delta","output_index":2,"item_id":"m","delta":"Hi"})"});
+    OutputList out = apply_all({}, {R"({"type":"response.output_text.delta","output_index":2,"item_id":"m","delta":"Hi"})"});
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], Json::parse(R"({"id":null,"type":"message","status":"in_progress","role":"assistant","content":[]})"));
     EXPECT_TRUE(out[1]["id"].is_null());
@@ -25,7 +27,7 @@ TEST(ApplyResponsesEvent, DeltaBeyondEndAppendsPlaceholders) {
 }
 
 TEST(ApplyResponsesEvent, ReasoningSummaryDeltaCreatesSummaryAndFillers) {
-    Json out = apply_all(Json::array(), {R"({"type":"response.reasoning_summary_text.delta","summary_index":1,"delta":"a"})",
+    OutputList out = apply_all({}, {R"({"type":"response.reasoning_summary_text.delta","summary_index":1,"delta":"a"})",
                                          R"({"type":"response.reasoning_summary_text.delta","summary_index":1,"delta":"b"})"});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["type"], "reasoning");
@@ -33,7 +35,7 @@ TEST(ApplyResponsesEvent, ReasoningSummaryDeltaCreatesSummaryAndFillers) {
 }
 
 TEST(ApplyResponsesEvent, ItemEventsReplaceByIdOrCallIdAndInsertOrAppend) {
-    Json out = Json::parse(R"([{"id":"a","type":"message"},{"type":"function_call","call_id":"c"}])");
+    OutputList out = list(R"([{"id":"a","type":"message"},{"type":"function_call","call_id":"c"}])");
     out = apply_all(out, {
         R"({"type":"response.output_item.done","item":{"id":"a","type":"message","v":2}})",
         R"({"type":"response.output_item.done","item":{"call_id":"c","type":"function_call","v":3}})",
@@ -49,13 +51,13 @@ TEST(ApplyResponsesEvent, ItemEventsReplaceByIdOrCallIdAndInsertOrAppend) {
 }
 
 TEST(ApplyResponsesEvent, DoneItemInsideListReplacesAtTarget) {
-    Json out = apply_all(Json::parse(R"([{"id":"a"},{"id":"b"}])"),
+    OutputList out = apply_all(list(R"([{"id":"a"},{"id":"b"}])"),
                          {R"({"type":"response.output_item.done","output_index":0,"item":{"id":"x"}})"});
-    EXPECT_EQ(out, Json::parse(R"([{"id":"x"},{"id":"b"}])"));
+    EXPECT_EQ(Json(out), Json::parse(R"([{"id":"x"},{"id":"b"}])"));
 }
 
 TEST(ApplyResponsesEvent, FunctionCallArgumentsDeltasThenDone) {
-    Json out = apply_all(Json::parse(R"([{"type":"function_call","call_id":"c"}])"),
+    OutputList out = apply_all(list(R"([{"type":"function_call","call_id":"c"}])"),
                          {R"({"type":"response.function_call_arguments.delta","item_id":"c","delta":"{\"a\""})",
                           R"({"type":"response.function_call_arguments.delta","item_id":"c","delta":":1}"})"});
     EXPECT_EQ(out[0]["arguments"], "{\"a\":1}");
@@ -64,31 +66,31 @@ TEST(ApplyResponsesEvent, FunctionCallArgumentsDeltasThenDone) {
 }
 
 TEST(ApplyResponsesEvent, ContentPartEvents) {
-    Json reasoning = Json::parse(R"([{"type":"reasoning","content":[]}])");
+    OutputList reasoning = list(R"([{"type":"reasoning","content":[]}])");
     EXPECT_EQ(apply_all(reasoning, {R"({"type":"response.content_part.added","part":{"type":"x"}})"}), reasoning);
-    Json without_content = Json::parse(R"([{"type":"message"}])");
+    OutputList without_content = list(R"([{"type":"message"}])");
     EXPECT_EQ(apply_all(without_content, {R"({"type":"response.content_part.added","part":{"type":"x"}})"}), without_content);
-    Json out = apply_all(without_content, {R"({"type":"response.content_part.done","content_index":1,"part":{"type":"x"}})"});
+    OutputList out = apply_all(without_content, {R"({"type":"response.content_part.done","content_index":1,"part":{"type":"x"}})"});
     EXPECT_EQ(out[0]["content"], Json::parse(R"([{"type":"output_text","text":""},{"type":"x"}])"));
     out = apply_all(out, {R"({"type":"response.output_text.done","content_index":0,"text":"T"})"});
     EXPECT_EQ(out[0]["content"][0]["text"], "T");
 }
 
 TEST(ApplyResponsesEvent, UnmatchedItemIdWithoutIndexActsOnLastItem) {
-    Json out = apply_all(Json::parse(R"([{"id":"a"},{"id":"b"}])"),
+    OutputList out = apply_all(list(R"([{"id":"a"},{"id":"b"}])"),
                          {R"({"type":"response.refusal.delta","item_id":"zz","delta":"no"})"});
     EXPECT_EQ(out[1]["content"], Json::parse(R"([{"type":"output_text","text":"","refusal":"no"}])"));
     EXPECT_FALSE(out[0].contains("content"));
 }
 
 TEST(ApplyResponsesEvent, CompletedReplacesWholeList) {
-    Json out = apply_all(Json::parse(R"([{"id":"a"}])"), {R"({"type":"response.completed","response":{"output":[{"id":"z"}]}})"});
-    EXPECT_EQ(out, Json::parse(R"([{"id":"z"}])"));
+    OutputList out = apply_all(list(R"([{"id":"a"}])"), {R"({"type":"response.completed","response":{"output":[{"id":"z"}]}})"});
+    EXPECT_EQ(Json(out), Json::parse(R"([{"id":"z"}])"));
     EXPECT_EQ(apply_all(out, {R"({"type":"response.completed","response":{"output":5}})"}), out);
 }
 
 TEST(ApplyResponsesEvent, IgnoresEventsOfUnexpectedShape) {
-    const Json start = Json::parse(R"([{"id":"a","content":"not a list"}, "text item", 5])");
+    const OutputList start = list(R"([{"id":"a","content":"not a list"}, "text item", 5])");
     for (const char* event : {
              R"({"type":"response.in_progress"})",
              R"({"type":"response."})",
@@ -99,17 +101,17 @@ TEST(ApplyResponsesEvent, IgnoresEventsOfUnexpectedShape) {
              R"({"type":"response.output_text.delta","output_index":-1,"delta":"x"})",
              R"({"type":"response.output_item.done"})",
          }) {
-        Json out = start;
+        OutputList out = start;
         apply_responses_event(out, Json::parse(event));
         EXPECT_EQ(out, start) << event;
     }
     // A non-list "content" is replaced by a list once an event writes into it.
-    Json out = apply_all(start, {R"({"type":"response.output_text.delta","output_index":0,"delta":"x"})"});
+    OutputList out = apply_all(start, {R"({"type":"response.output_text.delta","output_index":0,"delta":"x"})"});
     EXPECT_EQ(out[0]["content"], Json::parse(R"([{"type":"output_text","text":"x"}])"));
 }
 
 TEST(ApplyResponsesEvent, IndexesFarPastTheEndAreIgnored) {
-    Json out = Json::array();
+    OutputList out;
     apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","output_index":1001,"delta":"x"})"));
     EXPECT_TRUE(out.empty());
     apply_responses_event(out, Json::parse(R"({"type":"response.output_text.delta","output_index":18446744073709551615,"delta":"x"})"));
@@ -121,12 +123,12 @@ TEST(ApplyResponsesEvent, IndexesFarPastTheEndAreIgnored) {
 }
 
 TEST(OutputToMarkdown, WithoutItemsParsesContent) {
-    EXPECT_EQ(output_to_markdown(Json::array(), "<think>r</think>a"),
+    EXPECT_EQ(output_to_markdown({}, "<think>r</think>a"),
               (std::vector<ContentBlock>{details_block("reasoning", "Thoughts", "r", true), text_block("a")}));
 }
 
 TEST(OutputToMarkdown, ItemsTakeOverFromContent) {
-    Json items = Json::parse(R"J([
+    OutputList items = list(R"J([
       {"type":"reasoning","status":"completed","duration":7,"summary":[{"type":"summary_text","text":" plan "}]},
       {"type":"function_call","call_id":"c1","name":"search","arguments":"{\"q\":1}"},
       {"type":"message","content":[{"type":"output_text","text":"  "}]},
@@ -173,7 +175,7 @@ TEST(OutputToMarkdown, ToolCallErrorRules) {
         Json output_item = Json::parse(row.output_item);
         output_item["type"] = "function_call_output";
         output_item["call_id"] = "c";
-        Json items = Json::array({Json{{"type", "function_call"}, {"call_id", "c"}, {"name", "t"}}, output_item});
+        OutputList items{Json{{"type", "function_call"}, {"call_id", "c"}, {"name", "t"}}, output_item};
         auto blocks = output_to_markdown(items, "");
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(std::get<ContentBlock::ToolCalls>(blocks[0].value).calls.at(0).is_error, row.is_error) << row.output_item;
