@@ -122,16 +122,20 @@ Rectangle QuadraticBezierShape::bounds() const {
 }
 
 std::vector<Point> QuadraticBezierShape::flatten(float tolerance) const {
-    std::vector<Point> out{points[0]};
+    std::vector<Point> out;
+    flatten_into(tolerance, out);
+    return out;
+}
+
+void QuadraticBezierShape::flatten_into(float tolerance, std::vector<Point>& out) const {
+    out.clear();
+    out.push_back(points[0]);
     ParabolaSteps steps = ParabolaSteps::for_quadratic(points[0], points[1], points[2], tolerance);
-    if (steps.degenerate) return out;
+    if (steps.degenerate) return;
     uint32_t n = steps.segment_count();
     if (n >= 2) out.reserve(n + 1);
-    for (uint32_t i = 1; i < n; ++i) {
-        out.push_back(sample(steps.t_at(static_cast<float>(i))));
-    }
+    for (uint32_t i = 1; i < n; ++i) out.push_back(sample(steps.t_at(static_cast<float>(i))));
     out.push_back(points[2]);
-    return out;
 }
 
 Point CubicBezierShape::sample(float t) const {
@@ -168,9 +172,19 @@ CubicBezierShape CubicBezierShape::segment(float t_from, float t_to) const {
 }
 
 std::vector<std::vector<Point>> CubicBezierShape::flatten_parts(float tolerance, float epsilon) const {
-    auto [p0, p1, p2, p3] = points;
-    std::vector<Point> first{p0};
+    std::vector<std::vector<Point>> out(1);
     std::vector<Point> second;
+    flatten_parts_into(tolerance, epsilon, out[0], second);
+    if (!second.empty()) out.push_back(std::move(second));
+    return out;
+}
+
+void CubicBezierShape::flatten_parts_into(float tolerance, float epsilon, std::vector<Point>& first,
+                                          std::vector<Point>& second) const {
+    auto [p0, p1, p2, p3] = points;
+    first.clear();
+    second.clear();
+    first.push_back(p0);
     bool crossed = false;
 
     float t_cross = 3 * ((p1.x - p0.x) * (p3.y - p0.y) - (p1.y - p0.y) * (p3.x - p0.x)) /
@@ -221,11 +235,6 @@ std::vector<std::vector<Point>> CubicBezierShape::flatten_parts(float tolerance,
         emit(segment(ts, t0), ts, t0);
     }
     emit(segment(t0, 1), t0, t0 + step);
-
-    std::vector<std::vector<Point>> out;
-    out.push_back(std::move(first));
-    if (!second.empty()) out.push_back(std::move(second));
-    return out;
 }
 
 }  // namespace kestrine

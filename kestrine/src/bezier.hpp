@@ -39,6 +39,8 @@ struct QuadraticBezierShape {
     // P0, the inner points in increasing parameter, then P2 exactly; only P0 for a
     // curve that is a single point.
     std::vector<Point> flatten(float tolerance) const;
+    // The same into a reused list (cleared first).
+    void flatten_into(float tolerance, std::vector<Point>& out) const;
 };
 
 struct CubicBezierShape {
@@ -56,6 +58,9 @@ struct CubicBezierShape {
     // One point list, or two when a closed curve crosses its chord strictly inside
     // (epsilon, 1 - epsilon); the crossing point ends the first and starts the second.
     std::vector<std::vector<Point>> flatten_parts(float tolerance, float epsilon) const;
+    // The same into two reused lists (cleared first); second stays empty unless split.
+    void flatten_parts_into(float tolerance, float epsilon, std::vector<Point>& first,
+                            std::vector<Point>& second) const;
 };
 
 using QuadraticBezier = QuadraticBezierShape;

@@ -266,9 +266,9 @@ void Tessellator::tessellate_quadratic(const QuadraticBezierShape& curve, Mesh& 
         if (curve.fill.is_transparent() && !curve.stroke.is_visible()) return;
         if (!m_clip_rect.intersects(curve.bounds().expand(curve.stroke.width / 2))) return;
     }
-    std::vector<Point> points = curve.flatten(m_options.bezier_tolerance);
-    if (points.size() < 2) return;
-    paint_points(points, curve.closed, curve.fill, curve.stroke, out);
+    curve.flatten_into(m_options.bezier_tolerance, m_curve_points);
+    if (m_curve_points.size() < 2) return;
+    paint_points(m_curve_points, curve.closed, curve.fill, curve.stroke, out);
 }
 
 void Tessellator::tessellate_cubic(const CubicBezierShape& curve, Mesh& out) {
@@ -281,9 +281,10 @@ void Tessellator::tessellate_cubic(const CubicBezierShape& curve, Mesh& out) {
         if (!m_clip_rect.intersects(curve.bounds().expand(curve.stroke.width / 2))) return;
     }
     // Each piece of a closed cubic is filled as a polygon of its own.
-    for (const auto& points : curve.flatten_parts(m_options.bezier_tolerance, m_options.epsilon)) {
-        if (points.size() < 2) continue;
-        paint_points(points, curve.closed, curve.fill, curve.stroke, out);
+    curve.flatten_parts_into(m_options.bezier_tolerance, m_options.epsilon, m_curve_points, m_curve_points_after);
+    for (const std::vector<Point>* points : {&m_curve_points, &m_curve_points_after}) {
+        if (points->size() < 2) continue;
+        paint_points(*points, curve.closed, curve.fill, curve.stroke, out);
     }
 }
 

@@ -59,6 +59,8 @@ private:
     Rectangle m_clip_rect = Rectangle::everything();
     std::vector<Point> m_scratch_points;
     std::vector<Vector> m_quarter_scratch;
+    std::vector<Point> m_curve_points;        // a flattened curve, or its part before the chord crossing
+    std::vector<Point> m_curve_points_after;  // a closed cubic's part after the crossing
     Outline m_scratch_outline;
 };
 
