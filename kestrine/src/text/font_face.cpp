@@ -76,9 +76,9 @@ bool is_invisible(char32_t c) {
 
 bool space_like(char32_t c) { return c == 0x0009 || c == 0x2009 || c == 0x202F; }
 
-// FreeType load flags for the hinting target (see the report of the font work):
-// bi-level -> MONO, smooth keeping linear metrics -> LIGHT (vertical only),
-// other smooth or no target -> NORMAL.
+// FreeType load flags for a hinting target: bi-level -> MONO; smooth with linear
+// metrics kept -> LIGHT (vertical snapping only, advances untouched, symmetric);
+// other smooth targets and "no target" -> NORMAL, FreeType's default.
 FT_Int32 hint_flags(const HintingTarget& t) {
     switch (t.mode) {
         case 0: return FT_LOAD_TARGET_MONO;
