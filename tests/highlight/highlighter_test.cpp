@@ -1,0 +1,253 @@
+// Highlighting with the built-in syntaxes and themes: pieces, colours, state and failures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/highlight/support/fixtures.hpp"
+
+namespace {
+
+using namespace gui::highlight;
+
+std::vector<Piece> highlight(LineHighlighter& h, std::string_view line) {
+    auto r = h.highlight_line(line);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? *r : std::vector<Piece>{};
+}
+
+// The style of the piece covering the first occurrence of `what` in the line.
+Style style_at(const std::vector<Piece>& pieces, std::string_view line, std::string_view what) {
+    size_t at = line.find(what);
+    EXPECT_NE(at, std::string_view::npos) << what;
+    for (const auto& p : pieces) {
+        size_t start = static_cast<size_t>(p.text.data() - line.data());
+        if (at >= start && at < start + p.text.size()) return p.style;
+    }
+    ADD_FAILURE() << "no piece covers " << what;
+    return {};
+}
+
+std::string joined(const std::vector<Piece>& pieces) {
+    std::string s;
+    for (const auto& p : pieces) s += p.text;
+    return s;
+}
+
+const Theme& theme(const char* name) { return *hl_test::builtin_themes().find(name); }
+const Syntax& syntax(const char* extension) { return *hl_test::builtin_syntaxes().find_by_extension(extension); }
+
+TEST(Highlighter, PiecesAreExactlyTheLineInEveryBuiltInSyntax) {
+    const std::string sample =
+        "/* a */ int main() { return \"x\" + 1; } // c\n"
+        "def f(x):\n"
+        "  return {\"a\": [1, 2.5e3, true, null]}  # c\n"
+        "<div class=\"x\">hi &amp; <b>there</b></div>\n"
+        "# Title with `code` and *em*\n"
+        "SELECT a, 'b' FROM t WHERE x = 1; -- c\n"
+        "key: [value, \"other\"] # c\n"
+        "echo \"$HOME\" | grep -v 'x' && exit 1\n"
+        "    trailing spaces and tabs\t\t\n"
+        "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \"\xe6\x97\xa5\xe6\x9c\xac\"\n"
+        "\n"
+        "last line without a line feed";
+    for (const auto& s : hl_test::builtin_syntaxes().syntaxes()) {
+        LineHighlighter h(s, theme("base16-ocean.dark"));
+        size_t start = 0;
+        while (start < sample.size()) {
+            size_t nl = sample.find('\n', start);
+            size_t end = nl == std::string::npos ? sample.size() : nl + 1;
+            std::string_view line(sample.data() + start, end - start);
+            auto r = h.highlight_line(line);
+            ASSERT_TRUE(r.ok()) << s.name << ": " << r.error().message;
+            EXPECT_EQ(joined(*r), line) << s.name;
+            for (const auto& p : *r) EXPECT_FALSE(p.text.empty()) << s.name;
+            start = end;
+        }
+    }
+}
+
+TEST(Highlighter, ColoursComeFromTheTheme) {
+    struct Row {
+        const char* extension;
+        const char* theme;
+        std::string line;
+        const char* part;
+        const char* color;
+        bool bold = false;
+        bool italic = false;
+    };
+    const Row rows[] = {
+        // base16-ocean.dark: comment #65737e, string #a3be8c, keyword and storage #b48ead,
+        // numbers #d08770, functions #8fa1b3, plain text #c0c5ce.
+        {"rs", "base16-ocean.dark", "fn main() { let x = 42; } // done\n", "fn", "#b48ead"},
+        {"rs", "base16-ocean.dark", "fn main() { let x = 42; } // done\n", "main", "#8fa1b3"},
+        {"rs", "base16-ocean.dark", "fn main() { let x = 42; } // done\n", "42", "#d08770"},
+        {"rs", "base16-ocean.dark", "fn main() { let x = 42; } // done\n", "// done", "#65737e"},
+        {"py", "base16-ocean.dark", "x = 'hi'  # note\n", "hi", "#a3be8c"},
+        // The theme gives string quotes the plain colour.
+        {"py", "base16-ocean.dark", "x = 'hi'  # note\n", "'", "#c0c5ce"},
+        {"py", "base16-ocean.dark", "x = 'hi'  # note\n", "# note", "#65737e"},
+        {"cpp", "base16-ocean.dark", "return 1;\n", "return", "#b48ead"},
+        {"cpp", "base16-ocean.dark", "return 1;\n", "1", "#d08770"},
+        {"json", "base16-ocean.dark", "{\"a\": \"b\"}\n", "b", "#a3be8c"},
+        {"txt", "base16-ocean.dark", "return 1; // no colours\n", "return", "#c0c5ce"},
+        // InspiredGitHub: comment #969896 italic, string #183691, keyword and storage #a71d5d bold,
+        // numbers #0086b3, plain text #323232.
+        {"go", "InspiredGitHub", "func f() string { return \"s\" } // c\n", "return", "#a71d5d", true},
+        {"go", "InspiredGitHub", "func f() string { return \"s\" } // c\n", "\"s\"", "#183691"},
+        {"go", "InspiredGitHub", "func f() string { return \"s\" } // c\n", "// c", "#969896", false, true},
+        {"js", "InspiredGitHub", "const n = 0x1F; // x\n", "const", "#a71d5d", true},
+        {"js", "InspiredGitHub", "const n = 0x1F; // x\n", "0x1F", "#0086b3"},
+        {"java", "InspiredGitHub", "int n = 7;\n", "7", "#0086b3"},
+        {"txt", "InspiredGitHub", "plain\n", "plain", "#323232"},
+    };
+    for (const auto& r : rows) {
+        LineHighlighter h(syntax(r.extension), theme(r.theme));
+        auto pieces = highlight(h, r.line);
+        Style s = style_at(pieces, r.line, r.part);
+        EXPECT_EQ(hl_test::hex(s.foreground), r.color) << r.extension << ": " << r.part;
+        EXPECT_EQ(s.font_style.bold, r.bold) << r.extension << ": " << r.part;
+        EXPECT_EQ(s.font_style.italic, r.italic) << r.extension << ": " << r.part;
+    }
+}
+
+TEST(Highlighter, StateCarriesAcrossLines) {
+    struct Row {
+        const char* extension;
+        std::vector<std::string> lines;
+        size_t inside;  // the line that is wholly inside the construct
+        const char* color;
+    };
+    const Row rows[] = {
+        {"c", {"int a; /* one\n", "two three; int\n", "four */ int b;\n"}, 1, "#65737e"},
+        {"py", {"x = \"\"\"doc\n", "still doc = 1\n", "\"\"\"\n"}, 1, "#a3be8c"},
+        {"js", {"let s = `a\n", "b ${\n", "} c`;\n"}, 0, nullptr},
+        {"rs", {"/* outer /* inner */\n", "still comment\n", "*/ fn x() {}\n"}, 1, "#65737e"},
+    };
+    for (const auto& r : rows) {
+        LineHighlighter h(syntax(r.extension), theme("base16-ocean.dark"));
+        std::vector<std::vector<Piece>> all;
+        for (const auto& l : r.lines) all.push_back(highlight(h, l));
+        if (!r.color) continue;
+        for (const auto& p : all[r.inside]) {
+            if (p.text == "\n") continue;
+            EXPECT_EQ(hl_test::hex(p.style.foreground), r.color) << r.extension << ": " << p.text;
+        }
+    }
+    // After the comment closes, code is code again.
+    LineHighlighter h(syntax("c"), theme("base16-ocean.dark"));
+    highlight(h, "/* a\n");
+    std::string last = "*/ int b;\n";
+    auto pieces = highlight(h, last);
+    EXPECT_EQ(hl_test::hex(style_at(pieces, last, "*/").foreground), "#65737e");
+    EXPECT_EQ(hl_test::hex(style_at(pieces, last, "int").foreground), "#b48ead");
+}
+
+TEST(Highlighter, EmbeddedLanguages) {
+    auto scopes_of = [](const char* extension, const std::vector<std::string>& lines, std::string_view part) {
+        LineHighlighter h(syntax(extension), hl_test::blank_theme());
+        std::string found;
+        for (const auto& l : lines) {
+            auto r = h.scope_line(l);
+            EXPECT_TRUE(r.ok());
+            if (!r.ok()) continue;
+            for (const auto& p : *r) {
+                if (p.text != part) continue;
+                for (auto s : p.scopes) found += std::string(s) + " ";
+            }
+        }
+        return found;
+    };
+    EXPECT_NE(scopes_of("html", {"<style>a { color: red; }</style>\n"}, "color").find("source.css"), std::string::npos);
+    EXPECT_NE(scopes_of("html", {"<script>let v = 1;</script>\n"}, "let").find("source.js"), std::string::npos);
+    EXPECT_NE(scopes_of("md", {"# Doc\n", "```rust\n", "fn main() {}\n", "```\n"}, "fn").find("meta.embedded.block.rust meta.function.definition.rust keyword.other.fn.rust"),
+              std::string::npos);
+    EXPECT_NE(scopes_of("cpp", {"#define TWICE(x) ((x) * 2)\n"}, "TWICE").find("entity.name.function.preprocessor"),
+              std::string::npos);
+}
+
+TEST(Highlighter, AFailedLineIsReportedAndTheNextGoesOn) {
+    auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
+        {"begin": "/\\*", "end": "\\*/", "name": "comment"},
+        {"match": "^(\\w+\\s?)+$", "name": "slow"}, {"match": "\\d", "name": "digit"}]})J"});
+    HighlightLimits limits;
+    limits.retry_limit = 10000;
+    limits.max_line_bytes = 200;
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), limits);
+
+    auto bad = h.highlight_line("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!\n");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find("gave up"), std::string::npos) << bad.error().message;
+    EXPECT_EQ(hl_test::tokens(h, "+ 1\n"), (hl_test::Tokens{{"+ ", ""}, {"1", "digit"}, {"\n", ""}}));
+
+    auto too_long = h.highlight_line(std::string(300, 'x') + "\n");
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error().message, "line of 301 bytes is too long to highlight");
+
+    // A failure inside a construct leaves the construct open for the next line.
+    EXPECT_EQ(hl_test::tokens(h, "/* 1\n"), (hl_test::Tokens{{"/* 1\n", "comment"}}));
+    EXPECT_FALSE(h.highlight_line(std::string(300, 'x')).ok());
+    EXPECT_EQ(hl_test::tokens(h, "2 */ 3\n"),
+              (hl_test::Tokens{{"2 */", "comment"}, {" ", ""}, {"3", "digit"}, {"\n", ""}}));
+}
+
+TEST(Highlighter, ALongLineColoursLikeShortOnes) {
+    std::string code;
+    for (int i = 0; i < 50; ++i) code += "f(x" + std::to_string(i) + ", \"s\"); ";
+    code += "// end\n";
+    LineHighlighter a(syntax("js"), theme("base16-ocean.dark"));
+    auto pieces = highlight(a, code);
+    EXPECT_EQ(joined(pieces), code);
+    EXPECT_EQ(hl_test::hex(style_at(pieces, code, "s\"").foreground), "#a3be8c");
+    EXPECT_EQ(hl_test::hex(style_at(pieces, code, "// end").foreground), "#65737e");
+}
+
+TEST(Highlighter, AnOverlongOrTooSlowLineGivesUp) {
+    LineHighlighter h(syntax("js"), theme("base16-ocean.dark"));
+    auto too_long = h.highlight_line(std::string(HighlightLimits{}.max_line_bytes + 1, 'x'));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_NE(too_long.error().message.find("too long to highlight"), std::string::npos);
+
+    // Seconds of work without a limit; the limit stops it and the next line is fine.
+    HighlightLimits limits;
+    limits.time_limit = std::chrono::milliseconds(20);
+    LineHighlighter slow(syntax("js"), theme("base16-ocean.dark"), limits);
+    std::string code;
+    for (int i = 0; i < 700; ++i) code += "f(x" + std::to_string(i) + ", \"s\"); ";
+    ASSERT_LT(code.size(), limits.max_line_bytes);
+    auto r = slow.highlight_line(code + "\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "highlighting this line took too long");
+    std::string next = "let s = 'ok';\n";
+    auto pieces = highlight(slow, next);
+    EXPECT_EQ(hl_test::hex(style_at(pieces, next, "ok").foreground), "#a3be8c");
+}
+
+TEST(Highlighter, ThreadsShareTheSyntaxSet) {
+    // Two threads prepare and use the same syntaxes at once, as the warm-up and the GUI do.
+    SyntaxSet set = SyntaxSet::load_defaults();
+    const Theme& dark = theme("base16-ocean.dark");
+    const std::vector<std::string> lines = {"#include <map>\n", "int main() { /* x */ return 0; }\n",
+                                            "def f(): return 'a'\n", "<p class=\"c\">t</p>\n"};
+    auto run = [&](const char* ext) {
+        std::vector<std::pair<std::string, std::string>> out;
+        LineHighlighter h(*set.find_by_extension(ext), dark);
+        for (const auto& l : lines) {
+            auto r = h.highlight_line(l);
+            if (!r.ok()) continue;
+            for (const auto& p : *r) out.emplace_back(std::string(p.text), hl_test::hex(p.style.foreground));
+        }
+        return out;
+    };
+    const char* exts[] = {"cpp", "py", "html", "md", "cpp", "py", "html", "md"};
+    std::vector<std::vector<std::pair<std::string, std::string>>> results(std::size(exts));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(exts); ++i) threads.emplace_back([&, i] { results[i] = run(exts[i]); });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(results[i].empty());
+        EXPECT_EQ(results[i], results[i + 4]) << exts[i];
+    }
+}
+
+}  // namespace
