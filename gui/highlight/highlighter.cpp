@@ -236,6 +236,16 @@ private:
         last_end_ = end;
     }
 
+    // A rule's patterns, compiled on first use. Compiling (or waiting for another thread to
+    // finish compiling) is preparation, not highlighting, and does not count against the line.
+    const PatternList& patterns_of(const Rule& rule) {
+        if (const PatternList* p = rule.patterns.load(std::memory_order_acquire)) return *p;
+        auto start = std::chrono::steady_clock::now();
+        const PatternList& list = engine_.patterns(rule);
+        deadline_ += std::chrono::steady_clock::now() - start;
+        return list;
+    }
+
     void step() {
         if (++steps_ > step_cap_) throw LineFailure{"highlighting made no progress on this line"};
         if (std::chrono::steady_clock::now() > deadline_)
@@ -384,7 +394,7 @@ private:
         const Frame& top = stack.back();
         int options = options_for(first_line, pos, anchor);
         const Regex* end = top.rule->kind == RuleKind::BeginEnd ? top.end : nullptr;
-        auto best = scan(engine_.patterns(*top.rule), end, top.rule->apply_end_pattern_last, t, pos, options);
+        auto best = scan(patterns_of(*top.rule), end, top.rule->apply_end_pattern_last, t, pos, options);
 
         const auto& injections = engine_.injections();
         if (injections.empty()) return best;
@@ -403,7 +413,7 @@ private:
         bool left = false;
         for (size_t i = 0; i < injections.size() && i < 64; ++i) {
             if (!(scopes->injections & (uint64_t{1} << i))) continue;
-            auto one = scan(engine_.patterns(*injections[i].rule), nullptr, false, t, pos, options);
+            auto one = scan(patterns_of(*injections[i].rule), nullptr, false, t, pos, options);
             if (one && (!inj || one->start < inj->start)) {
                 inj = std::move(one);
                 left = scopes->left_injections & (uint64_t{1} << i);
