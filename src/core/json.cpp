@@ -60,6 +60,18 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return 0;
 }
 
+// True when none of the eight bytes is a quote, a backslash, a control
+// character or part of a multi-byte character.
+bool is_plain_ascii8(const char* p) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+    return ((w & HIGHS) | below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) == 0;
+}
+
 }  // namespace
 
 // [SECTION] Descriptions for error messages
@@ -255,22 +267,6 @@ Result<Number> Reader::read_number() {
     return n;
 }
 
-Status Reader::check_utf8(std::size_t start, std::size_t end, std::size_t& bad) const {
-    for (std::size_t i = start; i < end;) {
-        if (static_cast<unsigned char>(text_[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = utf8_sequence_length(text_.substr(0, end), i);
-        if (len == 0) {
-            bad = i;
-            return error_at(i + 1, "invalid unicode code point");
-        }
-        i += len;
-    }
-    return {};
-}
-
 // Reads a string token from its opening quote, appending its text to out.
 Status Reader::read_string_into(std::string& out) {
     const std::size_t size = text_.size();
@@ -278,15 +274,21 @@ Status Reader::read_string_into(std::string& out) {
     for (;;) {
         const std::size_t run = pos_;
         while (pos_ < size) {
-            const char c = text_[pos_];
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
-            ++pos_;
+            // Eight plain ASCII characters at a time; anything else goes
+            // through the byte-wise checks below.
+            while (pos_ + 8 <= size && is_plain_ascii8(text_.data() + pos_)) pos_ += 8;
+            if (pos_ >= size) break;
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c < 0x80) {
+                ++pos_;
+                continue;
+            }
+            const std::size_t len = utf8_sequence_length(text_, pos_);
+            if (len == 0) return error_at(pos_ + 1, "invalid unicode code point");
+            pos_ += len;
         }
-        if (pos_ > run) {
-            std::size_t bad = 0;
-            if (auto st = check_utf8(run, pos_, bad); !st) return st;
-            out.append(text_.data() + run, pos_ - run);
-        }
+        out.append(text_.data() + run, pos_ - run);
         if (pos_ >= size) return error_at(size, "EOF while parsing a string");
         const char c = text_[pos_];
         if (c == '"') {

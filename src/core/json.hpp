@@ -99,7 +99,6 @@ private:
     Status enter();
     Status read_literal(std::string_view word);
     Status read_string_into(std::string& out);
-    Status check_utf8(std::size_t start, std::size_t end, std::size_t& bad) const;
 
     std::string_view text_;
     std::size_t pos_ = 0;
