@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "src/agent/tools/regex.hpp"
+#include "src/agent/tools/text.hpp"
+
+#include <random>
 #include "tests/agent/support/fixtures.hpp"
 
 namespace corvane::agent::tools {
@@ -202,6 +205,38 @@ TEST(Regex, TranslatesTheDialect) {
     }
     for (const char* bad : {"(", "a(?=b)", "(a)\\1", "[a-z&&[^aeiou]]", "[[ab]c]", "(?<!x)y", "a{99999}"})
         EXPECT_FALSE(Regex::compile(bad, false).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace corvane::agent::tools
+
+namespace corvane::agent::tools {
+namespace {
+
+// The whole-text search that skips lines must find exactly the lines that
+// match one by one.
+TEST(Regex, MatchingLinesAgreeWithLineByLineMatching) {
+    const char* patterns[] = {"a", "^a", "a$", "^$", "\\bab\\b", "a\\sb", "[^x]+b", "b\\n?a", "x*", "\\Aa",
+                              "a\\z", "(?-m)^a", "(?i)A.B", "^\\w+$", "(a|b\\s)c", ".$"};
+    std::mt19937 rng(3);
+    const std::string alphabet = "ab x\n\n";
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) text += alphabet[rng() % alphabet.size()];
+        if (round % 10 == 0) text += "\r\nab\r\n";
+        const auto lines = split_lines(text);
+        for (const char* pattern : patterns) {
+            auto re = Regex::compile(pattern, false);
+            ASSERT_TRUE(re.ok()) << pattern;
+            std::vector<size_t> expected;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (re->search(lines[i])) expected.push_back(i + 1);
+            EXPECT_EQ(re->matching_lines(text, SIZE_MAX), expected) << pattern << " in " << ::testing::PrintToString(text);
+            if (expected.size() > 2) {
+                EXPECT_EQ(re->matching_lines(text, 2), std::vector<size_t>(expected.begin(), expected.begin() + 2));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -49,17 +49,24 @@ Result<size_t> read_some(int fd, char* buffer, size_t size) {
     }
 }
 
-Result<std::string> read_up_to(const fs::path& path, std::uintmax_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Error(std::strerror(errno));
+// The whole content of a regular file of at most `max_bytes`; nothing for
+// anything else or anything that cannot be read.
+std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return std::nullopt;
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     while (bytes.size() <= max_bytes) {
         auto n = read_some(fd.get(), buffer, sizeof buffer);
-        if (!n) return std::move(n).error();
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         bytes.append(buffer, *n);
     }
+    if (bytes.size() > max_bytes) return std::nullopt;
     return bytes;
 }
 
@@ -163,17 +170,14 @@ Result<std::string> search(const fs::path& root, const nlohmann::json& args) {
         if (entry->is_error() || entry->type != EntryType::File) continue;
         const std::string shown = display_path(root, entry->path);
         if (filter && !filter->matches(lossy_utf8(entry->file_name)) && !filter->matches(shown)) continue;
-        struct stat st{};
-        if (::stat(entry->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uintmax_t>(st.st_size) > SEARCH_MAX_FILE_BYTES)
-            continue;
-        auto bytes = read_up_to(entry->path, SEARCH_MAX_FILE_BYTES);
-        if (!bytes || bytes->size() > SEARCH_MAX_FILE_BYTES || has_nul(*bytes)) continue;
+        auto bytes = read_small_regular_file(entry->path, SEARCH_MAX_FILE_BYTES);
+        if (!bytes || has_nul(*bytes)) continue;
         const std::string text = lossy_utf8(*bytes);
-        size_t number = 0;
-        for (std::string_view line : split_lines(text)) {
-            ++number;
-            if (!regex->search(line)) continue;
+        const std::vector<size_t> numbers = regex->matching_lines(text, SEARCH_MAX_MATCHES - matches);
+        if (numbers.empty()) continue;
+        const std::vector<std::string_view> lines = split_lines(text);
+        for (size_t number : numbers) {
+            std::string_view line = lines[number - 1];
             out += fmt::format("{}:{}: {}\n", shown, number, first_chars(trim_end(line), SEARCH_LINE_CHARS));
             if (++matches == SEARCH_MAX_MATCHES) {
                 out += fmt::format("\u2026 (stopped after {} matches; narrow the search)\n", SEARCH_MAX_MATCHES);

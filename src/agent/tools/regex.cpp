@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "src/agent/tools/text.hpp"
+
 namespace corvane::agent::tools {
 namespace {
 
@@ -186,6 +188,26 @@ private:
     std::vector<bool> scopes_;  // extended mode per open group
 };
 
+// A search over the whole text in multi-line mode finds every line that
+// matches on its own, unless the pattern pins the start or end of the text
+// or turns multi-line mode off.
+bool whole_text_search_is_exact(std::string_view pattern) {
+    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            if (pattern[i + 1] == 'A' || pattern[i + 1] == 'z') return false;
+            ++i;
+            continue;
+        }
+        if (pattern[i] == '(' && pattern[i + 1] == '?') {
+            size_t end = pattern.find_first_of(":)", i + 2);
+            std::string_view flags = pattern.substr(i + 2, end == std::string_view::npos ? std::string_view::npos : end - i - 2);
+            size_t minus = flags.find('-');
+            if (minus != std::string_view::npos && flags.find('m', minus) != std::string_view::npos) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::string> translate_regex(std::string_view pattern) { return RegexTranslator(pattern).run(); }
@@ -198,9 +220,36 @@ Result<Regex> Regex::compile(std::string_view pattern, bool case_insensitive) {
     options.set_case_sensitive(!case_insensitive);
     auto re = std::make_shared<const re2::RE2>(*translated, options);
     if (!re->ok()) return Error(re->error());
-    return Regex(std::move(re));
+    std::shared_ptr<const re2::RE2> whole;
+    if (whole_text_search_is_exact(pattern)) {
+        whole = std::make_shared<const re2::RE2>("(?m)(?:" + *translated + ")", options);
+        if (!whole->ok()) whole.reset();
+    }
+    return Regex(std::move(re), std::move(whole));
 }
 
 bool Regex::search(std::string_view text) const { return RE2::PartialMatch(text, *re_); }
+
+std::vector<size_t> Regex::matching_lines(std::string_view text, size_t limit) const {
+    std::vector<size_t> found;
+    const std::vector<std::string_view> lines = split_lines(text);
+    // "$" before "\r\n" differs between a line and the whole text.
+    if (!whole_ || text.find('\r') != std::string_view::npos) {
+        for (size_t i = 0; i < lines.size() && found.size() < limit; ++i)
+            if (search(lines[i])) found.push_back(i + 1);
+        return found;
+    }
+    auto start_of = [&](size_t i) { return static_cast<size_t>(lines[i].data() - text.data()); };
+    size_t i = 0;
+    while (i < lines.size() && found.size() < limit) {
+        re2::StringPiece match;
+        if (!whole_->Match(text, start_of(i), text.size(), RE2::UNANCHORED, &match, 1)) break;
+        const size_t at = static_cast<size_t>(match.data() - text.data());
+        while (i + 1 < lines.size() && start_of(i + 1) <= at) ++i;
+        if (search(lines[i])) found.push_back(i + 1);
+        ++i;
+    }
+    return found;
+}
 
 }  // namespace corvane::agent::tools

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/core/error.hpp"
 
@@ -26,10 +27,19 @@ public:
     static Result<Regex> compile(std::string_view pattern, bool case_insensitive);
     // True when the pattern matches anywhere in the text.
     bool search(std::string_view text) const;
+    // The numbers (from 1) of the lines of `text` (as split_lines splits
+    // it) in which the pattern matches, at most `limit` of them. Each line
+    // is matched on its own; a search over the whole text first skips the
+    // lines that cannot match.
+    std::vector<size_t> matching_lines(std::string_view text, size_t limit) const;
 
 private:
-    explicit Regex(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}
+    Regex(std::shared_ptr<const re2::RE2> re, std::shared_ptr<const re2::RE2> whole)
+        : re_(std::move(re)), whole_(std::move(whole)) {}
     std::shared_ptr<const re2::RE2> re_;
+    // The same pattern in multi-line mode, when that finds every line the
+    // per-line form finds (no \A, \z or switched-off multi-line flag).
+    std::shared_ptr<const re2::RE2> whole_;
 };
 
 }  // namespace corvane::agent::tools

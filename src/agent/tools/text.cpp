@@ -1,5 +1,8 @@
 #include "src/agent/tools/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::agent::tools {
 namespace {
 
@@ -34,28 +37,9 @@ long sequence_length(std::string_view s, size_t pos) {
     return static_cast<long>(need + 1);
 }
 
-char32_t decode_at(std::string_view s, size_t pos, size_t length) {
-    auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i])); };
-    switch (length) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-        case 3: return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    }
-}
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (size_t pos = 0; pos < bytes.size();) {
-        long n = sequence_length(bytes, pos);
-        if (n < 0) return false;
-        pos += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
@@ -63,6 +47,14 @@ std::string lossy_utf8(std::string_view bytes) {
     size_t run = 0;  // start of the current well-formed run
     size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII are the common case: skip them eight bytes at a time.
+        while (pos + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos >= bytes.size()) break;
         long n = sequence_length(bytes, pos);
         if (n > 0) {
             pos += static_cast<size_t>(n);
@@ -101,52 +93,6 @@ std::string_view last_chars(std::string_view text, size_t count) {
         if (++seen == count) return text.substr(i);
     }
     return text;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-std::string_view trim_end(std::string_view text) {
-    size_t end = text.size();
-    while (end > 0) {
-        size_t start = end - 1;
-        while (start > 0 && is_continuation(text[start])) --start;
-        long n = sequence_length(text, start);
-        if (n <= 0 || start + static_cast<size_t>(n) != end) break;
-        if (!is_white_space(decode_at(text, start, static_cast<size_t>(n)))) break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view trim(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        long n = sequence_length(text, start);
-        if (n <= 0 || !is_white_space(decode_at(text, start, static_cast<size_t>(n)))) break;
-        start += static_cast<size_t>(n);
-    }
-    return trim_end(text.substr(start));
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
-    return lines;
 }
 
 }  // namespace corvane::agent::tools

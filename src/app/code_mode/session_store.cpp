@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "src/agent/tools/text.hpp"
+#include "src/core/json.hpp"
 #include "src/core/uuid.hpp"
 
 namespace corvane::app::code_mode {
@@ -47,32 +48,7 @@ std::optional<fs::path> home_dir() {
 }
 
 // Strict parse: a key repeated in any object makes the text unreadable.
-Result<json> parse_strict(std::string_view text) {
-    std::vector<std::vector<std::string>> keys;
-    bool duplicate = false;
-    json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: keys.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                if (keys.empty() || !parsed.is_string()) break;
-                auto& seen = keys.back();
-                const auto& key = parsed.get_ref<const std::string&>();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end()) duplicate = true;
-                seen.push_back(key);
-                break;
-            }
-            default: break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return Error("malformed JSON");
-    if (duplicate) return Error("duplicate key");
-    return value;
-}
+Result<json> parse_strict(std::string_view text) { return corvane::json::parse(text, corvane::json::DuplicateKeys::Reject); }
 
 bool has_json_extension(const std::string& name) {
     size_t dot = name.rfind('.');
