@@ -132,6 +132,15 @@ TEST_F(FileChangeTest, WriteThroughLinksStaysInsideTheProject) {
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
 }
 
+// A named pipe in the project must not hang a tool that reads or writes it.
+TEST_F(FileChangeTest, NamedPipesDoNotBlock) {
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    auto write = apply_file_change(root, "write_file", {{"path", "pipe"}, {"content", "x"}});
+    EXPECT_FALSE(write.ok());
+    auto edit = apply_file_change(root, "edit_file", {{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}});
+    EXPECT_FALSE(edit.ok());
+}
+
 TEST_F(FileChangeTest, PreviewWritesNothing) {
     EXPECT_FALSE(preview_file_change(root, "run_command", {{"command", "ls"}}).has_value());
     auto missing_old = preview_file_change(root, "edit_file", {{"path", "a.txt"}, {"new_string", "x"}});

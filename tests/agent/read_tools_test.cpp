@@ -1,5 +1,7 @@
 #include "src/agent/tools/read_tools.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "src/agent/tools/regex.hpp"
@@ -157,6 +159,12 @@ TEST_F(ReadTools, ReadFileFailures) {
     EXPECT_EQ(err(read_file(root, {{"path", "missing.txt"}})), "could not read missing.txt: No such file or directory");
     EXPECT_EQ(err(read_file(root, json::object())), "missing required argument \"path\"");
     EXPECT_EQ(err(read_file(root, {{"path", "/etc/passwd"}})), "/etc/passwd is outside the project folder (" + root.native() + ")");
+}
+
+TEST_F(ReadTools, NamedPipesDoNotBlock) {
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(err(read_file(root, {{"path", "pipe"}})), "pipe is empty.");
+    EXPECT_EQ(ok(search(root, {{"pattern", "x"}})), "No matches.");
 }
 
 TEST_F(ReadTools, ReadFileStopsOnceTheOutputPasses120000Bytes) {

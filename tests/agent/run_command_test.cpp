@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/agent/support/fixtures.hpp"
@@ -152,19 +153,19 @@ TEST(KillProcessGroup, KillsEveryMemberAndIgnoresNothing) {
     kill_process_group(0);             // never this program's own group
     kill_process_group(1);
     TempDir dir;
-    CommandStop never;
-    std::optional<pid_t> leader;
+    std::atomic<pid_t> leader{0};
     std::thread runner([&] {
         CommandOptions options;
         options.on_start = [&](pid_t pid) { leader = pid; };
-        options.stop = &never;
-        run_command(dir.path(), {{"command", "sleep 60 & echo $! > bg.pid; sleep 60"}, {"timeout_secs", 30}}, options);
+        run_command(dir.path(), {{"command", "sleep 60 & echo $! > bg.tmp; mv bg.tmp bg.pid; sleep 60"},
+                                 {"timeout_secs", 30}},
+                    options);
     });
-    for (int i = 0; i < 200 && !fs::exists(dir / "bg.pid"); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(leader);
+    for (int i = 0; i < 1000 && !fs::exists(dir / "bg.pid"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir / "bg.pid"));
+    ASSERT_NE(leader.load(), 0);
     pid_t background = std::stoi(read_file(dir / "bg.pid"));
-    kill_process_group(leader);
+    kill_process_group(leader.load());
     runner.join();
     EXPECT_TRUE(gone_soon(background));
 }

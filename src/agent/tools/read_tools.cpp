@@ -197,7 +197,7 @@ Result<std::string> read_file(const fs::path& root, const nlohmann::json& args) 
     const std::string shown = display_path(root, *path);
     if (is_folder(*path)) return Error(shown + " is a folder; use list_files");
 
-    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return context_could_not_read(Result<std::string>(Error(std::strerror(errno))), shown);
     struct stat st{};
     ::fstat(fd.get(), &st);
