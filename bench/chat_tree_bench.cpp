@@ -71,20 +71,29 @@ void BM_ApplyOutputTextDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyOutputTextDeltas)->Unit(benchmark::kMillisecond);
 
-// The reply as it grows, split into display blocks at each of 20,000 steps.
-void BM_SplitGrowingReply(benchmark::State& state) {
+// The server sends a running reply as full-state events, each carrying the
+// whole text so far. Each event replaces the reply's content in the chat,
+// and the reply is split into display blocks as the view draws it.
+void BM_ApplyGrowingReplyEvents(benchmark::State& state) {
     const std::string reply = reply_text();
     constexpr size_t kEvents = 20000;
+    corvane::chat::ChatState chat = corvane::chat::ChatState::create({"m"});
+    auto user = corvane::chat::new_message("user", "Question", std::nullopt);
+    auto placeholder = corvane::chat::new_message("assistant", "", user.id);
+    placeholder.done = false;
+    chat.insert_message(user);
+    const std::string reply_id = chat.insert_message(placeholder);
     for (auto _ : state) {
         size_t blocks = 0;
         for (size_t i = 1; i <= kEvents; ++i) {
-            std::string_view content = std::string_view(reply).substr(0, reply.size() * i / kEvents);
-            blocks += corvane::chat::parse_content_blocks(content).size();
+            corvane::chat::Message& message = chat.messages.at(reply_id);
+            message.content.assign(reply, 0, reply.size() * i / kEvents);
+            blocks += corvane::chat::output_to_markdown(message.output, message.content).size();
         }
         benchmark::DoNotOptimize(blocks);
     }
 }
-BENCHMARK(BM_SplitGrowingReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyGrowingReplyEvents)->Unit(benchmark::kMillisecond);
 
 // A chat of 2,000 messages: user and assistant turns, each user message with a
 // second, older reply beside the current one.

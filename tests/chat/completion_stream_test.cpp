@@ -113,12 +113,30 @@ TEST(CompletionStreamReader, EventStreamSplitAtEveryByteBoundary) {
         EXPECT_EQ(r.echoed.back(), "[DONE]");
         EXPECT_EQ(r.echoed.size(), 6u) << "id, junk and [DONE] lines are echoed; comments and events are not";
     }
-    // Every split into two pieces gives the same answer.
-    for (size_t cut = 0; cut <= kEventStream.size(); ++cut) {
-        CompletionStreamReader reader(StreamFormat::Lines);
-        if (reader.feed(std::string_view(kEventStream).substr(0, cut))) reader.feed(std::string_view(kEventStream).substr(cut));
-        ASSERT_TRUE(reader.finish().ok());
-        EXPECT_EQ(reader.text(), "Hello w\u00f6rld") << cut;
+}
+
+// Every split of a body into two pieces gives the same answer, in each form.
+TEST(CompletionStreamReader, EveryTwoPieceSplitGivesTheSameAnswer) {
+    struct Form {
+        StreamFormat format;
+        std::string body;
+        std::string expected;
+    };
+    const Form forms[] = {
+        {StreamFormat::Lines, kEventStream, "Hello w\u00f6rld"},
+        {StreamFormat::Lines,
+         "{\"choices\":[{\"delta\":{\"content\":\"\u00e9t\u00e9\"}}]}\r\n\n{\"message\":{\"content\":\" ok\"}}",
+         "\u00e9t\u00e9 ok"},
+        {StreamFormat::Document, R"({"choices":[{"message":{"content":"whole \u00e9"}}]})", "whole \u00e9"},
+    };
+    for (const Form& form : forms) {
+        for (size_t cut = 0; cut <= form.body.size(); ++cut) {
+            CompletionStreamReader reader(form.format);
+            std::string_view body = form.body;
+            if (reader.feed(body.substr(0, cut))) reader.feed(body.substr(cut));
+            ASSERT_TRUE(reader.finish().ok());
+            EXPECT_EQ(reader.text(), form.expected) << cut;
+        }
     }
 }
 
