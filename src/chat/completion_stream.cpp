@@ -143,8 +143,12 @@ bool CompletionStreamReader::feed(std::string_view piece) {
 }
 
 void CompletionStreamReader::handle_line(std::string_view bytes) {
-    std::string decoded = utf8_lossy(bytes);
-    std::string_view line = trim(decoded);
+    std::string decoded;
+    if (!app::is_valid_utf8(bytes)) {
+        decoded = utf8_lossy(bytes);
+        bytes = decoded;
+    }
+    std::string_view line = trim(bytes);
     std::string_view payload = line;
     if (line.starts_with("data:")) payload = trim(line.substr(5));
     if (payload.empty() || payload.starts_with(":") || line.starts_with("event:")) return;
