@@ -70,6 +70,25 @@ TEST(BuildChatRequest, ConversationAttachmentsAndKeys) {
     EXPECT_EQ(keys, (std::vector<std::string>{"features", "files", "messages", "model", "params", "stream", "variables"}));
 }
 
+TEST(BuildChatRequest, OneBodyPerModelDifferOnlyInModelAndIds) {
+    Fixture f;
+    ChatState chat = sample_chat();
+    std::vector<json::Value> bodies;
+    for (const char* model : {"llama3", "qwen3"}) {
+        json::Value body = build_chat_request(chat, model, "u2", f.inputs);
+        add_request_metadata(body, chat, "u2", std::string("reply-") + model, bodies.empty(), false, f.inputs);
+        bodies.push_back(std::move(body));
+    }
+    EXPECT_EQ(bodies[0]["model"], "llama3");
+    EXPECT_EQ(bodies[1]["model"], "qwen3");
+    EXPECT_EQ(bodies[1]["id"], "reply-qwen3");
+    EXPECT_TRUE(bodies[0]["background_tasks"].contains("title_generation"));
+    EXPECT_FALSE(bodies[1]["background_tasks"].contains("title_generation"));
+    for (const char* key : {"messages", "params", "features", "files", "variables", "user_message", "parent_id"}) {
+        EXPECT_EQ(bodies[0][key], bodies[1][key]) << key;
+    }
+}
+
 TEST(BuildChatRequest, NoFilesKeyWithoutNonImageAttachments) {
     Fixture f;
     ChatState chat;
