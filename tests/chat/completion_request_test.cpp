@@ -90,6 +90,7 @@ TEST_F(CompletionRequestTest, WholeDocumentWithoutStreamContentType) {
 TEST_F(CompletionRequestTest, CutBodyIsStreamInterrupted) {
     script({{"contentType", "text/event-stream"},
             {"cut", true},
+            {"pauseMs", 100},  // the answer's head arrives well before the cut
             {"pieces", {"data: {\"choices\":[{\"delta\":{\"content\":\"par\"}}]}\n", "data: {\"cho"}}});
     auto text = read();
     ASSERT_FALSE(text.ok());

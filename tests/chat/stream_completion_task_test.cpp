@@ -61,7 +61,7 @@ TEST_F(StreamCompletionTaskTest, SendsTheAnswerTextThenRedraws) {
 
 TEST_F(StreamCompletionTaskTest, FailureIsSentWithItsChain) {
     server_->admin("POST", "/__admin/completion_script",
-                   {{"contentType", "text/event-stream"}, {"cut", true}, {"pieces", {"data: {\"cho"}}});
+                   {{"contentType", "text/event-stream"}, {"cut", true}, {"pauseMs", 100}, {"pieces", {"data: {\"cho"}}});
     std::atomic<int> redraws = 0;
     auto message = run(redraws);
     ASSERT_TRUE(message);
