@@ -131,6 +131,8 @@ TEST_F(ReadTools, SearchStopsAfter200Matches) {
 TEST_F(ReadTools, ReadFileNumbersLinesAndPages) {
     write_file(root / "ten.txt", lines(1, 10));
     EXPECT_EQ(ok(read_file(root, {{"path", "ten.txt"}, {"offset", 11}})), "(the file has only 10 lines)\n");
+    EXPECT_EQ(ok(read_file(root, {{"path", "ten.txt"}, {"offset", "18446744073709551615"}})),
+              "(the file has only 10 lines)\n");
     EXPECT_EQ(ok(read_file(root, {{"path", "ten.txt"}, {"offset", 3}, {"limit", "5"}})),
               "     3\tline 3\n     4\tline 4\n     5\tline 5\n     6\tline 6\n     7\tline 7\n"
               "\u2026 3 more lines (use offset 8 to continue)\n");

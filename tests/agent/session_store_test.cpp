@@ -1,4 +1,5 @@
 #include "src/app/code_mode/session_store.hpp"
+#include "src/agent/permission_mode.hpp"
 
 #include <sys/stat.h>
 
@@ -314,6 +315,26 @@ TEST(SessionStore, TitlesFromTheFirstPrompt) {
         {std::string(58, 'x') + "\u00e9\u00e9\u00e9", std::string(57, 'x') + "\u2026"},
     };
     for (const auto& [prompt, title] : cases) EXPECT_EQ(session_title(prompt), title) << prompt;
+}
+
+TEST(SessionStore, StoredNamesOfStatusesAndPermissionModes) {
+    const std::vector<std::pair<ToolCallStatus, std::string>> statuses = {
+        {ToolCallStatus::Pending, "pending"}, {ToolCallStatus::WaitingApproval, "waiting_approval"},
+        {ToolCallStatus::Running, "running"}, {ToolCallStatus::Done, "done"},
+        {ToolCallStatus::Error, "error"},     {ToolCallStatus::Denied, "denied"},
+        {ToolCallStatus::Interrupted, "interrupted"},
+    };
+    for (const auto& [status, name] : statuses) {
+        EXPECT_EQ(tool_call_status_name(status), name);
+        EXPECT_EQ(parse_tool_call_status(name), status);
+        EXPECT_EQ(is_unfinished(status), status <= ToolCallStatus::Running) << name;
+    }
+    using agent::PermissionMode;
+    for (auto mode : {PermissionMode::Ask, PermissionMode::AutoEdit, PermissionMode::Auto})
+        EXPECT_EQ(agent::parse_permission_mode(agent::permission_mode_name(mode)), mode);
+    EXPECT_EQ(agent::permission_mode_name(PermissionMode::AutoEdit), "AutoEdit");
+    EXPECT_FALSE(agent::parse_permission_mode("auto"));
+    EXPECT_FALSE(agent::parse_permission_mode("Auto-Edit"));
 }
 
 TEST(SessionStore, NewSessionHasRandomUuidAndCurrentTimes) {

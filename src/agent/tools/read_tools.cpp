@@ -204,7 +204,9 @@ Result<std::string> read_file(const fs::path& root, const nlohmann::json& args) 
 
     std::uint64_t offset = std::max<std::uint64_t>(int_arg(args, "offset").value_or(1), 1);
     std::uint64_t limit = std::clamp<std::uint64_t>(int_arg(args, "limit").value_or(2000), 1, 4000);
-    const std::uint64_t last = offset - 1 + limit;  // last line shown (may pass the end)
+    // The last line shown (may pass the end); an offset near the top of the
+    // range must not wrap around.
+    const std::uint64_t last = offset - 1 > UINT64_MAX - limit ? UINT64_MAX : offset - 1 + limit;
 
     // The file is read as a stream: only the lines shown are kept, the rest
     // is only counted, so a huge file costs no memory.
