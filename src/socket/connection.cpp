@@ -1,0 +1,278 @@
+// The only translation unit that includes Boost.Beast.
+#include "src/socket/connection.hpp"
+
+#include "src/socket/protocol.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace corvane::socket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+struct WsUrl {
+    bool tls = false;
+    std::string host;    // without brackets
+    std::string port;
+    std::string target;  // path and query
+    std::string host_header;
+};
+
+Result<WsUrl> parse_ws_url(const std::string& url) {
+    WsUrl out;
+    std::string_view rest(url);
+    if (rest.starts_with("wss://")) {
+        out.tls = true;
+        rest.remove_prefix(6);
+    } else if (rest.starts_with("ws://")) {
+        rest.remove_prefix(5);
+    } else {
+        return Error("unsupported address " + url);
+    }
+    const size_t slash = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, slash);
+    out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (out.target.front() != '/') out.target.insert(0, "/");
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    out.host_header = std::string(authority);
+    std::string_view port;
+    if (authority.starts_with("[")) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return Error("invalid address " + url);
+        out.host = std::string(authority.substr(1, close - 1));
+        if (authority.size() > close + 1 && authority[close + 1] == ':') port = authority.substr(close + 2);
+    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        out.host = std::string(authority.substr(0, colon));
+        port = authority.substr(colon + 1);
+    } else {
+        out.host = std::string(authority);
+    }
+    if (out.host.empty()) return Error("invalid address " + url);
+    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    return out;
+}
+
+Error beast_error(const beast::error_code& ec) { return Error(ec.message()); }
+
+bool is_clean_end(const beast::error_code& ec) {
+    return ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+           ec == asio::ssl::error::stream_truncated;
+}
+
+void print_echo(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Serialises writes from the reader and the acknowledgement pump onto one stream.
+class WriteLock {
+public:
+    explicit WriteLock(const asio::any_io_executor& ex) : slot_(ex, 1) {}
+    awaitable<void> lock() { co_await slot_.async_send(beast::error_code{}, asio::use_awaitable); }
+    void unlock() { slot_.try_receive([](beast::error_code) {}); }
+
+private:
+    asio::experimental::channel<void(beast::error_code)> slot_;
+};
+
+template <class Ws>
+class Connection {
+public:
+    Connection(Ws& ws, std::string token, std::uint64_t number, const EventSink& sink, const AckSource& acks,
+               SocketTiming timing, const asio::any_io_executor& ex)
+        : ws_(ws),
+          logic_(std::move(token), number),
+          number_(number),
+          sink_(sink),
+          acks_(acks),
+          timing_(timing),
+          timer_(ex),
+          write_lock_(ex) {}
+
+    awaitable<Status> run() {
+        touch();
+        auto result = co_await (read_loop() || ack_loop() || watchdog());
+        co_return std::visit([](auto&& status) -> Status { return std::move(status); }, std::move(result));
+    }
+
+private:
+    void touch() { deadline_ = std::chrono::steady_clock::now() + timing_.silence; }
+
+    awaitable<Status> write(const std::string& frame) {
+        co_await write_lock_.lock();
+        ws_.text(true);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(frame), nothrow);
+        (void)n;
+        write_lock_.unlock();
+        if (ec) co_return beast_error(ec);
+        co_return Status{};
+    }
+
+    awaitable<Status> read_loop() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            buffer.clear();
+            auto [ec, n] = co_await ws_.async_read(buffer, nothrow);
+            (void)n;
+            if (ec) {
+                if (timed_out_ || is_clean_end(ec)) co_return Status{};
+                co_return beast_error(ec);
+            }
+            if (ws_.got_text()) {
+                const std::string text = beast::buffers_to_string(buffer.data());
+                ConnectionLogic::Reaction reaction = logic_.on_text(text);
+                print_echo(logic_.echo());
+                for (const std::string& frame : reaction.send) {
+                    Status sent = co_await write(frame);
+                    if (!sent) co_return sent;
+                }
+                for (SocketEvent& event : reaction.report) sink_(std::move(event));
+                if (reaction.end) co_return Status{};
+            }
+            touch();
+        }
+    }
+
+    awaitable<Status> ack_loop() {
+        for (;;) {
+            std::optional<SocketAck> ack = co_await acks_();
+            if (!ack) {
+                // A closed channel only leaves the wait; the connection goes on.
+                asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+                co_await forever.async_wait(nothrow);
+                co_return Status{};
+            }
+            if (ack->connection != number_) continue;  // answers a call of an earlier connection
+            Status sent = co_await write(ack->frame);
+            if (!sent) co_return sent;
+            touch();
+        }
+    }
+
+    awaitable<Status> watchdog() {
+        for (;;) {
+            timer_.expires_at(deadline_);
+            auto [ec] = co_await timer_.async_wait(nothrow);
+            if (ec) co_return Status{};  // cancelled: another source ended the connection
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                timed_out_ = true;
+                co_return Status{};
+            }
+        }
+    }
+
+    Ws& ws_;
+    ConnectionLogic logic_;
+    std::uint64_t number_;
+    const EventSink& sink_;
+    const AckSource& acks_;
+    SocketTiming timing_;
+    asio::steady_timer timer_;
+    WriteLock write_lock_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timed_out_ = false;
+};
+
+template <class Ws>
+void plain_handshake_headers(Ws& ws) {
+    // A bare handshake: no user agent, token or cookie.
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+}
+
+asio::ssl::context make_tls_context() {
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.set_default_verify_paths();
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    return ctx;
+}
+
+}  // namespace
+
+awaitable<Status> run_connection(std::string url, std::string token, std::uint64_t connection,
+                                 const EventSink& sink, const AckSource& acks, SocketTiming timing) {
+    auto ex = co_await asio::this_coro::executor;
+    Result<WsUrl> parsed = parse_ws_url(url);
+    if (!parsed) co_return parsed.error();
+    const WsUrl& u = *parsed;
+
+    tcp::resolver resolver(ex);
+    auto [rec, endpoints] = co_await resolver.async_resolve(u.host, u.port, nothrow);
+    if (rec) co_return beast_error(rec);
+
+    if (!u.tls) {
+        websocket::stream<beast::tcp_stream> ws(ex);
+        auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
+        (void)ep;
+        if (cec) co_return beast_error(cec);
+        plain_handshake_headers(ws);
+        auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
+        if (hec) co_return beast_error(hec);
+        Connection<decltype(ws)> conn(ws, std::move(token), connection, sink, acks, timing, ex);
+        Status status = co_await conn.run();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        co_return status;
+    }
+
+    asio::ssl::context ctx = make_tls_context();
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, ctx);
+    if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), u.host.c_str())) {
+        co_return Error("cannot set the TLS server name");
+    }
+    ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(u.host));
+    auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
+    (void)ep;
+    if (cec) co_return beast_error(cec);
+    auto [tec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, nothrow);
+    if (tec) co_return beast_error(tec);
+    plain_handshake_headers(ws);
+    auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
+    if (hec) co_return beast_error(hec);
+    Connection<decltype(ws)> conn(ws, std::move(token), connection, sink, acks, timing, ex);
+    Status status = co_await conn.run();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    co_return status;
+}
+
+awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token, AckSource acks,
+                                SocketTiming timing) {
+    const std::string url = socket_url(base_url);
+    const bool debug = std::getenv("CORVANE_DEBUG_STREAM") != nullptr;
+    Backoff backoff;
+    asio::steady_timer sleep(co_await asio::this_coro::executor);
+    for (std::uint64_t number = 1;; ++number) {
+        Status status = co_await run_connection(url, token, number, sink, acks, timing);
+        if (!status && debug) {
+            std::fprintf(stderr, "[socket] connection to %s failed: %s\n", url.c_str(),
+                         status.error().to_string().c_str());
+        }
+        sink(SocketEvent::Disconnected{});
+        sleep.expires_after(backoff.next(status.ok()) * timing.backoff_unit);
+        co_await sleep.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace corvane::socket

@@ -1,0 +1,39 @@
+#pragma once
+// The live connection: one WebSocket at a time to the server's socket.io endpoint,
+// reconnected for ever by run_socket_task.
+
+#include "src/core/error.hpp"
+#include "src/socket/event.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane::socket {
+
+// Receives every report; the App's side sends it on as a message and asks for a repaint.
+using EventSink = std::function<void(SocketEvent)>;
+
+// Completes with the next acknowledgement to write, or none once its channel has closed.
+using AckSource = std::function<boost::asio::awaitable<std::optional<SocketAck>>()>;
+
+struct SocketTiming {
+    std::chrono::milliseconds silence{70'000};    // a connection with nothing in or out ends cleanly
+    std::chrono::milliseconds backoff_unit{1'000}; // one step of the reconnection back-off
+};
+
+// One connection from connect to end: success is a clean end, an error a failure.
+// `connection` numbers this connection; acknowledgements for other numbers are dropped.
+boost::asio::awaitable<Status> run_connection(std::string url, std::string token, std::uint64_t connection,
+                                              const EventSink& sink, const AckSource& acks,
+                                              SocketTiming timing = {});
+
+// The reconnection loop; never returns on its own (the owner cancels it).
+boost::asio::awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token,
+                                             AckSource acks, SocketTiming timing = {});
+
+}  // namespace corvane::socket

@@ -1,0 +1,236 @@
+#include "src/socket/connection.hpp"
+
+#include "src/core/runtime.hpp"
+#include "src/socket/protocol.hpp"
+#include "tests/socket/support/scripted_ws_server.hpp"
+#include "tests/api/support/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace corvane::socket {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+rt::Task<std::optional<SocketAck>> next_ack(std::shared_ptr<rt::Receiver<SocketAck>> receiver) {
+    co_return co_await receiver->receive();
+}
+
+// Runs the socket task against the scripted server and collects its reports.
+class SocketTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = rt::Runtime::create();
+        ASSERT_TRUE(rt.ok());
+        runtime_ = std::move(rt).value();
+    }
+    void TearDown() override {
+        task_.cancel();
+        task_.wait(5s);
+    }
+
+    void start(const std::string& base, SocketTiming timing = fast()) {
+        auto [events_tx, events_rx] = rt::unbounded_channel<SocketEvent>();
+        auto [acks_tx, acks_rx] = rt::unbounded_channel<SocketAck>();
+        events_ = std::make_unique<rt::Receiver<SocketEvent>>(std::move(events_rx));
+        acks_ = std::make_unique<rt::Sender<SocketAck>>(std::move(acks_tx));
+        auto receiver = std::make_shared<rt::Receiver<SocketAck>>(std::move(acks_rx));
+        EventSink sink = [tx = events_tx](SocketEvent e) { tx.send(std::move(e)); };
+        AckSource source = [receiver] { return next_ack(receiver); };
+        task_ = runtime_->spawn(run_socket_task(sink, base, "tok", source, timing));
+    }
+
+    static SocketTiming fast() { return SocketTiming{.silence = 10s, .backoff_unit = 20ms}; }
+
+    std::optional<SocketEvent> event(std::chrono::milliseconds timeout = 5s) {
+        return events_->receive_blocking(timeout);
+    }
+
+    // Plays the server's side of a connection up to the App learning the session id.
+    void handshake(test::ScriptedWsServer& server, const std::string& sid) {
+        ASSERT_TRUE(server.next("open"));
+        server.send(R"(0{"sid":"eio","pingInterval":25000,"pingTimeout":20000})");
+        EXPECT_EQ(server.next_text(), R"(40{"token":"tok"})");
+        server.send(R"(40{"sid":")" + sid + "\"}");
+        EXPECT_EQ(server.next_text(), R"(42["user-join",{"auth":{"token":"tok"}}])");
+        auto connected = event();
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(connected->is<SocketEvent::Connected>());
+        EXPECT_EQ(connected->get<SocketEvent::Connected>()->sid, sid);
+    }
+
+    std::shared_ptr<rt::Runtime> runtime_;
+    rt::TaskHandle task_;
+    std::unique_ptr<rt::Receiver<SocketEvent>> events_;
+    std::unique_ptr<rt::Sender<SocketAck>> acks_;
+};
+
+TEST_F(SocketTaskTest, HandshakeHeartbeatsEventsAndAnswers) {
+    test::ScriptedWsServer server;
+    start(server.base_url() + "/");
+    auto open = server.next("open");
+    ASSERT_TRUE(open);
+    EXPECT_EQ((*open)["url"], "/ws/socket.io/?EIO=4&transport=websocket");
+    EXPECT_FALSE((*open)["headers"].contains("user-agent"));
+    EXPECT_FALSE((*open)["headers"].contains("authorization"));
+
+    server.send("0{}");
+    EXPECT_EQ(server.next_text(), R"(40{"token":"tok"})");
+    server.send(R"(40{"sid":"s1"})");
+    EXPECT_EQ(server.next_text(), R"(42["user-join",{"auth":{"token":"tok"}}])");
+    auto connected = event();
+    ASSERT_TRUE(connected && connected->is<SocketEvent::Connected>());
+    EXPECT_EQ(connected->get<SocketEvent::Connected>()->sid, "s1");
+
+    server.send("2probe");
+    EXPECT_EQ(server.next_text(), "3");
+    server.command({{"ping", "hello"}});
+    auto pong = server.next("pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["data"], "hello");
+
+    server.command({{"binary", R"(42["events",{"x":1}])"}});  // binary frames are ignored
+    server.send(R"(42["events",{"type":"a"}])");
+    auto ev = event();
+    ASSERT_TRUE(ev && ev->is<SocketEvent::Event>());
+    EXPECT_EQ(ev->get<SocketEvent::Event>()->data, json({{"type", "a"}}));
+
+    server.send(R"(4217["events",{"type":"b"}])");
+    auto call = event();
+    ASSERT_TRUE(call && call->is<SocketEvent::Call>());
+    const auto c = *call->get<SocketEvent::Call>();
+    EXPECT_EQ(c.ack_id, 17u);
+    acks_->send(SocketAck{c.connection, encode_ack(c.ack_id, json{{"answer", true}})});
+    EXPECT_EQ(server.next_text(), R"(4317[{"answer":true}])");
+
+    server.send(R"(429["other",{}])");
+    EXPECT_EQ(server.next_text(), "439[null]");
+}
+
+TEST_F(SocketTaskTest, CleanEndReconnectsAndDropsAnswersForTheOldConnection) {
+    test::ScriptedWsServer server;
+    start(server.base_url());
+    handshake(server, "first");
+    server.send(R"(425["events",{"q":1}])");
+    auto call = event();
+    ASSERT_TRUE(call && call->is<SocketEvent::Call>());
+    const auto old = *call->get<SocketEvent::Call>();
+
+    server.send("41");
+    auto gone = event();
+    ASSERT_TRUE(gone && gone->is<SocketEvent::Disconnected>());
+
+    // The answer arrives late: it must not reach the next connection.
+    acks_->send(SocketAck{old.connection, encode_ack(old.ack_id, nullptr)});
+    handshake(server, "second");
+    server.send(R"(426["events",{"q":2}])");
+    auto next_call = event();
+    ASSERT_TRUE(next_call && next_call->is<SocketEvent::Call>());
+    const auto fresh = *next_call->get<SocketEvent::Call>();
+    EXPECT_NE(fresh.connection, old.connection);
+    acks_->send(SocketAck{fresh.connection, encode_ack(fresh.ack_id, nullptr)});
+    EXPECT_EQ(server.next_text(), "436[null]");
+}
+
+TEST_F(SocketTaskTest, EndsOnCloseFramesAbruptDropsAndSilence) {
+    test::ScriptedWsServer server;
+    start(server.base_url(), SocketTiming{.silence = 300ms, .backoff_unit = 20ms});
+
+    handshake(server, "a");
+    server.command({{"close", 1000}});
+    auto e = event();
+    ASSERT_TRUE(e && e->is<SocketEvent::Disconnected>());
+
+    handshake(server, "b");
+    server.command({{"terminate", true}});
+    e = event();
+    ASSERT_TRUE(e && e->is<SocketEvent::Disconnected>());
+
+    handshake(server, "c");
+    // Nothing more is sent: the connection ends after the silence limit.
+    e = event(3s);
+    ASSERT_TRUE(e && e->is<SocketEvent::Disconnected>());
+    EXPECT_TRUE(server.next("close"));
+}
+
+TEST_F(SocketTaskTest, RefusedConnectionsReportDisconnectedEachTime) {
+    test::ScriptedWsServer server;
+    server.command({{"stop", true}});
+    start(server.base_url());
+    for (int i = 0; i < 3; ++i) {
+        auto e = event();
+        ASSERT_TRUE(e) << i;
+        EXPECT_TRUE(e->is<SocketEvent::Disconnected>()) << i;
+    }
+    server.command({{"listen", true}});
+    handshake(server, "back");
+}
+
+}  // namespace
+}  // namespace corvane::socket
+
+namespace corvane::socket {
+namespace {
+
+// Against the real socket.io server of the loopback server.
+class SocketIoServerTest : public SocketTaskTest {
+protected:
+    void SetUp() override {
+        SocketTaskTest::SetUp();
+        server_.seed({{"users", json::array({{{"id", "u1"}, {"email", "a@b.c"}, {"password", "pw"},
+                                               {"name", "Ada"}, {"token", "tok"}}})}});
+    }
+    std::string connected_sid() {
+        for (;;) {
+            auto e = event(10s);
+            if (!e) return "<none>";
+            if (const auto* c = e->get<SocketEvent::Connected>()) return c->sid;
+        }
+    }
+    test::LoopbackServer server_;
+};
+
+TEST_F(SocketIoServerTest, JoinsReceivesEventsAnswersCallsAndComesBackAfterADrop) {
+    start(server_.base_url());
+    const std::string sid = connected_sid();
+    ASSERT_FALSE(sid.empty());
+
+    json log = server_.state("socketLog");
+    bool joined = false;
+    for (const json& entry : log) {
+        if (entry["ev"] == "user-join" && entry["sid"] == sid && entry["user"] == "u1") joined = true;
+    }
+    EXPECT_TRUE(joined) << log.dump();
+
+    for (int i = 0; i < 3; ++i) {
+        server_.admin("POST", "/__admin/socket/emit", {{"sid", sid}, {"data", {{"n", i}}}});
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto e = event();
+        ASSERT_TRUE(e && e->is<SocketEvent::Event>());
+        EXPECT_EQ(e->get<SocketEvent::Event>()->data, json({{"n", i}}));
+    }
+
+    // The server's promise resolves with what the App answers.
+    std::thread app([&] {
+        auto e = event();
+        if (!e || !e->is<SocketEvent::Call>()) return;
+        const auto call = *e->get<SocketEvent::Call>();
+        acks_->send(SocketAck{call.connection, encode_ack(call.ack_id, json{{"confirmed", true}})});
+    });
+    json answer = server_.admin("POST", "/__admin/socket/call", {{"sid", sid}, {"data", {{"type", "confirmation"}}}});
+    app.join();
+    EXPECT_EQ(answer, json({{"answer", {{"confirmed", true}}}}));
+
+    server_.admin("POST", "/__admin/socket/drop");
+    const std::string again = connected_sid();
+    EXPECT_FALSE(again.empty());
+    EXPECT_NE(again, sid);
+}
+
+}  // namespace
+}  // namespace corvane::socket
