@@ -5,9 +5,12 @@
 //   {"send": text} {"binary": text} {"ping": payload} {"close": code} {"terminate": true}
 //   {"stop": true}   stop listening (later connects are refused)
 //   {"listen": true} listen again on the same port
+// With CORVANE_WS_TLS_CERT and CORVANE_WS_TLS_KEY set it serves TLS with that certificate.
 // Exits when stdin closes.
 
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const readline = require('readline');
 const { WebSocketServer } = require('ws');
 
@@ -19,7 +22,11 @@ const out = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 process.stdout.on('error', () => process.exit(0));  // the test has gone
 
 function listen(onReady) {
-  server = http.createServer();
+  const cert = process.env.CORVANE_WS_TLS_CERT;
+  server = cert
+    ? https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(process.env.CORVANE_WS_TLS_KEY) })
+    : http.createServer();
+  server.on('tlsClientError', (err) => out({ ev: 'tls-error', text: String(err.message || err) }));
   const wss = new WebSocketServer({ server });
   wss.on('connection', (ws, req) => {
     const n = ++count;

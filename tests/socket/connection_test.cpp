@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -175,6 +177,30 @@ TEST_F(SocketTaskTest, RefusedConnectionsReportDisconnectedEachTime) {
 
 namespace corvane::socket {
 namespace {
+
+// A server whose certificate no system root vouches for is refused before any frame.
+TEST_F(SocketTaskTest, RefusesAnUntrustedCertificate) {
+    char dir_template[] = "/tmp/corvane-tls-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    ASSERT_NE(dir, nullptr);
+    const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                            key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    setenv("CORVANE_WS_TLS_CERT", cert.c_str(), 1);
+    setenv("CORVANE_WS_TLS_KEY", key.c_str(), 1);
+    test::ScriptedWsServer server;
+    unsetenv("CORVANE_WS_TLS_CERT");
+    unsetenv("CORVANE_WS_TLS_KEY");
+
+    start("https://127.0.0.1:" + std::to_string(server.port()));
+    auto e = event();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->is<SocketEvent::Disconnected>());
+    EXPECT_TRUE(server.next("tls-error"));
+    EXPECT_FALSE(server.next("open", 200ms));
+    std::filesystem::remove_all(dir);
+}
 
 // Against the real socket.io server of the loopback server.
 class SocketIoServerTest : public SocketTaskTest {
