@@ -16,6 +16,7 @@
 #include <pthread.h>
 
 #include <latch>
+#include <unordered_set>
 #include <thread>
 #include <vector>
 
@@ -29,14 +30,48 @@ using boost::system::error_code;
 struct Signal::Waiter {
     Executor executor;
     asio::any_completion_handler<void(error_code)> handler;
+    // Set when the waiting task runs on a Runtime: once that runtime is gone, its
+    // executor must not be used and the task is dropped instead of resumed.
+    bool on_runtime = false;
+    std::weak_ptr<void> runtime_alive;
 };
+
+namespace {
+// Signals that held a waiter of a runtime task; a runtime being dropped destroys
+// the tasks still waiting in them while its contexts exist.
+std::mutex registry_mutex;
+std::unordered_set<Signal*> registry;
+
+thread_local std::weak_ptr<void> current_runtime_alive;
+thread_local bool on_runtime_thread = false;
+
+std::unique_ptr<Signal::Waiter> make_waiter(Executor ex, asio::any_completion_handler<void(error_code)> h) {
+    auto w = std::make_unique<Signal::Waiter>(Signal::Waiter{std::move(ex), std::move(h)});
+    w->on_runtime = on_runtime_thread;
+    w->runtime_alive = current_runtime_alive;
+    return w;
+}
+}  // namespace
 
 std::shared_ptr<Signal> Signal::make() { return std::shared_ptr<Signal>(new Signal()); }
 
-Signal::~Signal() = default;
+Signal::~Signal() {
+    std::lock_guard lock(registry_mutex);
+    registry.erase(this);
+}
 
 namespace {
 void complete(std::unique_ptr<Signal::Waiter> w, error_code ec) {
+    std::shared_ptr<void> alive;
+    if (w->on_runtime) {
+        alive = w->runtime_alive.lock();
+        if (!alive) {
+            // Cannot happen once the runtime purged its waiters; leaking beats
+            // destroying a task whose executor is gone.
+            static_cast<void>(new Signal::Waiter(std::move(*w)));
+            return;
+        }
+    }
     auto ex = w->executor;
     asio::post(ex, [h = std::move(w->handler), ec]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
@@ -66,14 +101,25 @@ Task<void> Signal::wait(bool cancellable) {
         if (self->set_) {
             self->set_ = false;
             lock.unlock();
-            auto w = std::make_unique<Waiter>(Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+            Executor ex = asio::get_associated_executor(handler);
+            auto w = make_waiter(std::move(ex), std::move(handler));
             complete(std::move(w), {});
             return;
         }
         // The type-erased handler owns the slot of the awaiting coroutine, so
         // the cancellation hook goes onto its slot.
-        self->waiter_ = std::make_unique<Waiter>(
-            Waiter{Executor(asio::get_associated_executor(handler)), std::move(handler)});
+        Executor ex = asio::get_associated_executor(handler);
+        self->waiter_ = make_waiter(std::move(ex), std::move(handler));
+        if (self->waiter_->on_runtime) {
+            // Lock order is registry first: register only after the signal's lock.
+            lock.unlock();
+            {
+                std::lock_guard r(registry_mutex);
+                registry.insert(self.get());
+            }
+            lock.lock();
+            if (!self->waiter_) return;  // already completed meanwhile
+        }
         auto slot = asio::get_associated_cancellation_slot(self->waiter_->handler);
         if (cancellable && slot.is_connected()) {
             std::weak_ptr<Signal> weak = self;
@@ -107,19 +153,37 @@ bool Signal::wait_blocking(std::optional<std::chrono::milliseconds> timeout) {
 
 // ---------------------------------------------------------------- TaskHandle
 
+// Lives as long as the task: the handle reaches it only while it runs, so no
+// executor of the runtime outlives the runtime through a handle.
+struct TaskControl;
+
 struct TaskHandle::State {
-    explicit State(Executor ex) : strand(std::move(ex)) {}
-    Executor strand;
-    asio::cancellation_signal cancel_signal;
+    std::weak_ptr<TaskControl> control;
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
 };
 
+struct TaskControl {
+    TaskControl(Executor ex, std::shared_ptr<TaskHandle::State> s) : strand(std::move(ex)), state(std::move(s)) {}
+    // A task ends when it returns, throws or is destroyed with its runtime.
+    ~TaskControl() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+        }
+        state->cv.notify_all();
+    }
+    Executor strand;
+    asio::cancellation_signal cancel_signal;
+    std::shared_ptr<TaskHandle::State> state;
+};
+
 void TaskHandle::cancel() const {
     if (!s_) return;
-    auto s = s_;
-    asio::post(s->strand, [s] { s->cancel_signal.emit(asio::cancellation_type::terminal); });
+    auto c = s_->control.lock();
+    if (!c) return;
+    asio::post(c->strand, [c] { c->cancel_signal.emit(asio::cancellation_type::terminal); });
 }
 
 bool TaskHandle::finished() const {
@@ -140,7 +204,7 @@ bool TaskHandle::wait(std::optional<std::chrono::milliseconds> timeout) const {
 // ---------------------------------------------------------------- Runtime
 
 namespace {
-thread_local Runtime* current_runtime = nullptr;
+thread_local Runtime::Impl* current_impl = nullptr;
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 }  // namespace
@@ -153,18 +217,22 @@ struct Runtime::Impl {
     std::vector<std::thread> threads;
 };
 
-Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Runtime::Runtime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
-    std::shared_ptr<Runtime> rt(new Runtime(std::make_unique<Impl>()));
+    std::shared_ptr<Runtime> rt(new Runtime(std::make_shared<Impl>()));
     Impl* impl = rt->impl_.get();
-    Runtime* self = rt.get();
+    std::weak_ptr<void> alive = rt->impl_;
     // Returns only once every thread carries its name.
     auto started = std::make_shared<std::latch>(options.io_threads + options.blocking_threads);
+    // Each thread keeps the contexts alive: a thread that had to detach itself
+    // still runs them until it returns.
     auto start = [&](asio::io_context& ctx, const char* name) {
-        impl->threads.emplace_back([&ctx, name, self, started] {
+        impl->threads.emplace_back([&ctx, name, impl, started, alive, keep = rt->impl_] {
             name_thread(name);
-            current_runtime = self;
+            current_impl = impl;
+            current_runtime_alive = alive;
+            on_runtime_thread = true;
             started->count_down();
             ctx.run();
         });
@@ -185,35 +253,52 @@ Runtime::~Runtime() {
     impl_->io.stop();
     impl_->blocking.stop();
     auto me = std::this_thread::get_id();
+    bool detached = false;
     for (auto& t : impl_->threads) {
         if (t.get_id() == me) {
             // Dropped from one of its own tasks: that thread cannot join itself.
             t.detach();
+            detached = true;
         } else if (t.joinable()) {
             t.join();
         }
+    }
+    if (detached) return;  // the detached thread still runs; it drops the contexts when it returns
+    // Tasks suspended in signals are owned by their waiters: destroy them now, while
+    // their executors exist. Destroying one may suspend none but may wake others.
+    for (;;) {
+        std::vector<std::unique_ptr<Signal::Waiter>> doomed;
+        {
+            std::lock_guard r(registry_mutex);
+            for (Signal* s : registry) {
+                std::lock_guard l(s->mutex_);
+                auto& w = s->waiter_;
+                if (w && w->on_runtime && !w->runtime_alive.owner_before(impl_) &&
+                    !std::weak_ptr<void>(impl_).owner_before(w->runtime_alive)) {
+                    doomed.push_back(std::move(w));
+                }
+            }
+        }
+        if (doomed.empty()) break;
+        doomed.clear();
     }
 }
 
 Executor Runtime::executor() const { return impl_->io.get_executor(); }
 Executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
-Runtime* Runtime::current() { return current_runtime; }
 
 TaskHandle Runtime::spawn(Task<void> task) {
-    auto state = std::make_shared<TaskHandle::State>(asio::make_strand(impl_->io.get_executor()));
-    asio::co_spawn(state->strand, std::move(task),
-                   asio::bind_cancellation_slot(state->cancel_signal.slot(), [state](std::exception_ptr) {
-                       {
-                           std::lock_guard lock(state->mutex);
-                           state->done = true;
-                       }
-                       state->cv.notify_all();
-                   }));
+    auto state = std::make_shared<TaskHandle::State>();
+    auto control = std::make_shared<TaskControl>(asio::make_strand(impl_->io.get_executor()), state);
+    state->control = control;
+    asio::co_spawn(control->strand, std::move(task),
+                   asio::bind_cancellation_slot(control->cancel_signal.slot(),
+                                                [control](std::exception_ptr) mutable { control.reset(); }));
     return TaskHandle(state);
 }
 
 Task<void> detail::run_on_pool(std::function<void()> job) {
-    Runtime* rt = Runtime::current();
+    Runtime::Impl* rt = current_impl;
     if (!rt) {
         job();
         co_return;
@@ -224,7 +309,7 @@ Task<void> detail::run_on_pool(std::function<void()> job) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     auto sig = Signal::make();
-    asio::post(rt->blocking_executor(), [&job, sig] {
+    asio::post(rt->blocking, [&job, sig] {
         job();
         sig->notify();
     });

@@ -40,6 +40,7 @@ public:
     struct Waiter;
 
 private:
+    friend class Runtime;
     Signal() = default;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -263,14 +264,11 @@ public:
     // Starts a task on its own strand; an exception escaping it ends only that task.
     TaskHandle spawn(Task<void> task);
 
-    // The runtime whose I/O or blocking thread calls this, else null.
-    static Runtime* current();
-
     struct Impl;
 
 private:
-    explicit Runtime(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Runtime(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
 };
 
 namespace detail {

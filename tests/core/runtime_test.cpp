@@ -159,3 +159,20 @@ TEST(OneShot, DeliversOnceOrClosesWhenSenderDropped) {
         EXPECT_TRUE(rx.is_closed());
     }
 }
+
+TEST(Runtime, DroppingItAbandonsTasksThatStillWait) {
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    rt::TaskHandle handle;
+    {
+        auto runtime = make_runtime();
+        handle = runtime->spawn([](rt::Receiver<int> r) -> rt::Task<void> {
+            co_await r.receive();
+            ADD_FAILURE() << "resumed after its runtime was dropped";
+        }(std::move(rx)));
+        std::this_thread::sleep_for(50ms);
+    }
+    // The waiting task went with its runtime, and its receiver with it.
+    EXPECT_TRUE(handle.finished());
+    handle.cancel();  // harmless once the runtime is gone
+    EXPECT_FALSE(tx.send(1));
+}
