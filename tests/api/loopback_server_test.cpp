@@ -231,6 +231,14 @@ TEST_F(LoopbackServerTest, ModelsToolsUsersAndSettings) {
     ASSERT_TRUE(models.ok()) << error_of(models.error());
     ASSERT_EQ(models->size(), 1u);
     EXPECT_EQ((*models)[0].name, "Llama");
+    auto image = run([](api::Client c) -> rt::Task<std::string> {
+        auto r = co_await c.send(c.request(corvane::http::Method::Get, "/api/v1/models/model/profile/image?id=a%2Fb"));
+        if (!r) co_return r.error().to_string();
+        auto body = co_await r->text();
+        co_return r->header("content-type").value_or("") + " " + body->substr(1, 3);
+    }(c));
+    EXPECT_EQ(image, "image/png PNG");
+    EXPECT_EQ(server_->log().back()["query"]["id"], "a/b");
     auto tools = get<std::vector<api::Tool>>(c, "/api/v1/tools/");
     ASSERT_TRUE(tools.ok()) << error_of(tools.error());
     EXPECT_EQ(tools->size(), 1u);

@@ -42,6 +42,23 @@ exports.register = (ctx) => {
     res.json([...S.tools.values()]);
   });
 
+  // ---------------------------------------------------------------- profile images
+  // A 1x1 PNG unless a model or user was seeded with {profile_image: base64}.
+  const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  app.get('/api/v1/models/model/profile/image', (req, res) => {
+    const user = ctx.auth(req, res);
+    if (!user) return;
+    const m = S.models.find((x) => x.id === req.query.id);
+    res.type('image/png').send(m && m.profile_image ? Buffer.from(m.profile_image, 'base64') : PIXEL);
+  });
+  app.get('/api/v1/users/:id/profile/image', (req, res) => {
+    const user = ctx.auth(req, res);
+    if (!user) return;
+    const u = S.users.get(req.params.id);
+    if (!u) return ctx.detail(res, 400, 'User not found');
+    res.type('image/png').send(u.profile_image ? Buffer.from(u.profile_image, 'base64') : PIXEL);
+  });
+
   // ---------------------------------------------------------------- the account
   app.post('/api/v1/auths/update/password', (req, res) => {
     const user = ctx.auth(req, res);
