@@ -287,7 +287,7 @@ std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::stri
         std::string status = status_text ? *status_text : "completed";
         if (*type == "message") {
             std::string text = content_value_text(find_key(item, "content"));
-            if (!is_blank(text)) blocks.emplace_back().value.emplace<ContentBlock::Text>(std::move(text));
+            if (!is_blank(text)) blocks.emplace_back().value.emplace<ContentBlock::Text>(ContentBlock::Text{std::move(text)});
         } else if (*type == "reasoning") {
             std::string text = content_value_text(find_key(item, "content"));
             if (is_blank(text)) text = content_value_text(find_key(item, "summary"));

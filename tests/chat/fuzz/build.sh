@@ -5,7 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 out="${CORVANE_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$out"
-sources=("$root"/src/chat/*.cpp "$root"/src/core/json.cpp)
+sources=("$root"/src/chat/{markup,text,content,output_items,completion_stream}.cpp
+         "$root"/src/app/text.cpp "$root"/src/core/json.cpp)
 for target in markup output_items completion_stream; do
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root" \
     "$root/tests/chat/fuzz/${target}_fuzz.cpp" "${sources[@]}" -lutf8proc -lfmt -o "$out/${target}_fuzz"
