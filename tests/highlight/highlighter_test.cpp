@@ -253,3 +253,27 @@ TEST(Highlighter, ThreadsShareTheSyntaxSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Highlighter, StoredStyleDarkThemeOnJsonAndC) {
+    auto dark = parse_theme(hl_test::fixture_dark());
+    ASSERT_TRUE(dark.ok());
+    LineHighlighter json(syntax("json"), *dark);
+    std::string line = "{\"a\": \"b\", \"n\": 1}\n";
+    auto pieces = highlight(json, line);
+    EXPECT_EQ(hl_test::hex(style_at(pieces, line, "b\"").foreground), "#98c379");
+    EXPECT_EQ(hl_test::hex(style_at(pieces, line, "1").foreground), "#e5c07b");
+    // This grammar scopes keys as property names, which the theme colours as such.
+    EXPECT_EQ(hl_test::hex(style_at(pieces, line, "a").foreground), "#e06c75");
+    EXPECT_EQ(hl_test::hex(style_at(pieces, line, ", ").foreground), "#abb2bf");
+
+    LineHighlighter c(syntax("c"), *dark);
+    highlight(c, "int a; /* one\n");
+    for (const auto& p : highlight(c, "two three\n")) EXPECT_EQ(hl_test::hex(p.style.foreground), "#7d8799") << p.text;
+    std::string last = "*/ int b;\n";
+    auto end = highlight(c, last);
+    EXPECT_EQ(hl_test::hex(style_at(end, last, "int").foreground), "#c678dd");
+}
+
+}  // namespace

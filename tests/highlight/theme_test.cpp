@@ -7,49 +7,10 @@ namespace {
 
 using namespace gui::highlight;
 
-std::string rule(const char* scope, const char* settings) {
-    return std::string("<dict><key>scope</key><string>") + scope + "</string><key>settings</key><dict>" + settings +
-           "</dict></dict>";
-}
-std::string fg(const char* color) { return std::string("<key>foreground</key><string>") + color + "</string>"; }
-
-std::string plist(const std::string& rules, const char* name = "Fixture Dark") {
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-  <key>name</key><string>)") + name + R"(</string>
-  <key>settings</key><array>
-    <dict><key>settings</key><dict>
-      <key>background</key><string>#000000</string>
-      <key>foreground</key><string>#abb2bf</string>
-      <key>caret</key><string>#528bff</string>
-      <key>selection</key><string>#3e4451</string>
-    </dict></dict>)" + rules + "</array></dict></plist>";
-}
-
-// A dark theme in the shape the chat view stores, ten rules with comma lists and a descendant path.
-const std::string& fixture_dark() {
-    static const std::string text = plist(
-        rule("comment, punctuation.definition.comment", fg("#7d8799").c_str()) +
-        rule("string, string.quoted, punctuation.definition.string, markup.inserted", fg("#98c379").c_str()) +
-        rule("constant.numeric, entity.name.type, entity.name.class, support.class, support.type, storage.modifier, "
-             "entity.name.namespace, variable.language.this, variable.language.self",
-             fg("#e5c07b").c_str()) +
-        rule("constant.language, constant.other, support.constant, entity.other.attribute-name, constant.character",
-             fg("#d19a66").c_str()) +
-        rule("keyword, storage, storage.type, keyword.control, keyword.other", fg("#c678dd").c_str()) +
-        rule("keyword.operator, constant.character.escape, string.regexp, markup.underline.link, "
-             "punctuation.separator.key-value",
-             fg("#56b6c2").c_str()) +
-        rule("entity.name.function, support.function, meta.function-call entity.name.function, variable.function",
-             fg("#61afef").c_str()) +
-        rule("variable, variable.other, variable.other.property, support.variable, entity.name.tag, meta.property-name, "
-             "support.type.property-name, markup.deleted, variable.parameter",
-             fg("#e06c75").c_str()) +
-        rule("markup.heading, entity.name.section", (fg("#e06c75") + "<key>fontStyle</key><string>bold</string>").c_str()) +
-        rule("punctuation, meta.brace, meta.delimiter", fg("#abb2bf").c_str()));
-    return text;
-}
+using hl_test::fg;
+using hl_test::fixture_dark;
+using hl_test::plist;
+using hl_test::rule;
 
 std::vector<std::string_view> split(const std::string& scopes) {
     std::vector<std::string_view> out;

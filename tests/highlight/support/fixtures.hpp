@@ -29,4 +29,11 @@ std::string hex(const gui::highlight::Color& c);
 const gui::highlight::SyntaxSet& builtin_syntaxes();
 const gui::highlight::ThemeSet& builtin_themes();
 
+// Theme text: one rule, a foreground setting, a whole property list around rules.
+std::string rule(const char* scope, const char* settings);
+std::string fg(const char* color);
+std::string plist(const std::string& rules, const char* name = "Fixture Dark");
+// A dark theme in the shape the chat view stores: ten rules with comma lists and a descendant path.
+const std::string& fixture_dark();
+
 }  // namespace hl_test
