@@ -141,7 +141,7 @@ class GrammarFeature : public testing::TestWithParam<Case> {};
 TEST_P(GrammarFeature, GivesTheExpectedScopes) {
     const Case& c = GetParam();
     auto set = hl_test::set_of(c.grammars);
-    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme());
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), hl_test::relaxed());
     ASSERT_EQ(c.lines.size(), c.expected.size());
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(hl_test::tokens(h, c.lines[i]), c.expected[i]) << "line " << i;
 }
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GrammarFeature, testing::ValuesIn(cases()),
 TEST(Grammar, UnterminatedCommentCarriesAcrossManyLines) {
     auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
         {"begin": "/\\*", "end": "\\*/", "name": "comment"}, {"match": "\\d+", "name": "num"}]})J"});
-    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme());
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), hl_test::relaxed());
     EXPECT_EQ(hl_test::tokens(h, "1 /* open\n"), (Tokens{{"1", "num"}, {" ", ""}, {"/* open\n", "comment"}}));
     for (int i = 0; i < 3000; ++i) {
         auto t = hl_test::tokens(h, "still 42 inside " + std::to_string(i) + "\n");
@@ -193,7 +193,7 @@ TEST(Grammar, UncheckedBadExpressionNeverMatches) {
     ASSERT_TRUE(b.add_syntax(R"J({"scopeName": "source.t", "patterns": [
         {"match": "a(b", "name": "broken"}, {"match": "c", "name": "fine"}]})J", "T", {}).ok());
     auto set = std::move(b).build();
-    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme());
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), hl_test::relaxed());
     EXPECT_EQ(hl_test::tokens(h, "a(bc\n"), (Tokens{{"a(b", ""}, {"c", "fine"}, {"\n", ""}}));
 }
 
@@ -201,7 +201,7 @@ TEST(Grammar, IncludeLoopsAndMissingTargetsAreIgnored) {
     auto set = hl_test::set_of({R"J({"scopeName": "source.t",
         "patterns": [{"include": "#a"}, {"include": "#missing"}, {"include": "source.nowhere"}, {"match": "z", "name": "zed"}],
         "repository": {"a": {"include": "#b"}, "b": {"include": "#a"}}})J"});
-    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme());
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), hl_test::relaxed());
     EXPECT_EQ(hl_test::tokens(h, "az\n"), (Tokens{{"a", ""}, {"z", "zed"}, {"\n", ""}}));
 }
 

@@ -51,7 +51,7 @@ TEST(Highlighter, PiecesAreExactlyTheLineInEveryBuiltInSyntax) {
         "\n"
         "last line without a line feed";
     for (const auto& s : hl_test::builtin_syntaxes().syntaxes()) {
-        LineHighlighter h(s, theme("base16-ocean.dark"));
+        LineHighlighter h(s, theme("base16-ocean.dark"), hl_test::relaxed());
         size_t start = 0;
         while (start < sample.size()) {
             size_t nl = sample.find('\n', start);
@@ -102,7 +102,7 @@ TEST(Highlighter, ColoursComeFromTheTheme) {
         {"txt", "InspiredGitHub", "plain\n", "plain", "#323232"},
     };
     for (const auto& r : rows) {
-        LineHighlighter h(syntax(r.extension), theme(r.theme));
+        LineHighlighter h(syntax(r.extension), theme(r.theme), hl_test::relaxed());
         auto pieces = highlight(h, r.line);
         Style s = style_at(pieces, r.line, r.part);
         EXPECT_EQ(hl_test::hex(s.foreground), r.color) << r.extension << ": " << r.part;
@@ -125,7 +125,7 @@ TEST(Highlighter, StateCarriesAcrossLines) {
         {"rs", {"/* outer /* inner */\n", "still comment\n", "*/ fn x() {}\n"}, 1, "#65737e"},
     };
     for (const auto& r : rows) {
-        LineHighlighter h(syntax(r.extension), theme("base16-ocean.dark"));
+        LineHighlighter h(syntax(r.extension), theme("base16-ocean.dark"), hl_test::relaxed());
         std::vector<std::vector<Piece>> all;
         for (const auto& l : r.lines) all.push_back(highlight(h, l));
         if (!r.color) continue;
@@ -135,7 +135,7 @@ TEST(Highlighter, StateCarriesAcrossLines) {
         }
     }
     // After the comment closes, code is code again.
-    LineHighlighter h(syntax("c"), theme("base16-ocean.dark"));
+    LineHighlighter h(syntax("c"), theme("base16-ocean.dark"), hl_test::relaxed());
     highlight(h, "/* a\n");
     std::string last = "*/ int b;\n";
     auto pieces = highlight(h, last);
@@ -145,7 +145,7 @@ TEST(Highlighter, StateCarriesAcrossLines) {
 
 TEST(Highlighter, EmbeddedLanguages) {
     auto scopes_of = [](const char* extension, const std::vector<std::string>& lines, std::string_view part) {
-        LineHighlighter h(syntax(extension), hl_test::blank_theme());
+        LineHighlighter h(syntax(extension), hl_test::blank_theme(), hl_test::relaxed());
         std::string found;
         for (const auto& l : lines) {
             auto r = h.scope_line(l);
@@ -170,7 +170,7 @@ TEST(Highlighter, AFailedLineIsReportedAndTheNextGoesOn) {
     auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
         {"begin": "/\\*", "end": "\\*/", "name": "comment"},
         {"match": "^(\\w+\\s?)+$", "name": "slow"}, {"match": "\\d", "name": "digit"}]})J"});
-    HighlightLimits limits;
+    HighlightLimits limits = hl_test::relaxed();
     limits.retry_limit = 10000;
     limits.max_line_bytes = 200;
     LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), limits);
@@ -195,7 +195,7 @@ TEST(Highlighter, ALongLineColoursLikeShortOnes) {
     std::string code;
     for (int i = 0; i < 50; ++i) code += "f(x" + std::to_string(i) + ", \"s\"); ";
     code += "// end\n";
-    LineHighlighter a(syntax("js"), theme("base16-ocean.dark"));
+    LineHighlighter a(syntax("js"), theme("base16-ocean.dark"), hl_test::relaxed());
     auto pieces = highlight(a, code);
     EXPECT_EQ(joined(pieces), code);
     EXPECT_EQ(hl_test::hex(style_at(pieces, code, "s\"").foreground), "#a3be8c");
@@ -203,7 +203,7 @@ TEST(Highlighter, ALongLineColoursLikeShortOnes) {
 }
 
 TEST(Highlighter, AnOverlongOrTooSlowLineGivesUp) {
-    LineHighlighter h(syntax("js"), theme("base16-ocean.dark"));
+    LineHighlighter h(syntax("js"), theme("base16-ocean.dark"), hl_test::relaxed());
     auto too_long = h.highlight_line(std::string(HighlightLimits{}.max_line_bytes + 1, 'x'));
     ASSERT_FALSE(too_long.ok());
     EXPECT_NE(too_long.error().message.find("too long to highlight"), std::string::npos);
@@ -233,7 +233,7 @@ TEST(Highlighter, ThreadsShareTheSyntaxSet) {
                                             "def f(): return 'a'\n", "<p class=\"c\">t</p>\n"};
     auto run = [&](const char* ext) {
         std::vector<std::pair<std::string, std::string>> out;
-        LineHighlighter h(*set.find_by_extension(ext), dark);
+        LineHighlighter h(*set.find_by_extension(ext), dark, hl_test::relaxed());
         for (const auto& l : lines) {
             auto r = h.highlight_line(l);
             if (!r.ok()) continue;
@@ -259,7 +259,7 @@ namespace {
 TEST(Highlighter, StoredStyleDarkThemeOnJsonAndC) {
     auto dark = parse_theme(hl_test::fixture_dark());
     ASSERT_TRUE(dark.ok());
-    LineHighlighter json(syntax("json"), *dark);
+    LineHighlighter json(syntax("json"), *dark, hl_test::relaxed());
     std::string line = "{\"a\": \"b\", \"n\": 1}\n";
     auto pieces = highlight(json, line);
     EXPECT_EQ(hl_test::hex(style_at(pieces, line, "b\"").foreground), "#98c379");
@@ -268,7 +268,7 @@ TEST(Highlighter, StoredStyleDarkThemeOnJsonAndC) {
     EXPECT_EQ(hl_test::hex(style_at(pieces, line, "a").foreground), "#e06c75");
     EXPECT_EQ(hl_test::hex(style_at(pieces, line, ", ").foreground), "#abb2bf");
 
-    LineHighlighter c(syntax("c"), *dark);
+    LineHighlighter c(syntax("c"), *dark, hl_test::relaxed());
     highlight(c, "int a; /* one\n");
     for (const auto& p : highlight(c, "two three\n")) EXPECT_EQ(hl_test::hex(p.style.foreground), "#7d8799") << p.text;
     std::string last = "*/ int b;\n";

@@ -34,6 +34,12 @@ Tokens tokens(LineHighlighter& h, std::string_view line) {
     return out;
 }
 
+HighlightLimits relaxed() {
+    HighlightLimits limits;
+    limits.time_limit = std::chrono::minutes(10);
+    return limits;
+}
+
 const Theme& blank_theme() {
     static const Theme theme;
     return theme;

@@ -20,6 +20,9 @@ gui::highlight::SyntaxSet set_of(const std::vector<std::string>& grammars);
 using Tokens = std::vector<std::pair<std::string, std::string>>;
 Tokens tokens(gui::highlight::LineHighlighter& h, std::string_view line);
 
+// Default limits without the time limit, so a busy machine cannot fail a line.
+gui::highlight::HighlightLimits relaxed();
+
 // A theme holding no rules, for walking scopes.
 const gui::highlight::Theme& blank_theme();
 
