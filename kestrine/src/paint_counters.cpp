@@ -1,5 +1,7 @@
 #include "kestrine/src/paint_counters.hpp"
 
+#include "kestrine/src/text/text_layout_types.hpp"
+
 namespace kestrine {
 
 void AllocCounter::add_block(size_t count, size_t element_bytes) {
@@ -42,10 +44,27 @@ void PaintCounters::add_shape(const Shape& shape) {
         case ShapeKind::Band:
             band_shapes.add_block(std::get<BandShape>(shape.value).samples.size(), sizeof(BandSample));
             break;
-        case ShapeKind::Text:
-            // FIXME: count the galley's text, rows and row meshes once laid-out text exists.
+        case ShapeKind::Text: {
             text_shapes.element_size = ElementSize::mixed();
+            const auto& galley = std::get<TextShape>(shape.value).galley;
+            if (!galley) break;
+            const size_t length = galley->text().size();
+            const size_t rows = galley->rows.size();
+            text_shapes.allocations += 3 * rows + 2;
+            text_shapes.elements += length + rows;
+            text_shapes.bytes += length + rows * sizeof(text::RowPlacement);
+            for (const text::RowPlacement& placed : galley->rows) {
+                const text::GalleyRow& row = *placed.row;
+                text_shapes.elements += row.mesh.indices.size() + row.mesh.vertices.size() + row.glyphs.size();
+                text_shapes.bytes += 4 * row.mesh.indices.size() + sizeof(Vertex) * row.mesh.vertices.size() +
+                                     sizeof(text::PlacedGlyph) * row.glyphs.size();
+            }
+            for (const text::RowPlacement& placed : galley->rows) {
+                text_indices.add_block(placed.row->mesh.indices.size(), 4);
+                text_vertices.add_block(placed.row->mesh.vertices.size(), sizeof(Vertex));
+            }
             break;
+        }
         case ShapeKind::Mesh: {
             const auto& mesh = std::get<Shape::Mesh>(shape.value).mesh;
             mesh_shapes.element_size = ElementSize::mixed();

@@ -1,5 +1,7 @@
 #include "kestrine/src/shape.hpp"
 
+#include "kestrine/src/text/text_layout_types.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -106,7 +108,27 @@ void Shape::transform(const ScaleTranslate& t) {
 void Shape::scale_text(TextShape& text, float scale, Vector translation) {
     text.position = ScaleTranslate{scale, translation}.apply(text.position);
     text.underline.width *= scale;
-    // FIXME: scale the galley (copy-on-write) once laid-out text exists in the library.
+    if (!text.galley) return;
+    std::shared_ptr<text::Galley> galley = text.galley.use_count() > 1
+                                               ? std::make_shared<text::Galley>(*text.galley)
+                                               : std::const_pointer_cast<text::Galley>(text.galley);
+    auto scale_rect = [scale](Rectangle& r) {
+        r.min = {r.min.x * scale, r.min.y * scale};
+        r.max = {r.max.x * scale, r.max.y * scale};
+    };
+    scale_rect(galley->bounds);
+    scale_rect(galley->ink_bounds);
+    galley->natural_size = galley->natural_size * scale;
+    for (text::RowPlacement& placed : galley->rows) {
+        placed.origin = {placed.origin.x * scale, placed.origin.y * scale};
+        if (!placed.row) continue;
+        if (placed.row.use_count() > 1) placed.row = std::make_shared<text::GalleyRow>(*placed.row);
+        text::GalleyRow& row = *placed.row;
+        row.size = row.size * scale;
+        scale_rect(row.ink_bounds);
+        for (Vertex& v : row.mesh.vertices) v.pos = {v.pos.x * scale, v.pos.y * scale};
+    }
+    text.galley = std::move(galley);
 }
 
 }  // namespace kestrine

@@ -14,6 +14,7 @@
 
 #include "kestrine/src/log.hpp"
 #include "kestrine/src/rounded_rect.hpp"
+#include "kestrine/src/text/text_layout_types.hpp"
 
 namespace kestrine {
 
@@ -578,8 +579,68 @@ void Tessellator::tessellate_band(const BandShape& band, Mesh& out) {
 
 // [SECTION] TEXT
 
-void Tessellator::tessellate_text(const TextShape&, Mesh&) {
-    // FIXME: copy the galley's row meshes once laid-out text exists in the library.
+void Tessellator::tessellate_text(const TextShape& text, Mesh& out) {
+    const text::Galley* galley = text.galley.get();
+    if (!galley || !galley->request || galley->request->spans.empty() || !(text.opacity_factor > 0)) return;
+    const float ppp = m_pixels_per_point;
+    if (!(galley->pixels_per_point == ppp)) {
+        log::warn(LOG_TARGET,
+                  "kestrine: WARNING: pixels_per_point (dpi scale) have changed between text layout and tessellation. "
+                  "You must recreate your text shapes if pixels_per_point changes.");
+    }
+    out.reserve_vertices(galley->vertex_count);
+    out.reserve_indices(galley->index_count);
+    Vector g = text.position.to_vector();
+    if (m_options.round_text_to_pixels) g = {round_half_away(g.x * ppp) / ppp, round_half_away(g.y * ppp) / ppp};
+    const Point uv_scale{1.0f / static_cast<float>(m_font_texture_size[0]),
+                         1.0f / static_cast<float>(m_font_texture_size[1])};
+    const float angle = text.angle;
+    const float sin_a = std::sin(angle), cos_a = std::cos(angle);
+    auto rotate = [&](Point p) { return Point{cos_a * p.x - sin_a * p.y, sin_a * p.x + cos_a * p.y}; };
+    const float opacity = text.opacity_factor;
+    const bool underline = !(text.underline.width == 0 && text.underline.color.is_transparent());
+
+    for (const text::RowPlacement& placed : galley->rows) {
+        const text::GalleyRow& row = *placed.row;
+        const Mesh& mesh = row.mesh;
+        if (mesh.is_empty()) continue;
+        const Point offset = (angle == 0 ? placed.origin : rotate(placed.origin)) + g;
+        Rectangle box = angle == 0 ? row.ink_bounds : row.ink_bounds.rotated_bounds(angle, Point{0, 0});
+        box = box.translate(offset.to_vector());
+        if (m_options.coarse_tessellation_culling && !(m_clip_rect.min.x <= box.max.x && box.min.x <= m_clip_rect.max.x &&
+                                                        m_clip_rect.min.y <= box.max.y && box.min.y <= m_clip_rect.max.y)) {
+            continue;
+        }
+        const uint32_t base = out.vertex_count();
+        for (uint32_t index : mesh.indices) out.indices.push_back(index + base);
+        const uint32_t glyph_start = row.glyph_vertices.start, glyph_end = row.glyph_vertices.end;
+        const bool any_colour_glyph =
+            std::any_of(row.glyphs.begin(), row.glyphs.end(), [](const text::PlacedGlyph& pg) { return pg.colour_image; });
+        for (uint32_t i = 0; i < mesh.vertices.size(); ++i) {
+            const Vertex& v = mesh.vertices[i];
+            Color c = v.color;
+            const bool in_glyphs = glyph_start <= i && i < glyph_end;
+            if (text.override_text_color) {
+                if (in_glyphs) c = *text.override_text_color;
+            } else if (c == Color::PLACEHOLDER) {
+                c = text.fallback_color;
+            }
+            if (any_colour_glyph && in_glyphs) {
+                auto it = std::upper_bound(row.glyphs.begin(), row.glyphs.end(), i,
+                                           [](uint32_t idx, const text::PlacedGlyph& pg) { return idx < pg.first_vertex; });
+                if (it != row.glyphs.begin()) {
+                    const text::PlacedGlyph& pg = *std::prev(it);
+                    if (pg.colour_image && pg.has_image()) c = {c.a, c.a, c.a, c.a};
+                }
+            }
+            if (opacity < 1) c = c.scaled(opacity);
+            Point pos = (angle == 0 ? v.pos : rotate(v.pos)) + offset.to_vector();
+            out.vertices.push_back({pos, {v.uv.x * uv_scale.x, v.uv.y * uv_scale.y}, c});
+        }
+        if (underline) {
+            tessellate_line_segment({box.min.x, box.max.y}, {box.max.x, box.max.y}, text.underline, out);
+        }
+    }
 }
 
 }  // namespace kestrine

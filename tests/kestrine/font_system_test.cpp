@@ -57,7 +57,7 @@ GlyphRasterizerEntry entry(std::shared_ptr<GlyphRasterizer> r, uint8_t fallback)
 
 void use_galley(FontSystem& fonts, uint64_t view, uint64_t request) {
     GalleyCache& cache = fonts.view_cache(view);
-    cache.entries[request].generation = cache.generation;
+    cache.entries[request].last_used = cache.generation;
     cache.used = 1;
 }
 

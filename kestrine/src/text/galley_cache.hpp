@@ -1,39 +1,51 @@
 #pragma once
-// The per-view cache of laid-out text, as far as the font system manages it:
-// entries stamped with the generation of the pass that last used them.
+// Laid-out text kept between passes: each request is laid out once per scale, long
+// texts paragraph by paragraph, and galleys no pass asked for are dropped.
 
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kestrine/src/text/text_layout_types.hpp"
 
 namespace kestrine::text {
 
-struct Galley;
+class FontSystem;
 
-struct GalleyCacheEntry {
+struct CachedGalley {
     std::shared_ptr<const Galley> galley;
-    std::shared_ptr<const void> extra;  // a further shared value the layout may keep
-    uint32_t generation = 0;
+    // For a galley joined from paragraphs: the hashes of its paragraph entries.
+    std::shared_ptr<const std::vector<uint64_t>> children;
+    uint32_t last_used = 0;  // the generation of the pass that last used the entry
 };
+
+// The request hash: every field in declared order, then pixels_per_point;
+// -0.0 hashes as +0.0 and every NaN alike.
+uint64_t hash_layout_request(const TextLayoutRequest& request, float pixels_per_point);
 
 struct GalleyCache {
     struct KeyHash {
         size_t operator()(uint64_t k) const { return static_cast<size_t>(k); }
     };
 
-    std::unordered_map<uint64_t, GalleyCacheEntry, KeyHash> entries;  // by request hash
+    std::unordered_map<uint64_t, CachedGalley, KeyHash> entries;  // by request hash
     uint32_t generation = 0;
     uint8_t used = 0;  // set by callers whenever they lay text out through the cache
 
+    // The cached galley for the request, laying it out on a miss. A finite width limit
+    // is rounded to whole points first.
+    std::pair<uint64_t, std::shared_ptr<const Galley>> layout(FontSystem& fonts, TextLayoutRequest request,
+                                                              bool split_paragraphs, float pixels_per_point);
+
     // Drops one entry and its shared values.
     void remove(uint64_t key) { entries.erase(key); }
-    // Drops the entries that no layout stamped since the last pass, then opens the next one.
-    void evict_stale() {
-        for (auto it = entries.begin(); it != entries.end();) {
-            it = it->second.generation != generation ? entries.erase(it) : std::next(it);
-        }
-        ++generation;
-    }
+    // Drops the entries that no layout used since the last call, then opens the next pass.
+    void evict_stale();
 };
+
+// What the toolkit calls per text: the galley from the view of that scale, marking it used.
+std::shared_ptr<const Galley> layout_galley(FontSystem& fonts, TextLayoutRequest request, float pixels_per_point);
 
 }  // namespace kestrine::text

@@ -1,0 +1,69 @@
+#pragma once
+// Text layout: a request becomes a galley for one scale. Paragraphs are shaped into
+// glyphs with font fallback, broken into rows (word and East Asian rules, row limit,
+// elision), aligned, placed and tessellated on the pixel grid.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kestrine/src/text/text_layout_types.hpp"
+
+namespace kestrine::text {
+class FontSystem;
+}
+
+namespace kestrine::text::text_layout {
+
+// Lays the request out at pixels_per_point. Changes only the font system (atlas, caches).
+Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
+
+// A face's metrics at a size with its own and the given variations; coordinates are
+// left out when they are all 0. Default metrics when the key names no loaded face.
+FontMetrics face_metrics(FontSystem& fonts, uint64_t face, const std::vector<FontVariation>& variations,
+                         float pixels_per_point, float size);
+
+// What the shaping stage keeps per span while it pushes glyphs.
+struct SpanConstants {
+    uint32_t span = 0;
+    float pixels_per_point = 1;
+    float line_height = 0;
+    float font_ascent = 0;
+    float font_height = 0;
+};
+
+// One paragraph while it is shaped: x in points from the paragraph start, y NaN.
+struct LayoutParagraph {
+    std::vector<PlacedGlyph> glyphs;
+    float pen_x = 0;  // physical pixels
+    uint32_t first_span = 0;
+    float empty_height = 0;  // points
+
+    // Zero-advance records at the pen for the characters of a cluster after the first `skip`.
+    void push_cluster_tail(const SpanConstants& span, std::string_view cluster, size_t skip, float face_ascent,
+                           float face_height);
+};
+
+// Characters of the break rules.
+bool is_cjk(char32_t c);
+bool is_whitespace(char32_t c);  // the Unicode White_Space property
+bool is_no_line_start(char32_t c);
+// The characters that may not begin a row after a CJK character, in their listed order.
+extern const std::string_view NO_LINE_START_CHARS;
+
+struct BrokenRows {
+    std::vector<RowPlacement> rows;
+    bool truncated = false;
+};
+
+// Rows from shaped paragraphs (consumed): heights 0, y not yet placed, no elision.
+BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayoutRequest& request,
+                      float pixels_per_point);
+// Replaces the end of the last row with the elision character when text was cut off.
+void elide(FontSystem& fonts, BrokenRows& broken, const TextLayoutRequest& request, float pixels_per_point);
+// Alignment, vertical placement, row meshes and totals.
+Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows broken, Vector natural_size,
+                float pixels_per_point);
+
+}  // namespace kestrine::text::text_layout
