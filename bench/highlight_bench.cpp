@@ -156,8 +156,25 @@ void BM_LoadDefaults(benchmark::State& state) {
     }
 }
 
+// The start-up warm-up: load everything, then prepare common syntaxes on one short line each.
+void BM_WarmUp(benchmark::State& state) {
+    for (auto _ : state) {
+        auto set = hl::SyntaxSet::load_defaults();
+        auto themes = hl::ThemeSet::load_defaults();
+        size_t pieces = 0;
+        for (const char* ext : {"rs", "py", "js", "html", "css", "sh", "json", "sql", "cpp", "c", "java", "go", "yaml",
+                                "toml", "md"}) {
+            hl::LineHighlighter h(*set.find_by_extension(ext), *themes.find("base16-ocean.dark"));
+            auto r = h.highlight_line("x = 1\n");
+            if (r) pieces += r->size();
+        }
+        benchmark::DoNotOptimize(pieces);
+    }
+}
+
 BENCHMARK(BM_HighlightCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighlightPython)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDefaults)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUp)->Unit(benchmark::kMillisecond);
 
 }  // namespace
