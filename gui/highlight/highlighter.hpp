@@ -33,7 +33,7 @@ struct HighlightLimits {
 
 class LineHighlighter {
 public:
-    // The syntax's set must outlive the highlighter.
+    // The syntax set and the theme must outlive the highlighter.
     LineHighlighter(const Syntax& syntax, const Theme& theme, HighlightLimits limits = {});
     ~LineHighlighter();
     LineHighlighter(const LineHighlighter&) = delete;
