@@ -1,0 +1,97 @@
+// A long chat reply (about 100 KB of paragraphs): laid out cold, taken from the galley
+// cache in a later frame, re-laid while its last paragraph streams in, and tessellated.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kestrine/src/tessellator.hpp"
+#include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/galley_cache.hpp"
+
+namespace {
+
+using namespace kestrine;
+using namespace kestrine::text;
+
+std::string reply_text() {
+    static const char* sentences[] = {
+        "The galley cache keeps laid-out text between frames, so a reply that does not change costs a hash. ",
+        "Each paragraph is shaped on its own and joined with the others when the reply is shown. ",
+        "Long words like internationalisation and reconfiguration still wrap at the column width. ",
+        "Numbers such as 3.14159, 2,718 and 1e-9 stay together with their punctuation. ",
+    };
+    std::string text;
+    // Every paragraph differs, so none is a cache hit within one layout.
+    for (int p = 0; text.size() < 100 * 1024; ++p) {
+        text += "Paragraph " + std::to_string(p) + ": ";
+        for (int s = 0; s < 5; ++s) text += sentences[(p + s) % 4];
+        text += "\n\n";
+    }
+    return text;
+}
+
+TextLayoutRequest reply_request(std::string text) {
+    return TextLayoutRequest::simple(std::move(text), {14.0f, FontFamily::proportional()}, Color::WHITE, 640);
+}
+
+void BM_LayOutLongReplyCold(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    const std::string text = reply_text();
+    for (auto _ : state) {
+        GalleyCache cache;
+        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        benchmark::DoNotOptimize(galley);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LayOutLongReplyCold)->Unit(benchmark::kMillisecond);
+
+void BM_LayOutLongReplyFromCache(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    const std::string text = reply_text();
+    GalleyCache cache;
+    cache.layout(fonts, reply_request(text), true, 1.0f);
+    for (auto _ : state) {
+        cache.evict_stale();  // one frame each
+        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        benchmark::DoNotOptimize(galley);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LayOutLongReplyFromCache)->Unit(benchmark::kMicrosecond);
+
+// A streaming reply: every frame the last paragraph grows by a word.
+void BM_LayOutStreamingReplyTail(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    std::string text = reply_text();
+    GalleyCache cache;
+    cache.layout(fonts, reply_request(text), true, 1.0f);
+    int word = 0;
+    for (auto _ : state) {
+        text += "word" + std::to_string(word++ % 10) + " ";
+        cache.evict_stale();
+        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        benchmark::DoNotOptimize(galley);
+    }
+}
+BENCHMARK(BM_LayOutStreamingReplyTail)->Unit(benchmark::kMicrosecond);
+
+void BM_TessellateLongReply(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    GalleyCache cache;
+    auto galley = cache.layout(fonts, reply_request(reply_text()), true, 1.0f).second;
+    const auto& atlas = fonts.texture_atlas();
+    TextShape text;
+    text.galley = galley;
+    text.fallback_color = Color::WHITE;
+    Tessellator tessellator(1.0f, TessellationOptions{}, {atlas.size()[0], atlas.size()[1]}, {});
+    for (auto _ : state) {
+        Mesh mesh;
+        tessellator.tessellate_text(text, mesh);
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["vertices"] = static_cast<double>(galley->vertex_count);
+}
+BENCHMARK(BM_TessellateLongReply)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
