@@ -161,7 +161,10 @@ TEST(KillProcessGroup, KillsEveryMemberAndIgnoresNothing) {
                                  {"timeout_secs", 30}},
                     options);
     });
-    for (int i = 0; i < 1000 && !fs::exists(dir / "bg.pid"); ++i) std::this_thread::sleep_for(10ms);
+    // The child may write its file before on_start has run in this process: wait for both.
+    for (int i = 0; i < 1000 && (!fs::exists(dir / "bg.pid") || leader.load() == 0); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(fs::exists(dir / "bg.pid"));
     ASSERT_NE(leader.load(), 0);
     pid_t background = std::stoi(read_file(dir / "bg.pid"));
