@@ -1,0 +1,92 @@
+// A 100 KB reply that streams in 20 bytes per frame: the cost of one frame against the cost
+// of parsing the whole reply cold.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "gui/markdown/document.hpp"
+#include "gui/markdown/incremental.hpp"
+
+namespace md = gui::markdown;
+
+namespace {
+
+// Headings, paragraphs, lists, tables and code, as a long answer has them.
+std::string make_reply(size_t size) {
+    std::string out;
+    int section = 0;
+    while (out.size() < size) {
+        ++section;
+        out += "## Step " + std::to_string(section) + ": configure the *service*\n\n";
+        out += "The **configuration** lives in `config.toml`; see [the guide](https://example.org/guide) "
+               "for details. Each option is read once at start-up, and ~~old~~ keys are ignored.\n"
+               "A second line of the same paragraph keeps going for a while to make it wrap.\n\n";
+        out += "1. Install the package\n2. Edit the file:\n   - set `port`\n   - set `host`\n"
+               "3. Restart\n\n";
+        out += "```python\ndef handler(request):\n    data = request.json()\n\n"
+               "    if not data:\n        return None\n\n    return process(data)\n```\n\n";
+        out += "| Option | Default | Meaning |\n|:--|:-:|--:|\n| port | 8080 | listening port |\n"
+               "| host | 0.0.0.0 | bound address |\n\n";
+        out += "> Note: changes apply after a restart.\n\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+const std::string& reply() {
+    static const std::string text = make_reply(100 * 1024);
+    return text;
+}
+
+constexpr size_t kStep = 20;
+
+void BM_ColdParse(benchmark::State& state) {
+    for (auto _ : state) {
+        md::Blocks blocks = md::parse(reply());
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply().size()));
+}
+BENCHMARK(BM_ColdParse)->Unit(benchmark::kMillisecond);
+
+// The whole stream, frame by frame; "per_frame" is the mean time of one frame.
+void BM_StreamGrowth(benchmark::State& state) {
+    const std::string& text = reply();
+    size_t frames = 0;
+    for (auto _ : state) {
+        md::IncrementalDocument doc;
+        frames = 0;
+        for (size_t n = kStep; n < text.size() + kStep; n += kStep) {
+            doc.update(std::string_view(text.data(), std::min(n, text.size())));
+            ++frames;
+        }
+        benchmark::DoNotOptimize(doc.blocks().data());
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamGrowth)->Unit(benchmark::kMillisecond);
+
+// Frames near the end of the reply, where a whole re-parse would cost the most.
+void BM_LateFrames(benchmark::State& state) {
+    const std::string& text = reply();
+    const size_t start = text.size() - 10 * 1024;
+    md::IncrementalDocument doc;
+    size_t n = start;
+    for (auto _ : state) {
+        n += kStep;
+        if (n > text.size()) {
+            state.PauseTiming();
+            doc = md::IncrementalDocument();
+            doc.update(std::string_view(text.data(), start));
+            n = start + kStep;
+            state.ResumeTiming();
+        }
+        doc.update(std::string_view(text.data(), n));
+        benchmark::DoNotOptimize(doc.blocks().data());
+    }
+}
+BENCHMARK(BM_LateFrames)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
