@@ -60,17 +60,20 @@ void BM_LayOutLongReplyFromCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LayOutLongReplyFromCache)->Unit(benchmark::kMicrosecond);
 
-// A streaming reply: every frame the last paragraph grows by a word.
+// A streaming reply: every frame the last paragraph grows by a word (up to 60 words,
+// then it starts again, long after the shorter versions left the cache).
 void BM_LayOutStreamingReplyTail(benchmark::State& state) {
     FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
-    std::string text = reply_text();
+    const std::string base = reply_text();
     GalleyCache cache;
-    cache.layout(fonts, reply_request(text), true, 1.0f);
+    cache.layout(fonts, reply_request(base), true, 1.0f);
+    std::string tail;
     int word = 0;
     for (auto _ : state) {
-        text += "word" + std::to_string(word++ % 10) + " ";
+        if (word++ % 60 == 0) tail.clear();
+        tail += "word" + std::to_string(word % 10) + " ";
         cache.evict_stale();
-        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        auto galley = cache.layout(fonts, reply_request(base + tail), true, 1.0f).second;
         benchmark::DoNotOptimize(galley);
     }
 }

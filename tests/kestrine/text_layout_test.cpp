@@ -204,6 +204,42 @@ TEST_F(TextLayoutTest, RowLimitElidesTheLastRow) {
     EXPECT_EQ(chars(lay(no_mark)), U"first");
 }
 
+// Draws a 2x2 colour image, 11 pixels wide, for one grapheme only.
+class StarRasterizer : public GlyphRasterizer {
+public:
+    explicit StarRasterizer(std::string only) : only_(std::move(only)) {}
+    std::optional<GlyphBitmap> rasterize(const RasterRequest& request) override {
+        if (request.text != only_) return std::nullopt;
+        GlyphBitmap b;
+        b.width = b.height = 2;
+        b.size = {2, 2};
+        b.pixels.assign(4, Color{200, 100, 50, 255});
+        b.color = true;
+        b.advance = 11.0f;
+        return b;
+    }
+
+private:
+    std::string only_;
+};
+
+TEST_F(TextLayoutTest, CustomGlyphImagesComeBeforeTheFontsOrServeMissingCharacters) {
+    for (uint8_t kind : {0, 1}) {
+        FontSystem own(FontOptions{}, FontDefinitions::builtin());
+        // Kind 0 is asked before the fonts (here for a letter the font has); kind 1 only
+        // for a character no font draws.
+        std::string target = kind == 0 ? "b" : "\u4E00";
+        own.set_glyph_rasterizers({{std::make_shared<const std::string>("star"),
+                                    std::make_shared<StarRasterizer>(target), kind}});
+        Galley g = layout(own, std::make_shared<const TextLayoutRequest>(simple("a" + target + "c")), 1.0f);
+        const auto& glyphs = g.rows[0].row->glyphs;
+        ASSERT_EQ(glyphs.size(), 3u) << int(kind);
+        EXPECT_TRUE(glyphs[1].colour_image) << int(kind);
+        EXPECT_EQ(glyphs[1].advance, 11.0f) << int(kind);
+        EXPECT_EQ(glyphs[2].pos.x, glyphs[1].pos.x + 11.0f) << int(kind);
+    }
+}
+
 TEST_F(TextLayoutTest, LongTextWrapsWithinTheWidth) {
     std::string text;
     for (int i = 0; i < 50; ++i) text += "word" + std::to_string(i) + " ";

@@ -164,12 +164,12 @@ std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSyste
             start = end + 1;
             if (start >= text.size()) break;
         }
-        auto joined = std::make_shared<const Galley>(Galley::concat(shared, galleys, pixels_per_point));
+        auto joined = std::make_shared<Galley>(Galley::concat(shared, galleys, pixels_per_point));
         entries[hash] = CachedGalley{joined, std::move(children), generation};
         return {hash, joined};
     }
 
-    auto galley = std::make_shared<const Galley>(text_layout::layout(fonts, shared, pixels_per_point));
+    auto galley = std::make_shared<Galley>(text_layout::layout(fonts, shared, pixels_per_point));
     entries[hash] = CachedGalley{galley, nullptr, generation};
     return {hash, galley};
 }

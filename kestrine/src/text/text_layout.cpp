@@ -179,7 +179,9 @@ private:
             return;
         }
         FaceKey key = fonts_.font_key_for_char(family_, first);
-        if (fonts_.faces().face(key)) {
+        bool loaded = key == last_loaded_key_ || fonts_.faces().face(key) != nullptr;
+        if (loaded) {
+            last_loaded_key_ = key;
             if (!runs_.empty() && !runs_.back().image && runs_.back().face == key && runs_.back().end == start) {
                 runs_.back().end = end;
             } else {
@@ -380,6 +382,7 @@ private:
     std::deque<FaceScale> faces_;  // references stay valid while it grows
     std::optional<float> space_advance_;
     std::vector<Run> runs_;
+    std::optional<FaceKey> last_loaded_key_;
     std::vector<uint32_t> cluster_starts_;
 };
 
@@ -391,7 +394,9 @@ Vector natural_size_of(const std::vector<LayoutParagraph>& paragraphs, const Tex
         float h = p.empty_height;
         if (!p.glyphs.empty()) {
             h = NAN;
-            for (const PlacedGlyph& g : p.glyphs) h = std::fmax(h, g.line_height);
+            for (const PlacedGlyph& g : p.glyphs) {
+                if (std::isnan(h) || g.line_height > h) h = g.line_height;
+            }
         }
         if (i == 0) h = std::fmax(h, request.min_first_row_height);
         size.y += std::round(h * ppp) / ppp;

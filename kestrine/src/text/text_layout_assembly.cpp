@@ -90,7 +90,9 @@ void place_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& reques
         if (row.glyphs.empty()) {
             height = snap(h);
         } else {
-            for (const PlacedGlyph& g : row.glyphs) h = std::fmax(h, g.line_height);
+            for (const PlacedGlyph& g : row.glyphs) {
+                if (std::isnan(h) || g.line_height > h) h = g.line_height;
+            }
             height = snap(h);
         }
         for (PlacedGlyph& g : row.glyphs) {
@@ -112,6 +114,18 @@ void add_quad(Mesh& mesh, Point tl, Point tr, Point bl, Point br, Point uv_min, 
     mesh.vertices.push_back({bl, {uv_min.x, uv_max.y}, colour});
     mesh.vertices.push_back({br, uv_max, colour});
     mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 2, v + 2, v + 1, v + 3});
+}
+
+// The box of the vertex positions; NaN coordinates are passed over.
+Rectangle vertex_box(const Mesh& mesh) {
+    Rectangle r = Rectangle::nothing();
+    for (const Vertex& v : mesh.vertices) {
+        if (v.pos.x < r.min.x) r.min.x = v.pos.x;
+        if (v.pos.y < r.min.y) r.min.y = v.pos.y;
+        if (v.pos.x > r.max.x) r.max.x = v.pos.x;
+        if (v.pos.y > r.max.y) r.max.y = v.pos.y;
+    }
+    return r;
 }
 
 struct FormatSummary {
@@ -228,7 +242,7 @@ void tessellate_row(GalleyRow& row, const TextLayoutRequest& request, const Form
     row.glyph_vertices.end = row.mesh.vertex_count();
     if (summary.underlines) add_lines(row, request, ppp, false);
     if (summary.strike_lines) add_lines(row, request, ppp, true);
-    row.ink_bounds = row.mesh.bounds();
+    row.ink_bounds = vertex_box(row.mesh);
     row.first_span = kNoSpan;
     for (PlacedGlyph& g : row.glyphs) g.span = kNoSpan;
 }

@@ -1,5 +1,6 @@
 #include "kestrine/src/text/text_layout_types.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrine::text {
@@ -57,7 +58,8 @@ size_t Galley::char_count() const {
 void Galley::join_rows(std::vector<RowPlacement>& joined, const Galley& galley, float y_offset,
                        float pixels_per_point, Rectangle& bounds, Rectangle& ink_bounds, bool last) {
     const size_t n = galley.rows.size();
-    joined.reserve(joined.size() + n);
+    // Grows geometrically: joining many paragraphs one by one stays linear.
+    if (joined.size() + n > joined.capacity()) joined.reserve(std::max(joined.size() + n, 2 * joined.capacity()));
     for (size_t k = 0; k < n; ++k) {
         const RowPlacement& placed = galley.rows[k];
         Point p{snap(placed.origin.x, pixels_per_point), snap(placed.origin.y + y_offset, pixels_per_point)};
@@ -102,6 +104,9 @@ Galley Galley::concat(std::shared_ptr<const TextLayoutRequest> request,
     Galley out;
     out.request = std::move(request);
     out.pixels_per_point = pixels_per_point;
+    size_t total_rows = 0;
+    for (const auto& g : galleys) total_rows += g->rows.size();
+    out.rows.reserve(total_rows);
     for (size_t i = 0; i < galleys.size(); ++i) {
         const Galley& g = *galleys[i];
         float y_offset = out.bounds.height();
