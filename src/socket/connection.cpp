@@ -208,6 +208,21 @@ asio::ssl::context make_tls_context() {
     return ctx;
 }
 
+// The WebSocket handshake and the connection's life, once the byte stream below is ready.
+template <class Ws>
+awaitable<Status> handshake_and_run(Ws& ws, const WsUrl& u, std::string token, std::uint64_t connection,
+                                    const EventSink& sink, const AckSource& acks, SocketTiming timing,
+                                    const asio::any_io_executor& ex) {
+    plain_handshake_headers(ws);
+    auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
+    if (hec) co_return beast_error(hec);
+    Connection<Ws> conn(ws, std::move(token), connection, sink, acks, timing, ex);
+    Status status = co_await conn.run();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    co_return status;
+}
+
 }  // namespace
 
 awaitable<Status> run_connection(std::string url, std::string token, std::uint64_t connection,
@@ -226,14 +241,7 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
         auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
         (void)ep;
         if (cec) co_return beast_error(cec);
-        plain_handshake_headers(ws);
-        auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
-        if (hec) co_return beast_error(hec);
-        Connection<decltype(ws)> conn(ws, std::move(token), connection, sink, acks, timing, ex);
-        Status status = co_await conn.run();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-        co_return status;
+        co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, timing, ex);
     }
 
     asio::ssl::context ctx = make_tls_context();
@@ -247,14 +255,7 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
     if (cec) co_return beast_error(cec);
     auto [tec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, nothrow);
     if (tec) co_return beast_error(tec);
-    plain_handshake_headers(ws);
-    auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
-    if (hec) co_return beast_error(hec);
-    Connection<decltype(ws)> conn(ws, std::move(token), connection, sink, acks, timing, ex);
-    Status status = co_await conn.run();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
-    co_return status;
+    co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, timing, ex);
 }
 
 awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token, AckSource acks,
