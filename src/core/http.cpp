@@ -349,7 +349,9 @@ Result<std::shared_ptr<Transport>> Transport::create(Settings settings) {
     impl->multi = curl_multi_init();
     if (!impl->multi) return Error("cannot create the transfer set");
     try {
-        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+        // The thread keeps its state alive: a transport released on its own
+        // thread (the last client copy dropped there) detaches instead of joining.
+        impl->thread = std::thread([self = impl] { self->run(); });
     } catch (const std::system_error& e) {
         return Error(std::string("cannot start the transport thread: ") + e.what());
     }

@@ -1,0 +1,388 @@
+#include "src/app/app.hpp"
+
+#include "src/app/code_mode/session_store.hpp"
+#include "src/app/text.hpp"
+#include "src/chat/model_defaults.hpp"
+#include "src/socket/connection.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+namespace corvane::app {
+
+App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
+    : gui(std::move(gui_handle)), inbox(std::move(sender)), inbox_rx(std::move(rx)) {}
+
+App::~App() {
+    stop_socket_task();
+    // Stop the runtime first: its tasks hold copies of the inbox and the handles.
+    runtime.reset();
+}
+
+std::unique_ptr<App> App::create(AppOptions options) {
+    auto [tx, rx] = rt::unbounded_channel<AppMessage>();
+    std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
+    app->config = options.config ? std::move(*options.config) : Config::load();
+
+    auto runtime = rt::Runtime::create({.io_threads = 2, .blocking_threads = 4});
+    if (!runtime) {
+        std::fprintf(stderr, "corvane: %s\n", runtime.error().to_string().c_str());
+        std::abort();
+    }
+    app->runtime = std::move(runtime).value();
+
+    app->login_server_url = app->config.server_url;
+    app->login_email = app->config.email;
+    app->code_sessions = code_mode::load_sessions();
+
+    if (app->config.check_updates && options.start_release_check) options.start_release_check(*app);
+
+    // A stored session is checked before the login form is offered. The App
+    // keeps no client until the server accepted the token.
+    if (app->config.token && !app->config.server_url.empty()) {
+        auto stored = api::Client::create(app->config.server_url, app->config.token);
+        app->restoring = true;
+        app->spawn_task(restore_session_task(std::move(stored)));
+    }
+    return app;
+}
+
+void App::spawn_task(TaskWork work) {
+    if (!runtime) return;
+    runtime->spawn(report(std::move(work), inbox, gui));
+}
+
+// [SECTION] Inbox
+
+void App::drain_inbox() {
+    while (auto message = inbox_rx.try_receive()) handle_message(std::move(*message));
+}
+
+void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts, kind, std::move(text), now()); }
+
+void App::handle_message(AppMessage message) {
+    std::visit(
+        [this](auto&& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, AppMessage::SignedIn>) {
+                config.server_url = m.client.base_url();
+                config.token = m.client.token();
+                config.email = m.user.email;
+                config.save();
+                account_name = m.user.name;
+                client = std::move(m.client);
+                user = std::move(m.user);
+                signing_in = false;
+                restoring = false;
+                stop_socket_task();
+                if (client->token()) start_socket_task();
+                load_workspace_data();
+                new_chat();
+            } else if constexpr (std::is_same_v<M, AppMessage::SignInFailed>) {
+                signing_in = false;
+                login_error = std::move(m.text);
+            } else if constexpr (std::is_same_v<M, AppMessage::SessionExpired>) {
+                restoring = false;
+                config.token.reset();
+                config.save();
+                login_error = "Your session has expired. Please sign in again.";
+            } else if constexpr (std::is_same_v<M, AppMessage::ServerConfig>) {
+                server_config = std::move(m.config);
+                if (selected_models.empty() && !models.empty()) {
+                    selected_models = default_chat_models();
+                    current_chat.models = selected_models;
+                }
+            } else if constexpr (std::is_same_v<M, AppMessage::UserSettings>) {
+                user_settings = std::move(m.settings);
+                if (current_chat.messages.empty() && !models.empty()) selected_models = default_chat_models();
+            } else if constexpr (std::is_same_v<M, AppMessage::Models>) {
+                models = std::move(m.models);
+                if (!selected_models.empty() && all_selected_models_present(selected_models, models)) return;
+                if (!current_chat.messages.empty()) return;
+                selected_models = default_chat_models();
+                current_chat.models = selected_models;
+            } else if constexpr (std::is_same_v<M, AppMessage::Prompts>) {
+                prompts = std::move(m.prompts);
+            } else if constexpr (std::is_same_v<M, AppMessage::Tools>) {
+                tools = std::move(m.tools);
+            } else if constexpr (std::is_same_v<M, AppMessage::KnowledgeBases>) {
+                knowledge = std::move(m.knowledge);
+            } else if constexpr (std::is_same_v<M, AppMessage::Folders>) {
+                folders = std::move(m.folders);
+            } else if constexpr (std::is_same_v<M, AppMessage::PinnedChats>) {
+                pinned_chats = std::move(m.chats);
+            } else if constexpr (std::is_same_v<M, AppMessage::ArchivedChats>) {
+                archived_chats = std::move(m.chats);
+            } else if constexpr (std::is_same_v<M, AppMessage::Memories>) {
+                memories = std::move(m.memories);
+            } else if constexpr (std::is_same_v<M, AppMessage::Notes>) {
+                notes.notes = std::move(m.notes);
+            } else if constexpr (std::is_same_v<M, AppMessage::Users>) {
+                users = std::move(m.users);
+            } else if constexpr (std::is_same_v<M, AppMessage::ApiKey>) {
+                api_key = std::move(m.key);
+            } else if constexpr (std::is_same_v<M, AppMessage::ChatPage>) {
+                loading_more_chats = false;
+                more_chats = m.chats.size() >= 60;
+                if (m.page == 1) {
+                    chats = std::move(m.chats);
+                } else {
+                    extend_new_items(chats, std::move(m.chats));
+                }
+                chat_page = m.page;
+            } else if constexpr (std::is_same_v<M, AppMessage::FolderChats>) {
+                folder_chats[std::move(m.folder_id)] = std::move(m.chats);
+            } else if constexpr (std::is_same_v<M, AppMessage::SearchResults>) {
+                // The user may have typed on since this search started.
+                if (m.query == trim(chat_search_text)) search_results = std::move(m.chats);
+            } else if constexpr (std::is_same_v<M, AppMessage::NoteOpened>) {
+                notes.title = m.note.title;
+                const json::Value* md = m.note.data ? json::pointer(*m.note.data, "/content/md") : nullptr;
+                notes.text = md && md->is_string() ? md->get<std::string>() : std::string();
+                notes.changed = false;
+                notes.open = std::move(m.note);
+            } else if constexpr (std::is_same_v<M, AppMessage::KnowledgeFiles>) {
+                if (workspace.open_knowledge && *workspace.open_knowledge == m.knowledge_id) {
+                    workspace.knowledge_files = std::move(m.files);
+                }
+            } else if constexpr (std::is_same_v<M, AppMessage::Done>) {
+                switch (m.reload) {
+                    case ReloadKind::Chats:
+                        refresh_chat_lists();
+                        break;
+                    case ReloadKind::Folders:
+                        refresh_folders();
+                        refresh_chat_lists();
+                        break;
+                    case ReloadKind::Prompts:
+                        spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
+                        break;
+                    case ReloadKind::Knowledge:
+                        spawn_api_task([](api::Client c) { return load_knowledge_task(std::move(c)); });
+                        break;
+                    case ReloadKind::Memories:
+                        spawn_api_task([](api::Client c) { return load_memories_task(std::move(c)); });
+                        break;
+                    case ReloadKind::Notes:
+                        spawn_api_task([](api::Client c) { return load_notes_task(std::move(c)); });
+                        break;
+                    case ReloadKind::Users:
+                        // The users list task comes with the admin pages.
+                        break;
+                    case ReloadKind::Archived:
+                        spawn_api_task([](api::Client c) { return load_archived_chats_task(std::move(c)); });
+                        refresh_chat_lists();
+                        break;
+                }
+            } else if constexpr (std::is_same_v<M, AppMessage::Ack>) {
+            } else if constexpr (std::is_same_v<M, AppMessage::Toast>) {
+                if (m.text.empty()) return;
+                if (std::string_view(m.text).starts_with("401")) {
+                    push_toast(ToastKind::Warning, "Session expired, please sign in again.");
+                    sign_out();
+                    return;
+                }
+                push_toast(m.kind, std::move(m.text));
+            } else if constexpr (std::is_same_v<M, AppMessage::Socket>) {
+                if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
+                    socket_session_id = connected->sid;
+                    chat_activity.clear();
+                } else if (m.event.template is<socket::SocketEvent::Disconnected>()) {
+                    socket_session_id.reset();
+                }
+            } else {
+                // Chat, reply, code-mode and desktop messages are applied by
+                // their own subsystems; until they are wired, they change nothing.
+            }
+        },
+        std::move(message.kind));
+}
+
+// [SECTION] Account and lists
+
+void App::sign_in() {
+    std::string url = api::normalize_server_url(login_server_url);
+    std::string email(trim(login_email));
+    if (url.empty() || email.empty() || login_password.empty()) {
+        login_error = "Please fill in the server URL, email and password.";
+        return;
+    }
+    signing_in = true;
+    login_error.reset();
+    login_server_url = url;
+    std::string password = std::move(login_password);
+    login_password.clear();
+    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password)));
+}
+
+void App::sign_out() {
+    if (client && runtime) {
+        runtime->spawn(sign_out_task(*client));
+    }
+    stop_socket_task();
+    socket_session_id.reset();
+    running_replies.clear();
+    config.token.reset();
+    config.save();
+    client.reset();
+    user.reset();
+    current_chat = chat::ChatState::create({});
+    background_chats.clear();
+    chats.clear();
+    pinned_chats.clear();
+    folders.clear();
+    folder_chats.clear();
+    modal_open = false;
+    view = View::Chat;
+    signing_in = false;
+    login_password.clear();
+    // Nothing of this account may be sent under the next one: completion
+    // bodies held back, the question waiting for an answer, and unsent
+    // acknowledgements (their channel closed with the live connection).
+    queued_completions.clear();
+    chats_awaiting_creation.clear();
+    server_request.reset();
+    status_in_flight.clear();
+}
+
+void App::start_socket_task() {
+    auto [ack_tx, ack_rx] = rt::unbounded_channel<socket::SocketAck>();
+    socket_acks = std::move(ack_tx);
+    auto acks = std::make_shared<rt::Receiver<socket::SocketAck>>(std::move(ack_rx));
+    socket::EventSink sink = [inbox = inbox, gui = gui](socket::SocketEvent event) {
+        inbox.send(AppMessage::Socket{std::move(event)});
+        if (gui) gui->request_repaint();
+    };
+    socket::AckSource source = [acks]() { return acks->receive(); };
+    socket_task = runtime->spawn(socket::run_socket_task(std::move(sink), client->base_url(), *client->token(),
+                                                         std::move(source)));
+}
+
+void App::stop_socket_task() {
+    if (socket_task) socket_task->cancel();
+    socket_task.reset();
+    // Dropping the sender closes the channel: unsent acknowledgements go with it.
+    socket_acks.reset();
+}
+
+void App::load_workspace_data() {
+    spawn_api_task([](api::Client c) { return load_server_config_task(std::move(c)); });
+    spawn_api_task([](api::Client c) { return load_user_settings_task(std::move(c)); });
+    spawn_api_task([](api::Client c) { return load_models_task(std::move(c)); });
+    spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
+    spawn_api_task([](api::Client c) { return load_tools_task(std::move(c)); });
+    spawn_api_task([](api::Client c) { return load_knowledge_task(std::move(c)); });
+    refresh_chat_lists();
+}
+
+void App::refresh_folders() {
+    spawn_api_task([](api::Client c) { return load_folders_task(std::move(c)); });
+}
+
+void App::refresh_chat_lists() {
+    refresh_folders();
+    chat_page = 1;
+    more_chats = true;
+    loading_more_chats = true;
+    spawn_api_task([](api::Client c) { return load_chat_page_task(std::move(c), 1); });
+    spawn_api_task([](api::Client c) { return load_pinned_chats_task(std::move(c)); });
+    auto open = expanded_folders;
+    for (const auto& id : open) load_folder_chats(id);
+    if (!is_blank(chat_search_text)) search_chats();
+}
+
+void App::load_more_chats() {
+    if (loading_more_chats || !more_chats) return;
+    loading_more_chats = true;
+    int32_t next = chat_page + 1;
+    spawn_api_task([next](api::Client c) { return load_chat_page_task(std::move(c), next); });
+}
+
+void App::load_folder_chats(const std::string& folder_id) {
+    spawn_api_task([folder_id](api::Client c) { return load_folder_chats_task(std::move(c), folder_id); });
+}
+
+void App::search_chats() {
+    std::string query(trim(chat_search_text));
+    if (query.empty()) {
+        search_results.reset();
+        return;
+    }
+    spawn_api_task([query](api::Client c) { return search_chats_task(std::move(c), query); });
+}
+
+void App::save_user_settings() {
+    if (!user_settings_changed) return;
+    user_settings_changed = false;
+    json::Value copy = user_settings;
+    spawn_api_task([copy](api::Client c) { return save_user_settings_task(std::move(c), copy); });
+}
+
+void App::set_ui_setting(const std::string& key, json::Value value) {
+    if (!user_settings.is_object()) user_settings = json::Value::object();
+    auto& ui = user_settings["ui"];
+    if (!ui.is_object()) ui = json::Value::object();
+    ui[key] = std::move(value);
+    user_settings_changed = true;
+}
+
+std::vector<std::string> App::default_chat_models() const {
+    return chat::default_chat_models(models, user_settings, server_config.default_models);
+}
+
+void App::new_chat() {
+    if (std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
+                    [](const auto& entry) { return !entry.second.done; })) {
+        background_chats.push_back(std::move(current_chat));
+    }
+    std::vector<std::string> chosen = selected_models;
+    if (!models.empty()) {
+        std::erase_if(chosen, [&](const std::string& id) {
+            return std::none_of(models.begin(), models.end(), [&](const api::Model& m) { return m.id == id; });
+        });
+        if (chosen.empty()) chosen = default_chat_models();
+    }
+    selected_models = chosen;
+    current_chat = chat::ChatState::create(std::move(chosen));
+    scroll_to_bottom = true;
+    focus_composer = true;
+}
+
+// [SECTION] Per-frame work
+
+void App::frame() {
+    drain_inbox();
+    expire_toasts(toasts, now());
+    if (!toasts.empty() && gui) gui->request_repaint_after(TOAST_REPAINT_SECONDS);
+    bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
+                            [](const auto& entry) { return !entry.second.done; }) ||
+                (!current_chat.local_id.empty() && chats_awaiting_creation.count(current_chat.local_id)) ||
+                !background_chats.empty();
+    if (busy && gui) gui->request_repaint_after(0.25);
+    std::erase_if(background_chats, [](const chat::ChatState& chat) {
+        return std::none_of(chat.messages.begin(), chat.messages.end(),
+                            [](const auto& entry) { return !entry.second.done; });
+    });
+}
+
+// [SECTION] List rules
+
+bool all_selected_models_present(const std::vector<std::string>& selected, const std::vector<api::Model>& models) {
+    return std::all_of(selected.begin(), selected.end(), [&](const std::string& id) {
+        return std::any_of(models.begin(), models.end(), [&](const api::Model& m) { return m.id == id; });
+    });
+}
+
+void extend_new_items(std::vector<api::ChatListItem>& list, std::vector<api::ChatListItem> page) {
+    std::unordered_set<std::string> known;
+    for (const auto& item : list) known.insert(item.id);
+    for (auto& item : page) {
+        if (!known.count(item.id)) list.push_back(std::move(item));
+    }
+}
+
+}  // namespace corvane::app

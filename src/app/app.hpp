@@ -1,0 +1,213 @@
+#pragma once
+// The application object: all GUI state, touched only on the GUI thread. Background
+// work never sees it; it reports through the inbox, which every frame drains.
+
+#include "src/api/client.hpp"
+#include "src/api/records.hpp"
+#include "src/api/workspace_records.hpp"
+#include "src/app/code_mode/session.hpp"
+#include "src/app/config.hpp"
+#include "src/app/gui_handle.hpp"
+#include "src/app/message.hpp"
+#include "src/app/server_config.hpp"
+#include "src/app/tasks.hpp"
+#include "src/app/toast.hpp"
+#include "src/chat/chat_state.hpp"
+#include "src/core/json.hpp"
+#include "src/core/runtime.hpp"
+#include "src/socket/event.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace corvane::app {
+
+// The main content beside the sidebar.
+enum class View : uint8_t { Chat, Workspace, Notes, Admin };
+enum class SettingsTab : uint8_t { General, Interface, Keyboard, Personalization, Account, DataControls, About };
+
+// A completion body held until the live connection has a session id.
+struct QueuedCompletion {
+    std::string message_id;  // the assistant message it answers
+    json::Value body;
+};
+
+// The one server call that waits for the user.
+struct ServerRequest {
+    std::string type;  // "input", "confirmation" or "request:user_input"
+    json::Value data;
+    // A socket call: its acknowledgement id and the connection it came on.
+    std::optional<uint64_t> ack_id;
+    uint64_t connection = 0;
+    // A request raised from a tool call: chat server id, message id, call id.
+    std::optional<std::string> chat_id, message_id, call_id;
+    double arrived_at = 0;  // GUI clock
+};
+
+// The notes page.
+struct NotesState {
+    std::vector<api::Note> notes;
+    std::optional<api::Note> open;
+    std::string title;
+    std::string text;
+    bool changed = false;
+};
+
+// The workspace page.
+struct WorkspaceState {
+    std::optional<std::string> open_knowledge;
+    std::vector<json::Value> knowledge_files;
+};
+
+// What App::create needs besides the window.
+struct AppOptions {
+    GuiContext gui;
+    // The settings; Config::load() when absent.
+    std::optional<Config> config;
+    // Release checks are started only where the build allows them.
+    std::function<void(class App&)> start_release_check;
+};
+
+class App {
+public:
+    // The window-independent steps of start-up: settings, runtime, inbox,
+    // login form, code sessions, release check and the stored-session check.
+    // A runtime that cannot be built ends the program.
+    static std::unique_ptr<App> create(AppOptions options);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // [SECTION] Tasks
+    // Starts server work with a copy of the client; nothing at all while signed out.
+    template <class Maker>
+    void spawn_api_task(Maker&& make) {
+        if (!client) return;
+        spawn_task(std::forward<Maker>(make)(*client));
+    }
+    // Starts work the caller built; its message reaches the inbox, then a redraw.
+    void spawn_task(TaskWork work);
+
+    // [SECTION] Inbox
+    // Applies every message that is waiting, in arrival order.
+    void drain_inbox();
+    void handle_message(AppMessage message);
+    void push_toast(ToastKind kind, std::string text);
+
+    // [SECTION] Account and lists
+    void sign_in();
+    void sign_out();
+    void load_workspace_data();
+    void refresh_chat_lists();
+    void refresh_folders();
+    void load_more_chats();
+    void load_folder_chats(const std::string& folder_id);
+    void search_chats();
+    void save_user_settings();
+    void set_ui_setting(const std::string& key, json::Value value);
+    void new_chat();
+    std::vector<std::string> default_chat_models() const;
+
+    // [SECTION] Per-frame work that needs no window
+    // Drains the inbox, polls the status of running replies, asks for the busy
+    // redraws and drops finished background chats.
+    void frame();
+    // The runner's save slot.
+    void save() const { config.save(); }
+
+    // [SECTION] Runtime, inbox and handles
+    GuiContext gui;
+    Inbox inbox;
+    rt::Receiver<AppMessage> inbox_rx;
+
+    // [SECTION] Settings and session
+    Config config;
+    std::string login_server_url, login_email, login_password;
+    std::optional<std::string> login_error;
+    bool signing_in = false;
+    bool restoring = false;
+    std::optional<api::Client> client;
+    std::optional<api::SessionUser> user;
+    ServerConfig server_config;
+    json::Value user_settings = json::Value{{"ui", json::Value::object()}};
+    bool user_settings_changed = false;
+    std::optional<std::string> socket_session_id;
+    std::optional<rt::TaskHandle> socket_task;
+    std::optional<rt::Sender<socket::SocketAck>> socket_acks;
+
+    // [SECTION] Lists from the server
+    std::vector<api::Model> models;
+    std::vector<api::Prompt> prompts;
+    std::vector<api::Tool> tools;
+    std::vector<api::Knowledge> knowledge;
+    std::vector<api::Folder> folders;
+    std::vector<api::ChatListItem> chats, pinned_chats, archived_chats;
+    int32_t chat_page = 1;
+    bool more_chats = true;
+    bool loading_more_chats = false;
+    std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;
+    std::set<std::string> expanded_folders;
+    std::string chat_search_text;
+    std::optional<std::vector<api::ChatListItem>> search_results;
+    std::vector<api::Memory> memories;
+    std::vector<api::UserRow> users;
+    std::string user_search_text;
+
+    // [SECTION] Chats and replies
+    chat::ChatState current_chat = chat::ChatState::create({});
+    std::vector<chat::ChatState> background_chats;
+    std::optional<std::string> awaited_chat_id;
+    std::vector<std::string> selected_models;
+    std::optional<std::string> defaults_applied_for;
+    std::set<std::string> selected_tool_ids;
+    bool web_search = false, image_generation = false, code_interpreter = false;
+    std::string composer_text;
+    std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
+    std::unordered_map<std::string, double> chat_activity;         // chat id -> GUI clock
+    std::unordered_set<std::string> status_in_flight;
+    std::unordered_map<std::string, std::vector<QueuedCompletion>> chats_awaiting_creation;
+    std::vector<QueuedCompletion> queued_completions;
+    std::optional<ServerRequest> server_request;
+    std::set<std::string> answered_tool_calls;
+    bool scroll_to_bottom = false, scroll_to_top = false, follow_reply = false, focus_composer = true;
+    bool focused = true;
+
+    // [SECTION] Screens
+    View view = View::Chat;
+    SettingsTab settings_tab = SettingsTab::General;
+    bool modal_open = false;  // the dialog slot; its dialogs come with their screens
+    WorkspaceState workspace;
+    NotesState notes;
+    std::string account_name;
+    std::optional<std::string> api_key;
+    std::vector<Toast> toasts;
+
+    // [SECTION] Code mode
+    std::vector<code_mode::Session> code_sessions;  // newest first
+
+    // Declared last so that it stops first: tasks still running end before
+    // the inbox and the handles they use go away.
+    std::shared_ptr<rt::Runtime> runtime;
+
+private:
+    App(GuiContext gui, Inbox inbox, rt::Receiver<AppMessage> rx);
+    void start_socket_task();
+    void stop_socket_task();
+    double now() const { return gui ? gui->now() : 0.0; }
+};
+
+// True when every selected id is the id of a loaded model (an empty selection too).
+bool all_selected_models_present(const std::vector<std::string>& selected, const std::vector<api::Model>& models);
+// Appends the page's items whose ids the list did not hold before the call.
+void extend_new_items(std::vector<api::ChatListItem>& list, std::vector<api::ChatListItem> page);
+
+}  // namespace corvane::app

@@ -1,0 +1,23 @@
+#pragma once
+// What background work and the App need of the window: a redraw request that is
+// safe from any thread, and the GUI clock. The window runner implements it; tests
+// use a fake with a settable clock.
+
+#include <memory>
+
+namespace corvane::app {
+
+class GuiHandle {
+public:
+    virtual ~GuiHandle() = default;
+    // Draw a frame soon, also when the window is idle.
+    virtual void request_repaint() = 0;
+    // Draw a frame no later than `seconds` from now.
+    virtual void request_repaint_after(double seconds) = 0;
+    // Seconds since the GUI started.
+    virtual double now() const = 0;
+};
+
+using GuiContext = std::shared_ptr<GuiHandle>;
+
+}  // namespace corvane::app

@@ -1,0 +1,232 @@
+#include "src/app/tasks.hpp"
+
+#include "src/app/json_lists.hpp"
+
+#include <fmt/core.h>
+
+#include <utility>
+#include <vector>
+
+namespace corvane::app {
+
+rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui) {
+    Result<AppMessage> outcome = co_await std::move(work);
+    if (outcome) {
+        inbox.send(std::move(outcome).value());
+    } else {
+        inbox.send(AppMessage::Toast{outcome.error().to_string(), ToastKind::Warning});
+    }
+    if (gui) gui->request_repaint();
+}
+
+std::string form_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// [SECTION] Sign-in and session
+
+namespace {
+
+// Any object with "status" or "version" passes; their values do not matter.
+Status probe_answer_ok(const Result<json::Value>& probe) {
+    if (!probe) return probe.error().context("Could not reach an Open WebUI server at this URL");
+    const auto& v = *probe;
+    if (!v.is_object() || (!v.contains("status") && !v.contains("version"))) {
+        return Error("The URL does not look like an Open WebUI server");
+    }
+    return {};
+}
+
+}  // namespace
+
+TaskWork sign_in_task(std::string server_url, std::string email, std::string password) {
+    auto probe_client = api::Client::create(server_url, std::nullopt);
+    auto probe = co_await probe_client.get_json<json::Value>("/api/config");
+    if (auto checked = probe_answer_ok(probe); !checked) {
+        co_return AppMessage{AppMessage::SignInFailed{checked.error().to_string()}};
+    }
+    json::Value body = json::Value::object();
+    body["email"] = std::move(email);
+    body["password"] = std::move(password);
+    auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
+    if (!user) co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
+    auto client = api::Client::create(server_url, user->token);
+    co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
+}
+
+TaskWork restore_session_task(api::Client client) {
+    auto user = co_await client.get_json<api::SessionUser>("/api/v1/auths/");
+    if (!user) co_return AppMessage{AppMessage::SessionExpired{}};
+    co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
+}
+
+rt::Task<void> sign_out_task(api::Client client) {
+    auto answer = co_await client.send(client.request(http::Method::Get, "/api/v1/auths/signout"));
+    (void)answer;
+}
+
+// [SECTION] Server configuration and user settings
+
+ServerConfig server_config_from_value(const json::Value& answer) {
+    ServerConfig config;
+    if (!answer.is_object()) return config;
+    if (auto it = answer.find("default_prompt_suggestions"); it != answer.end() && it->is_array()) {
+        config.default_prompt_suggestions = collect_prompt_suggestions(*it);
+    }
+    if (auto it = answer.find("default_models"); it != answer.end() && it->is_string()) {
+        config.default_models = split_comma_list(it->get_ref<const std::string&>());
+    }
+    if (auto it = answer.find("name"); it != answer.end() && it->is_string()) config.name = it->get<std::string>();
+    if (auto it = answer.find("version"); it != answer.end() && it->is_string()) {
+        config.version = it->get<std::string>();
+    }
+    auto flag = [&](std::string_view name) {
+        const json::Value* v = json::pointer(answer, fmt::format("/features/{}", name));
+        return v && v->is_boolean() && v->get<bool>();
+    };
+    config.enable_web_search = flag("enable_web_search");
+    config.enable_image_generation = flag("enable_image_generation");
+    config.enable_code_interpreter = flag("enable_code_interpreter");
+    auto text = [&](std::string_view ptr) {
+        const json::Value* v = json::pointer(answer, ptr);
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    config.tts_engine = text("/audio/tts/engine");
+    config.tts_voice = text("/audio/tts/voice");
+    return config;
+}
+
+TaskWork load_server_config_task(api::Client client) {
+    auto answer = co_await client.get_json<json::Value>("/api/config");
+    if (!answer) co_return std::move(answer).error();
+    co_return AppMessage{AppMessage::ServerConfig{server_config_from_value(*answer)}};
+}
+
+TaskWork load_user_settings_task(api::Client client) {
+    auto answer = co_await client.get_json<json::Value>("/api/v1/users/user/settings");
+    if (!answer) co_return std::move(answer).error();
+    json::Value settings = std::move(answer).value();
+    // A user who never saved settings gets null.
+    if (settings.is_null()) settings = json::Value{{"ui", json::Value::object()}};
+    co_return AppMessage{AppMessage::UserSettings{std::move(settings)}};
+}
+
+TaskWork save_user_settings_task(api::Client client, json::Value settings) {
+    auto answer = co_await client.post_json<json::Value>("/api/v1/users/user/settings/update", std::move(settings));
+    if (!answer) co_return std::move(answer).error();
+    co_return AppMessage{AppMessage::Toast{"Settings saved", ToastKind::Success}};
+}
+
+// [SECTION] Workspace lists
+
+TaskWork load_models_task(api::Client client) {
+    auto answer = co_await client.get_json<json::Value>("/api/models");
+    if (!answer) co_return std::move(answer).error();
+    auto models = api::model_list_from_value(*answer);
+    if (!models) co_return std::move(models).error();
+    co_return AppMessage{AppMessage::Models{std::move(models).value()}};
+}
+
+TaskWork load_tools_task(api::Client client) {
+    auto tools = co_await client.get_json<std::vector<api::Tool>>("/api/v1/tools/");
+    if (!tools) co_return std::move(tools).error();
+    co_return AppMessage{AppMessage::Tools{std::move(tools).value()}};
+}
+
+TaskWork load_prompts_task(api::Client client) {
+    auto prompts = co_await client.list_prompts();
+    if (!prompts) co_return std::move(prompts).error();
+    co_return AppMessage{AppMessage::Prompts{std::move(prompts).value()}};
+}
+
+TaskWork load_knowledge_task(api::Client client) {
+    auto knowledge = co_await client.list_knowledge();
+    if (!knowledge) co_return std::move(knowledge).error();
+    co_return AppMessage{AppMessage::KnowledgeBases{std::move(knowledge).value()}};
+}
+
+TaskWork load_folders_task(api::Client client) {
+    auto folders = co_await client.get_json<std::vector<api::Folder>>("/api/v1/folders/");
+    if (!folders) co_return std::move(folders).error();
+    co_return AppMessage{AppMessage::Folders{std::move(folders).value()}};
+}
+
+TaskWork load_notes_task(api::Client client) {
+    auto notes = co_await client.get_json<std::vector<api::Note>>("/api/v1/notes/");
+    if (!notes) co_return std::move(notes).error();
+    co_return AppMessage{AppMessage::Notes{std::move(notes).value()}};
+}
+
+TaskWork load_memories_task(api::Client client) {
+    auto memories = co_await client.get_json<std::vector<api::Memory>>("/api/v1/memories/");
+    if (!memories) co_return std::move(memories).error();
+    co_return AppMessage{AppMessage::Memories{std::move(memories).value()}};
+}
+
+// [SECTION] Chat lists
+
+TaskWork load_chat_page_task(api::Client client, int32_t page) {
+    auto chats = co_await client.list_chats(static_cast<uint32_t>(page));
+    if (!chats) co_return std::move(chats).error();
+    co_return AppMessage{AppMessage::ChatPage{std::move(chats).value(), page}};
+}
+
+TaskWork load_pinned_chats_task(api::Client client) {
+    auto chats = co_await client.get_json<std::vector<api::ChatListItem>>("/api/v1/chats/pinned");
+    if (!chats) co_return std::move(chats).error();
+    co_return AppMessage{AppMessage::PinnedChats{std::move(chats).value()}};
+}
+
+TaskWork load_folder_chats_task(api::Client client, std::string folder_id) {
+    auto chats = co_await client.get_json<std::vector<api::ChatListItem>>(
+        fmt::format("/api/v1/chats/folder/{}/list?page=1", folder_id));
+    if (!chats) co_return std::move(chats).error();
+    co_return AppMessage{AppMessage::FolderChats{std::move(folder_id), std::move(chats).value()}};
+}
+
+TaskWork search_chats_task(api::Client client, std::string query) {
+    auto path = fmt::format("/api/v1/chats/search?text={}&page=1", form_encode(query));
+    auto response = co_await client.send(client.request(http::Method::Get, path));
+    if (!response) co_return std::move(response).error();
+    // Read without the "unexpected response" context: the decode error is the whole chain.
+    auto body = co_await response->text();
+    if (!body) co_return std::move(body).error();
+    auto chats = api::JsonReader<std::vector<api::ChatListItem>>::read(*body);
+    if (!chats) co_return std::move(chats).error();
+    co_return AppMessage{AppMessage::SearchResults{std::move(query), std::move(chats).value()}};
+}
+
+TaskWork load_archived_chats_task(api::Client client) {
+    auto chats = co_await client.get_json<std::vector<api::ChatListItem>>("/api/v1/chats/archived");
+    if (!chats) co_return std::move(chats).error();
+    co_return AppMessage{AppMessage::ArchivedChats{std::move(chats).value()}};
+}
+
+TaskWork load_chat_tags_task(api::Client client, std::string chat_id) {
+    auto path = fmt::format("/api/v1/chats/{}/tags", chat_id);
+    auto answer = co_await client.get_json<json::Value>(path);
+    if (!answer) co_return std::move(answer).error();
+    if (!answer->is_array()) {
+        co_return Error(fmt::format("invalid type: {}, expected a sequence", json::describe(*answer)))
+            .context("unexpected response from " + path);
+    }
+    co_return AppMessage{AppMessage::ChatTags{std::move(chat_id), collect_tag_names(*answer)}};
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,63 @@
+#pragma once
+// Server tasks: each makes its request with its own copy of the API client and
+// yields the one AppMessage that reports the outcome. `report` sends that message
+// to the App and asks the window for a redraw.
+
+#include "src/api/client.hpp"
+#include "src/app/gui_handle.hpp"
+#include "src/app/message.hpp"
+#include "src/app/server_config.hpp"
+#include "src/core/error.hpp"
+#include "src/core/json.hpp"
+#include "src/core/runtime.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+using Inbox = rt::Sender<AppMessage>;
+
+// The work of one server task: its message, or an error that `report` turns
+// into a Warning toast carrying the whole error chain.
+using TaskWork = rt::Task<Result<AppMessage>>;
+
+// Awaits the work, sends its one message (a closed inbox drops it) and asks
+// for a redraw in every case.
+rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui);
+
+// Space as "+"; letters, digits and "*-._" stay; every other byte "%XX".
+std::string form_encode(std::string_view text);
+
+// [SECTION] Sign-in and session
+// These never fail: their failures are messages of their own.
+TaskWork sign_in_task(std::string server_url, std::string email, std::string password);
+TaskWork restore_session_task(api::Client client);
+// Tells the server; the outcome is not looked at.
+rt::Task<void> sign_out_task(api::Client client);
+
+// [SECTION] Server configuration and user settings
+ServerConfig server_config_from_value(const json::Value& answer);
+TaskWork load_server_config_task(api::Client client);
+TaskWork load_user_settings_task(api::Client client);
+TaskWork save_user_settings_task(api::Client client, json::Value settings);
+
+// [SECTION] Workspace lists
+TaskWork load_models_task(api::Client client);
+TaskWork load_tools_task(api::Client client);
+TaskWork load_prompts_task(api::Client client);
+TaskWork load_knowledge_task(api::Client client);
+TaskWork load_folders_task(api::Client client);
+TaskWork load_notes_task(api::Client client);
+TaskWork load_memories_task(api::Client client);
+
+// [SECTION] Chat lists
+TaskWork load_chat_page_task(api::Client client, int32_t page);
+TaskWork load_pinned_chats_task(api::Client client);
+TaskWork load_folder_chats_task(api::Client client, std::string folder_id);
+TaskWork search_chats_task(api::Client client, std::string query);
+TaskWork load_archived_chats_task(api::Client client);
+TaskWork load_chat_tags_task(api::Client client, std::string chat_id);
+
+}  // namespace corvane::app

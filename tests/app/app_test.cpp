@@ -1,0 +1,580 @@
+// The App against the loopback server: start-up with and without a stored
+// session, sign-in, sign-out, list loads and the messages that apply them.
+
+#include "src/app/app.hpp"
+#include "tests/api/support/loopback_server.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace corvane::app {
+namespace {
+
+using test::FakeGui;
+using test::LoopbackServer;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+const nlohmann::json kUser = {{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"},
+                              {"name", "Ann"},  {"role", "user"},              {"token", "T"}};
+
+api::ChatListItem item(std::string id) {
+    api::ChatListItem i;
+    i.id = std::move(id);
+    i.title = "t";
+    return i;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        server_->reset();
+        config_path_ = dir_.path() / "config.json";
+        ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
+    }
+    void TearDown() override {
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+
+    App& start(Config config) {
+        app_ = App::create({.gui = gui_, .config = std::move(config), .start_release_check = {}});
+        return *app_;
+    }
+    App& start_signed_out() { return start(Config{}); }
+    Config stored_session(std::optional<std::string> token = "T") {
+        Config c;
+        c.server_url = server_->base_url();
+        c.email = "ann@example.com";
+        c.token = std::move(token);
+        return c;
+    }
+
+    // Runs frames until the condition holds; background work wakes the loop.
+    bool pump(const std::function<bool()>& done) {
+        auto limit = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            int seen = gui_->repaints();
+            app_->frame();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            gui_->wait_past(seen, 50ms);
+        }
+    }
+    // Every request path (with query) the server saw.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto& entry : server_->log()) out.push_back(entry["method"].get<std::string>() + " " +
+                                                               entry["url"].get<std::string>());
+        return out;
+    }
+    bool requested(const std::string& line) const {
+        auto all = requests();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    nlohmann::json stored_file() const {
+        std::ifstream in(config_path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return nlohmann::json::parse(text.str());
+    }
+    bool has_toast(std::string_view text) const {
+        return std::any_of(app_->toasts.begin(), app_->toasts.end(),
+                           [&](const Toast& t) { return t.text == text; });
+    }
+
+    App& signed_in() {
+        server_->seed({{"users", {kUser}}});
+        auto& app = start(stored_session());
+        EXPECT_TRUE(pump([&] { return app.user.has_value(); }));
+        return app;
+    }
+
+    static inline std::unique_ptr<LoopbackServer> server_;
+    TempDir dir_;
+    std::filesystem::path config_path_;
+    std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
+    std::unique_ptr<App> app_;
+};
+
+// [SECTION] Start-up
+
+TEST_F(AppTest, StartsSignedOutWithoutStoredSession) {
+    Config config;
+    config.server_url = "https://example.invalid";
+    config.email = "ann@example.com";
+    auto& app = start(config);
+    EXPECT_FALSE(app.restoring);
+    EXPECT_FALSE(app.client);
+    EXPECT_EQ(app.login_server_url, "https://example.invalid");
+    EXPECT_EQ(app.login_email, "ann@example.com");
+    EXPECT_TRUE(app.login_password.empty());
+}
+
+TEST_F(AppTest, TokenWithoutServerAddressStartsNoCheck) {
+    Config config;
+    config.token = "T";
+    auto& app = start(config);
+    EXPECT_FALSE(app.restoring);
+    app.frame();
+    EXPECT_TRUE(server_->log().empty());
+}
+
+TEST_F(AppTest, RestoresStoredSessionAndLoadsLists) {
+    server_->seed({{"users", {kUser}},
+                   {"chats", {{{"id", "c1"}, {"user_id", "u1"}, {"title", "First"}},
+                              {{"id", "c2"}, {"user_id", "u1"}, {"title", "Pinned"}, {"pinned", true}}}},
+                   {"models", {{{"id", "m1"}}}}});
+    auto& app = start(stored_session());
+    EXPECT_TRUE(app.restoring);
+    ASSERT_TRUE(pump([&] { return app.user.has_value(); }));
+    EXPECT_FALSE(app.restoring);
+    EXPECT_EQ(app.user->name, "Ann");
+    EXPECT_EQ(app.account_name, "Ann");
+    ASSERT_TRUE(app.client);
+    EXPECT_EQ(app.client->token(), std::optional<std::string>("T"));
+
+    ASSERT_TRUE(pump([&] { return !app.chats.empty() && !app.pinned_chats.empty() && !app.models.empty(); }));
+    EXPECT_EQ(app.chats.at(0).id, "c1");
+    EXPECT_EQ(app.pinned_chats.at(0).id, "c2");
+    EXPECT_EQ(app.selected_models, std::vector<std::string>{"m1"});
+    EXPECT_FALSE(app.loading_more_chats);
+    EXPECT_FALSE(app.more_chats);
+    for (const char* line : {"GET /api/v1/auths/", "GET /api/config", "GET /api/v1/users/user/settings",
+                             "GET /api/models", "GET /api/v1/prompts/", "GET /api/v1/tools/", "GET /api/v1/knowledge/",
+                             "GET /api/v1/folders/", "GET /api/v1/chats/?page=1", "GET /api/v1/chats/pinned"}) {
+        EXPECT_TRUE(pump([&] { return requested(line); })) << line;
+    }
+    auto file = stored_file();
+    EXPECT_EQ(file["token"], "T");
+    EXPECT_EQ(file["email"], "ann@example.com");
+    EXPECT_EQ(file["server_url"], server_->base_url());
+
+    // The live connection comes up with the session's token.
+    EXPECT_TRUE(pump([&] { return app.socket_session_id.has_value(); }));
+    EXPECT_TRUE(app.socket_acks.has_value());
+}
+
+TEST_F(AppTest, StoredSessionThatFailsExpires) {
+    struct Case {
+        const char* name;
+        std::string server_url;
+        std::string token;
+    };
+    for (const Case& c : {Case{"refused token", server_->base_url(), "stale"},
+                          Case{"server down", "http://127.0.0.1:1", "T"}}) {
+        SCOPED_TRACE(c.name);
+        auto config = stored_session(c.token);
+        config.server_url = c.server_url;
+        auto& app = start(config);
+        ASSERT_TRUE(pump([&] { return !app.restoring; }));
+        EXPECT_FALSE(app.user);
+        EXPECT_FALSE(app.client);
+        EXPECT_EQ(app.login_error, std::optional<std::string>("Your session has expired. Please sign in again."));
+        EXPECT_TRUE(stored_file()["token"].is_null());
+        EXPECT_EQ(stored_file()["email"], "ann@example.com");
+        EXPECT_TRUE(app.toasts.empty());
+    }
+}
+
+TEST_F(AppTest, RuntimeRunsTwoNamedIoThreads) {
+    start_signed_out();
+    int io = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "corvane-io") ++io;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(io, 2);
+}
+
+// [SECTION] Sign-in
+
+TEST_F(AppTest, IncompleteLoginFormSendsNothing) {
+    auto& app = start_signed_out();
+    struct Case {
+        const char* url;
+        const char* email;
+        const char* password;
+    };
+    for (const Case& c : {Case{"", "a@b", "pw"}, Case{" / ", "a@b", "pw"}, Case{"host", "   ", "pw"},
+                          Case{"host", "a@b", ""}}) {
+        app.login_server_url = c.url;
+        app.login_email = c.email;
+        app.login_password = c.password;
+        app.sign_in();
+        EXPECT_EQ(app.login_error, std::optional<std::string>("Please fill in the server URL, email and password."));
+        EXPECT_FALSE(app.signing_in);
+    }
+    app.frame();
+    EXPECT_TRUE(server_->log().empty());
+}
+
+TEST_F(AppTest, SignInStoresTheSessionAndSendsNoTokenBeforeIt) {
+    server_->seed({{"users", {kUser}}});
+    auto& app = start_signed_out();
+    app.login_server_url = server_->base_url() + "/";
+    app.login_email = "  ann@example.com ";
+    app.login_password = "pw";
+    app.sign_in();
+    EXPECT_TRUE(app.signing_in);
+    EXPECT_TRUE(app.login_password.empty());
+    EXPECT_EQ(app.login_server_url, server_->base_url());
+    ASSERT_TRUE(pump([&] { return app.user.has_value(); }));
+    EXPECT_FALSE(app.signing_in);
+    ASSERT_TRUE(app.client && app.client->token());
+    EXPECT_TRUE(app.client->token()->starts_with("tok-"));
+    EXPECT_EQ(stored_file()["token"], *app.client->token());
+
+    auto log = server_->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0]["url"], "/api/config");
+    EXPECT_EQ(log[1]["url"], "/api/v1/auths/signin");
+    for (int i : {0, 1}) EXPECT_FALSE(log[i]["headers"].contains("authorization")) << i;
+}
+
+TEST_F(AppTest, SignInFailuresShowTheirText) {
+    server_->seed({{"users", {kUser}}});
+    struct Case {
+        const char* name;
+        nlohmann::json fault;  // null: none
+        const char* password;
+        std::string expected_prefix;
+    };
+    const Case cases[] = {
+        {"wrong password", nullptr, "nope", "400 The email or password provided is incorrect."},
+        {"not a server", {{"path", "/api/config"}, {"status", 200}, {"json", {1, 2}}}, "pw",
+         "The URL does not look like an Open WebUI server"},
+        {"object without status or version", {{"path", "/api/config"}, {"status", 200}, {"json", {{"a", 1}}}}, "pw",
+         "The URL does not look like an Open WebUI server"},
+        {"config refused", {{"path", "/api/config"}, {"status", 404}, {"json", {{"detail", "Not Found"}}}}, "pw",
+         "Could not reach an Open WebUI server at this URL: 404 Not Found"},
+    };
+    auto& app = start_signed_out();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->admin("POST", "/__admin/faults", nlohmann::json::array());
+        if (!c.fault.is_null()) server_->fault(c.fault);
+        app.login_server_url = server_->base_url();
+        app.login_email = "ann@example.com";
+        app.login_password = c.password;
+        app.sign_in();
+        ASSERT_TRUE(pump([&] { return !app.signing_in; }));
+        ASSERT_TRUE(app.login_error);
+        EXPECT_TRUE(app.login_error->starts_with(c.expected_prefix)) << *app.login_error;
+        EXPECT_FALSE(app.user);
+        server_->reset();
+        server_->seed({{"users", {kUser}}});
+    }
+    EXPECT_FALSE(std::filesystem::exists(config_path_) && stored_file()["token"].is_string());
+}
+
+// The sign-in task owns the only copies of its clients: closing the App in
+// the middle of it must not leave their transport threads behind.
+TEST_F(AppTest, ClosingWhileSignInRunsEndsCleanly) {
+    server_->seed({{"users", {kUser}}});
+    for (int i = 0; i < 30; ++i) {
+        auto& app = start_signed_out();
+        app.login_server_url = server_->base_url();
+        app.login_email = "ann@example.com";
+        app.login_password = "pw";
+        app.sign_in();
+        if (i % 2) pump([&] { return app.user.has_value(); });
+        app_.reset();
+    }
+}
+
+// [SECTION] Sign-out
+
+TEST_F(AppTest, SignOutDropsTheAccountsStateAndTellsTheServer) {
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return app.socket_session_id.has_value(); }));
+    app.queued_completions.push_back({"r1", {{"model", "m"}}});
+    app.chats_awaiting_creation["local"].push_back({"r2", {{"model", "m"}}});
+    app.server_request = ServerRequest{.type = "confirmation", .data = {}, .ack_id = 7};
+    app.running_replies["r3"] = "c1";
+    app.chat_search_text = "keep";
+
+    app.sign_out();
+    EXPECT_FALSE(app.client);
+    EXPECT_FALSE(app.user);
+    EXPECT_FALSE(app.socket_task);
+    EXPECT_FALSE(app.socket_acks);
+    EXPECT_FALSE(app.socket_session_id);
+    EXPECT_TRUE(app.queued_completions.empty());
+    EXPECT_TRUE(app.chats_awaiting_creation.empty());
+    EXPECT_FALSE(app.server_request);
+    EXPECT_TRUE(app.running_replies.empty());
+    EXPECT_TRUE(app.chats.empty());
+    EXPECT_TRUE(app.current_chat.messages.empty());
+    EXPECT_EQ(app.view, View::Chat);
+
+    auto file = stored_file();
+    EXPECT_TRUE(file["token"].is_null());
+    EXPECT_EQ(file["email"], "ann@example.com");
+    EXPECT_EQ(file["server_url"], server_->base_url());
+    EXPECT_TRUE(pump([&] { return requested("GET /api/v1/auths/signout"); }));
+    auto log = server_->log();
+    auto signout = std::find_if(log.begin(), log.end(), [](auto& e) { return e["url"] == "/api/v1/auths/signout"; });
+    EXPECT_EQ((*signout)["headers"]["authorization"], "Bearer T");
+}
+
+TEST_F(AppTest, RefusedTokenDuringListLoadSignsOut) {
+    server_->seed({{"users", {kUser}}});
+    server_->fault({{"path", "/api/v1/chats/pinned"}, {"status", 401}, {"json", {{"detail", "x"}}}});
+    auto& app = start(stored_session());
+    ASSERT_TRUE(pump([&] { return has_toast("Session expired, please sign in again."); }));
+    EXPECT_FALSE(app.user);
+    EXPECT_FALSE(app.client);
+    EXPECT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].kind, ToastKind::Warning);
+}
+
+TEST_F(AppTest, ServerTaskWhileSignedOutDoesNothing) {
+    auto& app = start_signed_out();
+    bool made = false;
+    app.spawn_api_task([&](api::Client c) {
+        made = true;
+        return load_folders_task(std::move(c));
+    });
+    app.refresh_chat_lists();
+    app.load_workspace_data();
+    EXPECT_FALSE(made);
+    app.frame();
+    EXPECT_EQ(gui_->repaints(), 0);
+    EXPECT_TRUE(server_->log().empty());
+    EXPECT_TRUE(app.toasts.empty());
+}
+
+// [SECTION] List tasks against the server
+
+TEST_F(AppTest, UnreadableListAnswerBecomesWarningToast) {
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats; }));
+    server_->fault({{"path", "/api/v1/chats/pinned"}, {"status", 200}, {"body", "<html>"}});
+    app.refresh_chat_lists();
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+    EXPECT_EQ(app.toasts[0].kind, ToastKind::Warning);
+    EXPECT_TRUE(app.toasts[0].text.starts_with("unexpected response from /api/v1/chats/pinned: "))
+        << app.toasts[0].text;
+}
+
+TEST_F(AppTest, SearchTextIsFormEncodedAndCarriedBack) {
+    auto& app = signed_in();
+    app.chat_search_text = "  a b&c=\xC3\xA9# ";
+    app.search_chats();
+    ASSERT_TRUE(pump([&] { return app.search_results.has_value(); }));
+    EXPECT_TRUE(requested("GET /api/v1/chats/search?text=a+b%26c%3D%C3%A9%23&page=1"));
+    app.chat_search_text = " ";
+    app.search_chats();
+    EXPECT_FALSE(app.search_results);
+}
+
+TEST_F(AppTest, LoadMoreAsksForTheNextPageOnce) {
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats; }));
+    app.load_more_chats();  // the first page was short: nothing more
+    app.more_chats = true;
+    app.load_more_chats();
+    app.load_more_chats();
+    ASSERT_TRUE(pump([&] { return app.chat_page == 2; }));
+    auto all = requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "GET /api/v1/chats/?page=2"), 1);
+}
+
+TEST_F(AppTest, ChatTagsAnswerMustBeAnArray) {
+    auto& app = signed_in();
+    server_->fault({{"path", "/api/v1/chats/c1/tags"}, {"status", 200}, {"json", {{"a", 1}}}});
+    app.spawn_api_task([](api::Client c) { return load_chat_tags_task(std::move(c), "c1"); });
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+    EXPECT_EQ(app.toasts[0].text, "unexpected response from /api/v1/chats/c1/tags: invalid type: map, expected a sequence");
+}
+
+TEST_F(AppTest, UserSettingsRoundTripKeepsUnknownMembers) {
+    server_->seed({{"users", {kUser}}, {"settings", {{"u1", {{"ui", {{"x", 1}, {"system", "old"}}}, {"other", true}}}}}});
+    auto& app = start(stored_session());
+    ASSERT_TRUE(pump([&] { return app.user_settings.contains("other"); }));
+    app.set_ui_setting("system", "S");
+    app.save_user_settings();
+    app.save_user_settings();  // unchanged since: sends nothing
+    ASSERT_TRUE(pump([&] { return has_toast("Settings saved"); }));
+    auto log = server_->log();
+    int posts = 0;
+    for (const auto& e : log) {
+        if (e["url"] != "/api/v1/users/user/settings/update") continue;
+        ++posts;
+        EXPECT_EQ(e["json"], (nlohmann::json{{"ui", {{"x", 1}, {"system", "S"}}}, {"other", true}}));
+    }
+    EXPECT_EQ(posts, 1);
+}
+
+// [SECTION] Applying messages
+
+TEST_F(AppTest, ChatPagesReplaceOrExtendTheList) {
+    auto& app = start_signed_out();
+    std::vector<api::ChatListItem> full;
+    for (int i = 0; i < 60; ++i) full.push_back(item("c" + std::to_string(i)));
+    app.handle_message(AppMessage::ChatPage{full, 1});
+    EXPECT_TRUE(app.more_chats);
+    app.handle_message(AppMessage::ChatPage{{item("c0"), item("n"), item("n")}, 2});
+    EXPECT_FALSE(app.more_chats);
+    EXPECT_EQ(app.chat_page, 2);
+    ASSERT_EQ(app.chats.size(), 62u);
+    EXPECT_EQ(app.chats[60].id, "n");
+    EXPECT_EQ(app.chats[61].id, "n");
+    app.handle_message(AppMessage::ChatPage{{item("x")}, 1});
+    EXPECT_EQ(app.chats.size(), 1u);
+}
+
+TEST_F(AppTest, SearchResultsOnlyForTheCurrentText) {
+    auto& app = start_signed_out();
+    app.chat_search_text = "  word ";
+    app.handle_message(AppMessage::SearchResults{"wor", {item("a")}});
+    EXPECT_FALSE(app.search_results);
+    app.handle_message(AppMessage::SearchResults{"word", {item("b")}});
+    ASSERT_TRUE(app.search_results);
+    EXPECT_EQ(app.search_results->at(0).id, "b");
+}
+
+TEST_F(AppTest, ToastTextsStartingWith401SignOut) {
+    struct Case {
+        const char* text;
+        bool signs_out;
+    };
+    for (const Case& c : {Case{"401", true}, Case{"401 Unauthorized", true}, Case{"4015", true}, Case{"40", false},
+                          Case{" 401", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.text);
+        auto& app = signed_in();
+        app.handle_message(AppMessage::Toast{c.text, ToastKind::Info});
+        EXPECT_EQ(!app.user, c.signs_out);
+        if (c.signs_out) {
+            ASSERT_EQ(app.toasts.size(), 1u);
+            EXPECT_EQ(app.toasts[0].text, "Session expired, please sign in again.");
+        } else {
+            EXPECT_EQ(app.toasts.size(), std::string_view(c.text).empty() ? 0u : 1u);
+        }
+        app_.reset();
+        server_->reset();
+    }
+}
+
+TEST_F(AppTest, ModelSelectionFollowsTheLists) {
+    auto& app = start_signed_out();
+    api::Model m1, m2;
+    m1.id = "m1";
+    m2.id = "m2";
+    app.handle_message(AppMessage::Models{{m1, m2}});
+    EXPECT_EQ(app.selected_models, std::vector<std::string>{"m1"});
+
+    ServerConfig config;
+    config.default_models = {"m2"};
+    app.handle_message(AppMessage::ServerConfig{config});
+    EXPECT_EQ(app.selected_models, std::vector<std::string>{"m1"});  // a selection stays
+
+    app.handle_message(AppMessage::UserSettings{{{"ui", {{"models", {"m2"}}}}}});
+    EXPECT_EQ(app.selected_models, std::vector<std::string>{"m2"});
+    EXPECT_EQ(app.current_chat.models, std::vector<std::string>{"m1"});
+
+    // With messages in the chat a vanished model is kept selected.
+    auto msg = chat::new_message("user", "hi", std::nullopt);
+    app.current_chat.insert_message(msg);
+    app.handle_message(AppMessage::Models{{m1}});
+    EXPECT_EQ(app.selected_models, std::vector<std::string>{"m2"});
+}
+
+TEST_F(AppTest, EditorMessagesApplyOnlyToWhatIsOpen) {
+    auto& app = start_signed_out();
+    api::Note note;
+    note.id = "n1";
+    note.title = "T";
+    note.data = json::Value{{"content", {{"md", "# hi"}}}};
+    app.notes.changed = true;
+    app.handle_message(AppMessage::NoteOpened{note});
+    EXPECT_EQ(app.notes.text, "# hi");
+    EXPECT_EQ(app.notes.title, "T");
+    EXPECT_FALSE(app.notes.changed);
+
+    app.workspace.open_knowledge = "k2";
+    app.handle_message(AppMessage::KnowledgeFiles{"k1", {json::Value{{"id", "f"}}}});
+    EXPECT_TRUE(app.workspace.knowledge_files.empty());
+    app.handle_message(AppMessage::KnowledgeFiles{"k2", {json::Value{{"id", "f"}}}});
+    EXPECT_EQ(app.workspace.knowledge_files.size(), 1u);
+}
+
+// [SECTION] Server configuration
+
+TEST(ServerConfigTest, ReadsWhatItCanAndDefaultsTheRest) {
+    struct Case {
+        const char* name;
+        const char* answer;
+        std::function<void(const ServerConfig&)> check;
+    };
+    const Case cases[] = {
+        {"status and version only", R"({"status":true,"version":"0.6"})",
+         [](const ServerConfig& c) {
+             EXPECT_EQ(c.name, "Open WebUI");
+             EXPECT_EQ(c.version, "0.6");
+             EXPECT_TRUE(c.default_models.empty());
+             EXPECT_FALSE(c.enable_web_search);
+             EXPECT_EQ(c.tts_engine, "");
+         }},
+        {"empty name", R"({"name":""})", [](const ServerConfig& c) { EXPECT_EQ(c.name, ""); }},
+        {"numeric name", R"({"name":5,"version":6})",
+         [](const ServerConfig& c) {
+             EXPECT_EQ(c.name, "Open WebUI");
+             EXPECT_EQ(c.version, "");
+         }},
+        {"model text", R"({"default_models":" a , ,b,"})",
+         [](const ServerConfig& c) { EXPECT_EQ(c.default_models, (std::vector<std::string>{"a", "b"})); }},
+        {"model array", R"({"default_models":["a"]})",
+         [](const ServerConfig& c) { EXPECT_TRUE(c.default_models.empty()); }},
+        {"flags", R"({"features":{"enable_web_search":"true","enable_code_interpreter":true}})",
+         [](const ServerConfig& c) {
+             EXPECT_FALSE(c.enable_web_search);
+             EXPECT_TRUE(c.enable_code_interpreter);
+         }},
+        {"speech", R"({"audio":{"tts":{"engine":"openai","voice":7}}})",
+         [](const ServerConfig& c) {
+             EXPECT_EQ(c.tts_engine, "openai");
+             EXPECT_EQ(c.tts_voice, "");
+         }},
+        {"suggestions", R"({"default_prompt_suggestions":[{"title":["A","B"],"content":"x"},{"content":"y"},{"title":["z"]},{"content":1}]})",
+         [](const ServerConfig& c) {
+             ASSERT_EQ(c.default_prompt_suggestions.size(), 2u);
+             EXPECT_EQ(c.default_prompt_suggestions[0], (PromptSuggestion{"A", "B", "x"}));
+             EXPECT_EQ(c.default_prompt_suggestions[1], (PromptSuggestion{"y", "", "y"}));
+         }},
+        {"not an object", "[1]", [](const ServerConfig& c) { EXPECT_EQ(c, ServerConfig{}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(server_config_from_value(json::Value::parse(c.answer)));
+    }
+}
+
+TEST(FormEncodeTest, KeepsOnlyTheUnreservedSet) {
+    EXPECT_EQ(form_encode("a b&c=\xC3\xA9#"), "a+b%26c%3D%C3%A9%23");
+    EXPECT_EQ(form_encode("*-._~/"), "*-._%7E%2F");
+}
+
+}  // namespace
+}  // namespace corvane::app

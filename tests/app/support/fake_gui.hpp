@@ -1,0 +1,56 @@
+#pragma once
+// A GUI handle for tests: a settable clock, counted redraw requests, and a wait
+// that returns as soon as background work asked for a redraw.
+
+#include "src/app/gui_handle.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace corvane::test {
+
+class FakeGui : public app::GuiHandle {
+public:
+    void request_repaint() override {
+        std::lock_guard lock(mutex_);
+        ++repaints_;
+        cv_.notify_all();
+    }
+    void request_repaint_after(double seconds) override {
+        std::lock_guard lock(mutex_);
+        repaint_after_.push_back(seconds);
+    }
+    double now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+
+    void set_now(double t) {
+        std::lock_guard lock(mutex_);
+        now_ = t;
+    }
+    int repaints() const {
+        std::lock_guard lock(mutex_);
+        return repaints_;
+    }
+    std::vector<double> take_repaint_after() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(repaint_after_, {});
+    }
+    // Waits until the repaint count passes `seen`, or the limit.
+    void wait_past(int seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, limit, [&] { return repaints_ > seen; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    double now_ = 0;
+    int repaints_ = 0;
+    std::vector<double> repaint_after_;
+};
+
+}  // namespace corvane::test
