@@ -1,6 +1,8 @@
 #include "src/app/app.hpp"
 
+#include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
+#include "src/app/helpers.hpp"
 #include "src/app/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
@@ -187,6 +189,11 @@ void App::handle_message(AppMessage message) {
                     return;
                 }
                 push_toast(m.kind, std::move(m.text));
+            } else if constexpr (std::is_same_v<M, AppMessage::ChatStatus>) {
+                // Applying the fresh copy belongs to the reply engine; the poll
+                // itself ends here.
+                status_in_flight.erase(m.chat_id);
+                chat_activity[m.chat_id] = now();
             } else if constexpr (std::is_same_v<M, AppMessage::Socket>) {
                 if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
                     socket_session_id = connected->sid;
@@ -356,6 +363,7 @@ void App::new_chat() {
 
 void App::frame() {
     drain_inbox();
+    poll_reply_status();
     expire_toasts(toasts, now());
     if (!toasts.empty() && gui) gui->request_repaint_after(TOAST_REPAINT_SECONDS);
     bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
@@ -363,10 +371,41 @@ void App::frame() {
                 (!current_chat.local_id.empty() && chats_awaiting_creation.count(current_chat.local_id)) ||
                 !background_chats.empty();
     if (busy && gui) gui->request_repaint_after(0.25);
+    apply_model_defaults();
     std::erase_if(background_chats, [](const chat::ChatState& chat) {
         return std::none_of(chat.messages.begin(), chat.messages.end(),
                             [](const auto& entry) { return !entry.second.done; });
     });
+}
+
+void App::poll_reply_status() {
+    if (running_replies.empty()) return;
+    double t = now();
+    for (const std::string& chat_id : server_chat_ids(running_replies)) {
+        if (status_in_flight.count(chat_id)) continue;
+        if (auto last = chat_activity.find(chat_id); last != chat_activity.end() && t - last->second < 4.0) continue;
+        if (!client) return;  // signed out: no polls and no redraw
+        status_in_flight.insert(chat_id);
+        spawn_api_task([chat_id](api::Client c) { return check_chat_tasks_task(std::move(c), chat_id); });
+    }
+    if (gui) gui->request_repaint_after(0.5);
+}
+
+void App::apply_model_defaults() {
+    if (!user || models.empty() || selected_models.empty()) return;
+    const std::string& first = selected_models.front();
+    if (defaults_applied_for == first) return;
+    auto model = std::find_if(models.begin(), models.end(), [&](const api::Model& m) { return m.id == first; });
+    if (model == models.end()) return;  // tried again next frame
+    std::set<std::string> loaded_tools;
+    for (const auto& tool : tools) loaded_tools.insert(tool.id);
+    selected_tool_ids = ids_in_set(api::model_tool_ids(*model), loaded_tools);
+    auto features = api::model_default_feature_ids(*model);
+    auto wants = [&](std::string_view id) { return std::find(features.begin(), features.end(), id) != features.end(); };
+    web_search = server_config.enable_web_search && wants("web_search");
+    image_generation = server_config.enable_image_generation && wants("image_generation");
+    code_interpreter = server_config.enable_code_interpreter && wants("code_interpreter");
+    defaults_applied_for = first;
 }
 
 // [SECTION] List rules

@@ -118,9 +118,12 @@ public:
     std::vector<std::string> default_chat_models() const;
 
     // [SECTION] Per-frame work that needs no window
-    // Drains the inbox, polls the status of running replies, asks for the busy
-    // redraws and drops finished background chats.
+    // Drains the inbox, polls the status of running replies, applies a newly
+    // chosen model's defaults, asks for the busy redraws and drops finished
+    // background chats.
     void frame();
+    void poll_reply_status();
+    void apply_model_defaults();
     // The runner's save slot.
     void save() const { config.save(); }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,25 @@ TaskWork load_chat_tags_task(api::Client client, std::string chat_id) {
             .context("unexpected response from " + path);
     }
     co_return AppMessage{AppMessage::ChatTags{std::move(chat_id), collect_tag_names(*answer)}};
+}
+
+// [SECTION] Chat status
+
+TaskWork check_chat_tasks_task(api::Client client, std::string chat_id) {
+    std::optional<bool> running;
+    auto answer = co_await client.get_json<json::Value>(fmt::format("/api/tasks/chat/{}", chat_id));
+    if (answer) {
+        bool any = false;
+        const json::Value& v = *answer;
+        if (auto it = v.is_object() ? v.find("task_ids") : v.end(); v.is_object() && it != v.end() && it->is_array()) {
+            bool all_texts = std::all_of(it->begin(), it->end(), [](const json::Value& e) { return e.is_string(); });
+            any = all_texts && !it->empty();
+        }
+        running = any;
+    }
+    std::optional<api::ChatRecord> record;
+    if (auto chat = co_await client.get_chat(chat_id)) record = std::move(chat).value();
+    co_return AppMessage{AppMessage::ChatStatus{std::move(chat_id), std::move(record), running}};
 }
 
 }  // namespace corvane::app

@@ -60,4 +60,9 @@ TaskWork search_chats_task(api::Client client, std::string query);
 TaskWork load_archived_chats_task(api::Client client);
 TaskWork load_chat_tags_task(api::Client client, std::string chat_id);
 
+// [SECTION] Chat status
+// Whether the server still runs tasks for the chat (absent when that could not
+// be read), and the chat itself when it could be read. Never fails.
+TaskWork check_chat_tasks_task(api::Client client, std::string chat_id);
+
 }  // namespace corvane::app

@@ -272,7 +272,6 @@ TEST_F(AppTest, SignInFailuresShowTheirText) {
     auto& app = start_signed_out();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->admin("POST", "/__admin/faults", nlohmann::json::array());
         if (!c.fault.is_null()) server_->fault(c.fault);
         app.login_server_url = server_->base_url();
         app.login_email = "ann@example.com";
@@ -518,6 +517,112 @@ TEST_F(AppTest, EditorMessagesApplyOnlyToWhatIsOpen) {
     EXPECT_TRUE(app.workspace.knowledge_files.empty());
     app.handle_message(AppMessage::KnowledgeFiles{"k2", {json::Value{{"id", "f"}}}});
     EXPECT_EQ(app.workspace.knowledge_files.size(), 1u);
+}
+
+
+// [SECTION] Per-frame work
+
+TEST_F(AppTest, RunningRepliesArePolledAfterFourQuietSeconds) {
+    auto& app = signed_in();
+    // A new live connection forgets the last news of every chat.
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats && app.socket_session_id; }));
+    app.running_replies = {{"r1", "c1"}, {"r2", "local:abc"}, {"r3", ""}};
+    app.chat_activity["c1"] = 0.0;
+    auto polls = [&] {
+        auto all = requests();
+        return std::count(all.begin(), all.end(), "GET /api/tasks/chat/c1");
+    };
+    gui_->set_now(3.9);
+    gui_->take_repaint_after();
+    app.frame();
+    EXPECT_EQ(app.status_in_flight.size(), 0u);
+    auto after = gui_->take_repaint_after();
+    EXPECT_NE(std::find(after.begin(), after.end(), 0.5), after.end());
+
+    gui_->set_now(4.0);
+    app.frame();
+    EXPECT_EQ(app.status_in_flight, (std::unordered_set<std::string>{"c1"}));
+    gui_->set_now(10.0);
+    ASSERT_TRUE(pump([&] { return app.status_in_flight.empty(); }));
+    EXPECT_EQ(polls(), 1);
+    EXPECT_EQ(app.chat_activity["c1"], 10.0);
+
+    gui_->set_now(13.9);
+    app.frame();
+    EXPECT_TRUE(app.status_in_flight.empty());
+    gui_->set_now(14.0);
+    app.frame();
+    ASSERT_TRUE(pump([&] { return app.status_in_flight.empty(); }));
+    EXPECT_EQ(polls(), 2);
+    for (const auto& line : requests()) EXPECT_EQ(line.find("/api/tasks/chat/local"), std::string::npos);
+}
+
+TEST_F(AppTest, NoStatusPollsWhileSignedOut) {
+    auto& app = start_signed_out();
+    app.running_replies = {{"r1", "c1"}};
+    app.frame();
+    EXPECT_TRUE(app.status_in_flight.empty());
+    EXPECT_TRUE(gui_->take_repaint_after().empty());
+    EXPECT_TRUE(server_->log().empty());
+}
+
+TEST(ChatStatusTaskTest, RunningStateFromTheTaskList) {
+    auto owned = std::make_unique<LoopbackServer>();
+    LoopbackServer& server = *owned;
+    auto runtime = std::move(rt::Runtime::create()).value();
+    auto client = api::Client::create(server.base_url(), std::string("T"));
+    struct Case {
+        nlohmann::json fault;  // the task list's answer; null: the server's own
+        std::optional<bool> running;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {{{"path", "/api/tasks/chat/c1"}, {"status", 200}, {"json", {{"task_ids", {"t"}}}}}, true},
+        {{{"path", "/api/tasks/chat/c1"}, {"status", 200}, {"json", {{"task_ids", {"t", 1}}}}}, false},
+        {{{"path", "/api/tasks/chat/c1"}, {"status", 500}, {"json", {{"detail", "x"}}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        server.reset();
+        server.seed({{"users", {kUser}}, {"chats", {{{"id", "c1"}, {"user_id", "u1"}}}}});
+        if (!c.fault.is_null()) server.fault(c.fault);
+        auto message = rt::block_on(*runtime, check_chat_tasks_task(client, "c1"));
+        ASSERT_TRUE(message && *message);
+        auto* status = (*message)->get<AppMessage::ChatStatus>();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->running, c.running);
+        EXPECT_TRUE(status->record.has_value());
+    }
+}
+
+TEST_F(AppTest, NewlyChosenModelBringsItsDefaults) {
+    auto& app = start_signed_out();
+    app.user = api::SessionUser{};
+    api::Model m;
+    m.id = "m1";
+    m.info = json::Value{{"meta", {{"toolIds", {"a", "zz"}}, {"defaultFeatureIds", {"web_search", "code_interpreter"}}}}};
+    app.models = {m};
+    api::Tool a, b;
+    a.id = "a";
+    b.id = "b";
+    app.server_config.enable_web_search = true;
+    app.selected_models = {"m1"};
+    app.frame();
+    EXPECT_EQ(app.selected_tool_ids, (std::set<std::string>{"a", "zz"}));  // no tools loaded: all of them
+    EXPECT_TRUE(app.web_search);
+    EXPECT_FALSE(app.code_interpreter);  // the server does not offer it
+
+    app.tools = {a, b};
+    app.selected_models = {"gone"};
+    app.frame();
+    EXPECT_EQ(app.defaults_applied_for, std::optional<std::string>("m1"));
+    app.selected_models = {"m1"};
+    app.web_search = false;
+    app.frame();  // the same model as last time: nothing changes
+    EXPECT_FALSE(app.web_search);
+    app.defaults_applied_for = "other";
+    app.frame();
+    EXPECT_EQ(app.selected_tool_ids, (std::set<std::string>{"a"}));
+    EXPECT_TRUE(app.web_search);
 }
 
 // [SECTION] Server configuration
