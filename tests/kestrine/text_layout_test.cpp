@@ -123,16 +123,18 @@ TEST_F(TextLayoutTest, NaturalSizeIsTheWidestParagraphAndTheSumOfHeights) {
 }
 
 TEST_F(TextLayoutTest, ClustersKeepOneRecordPerCharacter) {
-    // e + combining acute is one grapheme; "fi" may become a ligature.
-    Galley g = lay(simple("e\u0301fi"));
+    // The built-in proportional font joins f and i; e + combining acute is one grapheme.
+    Galley g = lay(simple("fi e\u0301"));
     const auto& glyphs = g.rows[0].row->glyphs;
-    ASSERT_EQ(glyphs.size(), 4u);
-    EXPECT_EQ(chars(g), U"e\u0301fi");
-    for (size_t i = 1; i < glyphs.size(); ++i) {
-        if (glyphs[i].advance == 0 && !glyphs[i].has_image()) {
-            EXPECT_EQ(glyphs[i].pos.x, std::round(glyphs[i - 1].pos.x + glyphs[i - 1].advance))
-                << "a cluster's further characters stand at its right edge";
-        }
+    ASSERT_EQ(glyphs.size(), 5u);
+    EXPECT_EQ(chars(g), U"fi e\u0301");
+    EXPECT_TRUE(glyphs[0].has_image());
+    EXPECT_GT(glyphs[0].advance, lay(simple("f")).rows[0].row->glyphs[0].advance) << "the ligature's advance";
+    for (size_t i : {size_t{1}, size_t{4}}) {
+        EXPECT_EQ(glyphs[i].advance, 0.0f) << i;
+        EXPECT_FALSE(glyphs[i].has_image()) << i;
+        EXPECT_EQ(glyphs[i].pos.x, std::round(glyphs[i - 1].pos.x + glyphs[i - 1].advance))
+            << "a cluster's further characters stand at its right edge, on a whole pixel";
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kestrine/src/paint_counters.hpp"
 #include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/text_layout_types.hpp"
+#include "tests/kestrine/support/font_support.hpp"
 #include "tests/kestrine/support/mesh_checks.hpp"
 
 namespace kestrine {
@@ -65,6 +66,18 @@ TEST(TextTessellate, CopiesRowMeshesWithFallbackColourAndScaledTexels) {
     for (const Vertex& v : out.vertices) EXPECT_EQ(v.color, (Color{1, 2, 3, 255}));
     EXPECT_FLOAT_EQ(out.vertices[4].uv.x, 0.1f) << "texels divided by the atlas size";
     EXPECT_FLOAT_EQ(out.vertices[4].uv.y, 0.1f);
+}
+
+TEST(TextTessellate, AGalleyLaidOutForAnotherScaleIsDrawnAfterAWarning) {
+    test::LogCapture log;
+    Mesh out = tessellate(shape(galley(false, 2.0f)), 1.0f);
+    EXPECT_EQ(out.vertices.size(), 8u);
+    EXPECT_TRUE(log.has(log::Level::Warn, "kestrine::tessellator",
+                        "kestrine: WARNING: pixels_per_point (dpi scale) have changed between text layout and "
+                        "tessellation. You must recreate your text shapes if pixels_per_point changes."));
+    test::LogCapture quiet;
+    tessellate(shape(galley(false, 1.0f)), 1.0f);
+    EXPECT_TRUE(quiet.lines().empty());
 }
 
 TEST(TextTessellate, OpacityFadesEveryChannelAndZeroDrawsNothing) {
