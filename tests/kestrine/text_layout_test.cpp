@@ -149,6 +149,17 @@ TEST_F(TextLayoutTest, InvalidUtf8IsShownAsReplacementCharacters) {
     for (size_t i = 3; i < c.size(); ++i) EXPECT_EQ(c[i], U'\uFFFD');
 }
 
+TEST_F(TextLayoutTest, AFamilyWithoutFontsDrawsReplacementBoxes) {
+    TextLayoutRequest r = TextLayoutRequest::simple("a\u4E00", {14.0f, FontFamily::name("missing")}, Color::WHITE,
+                                                    INFINITY);
+    Galley g = lay(r);
+    const auto& glyphs = g.rows[0].row->glyphs;
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_TRUE(glyphs[0].has_image());
+    EXPECT_EQ(glyphs[0].uv, glyphs[1].uv) << "one shared box";
+    EXPECT_GT(glyphs[1].pos.x, glyphs[0].pos.x);
+}
+
 TEST_F(TextLayoutTest, SpanRangesOutsideTheTextAreClamped) {
     TextLayoutRequest r = simple("abc");
     r.spans[0].text_range = {2, 99};
