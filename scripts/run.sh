@@ -1,10 +1,53 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the client.
+#   --demo  first starts the loopback test server with a demo account and a few
+#           chats (a developer convenience: no Open WebUI server needed) and
+#           prints its address and the credentials to sign in with.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$here/build}"
 
+demo=0
+args=()
+for a in "$@"; do
+  if [[ "$a" == "--demo" ]]; then demo=1; else args+=("$a"); fi
+done
+
 bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target corvane
-exec "$build/src/corvane" "$@"
+
+if [[ $demo -eq 0 ]]; then
+  exec "$build/src/corvane" "${args[@]+"${args[@]}"}"
+fi
+
+# The server lives while its standard input stays open: feed it from a pipe
+# that this script holds until the client ends.
+work="$(mktemp -d)"
+trap 'exec 3>&- 2>/dev/null || true; rm -rf "$work"' EXIT
+mkfifo "$work/stdin"
+CORVANE_TEST_SERVER_LIFETIME_MS=$((24 * 3600 * 1000)) node "$here/tests/server/server.js" <"$work/stdin" >"$work/out" 2>"$work/err" &
+exec 3>"$work/stdin"
+port=""
+for _ in $(seq 1 100); do
+  port="$(sed -n 's/^PORT //p' "$work/out" 2>/dev/null || true)"
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "$port" ]] || { echo "demo: the test server did not start" >&2; cat "$work/err" >&2; exit 1; }
+url="http://127.0.0.1:$port"
+curl -fsS -X POST -H 'Content-Type: application/json' "$url/__admin/seed" -d @- >/dev/null <<'JSON'
+{
+  "users": [{"id": "demo", "email": "demo@example.com", "password": "demo", "name": "Demo User", "role": "admin"}],
+  "models": [{"id": "demo-model", "name": "Demo Model"}],
+  "folders": [{"id": "f-demo", "user_id": "demo", "name": "Projects"}],
+  "chats": [
+    {"id": "chat-welcome", "user_id": "demo", "title": "Welcome to Corvane", "pinned": true},
+    {"id": "chat-ideas", "user_id": "demo", "title": "Weekend ideas"},
+    {"id": "chat-plan", "user_id": "demo", "title": "Project plan", "folder_id": "f-demo"}
+  ]
+}
+JSON
+echo "Demo server: $url"
+echo "Sign in with: demo@example.com / demo"
+"$build/src/corvane" "${args[@]+"${args[@]}"}"

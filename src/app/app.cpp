@@ -3,6 +3,7 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/helpers.hpp"
+#include "src/app/startup.hpp"
 #include "src/app/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -37,11 +39,17 @@ std::unique_ptr<App> App::create(AppOptions options) {
     }
     app->runtime = std::move(runtime).value();
 
+    // The setting keeps its stored value until the first frame copies the zoom back.
+    if (app->gui) app->gui->set_zoom_factor(initial_zoom(app->config.ui_scale));
+
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
     app->code_sessions = code_mode::load_sessions();
 
-    if (app->config.check_updates && options.start_release_check) options.start_release_check(*app);
+    if (app->config.check_updates && options.start_release_check &&
+        release_check_allowed(std::getenv("CORVANE_UPDATE_URL") != nullptr, current_executable())) {
+        options.start_release_check(*app);
+    }
 
     // A stored session is checked before the login form is offered. The App
     // keeps no client until the server accepted the token.
@@ -361,9 +369,16 @@ void App::new_chat() {
 
 // [SECTION] Per-frame work
 
+void App::raw_input_hook(std::vector<RawEvent>& events, std::optional<double> input_time) {
+    double t = input_time ? *input_time : now();
+    if (kinetic.process(events, t, config.scroll_speed) && gui) gui->request_repaint();
+}
+
 void App::frame() {
     drain_inbox();
     poll_reply_status();
+    // Zoom changed with the toolkit's own keys is kept in the settings (saved later).
+    if (gui && std::fabs(gui->zoom_factor() - config.ui_scale) > 0.001f) config.ui_scale = gui->zoom_factor();
     expire_toasts(toasts, now());
     if (!toasts.empty() && gui) gui->request_repaint_after(TOAST_REPAINT_SECONDS);
     bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),

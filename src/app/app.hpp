@@ -8,6 +8,7 @@
 #include "src/app/code_mode/session.hpp"
 #include "src/app/config.hpp"
 #include "src/app/gui_handle.hpp"
+#include "src/app/kinetic_scroll.hpp"
 #include "src/app/message.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
@@ -73,7 +74,8 @@ struct AppOptions {
     GuiContext gui;
     // The settings; Config::load() when absent.
     std::optional<Config> config;
-    // Release checks are started only where the build allows them.
+    // Starts the release check; called only when update checks are on and
+    // this build may run them (see release_check_allowed).
     std::function<void(class App&)> start_release_check;
 };
 
@@ -126,6 +128,8 @@ public:
     void apply_model_defaults();
     // The runner's save slot.
     void save() const { config.save(); }
+    // Before each frame: wheel scaling and kinetic scrolling.
+    void raw_input_hook(std::vector<RawEvent>& events, std::optional<double> input_time);
 
     // [SECTION] Runtime, inbox and handles
     GuiContext gui;
@@ -193,6 +197,7 @@ public:
     std::string account_name;
     std::optional<std::string> api_key;
     std::vector<Toast> toasts;
+    KineticScroll kinetic;
 
     // [SECTION] Code mode
     std::vector<code_mode::Session> code_sessions;  // newest first

@@ -16,6 +16,9 @@ public:
     virtual void request_repaint_after(double seconds) = 0;
     // Seconds since the GUI started.
     virtual double now() const = 0;
+    // The toolkit's zoom factor (points to logical pixels).
+    virtual float zoom_factor() const = 0;
+    virtual void set_zoom_factor(float zoom) = 0;
 };
 
 using GuiContext = std::shared_ptr<GuiHandle>;

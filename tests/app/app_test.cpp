@@ -125,6 +125,22 @@ TEST_F(AppTest, StartsSignedOutWithoutStoredSession) {
     EXPECT_TRUE(app.login_password.empty());
 }
 
+TEST_F(AppTest, StoredScaleSetsTheZoomAndZoomKeysChangeIt) {
+    Config config;
+    config.ui_scale = 3.0f;
+    auto& app = start(config);
+    EXPECT_FLOAT_EQ(gui_->zoom_factor(), 2.0f);
+    EXPECT_FLOAT_EQ(app.config.ui_scale, 3.0f);
+    app.frame();
+    EXPECT_FLOAT_EQ(app.config.ui_scale, 2.0f);
+    gui_->set_zoom_factor(1.2f);
+    app.frame();
+    EXPECT_FLOAT_EQ(app.config.ui_scale, 1.2f);
+    EXPECT_FALSE(std::filesystem::exists(config_path_));  // kept until the save slot runs
+    app.save();
+    EXPECT_FLOAT_EQ(stored_file()["ui_scale"].get<float>(), 1.2f);
+}
+
 TEST_F(AppTest, TokenWithoutServerAddressStartsNoCheck) {
     Config config;
     config.token = "T";

@@ -27,6 +27,15 @@ public:
         return now_;
     }
 
+    float zoom_factor() const override {
+        std::lock_guard lock(mutex_);
+        return zoom_;
+    }
+    void set_zoom_factor(float zoom) override {
+        std::lock_guard lock(mutex_);
+        zoom_ = zoom;
+    }
+
     void set_now(double t) {
         std::lock_guard lock(mutex_);
         now_ = t;
@@ -49,6 +58,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     double now_ = 0;
+    float zoom_ = 1.0f;
     int repaints_ = 0;
     std::vector<double> repaint_after_;
 };
