@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "gui/markdown/cache.hpp"
 #include "gui/markdown/document.hpp"
 #include "gui/markdown/incremental.hpp"
+#include "gui/markdown/layout.hpp"
+#include "kestrine/src/text/font_definitions.hpp"
+#include "kestrine/src/text/fonts.hpp"
 
 namespace md = gui::markdown;
 
@@ -88,5 +92,53 @@ void BM_LateFrames(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LateFrames)->Unit(benchmark::kMicrosecond);
+
+namespace kt = kestrine::text;
+
+constexpr float kWidth = 700;
+
+// Parse and layout of the whole reply with nothing cached.
+void BM_ColdRender(benchmark::State& state) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    md::Look look;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fonts.scale_view(1.0f).entries.clear();
+        md::Cache cache;
+        state.ResumeTiming();
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        const auto& layout = cache.layout(fonts, 1, reply(), look, kWidth, 1.0f, 1);
+        benchmark::DoNotOptimize(layout.height);
+    }
+}
+BENCHMARK(BM_ColdRender)->Unit(benchmark::kMillisecond);
+
+// Frames near the end of the streamed reply: parse and layout through the shared cache.
+void BM_StreamRenderLateFrames(benchmark::State& state) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    md::Look look;
+    const std::string& text = reply();
+    const size_t start = text.size() - 10 * 1024;
+    md::Cache cache;
+    uint64_t frame = 0;
+    size_t n = start;
+    auto frame_at = [&](size_t length) {
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        return cache.layout(fonts, 1, std::string_view(text.data(), length), look, kWidth, 1.0f, ++frame).height;
+    };
+    frame_at(start);
+    for (auto _ : state) {
+        n += kStep;
+        if (n > text.size()) {
+            state.PauseTiming();
+            cache.clear();
+            frame_at(start);
+            n = start + kStep;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(frame_at(n));
+    }
+}
+BENCHMARK(BM_StreamRenderLateFrames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <memory>
+#include <vector>
+
 #include "gui/markdown/incremental.hpp"
+#include "gui/markdown/layout.hpp"
 
 namespace gui::markdown {
 
@@ -17,6 +21,14 @@ public:
     // The parse of `text` shown under `id` in pass `pass` (the toolkit's frame number).
     const IncrementalDocument& document(uint64_t id, std::string_view text, uint64_t pass);
 
+    // The layout of `text` shown under `id`: finished blocks keep their layout from earlier
+    // passes while width, look and scale stay the same; the open tail is laid out again.
+    const DocumentLayout& layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
+                                 const Look& look, float width, float pixels_per_point, uint64_t pass);
+
+    // Blocks laid out since the cache was made (tests and benchmarks).
+    uint64_t blocks_laid_out() const { return blocks_laid_out_; }
+
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
 
@@ -24,12 +36,20 @@ private:
     struct Entry {
         IncrementalDocument document;
         uint64_t last_pass = 0;
+        // Layout of the finished blocks and what it was made for.
+        std::vector<std::shared_ptr<const BlockLayout>> finished;
+        uint64_t restarts = 0;
+        Look look;
+        float width = -1;
+        float pixels_per_point = 0;
+        DocumentLayout layout;
     };
     void begin_pass(uint64_t pass);
 
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t pass_ = 0;
     bool started_ = false;
+    uint64_t blocks_laid_out_ = 0;
 };
 
 }  // namespace gui::markdown

@@ -59,6 +59,7 @@ void IncrementalDocument::update(std::string_view text) {
     if (valid_ && text.size() == text_.size() && text == text_) return;
     if (!valid_ || text.size() < text_.size() || text.compare(0, text_.size(), text_) != 0) {
         reset();
+        ++restarts_;
         text_.assign(text);
     } else {
         text_.append(text.substr(text_.size()));

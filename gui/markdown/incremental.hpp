@@ -25,6 +25,10 @@ public:
     size_t tail_offset() const { return boundary_; }
     const std::string& text() const { return text_; }
 
+    // Counts the times the text was replaced rather than extended; finished blocks from
+    // before a replacement are not the same blocks.
+    uint64_t restarts() const { return restarts_; }
+
     // Parser calls and bytes handed to the parser so far (for tests and benchmarks).
     uint64_t parse_calls() const { return parse_calls_; }
     uint64_t parsed_bytes() const { return parsed_bytes_; }
@@ -45,6 +49,7 @@ private:
     bool bracket_since_blank_ = false;
     bool whole_ = false;        // link reference definitions may exist: parse everything
     bool valid_ = false;
+    uint64_t restarts_ = 0;
     uint64_t parse_calls_ = 0;
     uint64_t parsed_bytes_ = 0;
 };

@@ -1,0 +1,428 @@
+#include "gui/markdown/layout.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "gui/highlight/highlighter.hpp"
+#include "gui/highlight/syntax_set.hpp"
+#include "gui/highlight/theme.hpp"
+#include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/galley_cache.hpp"
+
+namespace gui::markdown {
+
+namespace text = kestrine::text;
+using kestrine::Color;
+using kestrine::Point;
+using kestrine::Rectangle;
+
+namespace {
+
+constexpr float kHeadingScale[6] = {1.6f, 1.4f, 1.2f, 1.0f, 1.0f, 1.0f};
+constexpr size_t kMaxHighlightBytes = 256 * 1024;  // longer code stays plain
+
+size_t count_chars(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+struct Highlighting {
+    highlight::SyntaxSet syntaxes = highlight::SyntaxSet::load_defaults();
+    highlight::ThemeSet themes = highlight::ThemeSet::load_defaults();
+};
+
+const Highlighting& highlighting() {
+    static const Highlighting resources;
+    return resources;
+}
+
+const highlight::Syntax* syntax_for(const std::string& language) {
+    if (language.empty()) return nullptr;
+    std::string lower = language;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto& set = highlighting().syntaxes;
+    const highlight::Syntax* syntax = set.find_by_extension(lower);
+    if (syntax == nullptr) syntax = set.find_by_name(lower);
+    if (syntax == &set.plain_text()) return nullptr;
+    return syntax;
+}
+
+class Builder {
+public:
+    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out)
+        : fonts_(fonts), look_(look), ppp_(ppp), out_(out) {}
+
+    // Lays out blocks from y with the given left edge and width; returns the bottom.
+    float blocks(const Blocks& blocks, float x, float y, float width, Color colour, int depth, bool tight) {
+        bool first = true;
+        for (const Block& block : blocks) {
+            if (!first) y += tight ? 2 : look_.block_spacing;
+            first = false;
+            y = this->block(block, x, y, width, colour, depth);
+        }
+        return y;
+    }
+
+    float block(const Block& b, float x, float y, float width, Color colour, int depth) {
+        width = std::max(width, 10.0f);
+        switch (b.kind) {
+        case BlockKind::Paragraph: return text_block(b.spans, x, y, width, look_.body_size, colour);
+        case BlockKind::Heading: {
+            int level = std::clamp(b.level, 1, 6);
+            return text_block(b.spans, x, y, width, look_.body_size * kHeadingScale[level - 1], look_.strong);
+        }
+        case BlockKind::Quote: {
+            float bottom = blocks(b.children, x + 12, y, width - 12, look_.weak, depth + 1, false);
+            add_rect(Rectangle{{x + 2, y}, {x + 5, bottom}}, look_.rule);
+            return bottom;
+        }
+        case BlockKind::List: return list(b, x, y, width, colour, depth);
+        case BlockKind::ListItem: return blocks(b.children, x, y, width, colour, depth + 1, true);
+        case BlockKind::Code:
+        case BlockKind::Html: {
+            std::string code = b.code;
+            if (!code.empty() && code.back() == '\n') code.pop_back();
+            text::TextLayoutRequest request =
+                b.kind == BlockKind::Code
+                    ? code_request(code, b.language, look_, width - 16)
+                    : text::TextLayoutRequest::simple(code, {look_.code_size, text::FontFamily::monospace()},
+                                                      look_.weak, width - 16);
+            request.wrap.break_at_any_char = true;
+            auto g = galley(std::move(request));
+            float height = g->size().y + 12;
+            add_rect(Rectangle{{x, y}, {x + width, y + height}}, look_.code_background, 4);
+            add_text({x + 8, y + 6}, g, colour);
+            return y + height;
+        }
+        case BlockKind::ThematicBreak: {
+            float mid = y + 6;
+            out_.shapes.push_back(kestrine::Shape::line_segment({x, mid}, {x + width, mid}, {1, look_.rule}));
+            return y + 12;
+        }
+        case BlockKind::Table: return table(b, x, y, width, colour);
+        case BlockKind::TableRow:
+        case BlockKind::TableCell: return y;
+        }
+        return y;
+    }
+
+private:
+    std::shared_ptr<const text::Galley> galley(text::TextLayoutRequest request) {
+        text::GalleyCache& cache = fonts_.scale_view(ppp_);
+        cache.used = 1;
+        auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_);
+        out_.galleys.emplace_back(key, g);
+        return g;
+    }
+
+    void add_text(Point pos, const std::shared_ptr<const text::Galley>& g, Color fallback) {
+        kestrine::TextShape shape;
+        shape.position = pos;
+        shape.galley = g;
+        shape.fallback_color = fallback;
+        out_.shapes.emplace_back(std::move(shape));
+    }
+
+    void add_rect(Rectangle rect, Color fill, uint8_t radius = 0, kestrine::Stroke stroke = {}) {
+        kestrine::RectShape shape;
+        shape.rect = rect;
+        shape.fill = fill;
+        shape.stroke = stroke;
+        shape.corner_radius = kestrine::CornerRadius::same(radius);
+        out_.shapes.emplace_back(std::move(shape));
+    }
+
+    float text_block(const std::vector<Span>& spans, float x, float y, float width, float size, Color colour) {
+        std::vector<LinkRun> links;
+        auto g = galley(spans_request(spans, look_, size, colour, width, &links));
+        add_text({x, y}, g, colour);
+        if (!links.empty()) out_.links.push_back({{x, y}, g, std::move(links)});
+        return y + g->size().y;
+    }
+
+    std::string marker(const Block& list, size_t index, int depth) const {
+        if (list.ordered) return std::to_string(list.start + index) + list.marker;
+        static const char* bullets[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA"};  // • ◦ ▪
+        return bullets[depth % 3];
+    }
+
+    float list(const Block& b, float x, float y, float width, Color colour, int depth) {
+        float indent = look_.indent;
+        if (b.ordered) {
+            size_t widest = std::to_string(b.start + b.children.size()).size();
+            indent = std::max(indent, look_.body_size * 0.6f * static_cast<float>(widest + 1) + 4);
+        }
+        for (size_t i = 0; i < b.children.size(); ++i) {
+            const Block& item = b.children[i];
+            if (i > 0) y += b.tight ? 2 : look_.block_spacing;
+            float content_x = x + indent;
+            if (item.task != Task::None) {
+                // A read-only box, ticked when done.
+                float s = look_.body_size * 0.8f;
+                Rectangle box{{content_x, y + 2}, {content_x + s, y + 2 + s}};
+                add_rect(box, Color::TRANSPARENT, 2, {1, colour});
+                if (item.task == Task::Done) {
+                    out_.shapes.push_back(kestrine::Shape::line_segment(
+                        {box.min.x + s * 0.2f, box.min.y + s * 0.5f}, {box.min.x + s * 0.42f, box.max.y - s * 0.2f},
+                        {1.5f, colour}));
+                    out_.shapes.push_back(kestrine::Shape::line_segment(
+                        {box.min.x + s * 0.42f, box.max.y - s * 0.2f}, {box.max.x - s * 0.15f, box.min.y + s * 0.2f},
+                        {1.5f, colour}));
+                }
+                content_x += s + 6;
+            } else {
+                auto g = galley(text::TextLayoutRequest::simple_singleline(
+                    marker(b, i, depth), {look_.body_size, text::FontFamily::proportional()}, colour));
+                add_text({content_x - g->size().x - 6, y}, g, colour);
+            }
+            float bottom = blocks(item.children, content_x, y, x + width - content_x, colour, depth + 1,
+                                  b.tight);
+            y = std::max(bottom, y + look_.body_size);
+        }
+        return y;
+    }
+
+    float table(const Block& b, float x, float y, float width, Color colour) {
+        size_t columns = 0;
+        for (const Block& row : b.children) columns = std::max(columns, row.children.size());
+        if (columns == 0) return y;
+        const float pad = 6;
+        // Natural widths first; when they do not fit, columns shrink in proportion and wrap.
+        std::vector<float> natural(columns, 0);
+        for (const Block& row : b.children) {
+            for (size_t c = 0; c < row.children.size(); ++c) {
+                const Block& cell = row.children[c];
+                auto g = galley(spans_request(cell.spans, look_, look_.body_size, colour, Rectangle::INF));
+                natural[c] = std::max(natural[c], g->size().x + 2 * pad);
+            }
+        }
+        float total = 0;
+        for (float w : natural) total += w;
+        std::vector<float> widths = natural;
+        if (total > width) {
+            for (float& w : widths) w = std::max(24.0f, w * width / total);
+        }
+        float right = x;
+        for (float w : widths) right += w;
+        float top = y;
+        for (size_t r = 0; r < b.children.size(); ++r) {
+            const Block& row = b.children[r];
+            std::vector<std::pair<std::shared_ptr<const text::Galley>, std::vector<LinkRun>>> cells;
+            float height = 0;
+            for (size_t c = 0; c < row.children.size(); ++c) {
+                const Block& cell = row.children[c];
+                std::vector<LinkRun> links;
+                auto g = galley(spans_request(cell.spans, look_, look_.body_size,
+                                              cell.header ? look_.strong : colour, widths[c] - 2 * pad, &links));
+                height = std::max(height, g->size().y);
+                cells.emplace_back(std::move(g), std::move(links));
+            }
+            height += 2 * pad;
+            float cx = x;
+            for (size_t c = 0; c < cells.size(); ++c) {
+                auto& [g, links] = cells[c];
+                const Block& cell = row.children[c];
+                float free = widths[c] - 2 * pad - g->size().x;
+                float shift = cell.align == Align::Right ? free : cell.align == Align::Center ? free / 2 : 0;
+                Point pos{cx + pad + std::max(0.0f, shift), y + pad};
+                add_text(pos, g, cell.header ? look_.strong : colour);
+                if (!links.empty()) out_.links.push_back({pos, g, std::move(links)});
+                cx += widths[c];
+            }
+            y += height;
+            out_.shapes.push_back(kestrine::Shape::line_segment({x, y}, {right, y}, {1, look_.rule}));
+        }
+        out_.shapes.push_back(kestrine::Shape::line_segment({x, top}, {right, top}, {1, look_.rule}));
+        return y;
+    }
+
+    text::FontSystem& fonts_;
+    const Look& look_;
+    float ppp_;
+    BlockLayout& out_;
+};
+
+}  // namespace
+
+text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look& look, float size, Color colour,
+                                      float wrap_width, std::vector<LinkRun>* links) {
+    text::TextLayoutRequest request;
+    request.wrap.width_limit = wrap_width;
+    size_t chars = 0;
+    for (const Span& span : spans) {
+        text::TextSpanFormat format;
+        format.font = {size, text::FontFamily::proportional()};
+        format.colour = colour;
+        std::string shown = span.text;
+        if (!span.image.empty()) {
+            // Images are not fetched from reply text; the alt text stands in, italic.
+            if (shown.empty()) shown = "image";
+            format.slanted = true;
+        }
+        if (span.style & kStrong) format.colour = look.strong;
+        if (span.style & kEmphasis) format.slanted = true;
+        if (span.style & kStrike) format.strike_line = {1, format.colour};
+        if (span.style & (kCode | kMath)) {
+            format.font = {look.code_size, text::FontFamily::monospace()};
+            format.background_colour = look.code_background;
+            format.background_margin = 1;
+        }
+        if (span.style & kHtml) format.colour = look.weak;
+        if (!span.link.empty()) {
+            format.colour = look.link;
+            format.underline = {1, look.link};
+        }
+        size_t n = count_chars(shown);
+        if (links != nullptr && !span.link.empty()) {
+            if (!links->empty() && links->back().end == chars && links->back().target == span.link) {
+                links->back().end += n;
+            } else {
+                links->push_back({chars, chars + n, span.link});
+            }
+        }
+        chars += n;
+        request.append(shown, 0, std::move(format));
+    }
+    return request;
+}
+
+text::TextLayoutRequest code_request(const std::string& code, const std::string& language, const Look& look,
+                                     float wrap_width) {
+    text::FontSelection font{look.code_size, text::FontFamily::monospace()};
+    const highlight::Syntax* syntax = code.size() <= kMaxHighlightBytes ? syntax_for(language) : nullptr;
+    const highlight::Theme* theme =
+        highlighting().themes.find(look.dark ? "base16-ocean.dark" : "InspiredGitHub");
+    if (syntax == nullptr || theme == nullptr) return text::TextLayoutRequest::simple(code, font, look.text, wrap_width);
+
+    text::TextLayoutRequest request;
+    request.wrap.width_limit = wrap_width;
+    highlight::LineHighlighter highlighter(*syntax, *theme);
+    size_t pos = 0;
+    while (pos < code.size()) {
+        size_t nl = code.find('\n', pos);
+        size_t end = nl == std::string::npos ? code.size() : nl + 1;
+        std::string line = code.substr(pos, end - pos);
+        bool had_newline = !line.empty() && line.back() == '\n';
+        if (!had_newline) line += '\n';  // the grammars expect whole lines
+        auto pieces = highlighter.highlight_line(line);
+        if (pieces.ok()) {
+            size_t used = 0;
+            for (const auto& piece : *pieces) {
+                std::string_view text = piece.text;
+                if (used + text.size() > end - pos) text = text.substr(0, end - pos - used);
+                used += text.size();
+                if (text.empty()) continue;
+                text::TextSpanFormat format;
+                format.font = font;
+                const auto& fg = piece.style.foreground;
+                format.colour = Color{fg.r, fg.g, fg.b, 255};
+                format.slanted = piece.style.font_style.italic;
+                request.append(text, 0, std::move(format));
+            }
+        } else {
+            request.append(std::string_view(code).substr(pos, end - pos), 0,
+                           text::TextSpanFormat::simple(font, look.text));
+        }
+        pos = end;
+    }
+    return request;
+}
+
+BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
+                         float pixels_per_point) {
+    BlockLayout out;
+    Builder builder(fonts, look, pixels_per_point, out);
+    out.height = builder.block(block, 0, 0, width, look.text, 0);
+    return out;
+}
+
+void stack_blocks(DocumentLayout& layout, const Look& look) {
+    layout.block_tops.resize(layout.blocks.size());
+    float y = 0;
+    for (size_t i = 0; i < layout.blocks.size(); ++i) {
+        if (i > 0) y += look.block_spacing;
+        layout.block_tops[i] = y;
+        y += layout.blocks[i]->height;
+    }
+    layout.height = y;
+}
+
+DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, const Look& look, float width,
+                               float pixels_per_point) {
+    DocumentLayout out;
+    out.width = width;
+    for (const Block& block : blocks) {
+        out.blocks.push_back(std::make_shared<BlockLayout>(layout_block(fonts, block, look, width, pixels_per_point)));
+    }
+    stack_blocks(out, look);
+    return out;
+}
+
+bool keep_galleys(text::FontSystem& fonts, const BlockLayout& block, float pixels_per_point) {
+    text::GalleyCache& cache = fonts.scale_view(pixels_per_point);
+    for (const auto& [key, galley] : block.galleys) {
+        auto it = cache.entries.find(key);
+        if (it == cache.entries.end() || it->second.galley != galley) return false;
+    }
+    for (const auto& [key, galley] : block.galleys) {
+        auto& entry = cache.entries.find(key)->second;
+        entry.last_used = cache.generation;
+        if (entry.children) {
+            for (uint64_t child : *entry.children) {
+                if (auto c = cache.entries.find(child); c != cache.entries.end()) c->second.last_used = cache.generation;
+            }
+        }
+    }
+    cache.used = 1;
+    return true;
+}
+
+std::vector<kestrine::Shape> DocumentLayout::shapes() const {
+    std::vector<kestrine::Shape> out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        for (kestrine::Shape shape : blocks[i]->shapes) {
+            shape.transform(kestrine::ScaleTranslate{1, {0, block_tops[i]}});
+            out.push_back(std::move(shape));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> DocumentLayout::link_at(Point p) const {
+    auto it = std::upper_bound(block_tops.begin(), block_tops.end(), p.y);
+    if (it == block_tops.begin()) return std::nullopt;
+    size_t i = static_cast<size_t>(it - block_tops.begin()) - 1;
+    return blocks[i]->link_at({p.x, p.y - block_tops[i]});
+}
+
+std::optional<std::string> BlockLayout::link_at(Point p) const {
+    for (const LinkArea& area : links) {
+        Point local{p.x - area.offset.x, p.y - area.offset.y};
+        const text::Galley& g = *area.galley;
+        size_t index = 0;
+        for (const auto& placement : g.rows) {
+            if (!placement.row) continue;
+            for (const auto& glyph : placement.row->glyphs) {
+                Rectangle r = glyph.logical_rect();
+                r.min.x += placement.origin.x;
+                r.max.x += placement.origin.x;
+                r.min.y += placement.origin.y;
+                r.max.y += placement.origin.y;
+                if (r.contains(local)) {
+                    for (const LinkRun& run : area.runs) {
+                        if (index >= run.begin && index < run.end) return run.target;
+                    }
+                    return std::nullopt;
+                }
+                ++index;
+            }
+            if (placement.newline_after) ++index;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace gui::markdown

@@ -1,0 +1,103 @@
+#pragma once
+// Lays parsed Markdown out as kestrine shapes: text through the galley cache, code blocks
+// highlighted, plus the bars, rules, boxes and markers around them. Coordinates are relative
+// to the document's top-left corner.
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "gui/markdown/document.hpp"
+#include "kestrine/src/color.hpp"
+#include "kestrine/src/geometry.hpp"
+#include "kestrine/src/shape.hpp"
+#include "kestrine/src/text/text_layout_types.hpp"
+
+namespace kestrine::text {
+class FontSystem;
+}
+
+namespace gui::markdown {
+
+// The renderer's default look. `text` is the scope's text colour, so an overridden colour
+// reaches every paragraph.
+struct Look {
+    float body_size = 14;
+    float code_size = 13;
+    kestrine::Color text{200, 200, 200, 255};
+    kestrine::Color strong{255, 255, 255, 255};
+    kestrine::Color weak{140, 140, 140, 255};
+    kestrine::Color link{90, 170, 255, 255};
+    kestrine::Color code_background{64, 64, 64, 255};
+    kestrine::Color rule{90, 90, 90, 255};
+    bool dark = true;  // picks the highlighting theme
+    float block_spacing = 8;
+    float indent = 18;
+
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+// Characters [begin, end) of a galley that open `target` when clicked.
+struct LinkRun {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string target;
+};
+
+struct LinkArea {
+    kestrine::Point offset;  // galley origin in document coordinates
+    std::shared_ptr<const kestrine::text::Galley> galley;
+    std::vector<LinkRun> runs;
+};
+
+// One top-level block laid out with its top at y = 0.
+struct BlockLayout {
+    std::vector<kestrine::Shape> shapes;  // in painting order
+    std::vector<LinkArea> links;
+    float height = 0;
+    // The galley cache entries the block's text came from, to keep them alive and to notice
+    // when the font atlas was rebuilt under them.
+    std::vector<std::pair<uint64_t, std::shared_ptr<const kestrine::text::Galley>>> galleys;
+
+    std::optional<std::string> link_at(kestrine::Point local) const;
+};
+
+struct DocumentLayout {
+    std::vector<std::shared_ptr<const BlockLayout>> blocks;
+    std::vector<float> block_tops;  // top of each block
+    float width = 0;
+    float height = 0;
+
+    // The link under a point, if any.
+    std::optional<std::string> link_at(kestrine::Point p) const;
+    // Every shape moved to its block's place (tests and small texts; painting walks the blocks).
+    std::vector<kestrine::Shape> shapes() const;
+};
+
+// Lays one block out at `width` points. Text goes through the galley cache of the scale.
+BlockLayout layout_block(kestrine::text::FontSystem& fonts, const Block& block, const Look& look, float width,
+                         float pixels_per_point);
+
+// Stacks the block layouts with the look's spacing.
+void stack_blocks(DocumentLayout& layout, const Look& look);
+
+// Lays the blocks out at `width` points.
+DocumentLayout layout_document(kestrine::text::FontSystem& fonts, const Blocks& blocks, const Look& look,
+                               float width, float pixels_per_point);
+
+// Keeps a still-valid block layout's galleys in the cache for this pass; false when one of
+// them is gone (evicted or the atlas rebuilt), so the block must be laid out again.
+bool keep_galleys(kestrine::text::FontSystem& fonts, const BlockLayout& block, float pixels_per_point);
+
+// The layout request of a run of spans in the look (exposed for tests).
+kestrine::text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look& look, float size,
+                                                kestrine::Color colour, float wrap_width,
+                                                std::vector<LinkRun>* links = nullptr);
+
+// The text of a code block as a request, highlighted when a syntax matches the language.
+kestrine::text::TextLayoutRequest code_request(const std::string& code, const std::string& language,
+                                               const Look& look, float wrap_width);
+
+}  // namespace gui::markdown

@@ -1,0 +1,160 @@
+#include "gui/markdown/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "kestrine/src/text/font_definitions.hpp"
+#include "kestrine/src/text/fonts.hpp"
+
+namespace gui::markdown {
+namespace {
+
+namespace text = kestrine::text;
+
+class Layout : public ::testing::Test {
+protected:
+    DocumentLayout lay(const std::string& markdown, float width = 400) {
+        return layout_document(fonts_, parse(markdown), look_, width, 1.0f);
+    }
+    // The text shapes in painting order.
+    std::vector<const kestrine::TextShape*> texts(const DocumentLayout& layout) {
+        shapes_ = layout.shapes();
+        std::vector<const kestrine::TextShape*> out;
+        for (const auto& shape : shapes_) {
+            if (auto* t = std::get_if<kestrine::TextShape>(&shape.value)) out.push_back(t);
+        }
+        return out;
+    }
+    template <typename T>
+    static size_t count(const DocumentLayout& layout) {
+        size_t n = 0;
+        for (const auto& shape : layout.shapes()) n += std::holds_alternative<T>(shape.value) ? 1 : 0;
+        return n;
+    }
+
+    text::FontSystem fonts_{text::FontOptions{}, text::FontDefinitions::builtin()};
+    Look look_;
+    std::vector<kestrine::Shape> shapes_;
+};
+
+TEST_F(Layout, HeadingIsLargerAndInlineStylesReachTheFormats) {
+    DocumentLayout layout = lay("# Title\n\nSome *em* and **strong** and `code` and ~~gone~~.");
+    auto shapes = texts(layout);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->galley->text(), "Title");
+    EXPECT_EQ(shapes[1]->galley->text(), "Some em and strong and code and gone.");
+    EXPECT_GT(shapes[0]->galley->size().y, shapes[1]->galley->size().y);
+    EXPECT_LT(shapes[0]->position.y, shapes[1]->position.y);
+
+    const auto& spans = shapes[1]->galley->request->spans;
+    ASSERT_EQ(spans.size(), 9u);
+    EXPECT_TRUE(spans[1].format.slanted);                           // em
+    EXPECT_EQ(spans[3].format.colour, look_.strong);                // strong
+    EXPECT_TRUE(spans[5].format.font.family == text::FontFamily::monospace());
+    EXPECT_EQ(spans[5].format.background_colour, look_.code_background);
+    EXPECT_FALSE(spans[7].format.strike_line.draws_nothing());      // strike
+    EXPECT_EQ(spans[0].format.colour, look_.text);
+}
+
+TEST_F(Layout, OverriddenTextColourColoursParagraphs) {
+    look_.text = kestrine::Color{12, 34, 56, 255};
+    DocumentLayout layout = lay("plain words\n\n- item");
+    for (const auto* shape : texts(layout)) {
+        for (const auto& span : shape->galley->request->spans) EXPECT_EQ(span.format.colour, look_.text);
+    }
+}
+
+TEST_F(Layout, BlocksStackDownInOrder) {
+    DocumentLayout layout = lay("one\n\ntwo\n\n> three\n\n---\n\n    four\n\nfive");
+    ASSERT_EQ(layout.block_tops.size(), 6u);
+    for (size_t i = 1; i < layout.block_tops.size(); ++i) EXPECT_GT(layout.block_tops[i], layout.block_tops[i - 1]);
+    EXPECT_GT(layout.height, layout.block_tops.back());
+    std::vector<std::string> order;
+    for (const auto* shape : texts(layout)) order.push_back(shape->galley->text());
+    EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+}
+
+TEST_F(Layout, ListsIndentByLevelWithMarkers) {
+    DocumentLayout layout = lay("- a\n  - b\n1. c");
+    auto shapes = texts(layout);
+    std::vector<std::pair<std::string, float>> seen;
+    for (const auto* s : shapes) seen.emplace_back(s->galley->text(), s->position.x);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].first, "\xE2\x80\xA2");
+    EXPECT_EQ(seen[1].first, "a");
+    EXPECT_EQ(seen[2].first, "\xE2\x97\xA6");
+    EXPECT_EQ(seen[3].first, "b");
+    EXPECT_EQ(seen[4].first, "1.");
+    EXPECT_EQ(seen[5].first, "c");
+    EXPECT_GT(seen[3].second, seen[1].second);
+    EXPECT_LT(seen[0].second, seen[1].second);
+}
+
+TEST_F(Layout, TaskItemsDrawBoxesAndTicks) {
+    DocumentLayout open = lay("- [ ] todo");
+    DocumentLayout done = lay("- [x] done");
+    EXPECT_EQ(count<kestrine::RectShape>(open), 1u);
+    EXPECT_EQ(count<kestrine::Shape::LineSegment>(open), 0u);
+    EXPECT_EQ(count<kestrine::Shape::LineSegment>(done), 2u);
+}
+
+TEST_F(Layout, LinkClickFindsOnlyOpenableTargets) {
+    DocumentLayout layout = lay("[first](https://example.org) then [bad](javascript:alert(1))");
+    auto shapes = texts(layout);
+    ASSERT_EQ(shapes.size(), 1u);
+    const auto& galley = *shapes[0]->galley;
+    ASSERT_FALSE(galley.rows.empty());
+    auto centre_of = [&](size_t index) {
+        const auto& row = galley.rows[0];
+        const auto& glyph = row.row->glyphs[index];
+        auto r = glyph.logical_rect();
+        return kestrine::Point{shapes[0]->position.x + row.origin.x + (r.min.x + r.max.x) / 2,
+                               shapes[0]->position.y + row.origin.y + (r.min.y + r.max.y) / 2};
+    };
+    EXPECT_EQ(layout.link_at(centre_of(2)), std::optional<std::string>("https://example.org"));
+    EXPECT_EQ(layout.link_at(centre_of(7)), std::nullopt);   // "then"
+    EXPECT_EQ(layout.link_at(centre_of(13)), std::nullopt);  // "bad", not openable
+    EXPECT_EQ(layout.link_at({-50, -50}), std::nullopt);
+}
+
+TEST_F(Layout, CodeIsHighlightedWhenTheLanguageIsKnown) {
+    auto known = code_request("{\"a\": 1}", "json", look_, 300);
+    auto unknown = code_request("{\"a\": 1}", "zzz", look_, 300);
+    EXPECT_EQ(known.text, "{\"a\": 1}");
+    EXPECT_EQ(unknown.text, "{\"a\": 1}");
+    EXPECT_GT(known.spans.size(), 1u);
+    EXPECT_EQ(unknown.spans.size(), 1u);
+    for (const auto& span : known.spans) EXPECT_TRUE(span.format.font.family == text::FontFamily::monospace());
+    DocumentLayout layout = lay("```json\n{\"a\": 1}\n```");
+    EXPECT_EQ(count<kestrine::RectShape>(layout), 1u);  // the code frame
+    ASSERT_EQ(texts(layout).size(), 1u);
+    EXPECT_EQ(texts(layout)[0]->galley->text(), "{\"a\": 1}");
+}
+
+TEST_F(Layout, TableCellsFollowColumnsAndAlignment) {
+    DocumentLayout layout = lay("| left | right |\n|:--|--:|\n| a | b |");
+    auto shapes = texts(layout);
+    ASSERT_EQ(shapes.size(), 4u);
+    EXPECT_EQ(shapes[0]->galley->text(), "left");
+    EXPECT_EQ(shapes[0]->galley->request->spans[0].format.colour, look_.strong);
+    EXPECT_LT(shapes[2]->position.x, shapes[3]->position.x);
+    EXPECT_GT(shapes[2]->position.y, shapes[0]->position.y);
+    // "b" is pushed to the right edge of a column as wide as "right".
+    float right_edge_header = shapes[1]->position.x + shapes[1]->galley->size().x;
+    float right_edge_b = shapes[3]->position.x + shapes[3]->galley->size().x;
+    EXPECT_NEAR(right_edge_b, right_edge_header, 1.0f);
+}
+
+TEST_F(Layout, LongTextWrapsWithinTheWidth) {
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word ";
+    DocumentLayout layout = lay(words + "\n\n```\n" + std::string(300, 'x') + "\n```", 200);
+    for (const auto* shape : texts(layout)) {
+        EXPECT_LE(shape->position.x + shape->galley->size().x, 201.0f);
+        EXPECT_GT(shape->galley->rows.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace gui::markdown
