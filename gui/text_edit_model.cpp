@@ -696,8 +696,8 @@ KeyOutcome TextEditor::handle_key(const KeyEvent& event, Clipboard* clipboard, c
     }
 }
 
-ShownText TextEditor::shown_text() const {
-    ShownText shown;
+EditDisplay TextEditor::shown_text() const {
+    EditDisplay shown;
     const size_t caret = m_state.is_composing() ? m_state.cursor.start() : m_state.cursor.primary;
     auto append_masked = [&](std::string_view part) {
         if (!m_options.password) {

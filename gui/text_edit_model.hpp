@@ -125,7 +125,7 @@ struct TextEditState {
 };
 
 // The text as shown to the user.
-struct ShownText {
+struct EditDisplay {
     std::string text;
     // Character indices in `text` of the pre-edit (empty when none).
     size_t preedit_start = 0;
@@ -204,7 +204,7 @@ public:
     KeyOutcome handle_key(const KeyEvent& event, Clipboard* clipboard, const RowNavigator* rows = nullptr);
 
     // The text to lay out: masked when a password, with the pre-edit at the caret.
-    ShownText shown_text() const;
+    EditDisplay shown_text() const;
 
 private:
     void replace_selection(std::string_view with, EditKind kind);

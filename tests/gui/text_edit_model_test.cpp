@@ -263,7 +263,7 @@ TEST(TextEditModel, InputMethodComposition) {
     editor.ime_preedit("ni");
     EXPECT_TRUE(e.state.is_composing());
     EXPECT_EQ(e.text, "ab");  // the string is untouched until the commit
-    ShownText shown = editor.shown_text();
+    EditDisplay shown = editor.shown_text();
     EXPECT_EQ(shown.text, "anib");
     EXPECT_EQ(shown.preedit_start, 1u);
     EXPECT_EQ(shown.preedit_end, 3u);
