@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -374,7 +375,11 @@ void App::raw_input_hook(std::vector<RawEvent>& events, std::optional<double> in
     if (kinetic.process(events, t, config.scroll_speed) && gui) gui->request_repaint();
 }
 
-void App::frame() {
+void App::frame(double dt) {
+    // Looked up every frame so that it can be switched on in a running session.
+    bool timing = std::getenv("CORVANE_FRAME_TIMING") != nullptr;
+    auto started = std::chrono::steady_clock::now();
+    if (timing) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
     poll_reply_status();
     // Zoom changed with the toolkit's own keys is kept in the settings (saved later).
@@ -391,6 +396,10 @@ void App::frame() {
         return std::none_of(chat.messages.begin(), chat.messages.end(),
                             [](const auto& entry) { return !entry.second.done; });
     });
+    if (timing) {
+        std::chrono::duration<double, std::milli> built = std::chrono::steady_clock::now() - started;
+        fmt::print(stderr, "  built in {:.1f} ms\n", built.count());
+    }
 }
 
 void App::poll_reply_status() {

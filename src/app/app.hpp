@@ -123,7 +123,8 @@ public:
     // Drains the inbox, polls the status of running replies, applies a newly
     // chosen model's defaults, asks for the busy redraws and drops finished
     // background chats.
-    void frame();
+    // `dt` is the toolkit's time since the previous frame, for CORVANE_FRAME_TIMING.
+    void frame(double dt = 0.0);
     void poll_reply_status();
     void apply_model_defaults();
     // The runner's save slot.

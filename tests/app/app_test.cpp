@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -571,6 +572,21 @@ TEST_F(AppTest, RunningRepliesArePolledAfterFourQuietSeconds) {
     ASSERT_TRUE(pump([&] { return app.status_in_flight.empty(); }));
     EXPECT_EQ(polls(), 2);
     for (const auto& line : requests()) EXPECT_EQ(line.find("/api/tasks/chat/local"), std::string::npos);
+}
+
+TEST_F(AppTest, FrameTimingGoesToTheErrorStreamOnlyWhenAsked) {
+    auto& app = start_signed_out();
+    gui_->set_now(12.5);
+    ::unsetenv("CORVANE_FRAME_TIMING");
+    testing::internal::CaptureStderr();
+    app.frame(0.016);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::setenv("CORVANE_FRAME_TIMING", "", 1);
+    testing::internal::CaptureStderr();
+    app.frame(0.016);
+    std::string out = testing::internal::GetCapturedStderr();
+    ::unsetenv("CORVANE_FRAME_TIMING");
+    EXPECT_TRUE(std::regex_match(out, std::regex("frame 12\\.500 dt 16\\.0 ms\n  built in [0-9]+\\.[0-9] ms\n"))) << out;
 }
 
 TEST_F(AppTest, NoStatusPollsWhileSignedOut) {
