@@ -23,4 +23,19 @@ size_t FrameInput::consume_key(Modifiers pattern, Key key) {
     return count;
 }
 
+bool FrameInput::key_pressed(Key key) const {
+    return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+        const auto* k = std::get_if<KeyEvent>(&event);
+        return k && k->pressed && k->key == key;
+    });
+}
+
+bool FrameInput::paste_requested() const {
+    return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+        if (std::holds_alternative<PasteEvent>(event)) return true;
+        const auto* k = std::get_if<KeyEvent>(&event);
+        return k && k->pressed && k->key == Key::V && (k->modifiers.ctrl || k->modifiers.command);
+    });
+}
+
 }  // namespace gui

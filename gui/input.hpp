@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include "gui/types.hpp"
 
 namespace gui {
 
@@ -49,7 +53,53 @@ struct KeyEvent {
     Modifiers modifiers;
 };
 
-using Event = std::variant<KeyEvent>;
+// Committed text: typed characters or an input method's final text.
+struct TextEvent {
+    std::string text;
+};
+
+// Input method composition.
+struct ImeEvent {
+    enum class Kind : uint8_t { Enabled, Preedit, Commit, Disabled };
+    Kind kind = Kind::Preedit;
+    std::string text;  // the pre-edit text, or the committed text
+};
+
+enum class PointerButton : uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
+inline constexpr size_t kPointerButtonCount = 5;
+
+struct PointerMoved {
+    Pos2 pos;
+};
+
+struct PointerButtonEvent {
+    Pos2 pos;
+    PointerButton button = PointerButton::Primary;
+    bool pressed = true;
+    Modifiers modifiers;
+};
+
+// The pointer left the window.
+struct PointerGone {};
+
+enum class WheelUnit : uint8_t { Point, Line, Page };
+enum class TouchPhase : uint8_t { Start, Move, End, Cancel };
+
+struct WheelEvent {
+    WheelUnit unit = WheelUnit::Line;
+    Vec2 delta;  // positive y scrolls towards the top of the content
+    TouchPhase phase = TouchPhase::Move;
+    Modifiers modifiers;
+};
+
+struct CopyEvent {};
+struct CutEvent {};
+struct PasteEvent {
+    std::string text;
+};
+
+using Event = std::variant<KeyEvent, TextEvent, ImeEvent, PointerMoved, PointerButtonEvent, PointerGone, WheelEvent,
+                           CopyEvent, CutEvent, PasteEvent>;
 
 // The input events of the current frame, in arrival order.
 struct FrameInput {
@@ -58,6 +108,28 @@ struct FrameInput {
     // Removes every press of `key` whose modifiers match `pattern` logically
     // and returns how many there were; later readers never see them.
     size_t consume_key(Modifiers pattern, Key key);
+    // Whether `key` was pressed this frame (any modifiers); nothing is removed.
+    bool key_pressed(Key key) const;
+    // Whether a paste arrived this frame, as a paste event or Ctrl+V.
+    bool paste_requested() const;
+};
+
+struct DroppedFile {
+    std::string path;
+};
+
+enum class Theme : uint8_t { Dark, Light };
+
+// What the runner gathers for one frame.
+struct RawInput {
+    Rect screen_rect = Rect::from_min_size({0, 0}, {800, 600});  // points
+    std::optional<float> native_pixels_per_point;  // the display's scale, before zoom
+    double time = 0;  // seconds
+    std::vector<Event> events;
+    Modifiers modifiers;
+    std::vector<DroppedFile> dropped_files;
+    std::optional<bool> focused;  // window focus, when known
+    std::optional<Theme> system_theme;
 };
 
 }  // namespace gui

@@ -1,0 +1,809 @@
+#include "gui/context.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include "gui/painter.hpp"
+#include "gui/response.hpp"
+#include "kestrine/src/tessellator.hpp"
+#include "kestrine/src/text/fonts.hpp"
+
+namespace gui {
+
+namespace {
+
+constexpr float kClickDistance = 6.0f;     // points the pointer may move during a click
+constexpr double kDoubleClickTime = 0.3;   // seconds between the clicks of a double click
+constexpr float kLinePoints = 50.0f;       // one wheel line in points
+
+float distance(Pos2 a, Pos2 b) { return (a - b).length(); }
+
+struct AreaRecord {
+    LayerId layer;
+    Rect rect;
+    bool interactable = true;
+};
+
+struct Anim {
+    float value = 0;
+    float from = 0;
+    float target = 0;
+    double start = 0;
+    float duration = 0;
+};
+
+struct TooltipRequest {
+    Id widget;
+    Rect rect;
+    std::string text;
+};
+
+struct TextCacheEntry {
+    std::shared_ptr<const TextBlock> block;
+    uint64_t last_used = 0;
+};
+
+}  // namespace
+
+struct Context::Impl {
+    // Shared with other threads.
+    mutable std::mutex repaint_mutex;
+    bool repaint_now = false;
+    double repaint_delay = std::numeric_limits<double>::infinity();
+    std::function<void(double)> repaint_callback;
+
+    // GUI thread only.
+    uint64_t frame = 0;
+    bool in_pass = false;
+    bool have_time = false;
+    double last_time = 0;
+    InputState input;
+    Memory memory;
+    std::shared_ptr<const Style> style = std::make_shared<const Style>();
+    Visuals dark_visuals = Visuals::dark();
+    Visuals light_visuals = Visuals::light();
+    bool style_visuals_custom = false;
+    ThemePreference theme_preference = ThemePreference::System;
+    std::optional<Theme> system_theme;
+    std::optional<bool> window_focused;
+    float zoom = 1;
+    float native_ppp = 1;
+
+    std::unique_ptr<kestrine::text::FontSystem> fonts;
+    std::optional<kestrine::text::FontDefinitions> pending_fonts;
+    kestrine::text::FontOptions font_options;
+    const void* atlas_identity = nullptr;
+    std::unordered_map<uint64_t, TextCacheEntry> text_cache;
+
+    std::shared_ptr<kestrine::SharedTextureRegistry> textures = std::make_shared<kestrine::SharedTextureRegistry>();
+
+    std::unordered_map<LayerId, std::vector<kestrine::ClipShape>> shapes;
+    std::vector<LayerId> layer_order;  // within an Order, later is on top
+    std::vector<AreaRecord> areas, areas_prev;
+    Rect available_rect;
+    Rect used_rect = Rect::nothing();
+
+    std::vector<WidgetRect> widgets, widgets_prev;
+    std::unordered_map<Id, size_t> widget_index, widget_index_prev;
+
+    // Interaction state carried between frames.
+    std::optional<Id> hovered;
+    std::optional<Id> press_target;
+    std::optional<Id> secondary_target;
+    std::optional<Id> middle_target;
+    std::optional<Id> dragged;
+    bool drag_started_now = false;
+    std::optional<Id> drag_stopped;
+    std::optional<Id> clicked, secondary_clicked, middle_clicked, double_clicked, triple_clicked;
+    bool could_be_click = false;
+    double last_click_time = -1e9;
+    Pos2 last_click_pos;
+    int click_streak = 0;
+    std::optional<Id> focused_at_end;
+    std::optional<Id> lost_focus;
+
+    std::unordered_map<Id, Anim> anims;
+    bool animating = false;
+    Vec2 unprocessed_scroll;
+    Vec2 scroll_velocity;
+    std::optional<ScrollTarget> scroll_target[2];
+
+    PlatformOutput output;
+    std::vector<ViewportCommand> commands;
+    std::vector<TooltipRequest> tooltips;
+
+    bool record = false;
+    std::vector<WidgetInfo> widgets_cur, widgets_last;
+    std::vector<ShownText> texts_cur, texts_last;
+
+    Impl() {
+        // The font atlas must be the first managed texture; its real image follows with the first pass.
+        auto placeholder = std::make_shared<const kestrine::PixelImage>(kestrine::PixelImage::filled({1, 1}, Color::WHITE));
+        textures->registry.allocate("font atlas", placeholder, kestrine::TextureOptions::linear());
+    }
+
+    float ppp() const { return native_ppp * zoom; }
+
+    size_t layer_rank(LayerId layer) const {
+        auto it = std::find(layer_order.begin(), layer_order.end(), layer);
+        return it == layer_order.end() ? layer_order.size() : static_cast<size_t>(it - layer_order.begin());
+    }
+    bool above(LayerId a, LayerId b) const {
+        if (a.order != b.order) return a.order > b.order;
+        return layer_rank(a) > layer_rank(b);
+    }
+    void touch_layer(LayerId layer) {
+        if (std::find(layer_order.begin(), layer_order.end(), layer) == layer_order.end()) layer_order.push_back(layer);
+    }
+
+    std::optional<LayerId> top_layer_at(Pos2 pos) const {
+        std::optional<LayerId> best;
+        for (const AreaRecord& a : areas_prev) {
+            if (!a.interactable || !a.rect.contains(pos)) continue;
+            if (!best || above(a.layer, *best)) best = a.layer;
+        }
+        return best;
+    }
+
+    struct Hit {
+        std::optional<Id> hovered;
+        std::optional<Id> press;
+    };
+    // The smallest targets under the pointer on its top layer, by the last pass's widgets.
+    Hit hit_test(Pos2 pos) const {
+        Hit hit;
+        std::optional<LayerId> layer = top_layer_at(pos);
+        float best_hover = std::numeric_limits<float>::infinity();
+        float best_press = best_hover;
+        for (const WidgetRect& w : widgets_prev) {
+            if (!w.interact_rect.contains(pos)) continue;
+            if (layer && !(w.layer == *layer)) continue;
+            if (!w.sense.hover && !w.sense.interactive()) continue;
+            float a = area(w.interact_rect);
+            if (a <= best_hover) {
+                best_hover = a;
+                hit.hovered = w.id;
+            }
+            if (w.enabled && w.sense.interactive() && a <= best_press) {
+                best_press = a;
+                hit.press = w.id;
+            }
+        }
+        return hit;
+    }
+
+    const WidgetRect* prev_widget(Id id) const {
+        auto it = widget_index_prev.find(id);
+        return it == widget_index_prev.end() ? nullptr : &widgets_prev[it->second];
+    }
+
+    void process_pointer(const RawInput& raw);
+    void update_scroll(const RawInput& raw);
+};
+
+bool PointerState::any_down() const { return std::any_of(down.begin(), down.end(), [](bool b) { return b; }); }
+bool PointerState::any_pressed() const {
+    return std::any_of(pressed.begin(), pressed.end(), [](bool b) { return b; });
+}
+
+bool InputState::key_down(Key key) const { return key_pressed(key); }
+
+Context::Context() : impl_(std::make_shared<Impl>()) {}
+
+void Context::Impl::process_pointer(const RawInput& raw) {
+    PointerState& p = input.pointer;
+    p.pressed = {};
+    p.released = {};
+    p.delta = {};
+    p.moved = false;
+    clicked.reset();
+    secondary_clicked.reset();
+    middle_clicked.reset();
+    double_clicked.reset();
+    triple_clicked.reset();
+    drag_stopped.reset();
+    drag_started_now = false;
+    if (!p.primary_down()) press_target.reset();
+
+    const float inv_zoom = 1.0f / zoom;
+    auto scaled = [&](Pos2 pos) { return Pos2{pos.x * inv_zoom, pos.y * inv_zoom}; };
+
+    for (const Event& e : raw.events) {
+        if (const auto* m = std::get_if<PointerMoved>(&e)) {
+            Pos2 pos = scaled(m->pos);
+            if (p.latest_pos) p.delta += pos - *p.latest_pos;
+            p.latest_pos = pos;
+            p.moved = true;
+            if (p.primary_down() && p.press_origin && distance(*p.press_origin, pos) > kClickDistance)
+                could_be_click = false;
+            if (p.primary_down() && press_target && !dragged && !could_be_click) {
+                const WidgetRect* w = prev_widget(*press_target);
+                if (w && w->sense.drag) {
+                    dragged = press_target;
+                    drag_started_now = true;
+                }
+            }
+        } else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) {
+            Pos2 pos = scaled(b->pos);
+            p.latest_pos = pos;
+            size_t bi = static_cast<size_t>(b->button);
+            Hit hit = hit_test(pos);
+            if (b->pressed) {
+                p.down[bi] = true;
+                p.pressed[bi] = true;
+                p.interact_pos = pos;
+                if (b->button == PointerButton::Primary) {
+                    p.press_origin = pos;
+                    p.press_start_time = raw.time;
+                    press_target = hit.press;
+                    could_be_click = true;
+                    if (memory.focused && hit.press != memory.focused) memory.focused.reset();
+                    if (press_target) {
+                        const WidgetRect* w = prev_widget(*press_target);
+                        if (w && w->sense.drag && !w->sense.click) {
+                            dragged = press_target;
+                            drag_started_now = true;
+                        }
+                    }
+                } else if (b->button == PointerButton::Secondary) {
+                    secondary_target = hit.press;
+                } else if (b->button == PointerButton::Middle) {
+                    middle_target = hit.press;
+                }
+            } else {
+                p.down[bi] = false;
+                p.released[bi] = true;
+                p.interact_pos = pos;
+                if (b->button == PointerButton::Primary) {
+                    bool near = p.press_origin && distance(*p.press_origin, pos) <= kClickDistance;
+                    if (press_target && could_be_click && near) {
+                        const WidgetRect* w = prev_widget(*press_target);
+                        if (w && w->sense.click && w->interact_rect.contains(pos)) {
+                            clicked = press_target;
+                            if (raw.time - last_click_time < kDoubleClickTime && distance(last_click_pos, pos) <= kClickDistance)
+                                ++click_streak;
+                            else
+                                click_streak = 1;
+                            if (click_streak == 2) double_clicked = press_target;
+                            if (click_streak == 3) triple_clicked = press_target;
+                            last_click_time = raw.time;
+                            last_click_pos = pos;
+                        }
+                    }
+                    if (dragged) drag_stopped = dragged;
+                    dragged.reset();
+                    p.press_origin.reset();
+                    could_be_click = false;
+                } else if (b->button == PointerButton::Secondary) {
+                    if (secondary_target && secondary_target == hit.press) secondary_clicked = secondary_target;
+                    secondary_target.reset();
+                } else if (b->button == PointerButton::Middle) {
+                    if (middle_target && middle_target == hit.press) middle_clicked = middle_target;
+                    middle_target.reset();
+                }
+            }
+        } else if (std::holds_alternative<PointerGone>(e)) {
+            p.latest_pos.reset();
+        }
+    }
+    hovered.reset();
+    if (p.latest_pos) hovered = hit_test(*p.latest_pos).hovered;
+}
+
+void Context::Impl::update_scroll(const RawInput& raw) {
+    Vec2 raw_delta;
+    Vec2 direct;
+    for (const Event& e : raw.events) {
+        const auto* w = std::get_if<WheelEvent>(&e);
+        if (!w) continue;
+        Vec2 d = w->delta;
+        if (w->modifiers.shift && d.x == 0) d = {d.y, 0};  // shift turns the wheel sideways
+        switch (w->unit) {
+            case WheelUnit::Point:
+                direct += d;
+                break;
+            case WheelUnit::Line:
+                raw_delta += d * kLinePoints;
+                break;
+            case WheelUnit::Page:
+                raw_delta += Vec2{d.x * input.screen_rect.width(), d.y * input.screen_rect.height()};
+                break;
+        }
+    }
+    input.raw_scroll_delta = raw_delta + direct;
+    // Wheel steps are spread evenly over the scroll animation time so the content glides.
+    unprocessed_scroll += raw_delta;
+    float anim = style->scroll_animation_time;
+    if (raw_delta.x != 0 || raw_delta.y != 0)
+        scroll_velocity = anim > 0 ? unprocessed_scroll / anim : unprocessed_scroll * 1e6f;
+    auto take = [&](float left, float speed) {
+        float want = std::abs(speed) * input.stable_dt;
+        if (anim <= 0 || std::abs(left) <= want || std::abs(left) < 0.5f) return left;
+        return left > 0 ? want : -want;
+    };
+    Vec2 step{take(unprocessed_scroll.x, scroll_velocity.x), take(unprocessed_scroll.y, scroll_velocity.y)};
+    unprocessed_scroll -= step;
+    input.smooth_scroll_delta = step + direct;
+}
+
+void Context::begin_pass(RawInput raw) {
+    Impl& d = *impl_;
+    d.in_pass = true;
+    if (d.pending_fonts) {
+        d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, std::move(*d.pending_fonts));
+        d.pending_fonts.reset();
+        d.text_cache.clear();
+    }
+    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
+    if (raw.native_pixels_per_point && *raw.native_pixels_per_point > 0) d.native_ppp = *raw.native_pixels_per_point;
+    if (raw.system_theme) d.system_theme = raw.system_theme;
+    if (raw.focused) d.window_focused = raw.focused;
+
+    InputState& in = d.input;
+    static_cast<FrameInput&>(in).events = raw.events;
+    in.text_typed.clear();
+    for (const Event& e : raw.events) {
+        if (const auto* t = std::get_if<TextEvent>(&e)) in.text_typed.push_back(t->text);
+        if (const auto* i = std::get_if<ImeEvent>(&e); i && i->kind == ImeEvent::Kind::Commit) in.text_typed.push_back(i->text);
+    }
+    const float inv_zoom = 1.0f / d.zoom;
+    in.screen_rect = {{raw.screen_rect.min.x * inv_zoom, raw.screen_rect.min.y * inv_zoom},
+                      {raw.screen_rect.max.x * inv_zoom, raw.screen_rect.max.y * inv_zoom}};
+    in.unstable_dt = d.have_time ? static_cast<float>(std::max(0.0, raw.time - d.last_time)) : 1.0f / 60.0f;
+    in.stable_dt = std::min(in.unstable_dt, 0.1f);
+    in.time = raw.time;
+    d.last_time = raw.time;
+    d.have_time = true;
+    in.pixels_per_point = d.ppp();
+    in.modifiers = raw.modifiers;
+    in.dropped_files = std::move(raw.dropped_files);
+    in.focused = d.window_focused.value_or(true);
+
+    d.process_pointer(raw);
+    d.update_scroll(raw);
+
+    if (d.focused_at_end != d.memory.focused) d.lost_focus = d.focused_at_end;
+    else d.lost_focus.reset();
+    d.memory.focused_at_frame_start = d.memory.focused;
+
+    d.fonts->begin_pass(d.font_options, d.ppp());
+    const void* atlas = &d.fonts->glyph_atlas();
+    if (atlas != d.atlas_identity) {
+        d.atlas_identity = atlas;
+        d.text_cache.clear();
+    }
+
+    d.shapes.clear();
+    d.areas.clear();
+    d.widgets.clear();
+    d.widget_index.clear();
+    d.tooltips.clear();
+    d.output = {};
+    d.commands.clear();
+    d.scroll_target[0].reset();
+    d.scroll_target[1].reset();
+    d.widgets_cur.clear();
+    d.texts_cur.clear();
+    d.animating = false;
+    d.available_rect = in.screen_rect;
+    d.used_rect = Rect::nothing();
+    d.touch_layer(LayerId::background());
+    d.areas.push_back({LayerId::background(), in.screen_rect, true});
+}
+
+FullOutput Context::end_pass() {
+    Impl& d = *impl_;
+    // Tooltips go on top of everything.
+    for (const TooltipRequest& t : d.tooltips) {
+        LayerId layer = LayerId::tooltip(Id::make("tooltip").with(t.widget));
+        d.touch_layer(layer);
+        const Style& st = *d.style;
+        float max_w = st.spacing.tooltip_width;
+        auto block = layout(TextJob::simple(t.text, st.font(TextStyle::Body), Color::PLACEHOLDER, max_w));
+        Margin m = st.spacing.window_margin;
+        Vec2 size = block->size + m.sum();
+        Pos2 anchor = d.input.pointer.latest_pos.value_or(Pos2{t.rect.min.x, t.rect.max.y});
+        Pos2 at{anchor.x + 12, anchor.y + 16};
+        Rect r = Rect::from_min_size(at, size);
+        const Rect& screen = d.input.screen_rect;
+        if (r.max.x > screen.max.x) r = r.translate({screen.max.x - r.max.x, 0});
+        if (r.max.y > screen.max.y) r = r.translate({0, t.rect.min.y - 4 - r.max.y});
+        if (r.min.x < screen.min.x) r = r.translate({screen.min.x - r.min.x, 0});
+        Painter painter(*this, layer, screen);
+        painter.shadow(r, st.visuals.menu_corner_radius, st.visuals.popup_shadow);
+        painter.rect(r, st.visuals.menu_corner_radius, st.visuals.window_fill, st.visuals.window_stroke);
+        painter.galley(shrink_by(r, m).min, block, st.visuals.text_color());
+        d.areas.push_back({layer, r, false});
+        if (d.record) {
+            for (auto it = d.widgets_cur.rbegin(); it != d.widgets_cur.rend(); ++it)
+                if (it->id == t.widget) {
+                    it->tooltip = t.text;
+                    break;
+                }
+        }
+    }
+
+    FullOutput out;
+    if (auto delta = d.fonts->texture_atlas().take_delta()) {
+        std::unique_lock lock(d.textures->lock);
+        d.textures->registry.update(kestrine::TextureId::managed(0), std::move(*delta));
+    }
+    {
+        std::unique_lock lock(d.textures->lock);
+        out.textures_delta = d.textures->registry.take_changes();
+    }
+
+    std::vector<LayerId> order;
+    for (const auto& [layer, list] : d.shapes) order.push_back(layer);
+    std::sort(order.begin(), order.end(), [&](LayerId a, LayerId b) { return d.above(b, a); });
+    size_t total = 0;
+    for (LayerId l : order) total += d.shapes[l].size();
+    out.shapes.reserve(total);
+    for (LayerId l : order)
+        for (kestrine::ClipShape& s : d.shapes[l])
+            if (s.shape.kind() != kestrine::ShapeKind::Noop) out.shapes.push_back(std::move(s));
+    d.shapes.clear();
+
+    out.pixels_per_point = d.ppp();
+    out.platform_output = std::move(d.output);
+    out.viewport_commands = std::move(d.commands);
+
+    bool scrolling = std::abs(d.unprocessed_scroll.x) > 0 || std::abs(d.unprocessed_scroll.y) > 0;
+    {
+        std::lock_guard lock(d.repaint_mutex);
+        double delay = d.repaint_now ? 0.0 : d.repaint_delay;
+        if (d.animating || scrolling) delay = 0;
+        out.repaint_delay = delay;
+        d.repaint_now = false;
+        d.repaint_delay = std::numeric_limits<double>::infinity();
+    }
+
+    d.widgets_prev = std::move(d.widgets);
+    d.widget_index_prev = std::move(d.widget_index);
+    d.widgets.clear();
+    d.widget_index.clear();
+    d.areas_prev = std::move(d.areas);
+    d.areas.clear();
+    d.focused_at_end = d.memory.focused;
+    d.widgets_last = std::move(d.widgets_cur);
+    d.texts_last = std::move(d.texts_cur);
+    for (auto it = d.text_cache.begin(); it != d.text_cache.end();)
+        it = it->second.last_used + 1 < d.frame + 1 ? d.text_cache.erase(it) : std::next(it);
+    ++d.frame;
+    d.in_pass = false;
+    return out;
+}
+
+FullOutput Context::run(RawInput input, const std::function<void(Context&)>& run_ui) {
+    begin_pass(std::move(input));
+    run_ui(*this);
+    return end_pass();
+}
+
+uint64_t Context::frame_number() const { return impl_->frame; }
+
+std::vector<kestrine::ClipPrimitive> Context::tessellate(std::vector<kestrine::ClipShape> shapes, float ppp) {
+    Impl& d = *impl_;
+    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
+    auto& atlas = d.fonts->texture_atlas();
+    kestrine::Tessellator t(ppp, kestrine::TessellationOptions{}, atlas.size(), atlas.prepared_discs());
+    return t.tessellate_shapes(std::move(shapes));
+}
+
+const InputState& Context::input() const { return impl_->input; }
+InputState& Context::input_mut() { return impl_->input; }
+float Context::pixels_per_point() const { return impl_->ppp(); }
+float Context::native_pixels_per_point() const { return impl_->native_ppp; }
+float Context::zoom_factor() const { return impl_->zoom; }
+void Context::set_zoom_factor(float zoom) {
+    if (!(zoom > 0) || !std::isfinite(zoom)) return;
+    if (zoom != impl_->zoom) request_repaint();
+    impl_->zoom = zoom;
+}
+std::optional<bool> Context::window_focused() const { return impl_->window_focused; }
+Memory& Context::memory() { return impl_->memory; }
+
+const Style& Context::style() const { return *impl_->style; }
+void Context::set_style(Style style) { impl_->style = std::make_shared<const Style>(std::move(style)); }
+void Context::set_visuals(Visuals visuals) {
+    Style s = *impl_->style;
+    s.visuals = std::move(visuals);
+    set_style(std::move(s));
+    impl_->style_visuals_custom = true;
+}
+void Context::set_visuals_of(Theme theme, Visuals visuals) {
+    (theme == Theme::Dark ? impl_->dark_visuals : impl_->light_visuals) = visuals;
+    if (this->theme() == theme) set_visuals(std::move(visuals));
+}
+Visuals& Context::visuals_mut() {
+    auto copy = std::make_shared<Style>(*impl_->style);
+    Visuals& v = copy->visuals;
+    impl_->style = copy;
+    return v;
+}
+bool Context::dark_mode() const { return impl_->style->visuals.dark_mode; }
+void Context::set_theme_preference(ThemePreference preference) {
+    if (impl_->theme_preference == preference) return;
+    impl_->theme_preference = preference;
+    Theme t = theme();
+    set_visuals(t == Theme::Dark ? impl_->dark_visuals : impl_->light_visuals);
+}
+ThemePreference Context::theme_preference() const { return impl_->theme_preference; }
+Theme Context::theme() const {
+    switch (impl_->theme_preference) {
+        case ThemePreference::Dark: return Theme::Dark;
+        case ThemePreference::Light: return Theme::Light;
+        case ThemePreference::System: break;
+    }
+    return impl_->system_theme.value_or(Theme::Dark);
+}
+std::optional<Theme> Context::system_theme() const { return impl_->system_theme; }
+
+void Context::set_fonts(kestrine::text::FontDefinitions definitions) { impl_->pending_fonts = std::move(definitions); }
+kestrine::text::FontSystem& Context::fonts() {
+    Impl& d = *impl_;
+    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
+    return *d.fonts;
+}
+
+std::shared_ptr<const TextBlock> Context::layout(const TextJob& job) {
+    Impl& d = *impl_;
+    float ppp = d.ppp();
+    uint64_t key = hash_value(job.hash(), std::bit_cast<uint32_t>(ppp));
+    auto it = d.text_cache.find(key);
+    if (it != d.text_cache.end()) {
+        it->second.last_used = d.frame;
+        return it->second.block;
+    }
+    auto block = layout_text(fonts(), ppp, job);
+    d.text_cache[key] = {block, d.frame};
+    return block;
+}
+
+std::shared_ptr<const TextBlock> Context::layout_no_wrap(std::string text, FontSelection font, Color color) {
+    return layout(TextJob::simple(std::move(text), font, color));
+}
+
+std::shared_ptr<kestrine::SharedTextureRegistry> Context::textures() const { return impl_->textures; }
+
+kestrine::TextureHandle Context::load_texture(std::string name, kestrine::PixelImage image,
+                                              kestrine::TextureOptions options) {
+    auto shared = std::make_shared<const kestrine::PixelImage>(std::move(image));
+    kestrine::TextureId id;
+    {
+        std::unique_lock lock(impl_->textures->lock);
+        id = impl_->textures->registry.allocate(std::move(name), std::move(shared), options);
+    }
+    return kestrine::TextureHandle(impl_->textures, id);
+}
+
+void Context::set_texture(const kestrine::TextureHandle& handle, kestrine::PixelImage image,
+                          kestrine::TextureOptions options) {
+    kestrine::TextureUpdate update;
+    update.image = std::make_shared<const kestrine::PixelImage>(std::move(image));
+    update.options = options;
+    std::unique_lock lock(impl_->textures->lock);
+    impl_->textures->registry.update(handle.id(), std::move(update));
+}
+
+float Context::animate_bool(Id id, bool value) {
+    float t = style().animation_time;
+    return animate_bool_with_times(id, value, t, t);
+}
+float Context::animate_bool_with_time(Id id, bool value, float seconds) {
+    return animate_bool_with_times(id, value, seconds, seconds);
+}
+float Context::animate_bool_with_times(Id id, bool value, float on_seconds, float off_seconds) {
+    return animate_value_with_time(id.with("animate_bool"), value ? 1.0f : 0.0f, value ? on_seconds : off_seconds);
+}
+float Context::animate_value_with_time(Id id, float target, float seconds) {
+    Impl& d = *impl_;
+    double now = d.input.time;
+    auto [it, fresh] = d.anims.try_emplace(id);
+    Anim& a = it->second;
+    if (fresh) {
+        a = {target, target, target, now, seconds};
+        return target;
+    }
+    if (a.target != target) {
+        float t0 = a.duration <= 0 ? 1.0f : static_cast<float>(std::clamp((now - a.start) / a.duration, 0.0, 1.0));
+        a.from = a.from + (a.target - a.from) * t0;  // where it is now, not where it was last read
+        a.target = target;
+        a.start = now;
+        a.duration = seconds;
+    }
+    float t = a.duration <= 0 ? 1.0f : static_cast<float>(std::clamp((now - a.start) / a.duration, 0.0, 1.0));
+    a.value = a.from + (a.target - a.from) * t;
+    if (t < 1) d.animating = true;
+    return a.value;
+}
+
+void Context::request_repaint() {
+    std::function<void(double)> cb;
+    {
+        std::lock_guard lock(impl_->repaint_mutex);
+        impl_->repaint_now = true;
+        cb = impl_->repaint_callback;
+    }
+    if (cb) cb(0);
+}
+void Context::request_repaint_after(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    std::function<void(double)> cb;
+    {
+        std::lock_guard lock(impl_->repaint_mutex);
+        impl_->repaint_delay = std::min(impl_->repaint_delay, seconds);
+        cb = impl_->repaint_callback;
+    }
+    if (cb) cb(seconds);
+}
+void Context::set_request_repaint_callback(std::function<void(double)> callback) {
+    std::lock_guard lock(impl_->repaint_mutex);
+    impl_->repaint_callback = std::move(callback);
+}
+double Context::pending_repaint_delay() const {
+    std::lock_guard lock(impl_->repaint_mutex);
+    return impl_->repaint_now ? 0.0 : impl_->repaint_delay;
+}
+
+void Context::copy_text(std::string text) { impl_->output.copied_text.push_back(std::move(text)); }
+void Context::open_url(OpenUrl url) { impl_->output.open_urls.push_back(std::move(url)); }
+void Context::set_cursor_icon(CursorIcon icon) { impl_->output.cursor_icon = icon; }
+void Context::send_viewport_cmd(ViewportCommand command) { impl_->commands.push_back(command); }
+void Context::set_ime_output(ImeOutput ime) { impl_->output.ime = ime; }
+PlatformOutput& Context::output_mut() { return impl_->output; }
+
+Painter Context::layer_painter(LayerId layer) { return Painter(*this, layer, screen_rect()); }
+Painter Context::debug_painter() { return layer_painter({Order::Debug, Id::make("debug")}); }
+
+const std::vector<kestrine::ClipShape>& Context::layer_shapes(LayerId layer) const {
+    static const std::vector<kestrine::ClipShape> empty;
+    auto it = impl_->shapes.find(layer);
+    return it == impl_->shapes.end() ? empty : it->second;
+}
+
+ShapeIdx Context::add_shape(LayerId layer, kestrine::ClipShape shape) {
+    auto& list = impl_->shapes[layer];
+    impl_->touch_layer(layer);
+    list.push_back(std::move(shape));
+    return {layer, list.size() - 1};
+}
+
+void Context::set_shape(ShapeIdx idx, kestrine::ClipShape shape) {
+    auto it = impl_->shapes.find(idx.layer);
+    if (it == impl_->shapes.end() || idx.index >= it->second.size()) return;
+    it->second[idx.index] = std::move(shape);
+}
+
+void Context::register_area(LayerId layer, Rect rect, bool interactable) {
+    impl_->touch_layer(layer);
+    impl_->areas.push_back({layer, rect, interactable});
+}
+
+void Context::move_to_top(LayerId layer) {
+    auto& order = impl_->layer_order;
+    order.erase(std::remove(order.begin(), order.end(), layer), order.end());
+    order.push_back(layer);
+}
+
+std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->top_layer_at(pos); }
+Rect Context::available_rect() const { return impl_->available_rect; }
+void Context::set_available_rect(Rect rect) { impl_->available_rect = rect; }
+Rect Context::used_rect() const { return impl_->used_rect; }
+
+Response Context::interact(const WidgetRect& widget) {
+    Impl& d = *impl_;
+    WidgetRect w = widget;
+    if (!w.enabled) {
+        w.sense.click = false;
+        w.sense.drag = false;
+    }
+    auto [it, fresh] = d.widget_index.try_emplace(w.id, d.widgets.size());
+    if (fresh)
+        d.widgets.push_back(w);
+    else
+        d.widgets[it->second] = w;
+
+    Response r;
+    r.ctx = *this;
+    r.layer = w.layer;
+    r.id = w.id;
+    r.rect = w.rect;
+    r.interact_rect = w.interact_rect;
+    r.sense = w.sense;
+    r.enabled = w.enabled;
+    const PointerState& p = d.input.pointer;
+    if (p.latest_pos && w.interact_rect.contains(*p.latest_pos)) {
+        std::optional<LayerId> top = d.top_layer_at(*p.latest_pos);
+        r.flags.contains_pointer = !top || *top == w.layer;
+    }
+    bool sensing = w.sense.hover || w.sense.interactive();
+    if (sensing && r.flags.contains_pointer) {
+        bool known = d.prev_widget(w.id) != nullptr;
+        bool hovered_known = d.hovered && d.widget_index_prev.count(*d.hovered);
+        r.flags.hovered = known ? d.hovered == w.id : !hovered_known;
+        if (d.dragged && d.dragged != w.id) r.flags.hovered = false;
+        if (p.primary_down() && d.press_target && d.press_target != w.id) r.flags.hovered = false;
+    }
+    if (d.dragged == w.id) r.flags.hovered = true;
+    r.flags.clicked = w.sense.click && d.clicked == w.id;
+    r.flags.secondary_clicked = w.sense.click && d.secondary_clicked == w.id;
+    r.flags.middle_clicked = w.sense.click && d.middle_clicked == w.id;
+    r.flags.double_clicked = w.sense.click && d.double_clicked == w.id;
+    r.flags.triple_clicked = w.sense.click && d.triple_clicked == w.id;
+    r.flags.pointer_down_on = p.primary_down() && d.press_target == w.id;
+    r.flags.dragged = w.sense.drag && d.dragged == w.id;
+    r.flags.drag_started = r.flags.dragged && d.drag_started_now;
+    r.flags.drag_stopped = w.sense.drag && d.drag_stopped == w.id;
+    r.flags.has_focus = d.memory.focused == w.id;
+    r.flags.gained_focus = r.flags.has_focus && d.memory.focused_at_frame_start != w.id;
+    r.flags.lost_focus = d.lost_focus == w.id && !r.flags.has_focus;
+    return r;
+}
+
+bool Context::rect_contains_pointer(LayerId layer, Rect rect) const {
+    const auto& pos = impl_->input.pointer.latest_pos;
+    if (!pos || !rect.contains(*pos)) return false;
+    std::optional<LayerId> top = impl_->top_layer_at(*pos);
+    return !top || *top == layer;
+}
+bool Context::is_being_dragged(Id id) const { return impl_->dragged == id; }
+std::optional<Id> Context::dragged_id() const { return impl_->dragged; }
+void Context::stop_dragging() { impl_->dragged.reset(); }
+bool Context::is_pointer_over_area() const {
+    const auto& pos = impl_->input.pointer.latest_pos;
+    if (!pos) return false;
+    auto top = impl_->top_layer_at(*pos);
+    return top && !(*top == LayerId::background());
+}
+std::optional<Id> Context::hovered_id() const { return impl_->hovered; }
+bool Context::widget_seen(Id id) const { return impl_->widget_index.count(id) || impl_->widget_index_prev.count(id); }
+std::optional<WidgetRect> Context::widget_rect(Id id) const {
+    if (auto it = impl_->widget_index.find(id); it != impl_->widget_index.end()) return impl_->widgets[it->second];
+    if (const WidgetRect* w = impl_->prev_widget(id)) return *w;
+    return std::nullopt;
+}
+
+void Context::set_scroll_target(size_t axis, ScrollTarget target) {
+    if (axis < 2) impl_->scroll_target[axis] = target;
+}
+std::optional<Context::ScrollTarget> Context::take_scroll_target(size_t axis) {
+    if (axis >= 2) return std::nullopt;
+    auto t = impl_->scroll_target[axis];
+    impl_->scroll_target[axis].reset();
+    return t;
+}
+Vec2 Context::take_scroll_delta(Vec2 mask) {
+    Vec2& s = impl_->input.smooth_scroll_delta;
+    Vec2 taken{s.x * mask.x, s.y * mask.y};
+    s -= taken;
+    return taken;
+}
+
+void Context::show_tooltip_text(Id widget, Rect widget_rect, std::string text) {
+    for (TooltipRequest& t : impl_->tooltips)
+        if (t.widget == widget) {
+            t.text += "\n" + text;
+            return;
+        }
+    impl_->tooltips.push_back({widget, widget_rect, std::move(text)});
+}
+
+void Context::set_record_widgets(bool record) { impl_->record = record; }
+bool Context::recording_widgets() const { return impl_->record; }
+void Context::record_widget(WidgetInfo info) {
+    if (impl_->record) impl_->widgets_cur.push_back(std::move(info));
+}
+void Context::record_text(ShownText text) {
+    if (impl_->record) impl_->texts_cur.push_back(std::move(text));
+}
+const std::vector<WidgetInfo>& Context::widgets_shown() const { return impl_->widgets_last; }
+const std::vector<ShownText>& Context::texts_shown() const { return impl_->texts_last; }
+
+std::string Context::save_memory() const { return impl_->memory.save(); }
+bool Context::load_memory(std::string_view text) { return impl_->memory.load(text); }
+
+}  // namespace gui

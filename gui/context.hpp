@@ -1,0 +1,304 @@
+#pragma once
+// The toolkit's shared context: one per window. A cheap handle; copies share the
+// same state. Only the GUI thread runs passes and reads or writes frame state;
+// repaint requests may come from any thread.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/input.hpp"
+#include "gui/memory.hpp"
+#include "gui/style.hpp"
+#include "gui/text.hpp"
+#include "gui/types.hpp"
+#include "kestrine/src/shape.hpp"
+#include "kestrine/src/texture_registry.hpp"
+
+namespace kestrine::text {
+class FontSystem;
+class FontDefinitions;
+}  // namespace kestrine::text
+
+namespace gui {
+
+class Ui;
+class Painter;
+class Response;
+
+// Pointer state of the frame, derived from the events.
+struct PointerState {
+    std::optional<Pos2> latest_pos;    // where the pointer is, if over the window
+    std::optional<Pos2> interact_pos;  // where the current or last press happened
+    std::optional<Pos2> press_origin;  // where the primary button went down, while held
+    double press_start_time = 0;
+    std::array<bool, kPointerButtonCount> down{};
+    std::array<bool, kPointerButtonCount> pressed{};   // went down this frame
+    std::array<bool, kPointerButtonCount> released{};  // went up this frame
+    Vec2 delta;          // movement this frame
+    bool moved = false;  // moved this frame
+
+    std::optional<Pos2> hover_pos() const { return latest_pos; }
+    bool any_down() const;
+    bool any_pressed() const;
+    bool button_down(PointerButton b) const { return down[static_cast<size_t>(b)]; }
+    bool button_pressed(PointerButton b) const { return pressed[static_cast<size_t>(b)]; }
+    bool button_released(PointerButton b) const { return released[static_cast<size_t>(b)]; }
+    bool primary_pressed() const { return button_pressed(PointerButton::Primary); }
+    bool primary_released() const { return button_released(PointerButton::Primary); }
+    bool primary_down() const { return button_down(PointerButton::Primary); }
+};
+
+// The input of the current frame: the events (which shortcut checks may consume) and
+// everything derived from them.
+struct InputState : FrameInput {
+    Rect screen_rect;
+    double time = 0;         // the GUI clock in seconds
+    float unstable_dt = 0;   // seconds since the previous frame
+    float stable_dt = 1.0f / 60.0f;  // the same, bounded for animations
+    float pixels_per_point = 1;
+    Modifiers modifiers;
+    PointerState pointer;
+    Vec2 raw_scroll_delta;     // points this frame, positive y towards the top
+    Vec2 smooth_scroll_delta;  // the wheel's share for this frame, eased over a few frames
+    std::vector<DroppedFile> dropped_files;
+    bool focused = true;
+    std::vector<std::string> text_typed;  // text and IME commits, in order
+
+    bool key_down(Key key) const;
+};
+
+struct OpenUrl {
+    std::string url;
+    bool new_tab = false;
+};
+
+struct ImeOutput {
+    Rect rect;         // the text edit
+    Rect cursor_rect;  // the caret
+};
+
+struct PlatformOutput {
+    CursorIcon cursor_icon = CursorIcon::Default;
+    std::vector<std::string> copied_text;
+    std::vector<OpenUrl> open_urls;
+    std::optional<ImeOutput> ime;
+};
+
+enum class ViewportCommand : uint8_t { Close, Focus, Minimize };
+
+// What one pass hands the runner.
+struct FullOutput {
+    PlatformOutput platform_output;
+    kestrine::TextureChanges textures_delta;
+    std::vector<kestrine::ClipShape> shapes;
+    float pixels_per_point = 1;
+    double repaint_delay = std::numeric_limits<double>::infinity();  // seconds; 0 means at once
+    std::vector<ViewportCommand> viewport_commands;
+};
+
+enum class ThemePreference : uint8_t { System, Dark, Light };
+
+// Kinds of widgets, for tests and accessibility-like queries.
+enum class WidgetRole : uint8_t {
+    Unknown,
+    Label,
+    Button,
+    SelectableLabel,
+    Checkbox,
+    Image,
+    Spinner,
+    ProgressBar,
+    Separator,
+    Link,
+    TextEdit,
+    ScrollBar,
+    ResizeHandle,
+    Panel,
+};
+
+// A widget as the last pass showed it.
+struct WidgetInfo {
+    Id id;
+    LayerId layer;
+    WidgetRole role = WidgetRole::Unknown;
+    std::string text;
+    Rect rect;
+    bool enabled = true;
+    std::optional<bool> selected;
+    std::string tooltip;
+};
+
+// A painted text with where it went.
+struct ShownText {
+    std::string text;
+    Rect rect;
+    LayerId layer;
+    Color color;
+};
+
+// A reserved place in a layer's shape list, filled later.
+struct ShapeIdx {
+    LayerId layer;
+    size_t index = 0;
+};
+
+// A widget's registration with the interaction system.
+struct WidgetRect {
+    Id id;
+    LayerId layer;
+    Rect rect;           // as allocated
+    Rect interact_rect;  // clipped to what is visible
+    Sense sense;
+    bool enabled = true;
+};
+
+class Context {
+public:
+    Context();
+
+    // One pass: begin with the raw input, run the callback, end and return the output.
+    FullOutput run(RawInput input, const std::function<void(Context&)>& run_ui);
+    void begin_pass(RawInput input);
+    FullOutput end_pass();
+    uint64_t frame_number() const;
+
+    // Turns a pass's shapes into clipped meshes for the renderer.
+    std::vector<kestrine::ClipPrimitive> tessellate(std::vector<kestrine::ClipShape> shapes, float pixels_per_point);
+
+    // Input.
+    const InputState& input() const;
+    InputState& input_mut();
+    double input_time() const { return input().time; }
+    Rect screen_rect() const { return input().screen_rect; }
+    float pixels_per_point() const;
+    float native_pixels_per_point() const;
+    float zoom_factor() const;
+    void set_zoom_factor(float zoom);
+    std::optional<bool> window_focused() const;
+    const std::vector<DroppedFile>& dropped_files() const { return input().dropped_files; }
+    std::optional<Pos2> pointer_hover_pos() const { return input().pointer.hover_pos(); }
+    std::optional<Pos2> pointer_interact_pos() const { return input().pointer.interact_pos; }
+
+    // Memory.
+    Memory& memory();
+    IdData& data() { return memory().data; }
+
+    // Style.
+    const Style& style() const;
+    void set_style(Style style);
+    void set_visuals(Visuals visuals);
+    void set_visuals_of(Theme theme, Visuals visuals);
+    Visuals& visuals_mut();
+    bool dark_mode() const;
+    void set_theme_preference(ThemePreference preference);
+    ThemePreference theme_preference() const;
+    Theme theme() const;  // the preference resolved against the system's report
+    std::optional<Theme> system_theme() const;
+
+    // Fonts: definitions take effect at the next pass.
+    void set_fonts(kestrine::text::FontDefinitions definitions);
+    kestrine::text::FontSystem& fonts();
+    std::shared_ptr<const TextBlock> layout(const TextJob& job);
+    std::shared_ptr<const TextBlock> layout_no_wrap(std::string text, FontSelection font, Color color);
+
+    // Textures.
+    std::shared_ptr<kestrine::SharedTextureRegistry> textures() const;
+    kestrine::TextureHandle load_texture(std::string name, kestrine::PixelImage image,
+                                         kestrine::TextureOptions options = kestrine::TextureOptions::linear());
+    // Replaces a texture's whole image (its size may change).
+    void set_texture(const kestrine::TextureHandle& handle, kestrine::PixelImage image,
+                     kestrine::TextureOptions options = kestrine::TextureOptions::linear());
+
+    // Animation: 0..1 towards the target over the style's animation time (or the given one).
+    float animate_bool(Id id, bool value);
+    float animate_bool_with_time(Id id, bool value, float seconds);
+    float animate_bool_with_times(Id id, bool value, float on_seconds, float off_seconds);
+    float animate_value_with_time(Id id, float target, float seconds);
+
+    // Repaints, from any thread.
+    void request_repaint();
+    void request_repaint_after(double seconds);
+    // The runner's wake-up: called (from any thread) with the delay of each request.
+    void set_request_repaint_callback(std::function<void(double delay)> callback);
+    // The delay the next end_pass would report, without clearing it.
+    double pending_repaint_delay() const;
+
+    // Output.
+    void copy_text(std::string text);
+    void open_url(OpenUrl url);
+    void set_cursor_icon(CursorIcon icon);
+    void send_viewport_cmd(ViewportCommand command);
+    void set_ime_output(ImeOutput ime);
+    PlatformOutput& output_mut();
+
+    // Layers and painting.
+    Painter layer_painter(LayerId layer);
+    Painter debug_painter();
+    // Shapes of a layer, in paint order, for this pass so far.
+    const std::vector<kestrine::ClipShape>& layer_shapes(LayerId layer) const;
+    ShapeIdx add_shape(LayerId layer, kestrine::ClipShape shape);
+    void set_shape(ShapeIdx idx, kestrine::ClipShape shape);
+    // Registers an area on a layer (its rect takes the pointer from lower layers).
+    void register_area(LayerId layer, Rect rect, bool interactable);
+    void move_to_top(LayerId layer);
+    // The top interactable layer under a point, by the last pass's areas.
+    std::optional<LayerId> layer_id_at(Pos2 pos) const;
+    // Rect left for panels and central content.
+    Rect available_rect() const;
+    void set_available_rect(Rect rect);
+    // The part of the screen used by panels so far this pass.
+    Rect used_rect() const;
+
+    // Interaction.
+    Response interact(const WidgetRect& widget);
+    // Whether the pointer is in the rect and on that layer, regardless of widgets.
+    bool rect_contains_pointer(LayerId layer, Rect rect) const;
+    bool is_being_dragged(Id id) const;
+    std::optional<Id> dragged_id() const;
+    void stop_dragging();
+    bool is_pointer_over_area() const;
+    // Last pass's widget under the pointer (the exclusive hover).
+    std::optional<Id> hovered_id() const;
+    // Whether any widget of this or last pass has this id.
+    bool widget_seen(Id id) const;
+    std::optional<WidgetRect> widget_rect(Id id) const;
+
+    // Scroll requests from widgets inside scroll areas.
+    struct ScrollTarget {
+        Rect rect;
+        std::optional<Align> align;
+        bool animate = true;
+    };
+    void set_scroll_target(size_t axis, ScrollTarget target);
+    std::optional<ScrollTarget> take_scroll_target(size_t axis);
+    // Consumes the frame's wheel scroll for one scroll area.
+    Vec2 take_scroll_delta(Vec2 mask);
+
+    // Tooltips shown this pass, keyed by widget, drawn at the end of the pass.
+    void show_tooltip_text(Id widget, Rect widget_rect, std::string text);
+
+    // Inspection of the last finished pass (and the current one), for tests.
+    void set_record_widgets(bool record);
+    bool recording_widgets() const;
+    void record_widget(WidgetInfo info);
+    void record_text(ShownText text);
+    const std::vector<WidgetInfo>& widgets_shown() const;  // last finished pass
+    const std::vector<ShownText>& texts_shown() const;     // last finished pass
+
+    // Save the persisted memory (the runner's state file).
+    std::string save_memory() const;
+    bool load_memory(std::string_view text);
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+    friend bool operator==(const Context& a, const Context& b) { return a.impl_ == b.impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace gui

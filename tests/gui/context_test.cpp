@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gui/context.hpp"
+#include "gui/panel.hpp"
+#include "gui/testing/harness.hpp"
+#include "gui/widgets.hpp"
+
+namespace gui {
+namespace {
+
+using testing::Harness;
+
+TEST(Memory, PersistedValuesRoundTripAndTempValuesAreNotSaved) {
+    Memory m;
+    m.data.insert_persisted(Id::make("width"), 312.5f);
+    m.data.insert_persisted(Id::make("name"), std::string("x"));
+    m.data.insert_temp(Id::make("open"), true);
+    Memory n;
+    ASSERT_TRUE(n.load(m.save()));
+    EXPECT_EQ(n.data.get_persisted<float>(Id::make("width")), 312.5f);
+    EXPECT_EQ(n.data.get_persisted<std::string>(Id::make("name")), "x");
+    EXPECT_FALSE(n.data.get_temp<bool>(Id::make("open")));
+    // A stored value of another shape reads as missing instead of failing.
+    EXPECT_FALSE(n.data.get_persisted<std::string>(Id::make("width")));
+}
+
+TEST(Memory, DamagedStateIsRejectedAndKeepsWhatWasThere) {
+    Memory m;
+    m.data.insert_persisted(Id::make("k"), 1);
+    for (const char* bad : {"", "{", "[]", "{\"zz\":1}", "{\"0123456789abcdeg\":1}"}) {
+        EXPECT_FALSE(m.load(bad)) << bad;
+        EXPECT_EQ(m.data.get_persisted<int>(Id::make("k")), 1);
+    }
+}
+
+TEST(Ids, DependOnParentAndValue) {
+    Id a = Id::make("root").with(std::pair<std::string, int>("row", 1));
+    Id b = Id::make("root").with(std::pair<std::string, int>("row", 2));
+    Id c = Id::make("other").with(std::pair<std::string, int>("row", 1));
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(a, Id::make("root").with(std::pair<std::string, int>("row", 1)));
+}
+
+TEST(Context, RepaintRequestsFromAnotherThreadWakeTheRunner) {
+    Context ctx;
+    std::atomic<int> wakes{0};
+    ctx.set_request_repaint_callback([&](double) { ++wakes; });
+    ctx.begin_pass({});
+    FullOutput idle = ctx.end_pass();
+    EXPECT_TRUE(std::isinf(idle.repaint_delay));
+    std::thread t([c = ctx]() mutable { c.request_repaint(); });
+    t.join();
+    EXPECT_EQ(wakes.load(), 1);
+    ctx.begin_pass({});
+    EXPECT_EQ(ctx.end_pass().repaint_delay, 0);
+    ctx.request_repaint_after(0.5);
+    ctx.request_repaint_after(2.0);
+    ctx.begin_pass({});
+    EXPECT_DOUBLE_EQ(ctx.end_pass().repaint_delay, 0.5);
+}
+
+TEST(Context, AnimateBoolFollowsTheClock) {
+    Context ctx;
+    auto frame = [&](double t, bool v) {
+        RawInput in;
+        in.time = t;
+        ctx.begin_pass(in);
+        float f = ctx.animate_bool_with_time(Id::make("a"), v, 1.0f);
+        ctx.end_pass();
+        return f;
+    };
+    EXPECT_EQ(frame(0, false), 0);
+    EXPECT_EQ(frame(1, true), 0);
+    EXPECT_NEAR(frame(1.25, true), 0.25, 1e-5);
+    EXPECT_NEAR(frame(1.5, false), 0.5, 1e-5);  // turns back from where it is
+    EXPECT_NEAR(frame(3, false), 0, 1e-5);
+}
+
+TEST(Context, ThemePreferenceSwitchesVisuals) {
+    Context ctx;
+    RawInput in;
+    in.system_theme = Theme::Light;
+    ctx.begin_pass(in);
+    ctx.end_pass();
+    EXPECT_EQ(ctx.theme(), Theme::Light);
+    ctx.set_theme_preference(ThemePreference::Dark);
+    EXPECT_TRUE(ctx.dark_mode());
+    ctx.set_theme_preference(ThemePreference::Light);
+    EXPECT_FALSE(ctx.dark_mode());
+}
+
+TEST(Context, ZoomScalesPointsAndInput) {
+    int clicks = 0;
+    auto h = Harness::for_ui([&](Ui& ui) { clicks += ui.add(Button("Z").min_size({100, 100})).clicked(); }, {400, 400});
+    h.ctx().set_zoom_factor(2);
+    h.run();
+    EXPECT_FLOAT_EQ(h.ctx().screen_rect().width(), 200);
+    EXPECT_FLOAT_EQ(h.last_output().pixels_per_point, 2);
+    h.click_at({150, 150});  // raw (unzoomed) position: (75, 75) in points
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(Context, ShortcutsConsumedBeforeWidgetsSeeThem) {
+    bool seen_by_widget = false;
+    size_t consumed = 0;
+    Harness h([&](Context& ctx) {
+        consumed += ctx.input_mut().consume_key(Modifiers::command_only(), Key::K);
+        seen_by_widget = ctx.input().key_pressed(Key::K);
+    });
+    h.press_key(Key::K, Modifiers::command_only());
+    EXPECT_EQ(consumed, 1u);
+    EXPECT_FALSE(seen_by_widget);
+}
+
+TEST(Painter, ReservedSlotIsPaintedBeneathLaterShapes) {
+    Harness h([&](Context& ctx) {
+        Painter p = ctx.layer_painter(LayerId::background());
+        ShapeIdx slot = p.reserve();
+        p.rect_filled(Rect::from_min_size({10, 10}, {20, 20}), {}, rgb(0, 255, 0));
+        p.set(slot, kestrine::RectShape{Rect::from_min_size({0, 0}, {40, 40}), {}, rgb(255, 0, 0)});
+    }, {50, 50});
+    h.run();
+    kestrine::PixelImage img = h.render();
+    EXPECT_EQ(img.at(20, 20), rgb(0, 255, 0));
+    EXPECT_EQ(img.at(35, 35), rgb(255, 0, 0));
+    EXPECT_EQ(img.at(45, 45), Color::BLACK);
+}
+
+TEST(Raster, TextAndButtonsReachThePixelsAndThePng) {
+    auto h = Harness::for_ui([&](Ui& ui) {
+        ui.add(Button(RichText("Press").size(20)).fill(rgb(30, 90, 200)).min_size({120, 40}));
+    }, {200, 80});
+    h.set_pixels_per_point(2);
+    h.run_frames(2);
+    kestrine::PixelImage img = h.render();
+    ASSERT_EQ(img.width(), 400u);
+    auto btn = h.find("Press");
+    ASSERT_TRUE(btn);
+    size_t blue = 0, bright = 0;
+    for (size_t y = static_cast<size_t>(btn->rect.min.y * 2); y < static_cast<size_t>(btn->rect.max.y * 2); ++y)
+        for (size_t x = static_cast<size_t>(btn->rect.min.x * 2); x < static_cast<size_t>(btn->rect.max.x * 2); ++x) {
+            Color c = img.at(x, y);
+            if (c == rgb(30, 90, 200)) ++blue;
+            if (c.r > 150 && c.g > 150) ++bright;  // glyph pixels
+        }
+    EXPECT_GT(blue, 1000u);
+    EXPECT_GT(bright, 20u);
+    std::string path = ::testing::TempDir() + "/gui_raster.png";
+    EXPECT_TRUE(h.save_png(path));
+    EXPECT_FALSE(testing::write_png("/nonexistent-dir/x.png", img));
+}
+
+}  // namespace
+}  // namespace gui
