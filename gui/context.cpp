@@ -181,6 +181,8 @@ struct Context::Impl {
     }
 
     void process_pointer(const RawInput& raw);
+    bool activation_pressed() const;
+    void move_focus_by_tab();
     void update_scroll(const RawInput& raw);
 };
 
@@ -190,6 +192,44 @@ bool PointerState::any_pressed() const {
 }
 
 bool InputState::key_down(Key key) const { return key_pressed(key); }
+
+// Space or Enter on the focused widget counts as a click on it.
+bool Context::Impl::activation_pressed() const {
+    for (const Event& e : input.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k && k->pressed && !k->modifiers.ctrl && !k->modifiers.alt && (k->key == Key::Space || k->key == Key::Enter))
+            return true;
+    }
+    return false;
+}
+
+// A Tab no widget took moves the focus to the next focusable widget of this
+// pass (Shift+Tab to the previous one), in the order they were drawn.
+void Context::Impl::move_focus_by_tab() {
+    int direction = 0;
+    for (const Event& e : input.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k && k->pressed && k->key == Key::Tab && !k->modifiers.ctrl && !k->modifiers.alt) {
+            direction = k->modifiers.shift ? -1 : 1;
+            break;
+        }
+    }
+    if (direction == 0) return;
+    std::vector<Id> order;
+    for (const WidgetRect& w : widgets)
+        if (w.sense.focusable && w.enabled && (w.sense.click || w.sense.drag) && w.interact_rect.is_positive())
+            order.push_back(w.id);
+    if (order.empty()) return;
+    auto it = memory.focused ? std::find(order.begin(), order.end(), *memory.focused) : order.end();
+    size_t next;
+    if (it == order.end()) {
+        next = direction > 0 ? 0 : order.size() - 1;
+    } else {
+        const size_t at = static_cast<size_t>(it - order.begin());
+        next = direction > 0 ? (at + 1) % order.size() : (at + order.size() - 1) % order.size();
+    }
+    memory.focused = order[next];
+}
 
 Context::Context() : impl_(std::make_shared<Impl>()) {}
 
@@ -396,6 +436,7 @@ void Context::begin_pass(RawInput raw) {
 
 FullOutput Context::end_pass() {
     Impl& d = *impl_;
+    d.move_focus_by_tab();
     // Tooltips go on top of everything.
     for (const TooltipRequest& t : d.tooltips) {
         LayerId layer = LayerId::tooltip(Id::make("tooltip").with(t.widget));
@@ -729,7 +770,7 @@ Response Context::interact(const WidgetRect& widget) {
         if (p.primary_down() && d.press_target && d.press_target != w.id) r.flags.hovered = false;
     }
     if (d.dragged == w.id) r.flags.hovered = true;
-    r.flags.clicked = w.sense.click && d.clicked == w.id;
+    r.flags.clicked = w.sense.click && (d.clicked == w.id || (d.memory.focused == w.id && d.activation_pressed()));
     r.flags.secondary_clicked = w.sense.click && d.secondary_clicked == w.id;
     r.flags.middle_clicked = w.sense.click && d.middle_clicked == w.id;
     r.flags.double_clicked = w.sense.click && d.double_clicked == w.id;
