@@ -118,6 +118,8 @@ enum class WidgetRole : uint8_t {
     ScrollBar,
     ResizeHandle,
     Panel,
+    Slider,
+    DragValue,
 };
 
 // A widget as the last pass showed it.

@@ -1,0 +1,76 @@
+#include "gui/modal.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "gui/area.hpp"
+#include "gui/painter.hpp"
+
+namespace gui {
+
+namespace {
+
+// The modals shown per pass, in drawing order (the last is the topmost).
+struct ModalOrder {
+    uint64_t frame = 0;
+    std::vector<Id> current;
+    std::vector<Id> previous;
+};
+
+ModalOrder& modal_order(Context& ctx) {
+    const Id key = Id::make("gui.modal_order");
+    auto stored = ctx.data().get_temp<std::shared_ptr<ModalOrder>>(key);
+    if (!stored || !*stored) {
+        stored = std::make_shared<ModalOrder>();
+        ctx.data().insert_temp(key, *stored);
+    }
+    ModalOrder& order = **stored;
+    if (order.frame != ctx.frame_number()) {
+        // A new pass: what was drawn last time is what the pointer and keys saw.
+        order.previous = order.frame + 1 == ctx.frame_number() ? std::move(order.current) : std::vector<Id>{};
+        order.current.clear();
+        order.frame = ctx.frame_number();
+    }
+    return order;
+}
+
+}  // namespace
+
+ModalResponse Modal::show_impl(Context& ctx, const std::function<void(Ui&)>& body) const {
+    ModalOrder& order = modal_order(ctx);
+    // A modal that was not there last pass has just opened on top.
+    const bool topmost = order.previous.empty() || order.previous.back() == id_ ||
+                         std::find(order.previous.begin(), order.previous.end(), id_) == order.previous.end();
+    order.current.push_back(id_);
+    const bool popup_was_open = ctx.memory().open_popup.has_value();
+
+    const Rect screen = ctx.screen_rect();
+    const LayerId backdrop = backdrop_layer();
+    ctx.move_to_top(backdrop);
+    Painter(ctx, backdrop, screen).rect_filled(screen, {}, backdrop_);
+    ctx.register_area(backdrop, screen, true);
+    Response backdrop_response =
+        ctx.interact({id_.with("backdrop"), backdrop, screen, screen, Sense::click_only(), true});
+
+    Area area = Area(id_).order(Order::Foreground).anchor(Align2::center_center(), {0, 0});
+    ctx.move_to_top(area.layer());
+    const Frame frame = frame_.value_or(Frame::window(ctx.style()));
+    auto shown = area.show(ctx, [&](Ui& ui) { frame.show(ui, [&](Ui& content) { body(content); }); });
+
+    ModalResponse result{shown.response, false, false};
+    result.backdrop_clicked = backdrop_response.clicked() && !popup_was_open;
+    if (close_on_backdrop_ && result.backdrop_clicked) result.should_close = true;
+    // A popup inside the modal takes Escape first (and consumes it).
+    if (close_on_escape_ && topmost && !popup_was_open && !ctx.memory().open_popup &&
+        ctx.input_mut().consume_key(Modifiers::none(), Key::Escape) > 0)
+        result.should_close = true;
+    return result;
+}
+
+bool any_modal_open(Context& ctx) {
+    ModalOrder& order = modal_order(ctx);
+    return !order.previous.empty() || !order.current.empty();
+}
+
+}  // namespace gui

@@ -1,0 +1,95 @@
+#include "gui/uri_image.hpp"
+
+#include <algorithm>
+
+#include "gui/painter.hpp"
+#include "gui/widgets.hpp"
+
+namespace gui {
+
+namespace {
+
+Id loader_key() { return Id::make("gui.image_loader"); }
+
+// How often frames look again at an image that is still loading, seconds.
+constexpr double kPendingImagePoll = 0.05;
+
+// A texture made from one decoded image; remade when the image is replaced.
+struct CachedTexture {
+    std::shared_ptr<const kestrine::PixelImage> image;
+    std::shared_ptr<kestrine::TextureHandle> handle;
+};
+
+}  // namespace
+
+std::shared_ptr<ImageLoader> image_loader(Context& ctx) {
+    auto slot = ctx.data().get_temp<std::shared_ptr<ImageLoader>>(loader_key());
+    if (slot && *slot) return *slot;
+    auto loader = std::make_shared<ImageLoader>();
+    ctx.data().insert_temp(loader_key(), loader);
+    return loader;
+}
+
+void install_image_loaders(Context& ctx, FetchFunction fetch, ImageLimits limits) {
+    auto loader = std::make_shared<ImageLoader>(limits);
+    if (fetch) loader->set_fetch(std::move(fetch));
+    ctx.data().insert_temp(loader_key(), std::move(loader));
+}
+
+void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes) {
+    image_loader(ctx)->register_bytes(std::move(uri), std::move(bytes));
+}
+
+void forget_image(Context& ctx, const std::string& uri) {
+    image_loader(ctx)->forget(uri);
+    ctx.data().remove_temp(Id::make("gui.image_texture").with(uri));
+}
+
+UriTexture load_uri_texture(Context& ctx, const std::string& uri) {
+    ImageState state = image_loader(ctx)->load(uri);
+    UriTexture out{state.status, std::nullopt, {}, state.error};
+    // The loader lives in the context's memory, so it cannot hold the context
+    // to wake it; frames keep coming while something loads instead.
+    if (state.status == ImageStatus::Pending) ctx.request_repaint_after(kPendingImagePoll);
+    if (state.status != ImageStatus::Ready) return out;
+    const Id key = Id::make("gui.image_texture").with(uri);
+    auto cached = ctx.data().get_temp<CachedTexture>(key);
+    if (!cached || cached->image != state.image) {
+        auto handle = std::make_shared<kestrine::TextureHandle>(ctx.load_texture(uri, *state.image));
+        cached = CachedTexture{state.image, std::move(handle)};
+        ctx.data().insert_temp(key, *cached);
+    }
+    out.texture = cached->handle->id();
+    out.size = {static_cast<float>(state.image->width()), static_cast<float>(state.image->height())};
+    return out;
+}
+
+Response UriImage::ui(Ui& ui) const {
+    const UriTexture texture = load_uri_texture(ui.ctx(), uri_);
+    Vec2 size = exact_.value_or(texture.size);
+    if (!exact_ && max_) {
+        const float scale = std::min({1.0f, size.x > 0 ? max_->x / size.x : 1.0f, size.y > 0 ? max_->y / size.y : 1.0f});
+        size = size * scale;
+    }
+    if (texture.status == ImageStatus::Ready) {
+        return ui.add(Image(*texture.texture, size).corner_radius(radius_).tint(tint_).sense(sense_));
+    }
+    // Not ready: keep the space (when a size is known) so the layout does not jump.
+    if (size.x <= 0 || size.y <= 0) size = max_.value_or(Vec2{ui.spacing().interact_size.y, ui.spacing().interact_size.y});
+    auto [rect, response] = ui.allocate_exact_size(size, sense_);
+    if (texture.status == ImageStatus::Pending) {
+        Spinner().paint_at(ui, Align2::center_center().align_size_within_rect(
+                                   Vec2{std::min(size.x, size.y), std::min(size.x, size.y)}, rect));
+        return response;
+    }
+    if (ui.is_rect_visible(rect)) {
+        const Stroke stroke{1, ui.visuals().weak_text_color()};
+        ui.painter().rect(rect, radius_, ui.visuals().faint_bg_color, stroke);
+        ui.painter().line_segment(rect.min, rect.max, stroke);
+        ui.painter().line_segment({rect.min.x, rect.max.y}, {rect.max.x, rect.min.y}, stroke);
+    }
+    response.on_hover_text(texture.error);
+    return response;
+}
+
+}  // namespace gui

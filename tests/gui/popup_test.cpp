@@ -1,0 +1,224 @@
+#include "gui/popup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/modal.hpp"
+#include "gui/testing/harness.hpp"
+
+namespace gui {
+namespace {
+
+using testing::Harness;
+
+Modifiers none() { return {}; }
+
+struct PopupProbe {
+    int acted = 0;
+    bool escape_seen_after = false;
+};
+
+Harness popup_harness(PopupProbe& probe, PopupCloseBehavior behavior) {
+    return Harness::for_ui([&probe, behavior](Ui& ui) {
+        Response open = ui.button("Open");
+        const Id id = Id::make("the popup");
+        if (open.clicked()) ui.ctx().memory().toggle_popup(id);
+        popup_below_widget(ui, id, open, {.width = 150, .close_behavior = behavior}, [&](Ui& inner) {
+            inner.label("Inside");
+            if (inner.button("Act").clicked()) ++probe.acted;
+        });
+        ui.add_space(200);
+        ui.button("Elsewhere");
+        probe.escape_seen_after = ui.input().key_pressed(Key::Escape);
+    });
+}
+
+TEST(Popup, AnyClickClosesByDefault) {
+    PopupProbe probe;
+    Harness h = popup_harness(probe, PopupCloseBehavior::CloseOnClick);
+    h.run();
+    ASSERT_TRUE(h.click("Open"));
+    h.run();
+    ASSERT_TRUE(h.shows_text("Inside"));
+    ASSERT_TRUE(h.click("Act"));
+    EXPECT_EQ(probe.acted, 1);
+    EXPECT_FALSE(h.shows_text("Inside"));
+    // Clicking the opener again toggles it shut rather than reopening.
+    h.click("Open");
+    h.run();
+    EXPECT_TRUE(h.shows_text("Inside"));
+    h.click("Open");
+    EXPECT_FALSE(h.shows_text("Inside"));
+}
+
+TEST(Popup, ClickOutsideRuleKeepsItOpenForClicksInside) {
+    PopupProbe probe;
+    Harness h = popup_harness(probe, PopupCloseBehavior::CloseOnClickOutside);
+    h.run();
+    h.click("Open");
+    h.run();
+    ASSERT_TRUE(h.click("Act"));
+    ASSERT_TRUE(h.click("Act"));
+    EXPECT_EQ(probe.acted, 2);
+    EXPECT_TRUE(h.shows_text("Inside"));
+    h.click("Elsewhere");
+    EXPECT_FALSE(h.shows_text("Inside"));
+}
+
+TEST(Popup, EscapeClosesItAndIsConsumed) {
+    PopupProbe probe;
+    Harness h = popup_harness(probe, PopupCloseBehavior::IgnoreClicks);
+    h.run();
+    h.click("Open");
+    h.run();
+    h.click("Act");
+    EXPECT_TRUE(h.shows_text("Inside"));
+    h.press_key(Key::Escape);
+    EXPECT_FALSE(probe.escape_seen_after);
+    h.run();
+    EXPECT_FALSE(h.shows_text("Inside"));
+    h.press_key(Key::Escape);  // nothing open: others see it
+    EXPECT_TRUE(probe.escape_seen_after);
+}
+
+struct MenuProbe {
+    std::vector<std::string> chosen;
+    bool context_open = false;
+};
+
+Harness menu_harness(MenuProbe& probe) {
+    return Harness::for_ui([&probe](Ui& ui) {
+        menu_button(ui, "File", [&](Ui& menu) {
+            if (menu.button("New").clicked()) {
+                probe.chosen.push_back("New");
+                close_menu(menu);
+            }
+            menu_button(menu, "Recent", [&](Ui& sub) {
+                if (sub.button("a.txt").clicked()) {
+                    probe.chosen.push_back("a.txt");
+                    close_menu(sub);
+                }
+            });
+        });
+        ui.add_space(150);
+        Response row = ui.button("Row");
+        context_menu(row, [&](Ui& menu) {
+            if (menu.button("Rename").clicked()) {
+                probe.chosen.push_back("Rename");
+                close_menu(menu);
+            }
+        });
+        probe.context_open = context_menu_open(row);
+        ui.add_space(100);
+        ui.button("Outside");
+    });
+}
+
+TEST(Menu, SubmenuOpensOnHoverAndAnEntryClosesTheWholeMenu) {
+    MenuProbe probe;
+    Harness h = menu_harness(probe);
+    h.run();
+    h.click("File");
+    h.run();
+    ASSERT_TRUE(h.shows_text("Recent"));
+    ASSERT_TRUE(h.hover_over("Recent"));
+    h.run();
+    ASSERT_TRUE(h.shows_text("a.txt"));
+    ASSERT_TRUE(h.click("a.txt"));
+    EXPECT_EQ(probe.chosen, std::vector<std::string>{"a.txt"});
+    h.run();
+    EXPECT_FALSE(h.shows_text("Recent"));
+    EXPECT_FALSE(h.shows_text("a.txt"));
+}
+
+TEST(Menu, ClickOutsideOrEscapeClosesTheMenuAndItsSubmenus) {
+    MenuProbe probe;
+    Harness h = menu_harness(probe);
+    h.run();
+    h.click("File");
+    h.run();
+    h.hover_over("Recent");
+    h.run();
+    ASSERT_TRUE(h.shows_text("a.txt"));
+    h.click("Outside");
+    h.run();
+    EXPECT_FALSE(h.shows_text("a.txt"));
+    EXPECT_FALSE(h.shows_text("New"));
+
+    h.click("File");
+    h.run();
+    ASSERT_TRUE(h.shows_text("New"));
+    h.press_key(Key::Escape);
+    h.run();
+    EXPECT_FALSE(h.shows_text("New"));
+    EXPECT_TRUE(probe.chosen.empty());
+}
+
+TEST(Menu, ContextMenuOpensOnSecondaryClickAtThePointer) {
+    MenuProbe probe;
+    Harness h = menu_harness(probe);
+    h.run();
+    auto row = h.find("Row", WidgetRole::Button);
+    ASSERT_TRUE(row);
+    h.click_at(row->rect.center());  // a primary click opens nothing
+    EXPECT_FALSE(probe.context_open);
+    h.right_click_at(row->rect.center());
+    h.run();
+    EXPECT_TRUE(probe.context_open);
+    auto rename = h.find("Rename", WidgetRole::Button);
+    ASSERT_TRUE(rename);
+    EXPECT_NEAR(rename->rect.min.y, row->rect.center().y, 20);
+    h.click("Rename");
+    h.run();
+    EXPECT_EQ(probe.chosen, std::vector<std::string>{"Rename"});
+    EXPECT_FALSE(probe.context_open);
+}
+
+TEST(ComboBox, ChoosingAnEntryClosesTheList) {
+    std::string current = "Alpha";
+    bool changed = false;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ComboBox(Id::make("combo")).width(110).selected_text(current).show_ui(ui, [&](Ui& list) {
+            for (const char* option : {"Alpha", "Beta", "Gamma"})
+                changed |= selectable_value(list, current, std::string(option), option).changed();
+        });
+    });
+    h.run();
+    ASSERT_TRUE(h.click("Alpha", WidgetRole::Button));
+    h.run();
+    ASSERT_TRUE(h.find("Gamma", WidgetRole::SelectableLabel));
+    auto alpha_entry = h.find("Alpha", WidgetRole::SelectableLabel);
+    ASSERT_TRUE(alpha_entry && alpha_entry->selected == true);
+    ASSERT_TRUE(h.click("Beta", WidgetRole::SelectableLabel));
+    EXPECT_EQ(current, "Beta");
+    EXPECT_TRUE(changed);
+    h.run();
+    EXPECT_FALSE(h.find("Gamma", WidgetRole::SelectableLabel));
+    EXPECT_TRUE(h.find("Beta", WidgetRole::Button));
+}
+
+TEST(ComboBox, EscapeClosesTheListBeforeTheModalAroundIt) {
+    std::string current = "Alpha";
+    int close_signals = 0;
+    Harness h([&](Context& ctx) {
+        ModalResponse modal = Modal(Id::make("settings")).show(ctx, [&](Ui& ui) {
+            ComboBox(Id::make("combo")).selected_text(current).show_ui(ui, [&](Ui& list) {
+                selectable_value(list, current, std::string("Alpha"), "Alpha");
+                selectable_value(list, current, std::string("Beta"), "Beta");
+            });
+        });
+        if (modal.should_close) ++close_signals;
+    });
+    h.run_frames(3);
+    ASSERT_TRUE(h.click("Alpha", WidgetRole::Button));
+    h.run();
+    ASSERT_TRUE(h.find("Beta", WidgetRole::SelectableLabel));
+    h.press_key(Key::Escape, none());
+    h.run();
+    EXPECT_FALSE(h.find("Beta", WidgetRole::SelectableLabel));
+    EXPECT_EQ(close_signals, 0);
+    h.press_key(Key::Escape, none());
+    EXPECT_EQ(close_signals, 1);
+}
+
+}  // namespace
+}  // namespace gui

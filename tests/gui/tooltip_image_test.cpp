@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui/testing/harness.hpp"
+#include "gui/tooltip.hpp"
+#include "gui/uri_image.hpp"
+#include "gui/widgets.hpp"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace gui {
+namespace {
+
+using testing::Harness;
+
+TEST(Tooltip, DelayedTextWaitsForTheDelay) {
+    Harness h = Harness::for_ui([](Ui& ui) {
+        Response r = ui.button("Hover me");
+        on_hover_text_after(r, "Later", 0.5);
+    });
+    h.run();
+    ASSERT_TRUE(h.hover_over("Hover me"));
+    EXPECT_EQ(h.find("Hover me")->tooltip, "");
+    h.advance_time(0.6);
+    h.run();
+    EXPECT_EQ(h.find("Hover me")->tooltip, "Later");
+    h.hover({700, 500});
+    h.run();
+    EXPECT_EQ(h.find("Hover me")->tooltip, "");
+}
+
+TEST(Tooltip, InteractiveTooltipStaysOpenWhileThePointerIsInside) {
+    int inner_clicks = 0;
+    bool enabled = true;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ui.add_enabled_ui(enabled, [&](Ui& row) {
+            Response info = row.button("Info");
+            on_hover_ui(info, [&](Ui& tip) {
+                if (tip.button("Inner").clicked()) ++inner_clicks;
+            });
+        });
+    });
+    h.run();
+    ASSERT_TRUE(h.hover_over("Info"));
+    h.run();
+    auto inner = h.find("Inner", WidgetRole::Button);
+    ASSERT_TRUE(inner);
+    auto info = h.find("Info", WidgetRole::Button);
+    EXPECT_NEAR(inner->rect.min.y, info->rect.max.y + 4, 12);  // just below, past the frame margin
+    ASSERT_TRUE(h.click("Inner"));
+    EXPECT_EQ(inner_clicks, 1);
+    h.hover({700, 500});
+    h.run();
+    EXPECT_FALSE(h.find("Inner"));
+    enabled = false;
+    h.run();
+    h.hover_over("Info");
+    h.run();
+    EXPECT_FALSE(h.find("Inner"));
+}
+
+std::vector<uint8_t> tiny_png() {
+    const uint8_t pixels[] = {10, 20, 30, 255, 40, 50, 60, 255};
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<uint8_t>*>(context);
+            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, 2, 1, 4, pixels, 8);
+    return out;
+}
+
+TEST(UriImage, ShowsReadyImagesAndAPlaceholderForFailures) {
+    Harness h = Harness::for_ui([](Ui& ui) {
+        ui.add(UriImage("bytes://logo").fit_to_exact_size({28, 28}).corner_radius(CornerRadius::same(8)));
+        Response broken = ui.add(UriImage("bytes://broken").max_size({40, 40}));
+        broken.on_hover_text("broken image");
+    });
+    register_image_bytes(h.ctx(), "bytes://logo", tiny_png());
+    register_image_bytes(h.ctx(), "bytes://broken", {1, 2, 3});
+    // Decoding runs on the loader's thread: wait for it without any timing claim.
+    for (int i = 0; i < 2000 && h.find_by_role(WidgetRole::Image).empty(); ++i) {
+        h.run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto images = h.find_by_role(WidgetRole::Image);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_FLOAT_EQ(images[0].rect.width(), 28);
+    EXPECT_EQ(load_uri_texture(h.ctx(), "bytes://broken").status, ImageStatus::Failed);
+    EXPECT_NE(load_uri_texture(h.ctx(), "bytes://broken").error.find("unknown image format"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gui
