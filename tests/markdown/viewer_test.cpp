@@ -1,0 +1,118 @@
+#include "gui/markdown/viewer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/testing/harness.hpp"
+
+namespace gui::markdown {
+namespace {
+
+using gui::testing::Harness;
+
+// Shows one text through the widget in a headless frame loop.
+struct Shown {
+    explicit Shown(std::string markdown, std::optional<Color> override_colour = std::nullopt)
+        : text(std::move(markdown)),
+          harness(Harness::for_ui([this, override_colour](Ui& ui) {
+              if (override_colour) ui.visuals_mut().override_text_color = *override_colour;
+              id = ui.id().value();
+              text_colour = ui.text_color();
+              show(ui, cache, text);
+          })) {
+        harness.run();
+        harness.run();
+    }
+    std::vector<ShownText> texts() const { return harness.texts(); }
+
+    std::string text;
+    Cache cache;
+    uint64_t id = 0;
+    Color text_colour;
+    Harness harness;
+};
+
+TEST(Viewer, ShowsEachConstructInLayoutOrder) {
+    Shown shown("# Title\n\nSome *em* and **strong** and `code`.\n\n- a\n  - b\n1. c\n\n> quoted\n\n"
+                "| h1 | h2 |\n|---|--:|\n| x | y |\n\n```json\n{\"k\": 1}\n```\n\n---\n\nend");
+    std::vector<std::string> order;
+    float last_y = -1;
+    for (const ShownText& t : shown.texts()) {
+        order.push_back(t.text);
+        if (t.text == "Title" || t.text == "quoted" || t.text == "end") {
+            EXPECT_GT(t.rect.min.y, last_y) << t.text;
+            last_y = t.rect.min.y;
+        }
+    }
+    std::vector<std::string> expected = {"Title", "Some em and strong and code.", "\xE2\x80\xA2", "a",
+                                         "\xE2\x97\xA6", "b", "1.", "c", "quoted", "h1", "h2", "x", "y",
+                                         "{\"k\": 1}", "end"};
+    EXPECT_EQ(order, expected);
+    auto title = shown.harness.find_text("Title");
+    auto body = shown.harness.find_text("Some em");
+    ASSERT_TRUE(title && body);
+    EXPECT_GT(title->rect.height(), body->rect.height());
+    EXPECT_EQ(body->color, shown.text_colour);
+}
+
+TEST(Viewer, OverriddenTextColourReachesParagraphs) {
+    Color muted{97, 98, 99, 255};
+    Shown shown("plain paragraph\n\n- item", muted);
+    ASSERT_TRUE(shown.harness.find_text("plain paragraph"));
+    EXPECT_EQ(shown.harness.find_text("plain paragraph")->color, muted);
+    EXPECT_EQ(shown.harness.find_text("item")->color, muted);
+}
+
+// Presses and releases; the URLs asked for come out of the release frame.
+std::vector<OpenUrl> click(Harness& harness, Pos2 pos) {
+    harness.press(pos);
+    harness.release(pos);
+    return harness.last_output().platform_output.open_urls;
+}
+
+TEST(Viewer, LinkClickOpensOnlyWebLinks) {
+    Shown good("[first](https://example.org) words");
+    auto t = good.harness.find_text("first words");
+    ASSERT_TRUE(t);
+    auto urls = click(good.harness, {t->rect.min.x + 3, (t->rect.min.y + t->rect.max.y) / 2});
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].url, "https://example.org");
+
+    // Clicking plain words opens nothing.
+    EXPECT_TRUE(click(good.harness, {t->rect.max.x - 3, (t->rect.min.y + t->rect.max.y) / 2}).empty());
+
+    Shown bad("[bad](javascript:alert(1)) words");
+    auto b = bad.harness.find_text("bad words");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(click(bad.harness, {b->rect.min.x + 3, (b->rect.min.y + b->rect.max.y) / 2}).empty());
+}
+
+TEST(Viewer, SameTextForManyFramesParsesOnce) {
+    Shown shown("# a\n\nb *c*");
+    shown.harness.run_frames(10);
+    EXPECT_EQ(shown.cache.document(shown.id, shown.text, shown.harness.ctx().frame_number()).parse_calls(), 1u);
+}
+
+TEST(Viewer, ScopesWithOwnIdsKeepSeparateEntries) {
+    Cache cache;
+    Harness harness = Harness::for_ui([&](Ui& ui) {
+        ui.push_id(std::string("md-1"), [&](Ui& child) { show(child, cache, "same text"); });
+        ui.push_id(std::string("md-2"), [&](Ui& child) { show(child, cache, "same text"); });
+    });
+    harness.run();
+    EXPECT_EQ(cache.size(), 2u);
+    size_t seen = 0;
+    for (const ShownText& t : harness.texts()) seen += t.text == "same text" ? 1 : 0;
+    EXPECT_EQ(seen, 2u);
+}
+
+TEST(Viewer, HostileTextRendersWithoutStall) {
+    std::string text(20000, '>');
+    text += " deep\n\n```\nunterminated \xFF\xFE fence\n";
+    for (int i = 0; i < 200; ++i) text += std::string(static_cast<size_t>(i) * 2, ' ') + "- x\n";
+    Shown shown(text);
+    EXPECT_TRUE(shown.harness.shows_text("deep"));
+    EXPECT_TRUE(shown.harness.shows_text("unterminated \xEF\xBF\xBD\xEF\xBF\xBD fence"));
+}
+
+}  // namespace
+}  // namespace gui::markdown
