@@ -141,6 +141,7 @@ public:
     Config config;
     std::string login_server_url, login_email, login_password;
     std::optional<std::string> login_error;
+    bool show_password = false;  // changed only by the login screen's eye button
     bool signing_in = false;
     bool restoring = false;
     std::optional<api::Client> client;

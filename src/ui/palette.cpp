@@ -1,5 +1,7 @@
 #include "src/ui/palette.hpp"
 
+#include "gui/context.hpp"
+
 namespace corvane::ui {
 
 std::atomic<bool> holiday_accent{false};
@@ -34,5 +36,7 @@ Palette palette_for(bool dark) {
     }
     return p;
 }
+
+Palette palette(const gui::Context& ctx) { return palette_for(ctx.dark_mode()); }
 
 }  // namespace corvane::ui

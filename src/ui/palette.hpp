@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cstddef>
 
+namespace gui {
+class Context;
+}
+
 namespace corvane::ui {
 
 enum Slot : size_t {
@@ -46,6 +50,9 @@ extern std::atomic<bool> holiday_accent;
 
 // The set for dark or light visuals, with the holiday accent applied.
 Palette palette_for(bool dark);
+
+// The palette of the context's current visuals (dark or light).
+Palette palette(const gui::Context& ctx);
 
 // A slot colour with all four channels scaled by `factor` (rounded half up).
 inline kestrine::Color scaled(kestrine::Color color, float factor) { return color.scaled(factor); }

@@ -1,0 +1,213 @@
+// The login screen through the headless harness, against the loopback server.
+
+#include "src/ui/login.hpp"
+
+#include "src/app/app.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/api/support/loopback_server.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::ui::login {
+namespace {
+
+using gui::testing::Harness;
+using namespace std::chrono_literals;
+
+const nlohmann::json kUser = {{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"},
+                              {"name", "Ann"},  {"role", "user"},              {"token", "T"}};
+
+class LoginTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        server_->reset();
+        config_path_ = dir_.path() / "config.json";
+        ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        harness_ = std::make_unique<Harness>(
+            [this](gui::Context& ctx) {
+                app_->frame();
+                if (!app_->user) show(*app_, ctx);
+            },
+            gui::Vec2{1000, 800});
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+
+    // Runs frames until the condition holds; background work wakes the loop.
+    bool pump(const std::function<bool()>& done) {
+        auto limit = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            int seen = gui_->repaints();
+            harness_->run();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            gui_->wait_past(seen, 50ms);
+        }
+    }
+    std::string config_text() const {
+        std::ifstream in(config_path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    gui::Id field_id(std::string_view caption) const {
+        return gui::Id::make(std::pair<std::string_view, std::string_view>("login_field", caption));
+    }
+    std::optional<gui::WidgetInfo> field(std::string_view caption) const {
+        for (const auto& w : harness_->widgets()) {
+            if (w.id == field_id(caption)) return w;
+        }
+        return std::nullopt;
+    }
+    void type_into(std::string_view caption, const std::string& text) {
+        auto f = field(caption);
+        ASSERT_TRUE(f.has_value()) << caption;
+        harness_->click_at(f->rect.center());
+        harness_->type_text(text);
+    }
+
+    static inline std::unique_ptr<test::LoopbackServer> server_;
+    test::TempDir dir_;
+    std::filesystem::path config_path_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<Harness> harness_;
+};
+
+TEST(LoginLayout, CardWidthAndTopGap) {
+    EXPECT_FLOAT_EQ(card_width(1000), 400);
+    EXPECT_FLOAT_EQ(card_width(448), 400);
+    EXPECT_FLOAT_EQ(card_width(300), 252);
+    EXPECT_FLOAT_EQ(top_gap(800), 165);
+    EXPECT_FLOAT_EQ(top_gap(502), 16);
+    EXPECT_FLOAT_EQ(top_gap(400), 16);
+}
+
+TEST_F(LoginTest, FreshScreenShowsTheCardWithTheServerFieldFocused) {
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
+    EXPECT_TRUE(harness_->shows_text("Connect to your Open WebUI server"));
+    EXPECT_TRUE(harness_->shows_text(FOOTER));
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id("Server URL")));
+    EXPECT_LE(harness_->last_output().repaint_delay, 0.033 + 1e-9);
+    // Focus given elsewhere returns while both texts are empty.
+    type_into("Email", "");
+    harness_->run();
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id("Server URL")));
+}
+
+TEST_F(LoginTest, EnterWithEmptyFieldsShowsTheErrorAndKeepsTheTexts) {
+    harness_->run_frames(2);
+    harness_->press_key(gui::Key::Enter);
+    harness_->run();
+    EXPECT_EQ(app_->login_error, std::optional<std::string>("Please fill in the server URL, email and password."));
+    EXPECT_TRUE(harness_->shows_text("Please fill in the server URL, email and password."));
+}
+
+TEST_F(LoginTest, SignsInByTypingAndEnter) {
+    server_->seed({{"users", {kUser}}});
+    harness_->run_frames(2);
+    type_into("Server URL", server_->base_url());
+    type_into("Email", "ann@example.com");
+    type_into("Password", "pw");
+    EXPECT_EQ(app_->login_password, "pw");
+    EXPECT_FALSE(harness_->shows_text("pw"));  // masked
+    harness_->press_key(gui::Key::Enter);
+    EXPECT_TRUE(app_->signing_in || app_->user.has_value());
+    if (app_->signing_in) {
+        harness_->run();
+        EXPECT_TRUE(harness_->shows_text("Signing in\u2026"));
+        EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
+    }
+    ASSERT_TRUE(pump([&] { return app_->user.has_value(); }));
+}
+
+TEST_F(LoginTest, WrongPasswordShowsTheServersTextInTheErrorBox) {
+    server_->seed({{"users", {kUser}}});
+    harness_->run_frames(2);
+    type_into("Server URL", server_->base_url());
+    type_into("Email", "ann@example.com");
+    type_into("Password", "wrong");
+    ASSERT_TRUE(harness_->click("Sign in", gui::WidgetRole::Button));
+    ASSERT_TRUE(pump([&] { return !app_->signing_in && app_->login_error.has_value(); }));
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text(*app_->login_error));
+    EXPECT_EQ(app_->login_email, "ann@example.com");
+}
+
+TEST_F(LoginTest, EyeButtonShowsThePassword) {
+    harness_->run_frames(2);
+    type_into("Server URL", "x");
+    type_into("Password", "secret");
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("secret"));
+    ASSERT_TRUE(harness_->click("Show password", gui::WidgetRole::Button));
+    harness_->run();
+    EXPECT_TRUE(app_->show_password);
+    EXPECT_TRUE(harness_->shows_text("secret"));
+    EXPECT_TRUE(harness_->find("Hide password", gui::WidgetRole::Button).has_value());
+}
+
+TEST_F(LoginTest, RestoringShowsOnlyTheSpinnerAndNotice) {
+    app_->restoring = true;
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Restoring your session\u2026"));
+    EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));
+    EXPECT_FALSE(harness_->shows_text("Corvane v1.2.2"));
+    EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
+}
+
+TEST_F(LoginTest, ThemeButtonCyclesAndSavesEachTime) {
+    harness_->run_frames(2);
+    gui::Pos2 button{1000 - 14 - 17, 14 + 17};
+    harness_->hover(button);
+    const app::ThemeMode expected[] = {app::ThemeMode::Light, app::ThemeMode::Dark, app::ThemeMode::System};
+    for (app::ThemeMode mode : expected) {
+        harness_->click_at(button);
+        EXPECT_EQ(app_->config.theme, mode);
+        EXPECT_NE(config_text().find(std::string("\"theme\": \"") + std::string(app::to_name(mode))),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::ui::login
+
+namespace corvane::ui::login {
+namespace {
+
+// Pictures of the signed-out window in both looks, for looking at; the card's
+// fill is the raised colour in the dark look and the page colour in the light.
+TEST_F(LoginTest, PicturesInBothLooks) {
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    app_->login_error = "401 Incorrect email or password";
+    for (bool dark : {true, false}) {
+        harness_->ctx().set_theme_preference(dark ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+        harness_->run_frames(3);
+        auto image = harness_->render();
+        Palette pal = palette_for(dark);
+        auto px = image.at(500 - 190, 240);  // inside the card, left of the header
+        kestrine::Color card = dark ? pal[Raised] : pal[PageBackground];
+        EXPECT_NEAR(px.r, card.r, 2) << dark;
+        EXPECT_TRUE(harness_->save_png((dir / (dark ? "login_dark.png" : "login_light.png")).string()));
+    }
+}
+
+}  // namespace
+}  // namespace corvane::ui::login

@@ -1,0 +1,100 @@
+#include "src/ui/icon_button.hpp"
+#include "src/ui/palette.hpp"
+#include "src/ui/widgets.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace corvane::ui {
+namespace {
+
+using gui::testing::Harness;
+
+// The shapes of the last frame that were painted in this colour.
+size_t shapes_in(const gui::FullOutput& out, gui::Color colour) {
+    size_t n = 0;
+    for (const auto& clip : out.shapes) {
+        std::visit(
+            [&](const auto& s) {
+                using T = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<T, kestrine::RectShape> || std::is_same_v<T, kestrine::CircleShape>) {
+                    if (s.fill == colour) ++n;
+                } else if constexpr (std::is_same_v<T, kestrine::Shape::LineSegment>) {
+                    if (s.stroke.color == colour) ++n;
+                }
+            },
+            clip.shape.value);
+    }
+    return n;
+}
+
+TEST(IconButton, HoverFillsTheSquareAndBrightensTheIcon) {
+    gui::Response last;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) { last = icons::icon_button(ui, IconKind::Plus, "Add", {}, 32); });
+    h.ctx().set_visuals(gui::Visuals::dark());
+    h.run();
+    Palette pal = palette_for(true);
+    EXPECT_FLOAT_EQ(last.rect.width(), 32);
+    EXPECT_EQ(shapes_in(h.last_output(), pal[IconHover]), 0u);
+    EXPECT_EQ(shapes_in(h.last_output(), pal[Muted]), 2u);
+    h.hover(last.rect.center());
+    EXPECT_EQ(shapes_in(h.last_output(), pal[IconHover]), 1u);
+    EXPECT_EQ(shapes_in(h.last_output(), pal[Text]), 2u);
+    h.click_at(last.rect.center());
+    EXPECT_TRUE(last.clicked() || h.find("Add").has_value());
+}
+
+TEST(IconButton, TransparentColourPaintsNothingButStillClicks) {
+    gui::Response last;
+    int clicks = 0;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) {
+        last = icons::icon_button(ui, IconKind::Close, "Close", gui::Color::TRANSPARENT, 24);
+        if (last.clicked()) ++clicks;
+    });
+    h.run();
+    h.click_at(last.rect.center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(h.last_output().shapes.size() <= 1u);  // at most the panel's own fill
+}
+
+TEST(Widgets, ToggleSwitchFlipsAndReportsTheChange) {
+    bool value = false;
+    int changes = 0;
+    gui::Response last;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) {
+        last = toggle_switch(ui, value);
+        if (last.changed()) ++changes;
+    });
+    h.run();
+    EXPECT_FLOAT_EQ(last.rect.width(), 28);
+    EXPECT_FLOAT_EQ(last.rect.height(), 16);
+    h.click_at(last.rect.center());
+    EXPECT_TRUE(value);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Widgets, MenuItemIsAtLeast180Wide) {
+    gui::Response last;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) {
+        ui.set_max_width(100);
+        last = menu_item(ui, IconKind::Edit, "Rename");
+    });
+    h.run();
+    EXPECT_FLOAT_EQ(last.rect.width(), 180);
+    EXPECT_FLOAT_EQ(last.rect.height(), 38);
+    EXPECT_TRUE(h.shows_text("Rename"));
+}
+
+TEST(Widgets, ElidedTextJobNeverNarrowerThanTen) {
+    auto job = elided_text_job("hello", gui::Color::WHITE, 0, 14);
+    EXPECT_FLOAT_EQ(job.wrap_width, 10);
+    EXPECT_EQ(job.max_rows, 1u);
+    EXPECT_TRUE(job.break_anywhere);
+    EXPECT_EQ(job.overflow_character, "\u2026");
+}
+
+}  // namespace
+}  // namespace corvane::ui
