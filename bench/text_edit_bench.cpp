@@ -53,3 +53,19 @@ void BM_TextEditWidgetKeystroke(benchmark::State& state) {
 BENCHMARK(BM_TextEditWidgetKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+// A frame of the same edit with nothing typed (the laid-out text is reused).
+void BM_TextEditWidgetIdleFrame(benchmark::State& state) {
+    std::string text = hundred_kilobytes();
+    auto harness = gui::testing::Harness::for_ui(
+        [&](gui::Ui& ui) {
+            gui::Response r = gui::TextEdit::multiline(text).id(gui::Id::make("bench")).desired_rows(40).ui(ui);
+            r.request_focus();
+        },
+        {1200, 900});
+    harness.run_frames(2);
+    for (auto _ : state) harness.run();
+}
+BENCHMARK(BM_TextEditWidgetIdleFrame)->Unit(benchmark::kMillisecond);
+}  // namespace

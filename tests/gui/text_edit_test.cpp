@@ -194,3 +194,33 @@ TEST(Focus, TabMovesThroughFocusableWidgetsAndSpaceActivates) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(TextEdit, LayouterHookLaysOutTheEditedText) {
+    std::string code = "let x";
+    std::vector<std::string> laid_out;
+    testing::Harness h = testing::Harness::for_ui([&](Ui& ui) {
+        Response r = TextEdit::multiline(code)
+                         .id(Id::make("code"))
+                         .layouter([&](Ui& inner, const std::string& text, float wrap_width) {
+                             laid_out.push_back(text);
+                             TextJob job = TextJob::simple(text, inner.style().font(TextStyle::Monospace), rgb(255, 0, 0),
+                                                           wrap_width);
+                             return inner.ctx().layout(job);
+                         })
+                         .ui(ui);
+        r.request_focus();
+    });
+    h.run_frames(2);
+    h.press_key(Key::End, Modifiers::command_only());
+    h.type_text(" = 1");
+    EXPECT_EQ(code, "let x = 1");
+    ASSERT_FALSE(laid_out.empty());
+    EXPECT_EQ(laid_out.back(), "let x = 1");
+    EXPECT_TRUE(h.shows_text("let x = 1"));
+}
+
+}  // namespace
+}  // namespace gui
