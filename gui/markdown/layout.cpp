@@ -69,7 +69,13 @@ public:
     float block(const Block& b, float x, float y, float width, Color colour, int depth) {
         width = std::max(width, 10.0f);
         switch (b.kind) {
-        case BlockKind::Paragraph: return text_block(b.spans, x, y, width, look_.body_size, colour);
+        case BlockKind::Paragraph:
+            if (b.spans.size() == 1 && is_loadable_image(b.spans[0].image)) {
+                float height = std::min(kImageSlotHeight, width);
+                out_.images.push_back({Rectangle{{x, y}, {x + width, y + height}}, b.spans[0].image, b.spans[0].text});
+                return y + height;
+            }
+            return text_block(b.spans, x, y, width, look_.body_size, colour);
         case BlockKind::Heading: {
             int level = std::clamp(b.level, 1, 6);
             return text_block(b.spans, x, y, width, look_.body_size * kHeadingScale[level - 1], look_.strong);
@@ -329,6 +335,13 @@ text::TextLayoutRequest code_request(const std::string& code, const std::string&
         pos = end;
     }
     return request;
+}
+
+bool is_loadable_image(std::string_view uri) {
+    if (uri.rfind("bytes://", 0) == 0) return uri.size() > 8;
+    if (uri.rfind("data:image/", 0) != 0) return false;
+    size_t comma = uri.find(',');
+    return comma != std::string_view::npos && uri.substr(0, comma).find(";base64") != std::string_view::npos;
 }
 
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/markdown/document.hpp"
@@ -52,10 +53,25 @@ struct LinkArea {
     std::vector<LinkRun> runs;
 };
 
+// A place for an image the widget loads by its address; `alt` is shown until it is ready
+// and when it fails.
+struct ImageSlot {
+    kestrine::Rectangle rect;
+    std::string uri;
+    std::string alt;
+};
+
+// Images shown from Markdown: only data the reply carries itself ("data:image/…;base64,")
+// and bytes the application registered ("bytes://"). Remote addresses are never fetched
+// on their own, so showing a reply tells no third party about it.
+bool is_loadable_image(std::string_view uri);
+inline constexpr float kImageSlotHeight = 180;
+
 // One top-level block laid out with its top at y = 0.
 struct BlockLayout {
     std::vector<kestrine::Shape> shapes;  // in painting order
     std::vector<LinkArea> links;
+    std::vector<ImageSlot> images;
     float height = 0;
     // The galley cache entries the block's text came from, to keep them alive and to notice
     // when the font atlas was rebuilt under them.

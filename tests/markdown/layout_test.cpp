@@ -156,5 +156,30 @@ TEST_F(Layout, LongTextWrapsWithinTheWidth) {
     }
 }
 
+TEST_F(Layout, OnlyCarriedImagesGetASlot) {
+    struct {
+        const char* uri;
+        bool loadable;
+    } cases[] = {
+        {"data:image/png;base64,iVBORw0KGgo=", true}, {"bytes://chat/1.png", true},
+        {"https://example.org/a.png", false},         {"http://x/y.png", false},
+        {"file:///etc/passwd", false},                {"data:image/svg+xml,<svg/>", false},
+        {"data:text/html;base64,PGI+", false},        {"bytes://", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_loadable_image(c.uri), c.loadable) << c.uri;
+
+    DocumentLayout carried = lay("![chart](data:image/png;base64,iVBORw0KGgo=)");
+    ASSERT_EQ(carried.blocks.size(), 1u);
+    ASSERT_EQ(carried.blocks[0]->images.size(), 1u);
+    EXPECT_EQ(carried.blocks[0]->images[0].alt, "chart");
+    EXPECT_GT(carried.height, 0);
+
+    DocumentLayout remote = lay("![chart](https://example.org/a.png)");
+    EXPECT_TRUE(remote.blocks[0]->images.empty());
+    auto shown = texts(remote);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->galley->text(), "chart");
+}
+
 }  // namespace
 }  // namespace gui::markdown

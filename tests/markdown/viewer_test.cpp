@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "gui/testing/harness.hpp"
+#include "gui/uri_image.hpp"
 
 namespace gui::markdown {
 namespace {
@@ -112,6 +116,36 @@ TEST(Viewer, HostileTextRendersWithoutStall) {
     Shown shown(text);
     EXPECT_TRUE(shown.harness.shows_text("deep"));
     EXPECT_TRUE(shown.harness.shows_text("unterminated \xEF\xBF\xBD\xEF\xBF\xBD fence"));
+}
+
+TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {
+    // A 1×1 PNG.
+    const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Cache cache;
+    int fetches = 0;
+    std::string text = "![remote](https://example.org/a.png)\n\n![dot](data:image/png;base64," + png + ")";
+    bool installed = false;
+    Harness harness = Harness::for_ui([&](Ui& ui) {
+        if (!installed) {
+            install_image_loaders(ui.ctx(), [&](const std::string&, std::function<void(FetchResult)> done) {
+                ++fetches;
+                done(FetchResult{});
+            });
+            installed = true;
+        }
+        show(ui, cache, text);
+    });
+    harness.run();
+    EXPECT_TRUE(harness.shows_text("remote"));
+    EXPECT_TRUE(harness.shows_text("dot"));  // while it decodes
+    // The decode runs on the loader's thread; give it a bounded number of frames.
+    for (int i = 0; i < 200 && harness.shows_text("dot"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        harness.run();
+    }
+    EXPECT_FALSE(harness.shows_text("dot"));  // the picture replaced its alt text
+    EXPECT_TRUE(harness.shows_text("remote"));
+    EXPECT_EQ(fetches, 0);
 }
 
 }  // namespace
