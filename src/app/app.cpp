@@ -252,7 +252,7 @@ void App::sign_out() {
     pinned_chats.clear();
     folders.clear();
     folder_chats.clear();
-    modal_open = false;
+    modal = Modal::None;
     view = View::Chat;
     signing_in = false;
     login_password.clear();

@@ -34,6 +34,8 @@ namespace corvane::app {
 
 // The main content beside the sidebar.
 enum class View : uint8_t { Chat, Workspace, Notes, Admin };
+// The single dialog slot; writing it drops the dialog that was open.
+enum class Modal : uint8_t { None, Settings, SearchChats, Shortcuts };
 enum class SettingsTab : uint8_t { General, Interface, Keyboard, Personalization, Account, DataControls, About };
 
 // A completion body held until the live connection has a session id.
@@ -189,11 +191,12 @@ public:
     std::set<std::string> answered_tool_calls;
     bool scroll_to_bottom = false, scroll_to_top = false, follow_reply = false, focus_composer = true;
     bool focused = true;
+    bool focus_request = false;  // the code composer takes focus on its next frame
 
     // [SECTION] Screens
     View view = View::Chat;
     SettingsTab settings_tab = SettingsTab::General;
-    bool modal_open = false;  // the dialog slot; its dialogs come with their screens
+    Modal modal = Modal::None;  // the dialogs add their variants with their screens
     WorkspaceState workspace;
     NotesState notes;
     std::string account_name;
@@ -203,6 +206,7 @@ public:
 
     // [SECTION] Code mode
     std::vector<code_mode::Session> code_sessions;  // newest first
+    std::optional<std::string> code_session_id;     // the selected session; none shows a new one
 
     // Declared last so that it stops first: tasks still running end before
     // the inbox and the handles they use go away.

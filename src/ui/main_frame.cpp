@@ -1,0 +1,105 @@
+#include "src/ui/main_frame.hpp"
+
+#include "src/app/app.hpp"
+#include "src/app/shortcuts.hpp"
+#include "src/ui/icon_button.hpp"
+#include "src/ui/palette.hpp"
+#include "src/ui/widgets.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+#include "gui/widgets.hpp"
+
+namespace corvane::ui {
+
+namespace {
+
+// Until the sidebar arrives: a header with the close button and a new-chat row.
+void sidebar_stand_in(gui::Ui& ui, app::App& app) {
+    const Palette pal = palette(ui.ctx());
+    ui.horizontal([&](gui::Ui& row) {
+        row.add(gui::Label(gui::RichText("Corvane").size(16).color(pal[Text])).wrap(false));
+        row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+            if (icons::icon_button(right, IconKind::Sidebar, "Close Sidebar", std::nullopt, 30).clicked()) {
+                app.config.sidebar_open = false;
+            }
+        });
+    });
+    if (nav_row(ui, IconKind::NewChat, "New Chat", false, 15.5f).clicked()) app.new_chat();
+}
+
+// Until the pages arrive: the page's name in the middle of the area.
+void page_stand_in(gui::Ui& ui, const char* name) {
+    const Palette pal = palette(ui.ctx());
+    ui.centered_and_justified([&](gui::Ui& inner) {
+        inner.add(gui::Label(gui::RichText(name).size(18).color(pal[Muted])).wrap(false));
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> next_effort(const std::optional<std::string>& level) {
+    if (!level) return "none";
+    if (*level == "none") return "low";
+    if (*level == "low") return "high";
+    if (*level == "high") return "max";
+    if (*level == "max") return std::nullopt;
+    return "none";
+}
+
+void main_frame(app::App& app, gui::Context& ctx) {
+    const Palette pal = palette(ctx);
+    auto& input = ctx.input_mut();
+    const MainShortcuts keys = main_shortcuts(input);
+    if (ctrl_t_pressed(input)) {
+        app.config.reasoning_effort = next_effort(app.config.reasoning_effort);
+        app.config.save();
+    }
+    const bool code_mode = app.config.app_mode == app::AppMode::Code;
+    if (keys.new_chat) {
+        if (code_mode) {
+            app.code_session_id.reset();
+            app.focus_request = true;
+        } else {
+            app.new_chat();
+        }
+    }
+    if (keys.toggle_sidebar) app.config.sidebar_open = !app.config.sidebar_open;
+    if (keys.focus_input) {
+        app.focus_composer = true;
+        app.focus_request = true;
+    }
+    if (ctrl_slash_pressed(input)) app.modal = app::Modal::Shortcuts;
+    if (ctrl_k_pressed(input)) app.modal = app::Modal::SearchChats;
+    if (ctrl_comma_pressed(input)) app.modal = app::Modal::Settings;
+
+    const bool before = app.config.sidebar_open;
+    bool expanded = before;
+    gui::Frame side = gui::Frame::none().set_inner_margin(gui::Margin::same(7)).set_fill(pal[SidePanel]);
+    gui::SidePanel::left(gui::Id::make(SIDE_PANEL_ID))
+        .resizable(true)
+        .default_width(290)
+        .width_range(230, 440)
+        .frame(side)
+        .show_separator_line(false)
+        .show_collapsible(ctx, expanded, [&](gui::Ui& ui) { sidebar_stand_in(ui, app); });
+    // The edge gestures reach the setting unless the sidebar changed it itself.
+    if (app.config.sidebar_open == before) app.config.sidebar_open = expanded;
+
+    gui::CentralPanel()
+        .frame(gui::Frame::none().set_fill(pal[PageBackground]))
+        .show(ctx, [&](gui::Ui& ui) { central_content(ui, app, code_mode); });
+}
+
+void central_content(gui::Ui& ui, app::App& app, bool code_mode) {
+    if (code_mode) return page_stand_in(ui, "Code mode");
+    switch (app.view) {
+    case app::View::Workspace: return page_stand_in(ui, "Workspace");
+    case app::View::Notes: return page_stand_in(ui, "Notes");
+    case app::View::Admin: return page_stand_in(ui, "Admin Panel");
+    case app::View::Chat: break;
+    }
+    page_stand_in(ui, "Chat");
+}
+
+}  // namespace corvane::ui
