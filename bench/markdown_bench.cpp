@@ -141,4 +141,26 @@ void BM_StreamRenderLateFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamRenderLateFrames)->Unit(benchmark::kMicrosecond);
 
+// The worst case for the open tail: the reply is one long code block still being written.
+void BM_StreamRenderLongCodeBlock(benchmark::State& state) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    md::Look look;
+    std::string text = "```python\n";
+    for (int i = 0; text.size() < 20 * 1024; ++i) {
+        text += "def handler_" + std::to_string(i) + "(request):\n    return process(request.json(), " +
+                std::to_string(i) + ")\n\n";
+    }
+    md::Cache cache;
+    uint64_t frame = 0;
+    size_t n = text.size() - 2048;
+    for (auto _ : state) {
+        n += kStep;
+        if (n > text.size()) n = text.size() - 2048;
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        benchmark::DoNotOptimize(
+            cache.layout(fonts, 1, std::string_view(text.data(), n), look, kWidth, 1.0f, ++frame).height);
+    }
+}
+BENCHMARK(BM_StreamRenderLongCodeBlock)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

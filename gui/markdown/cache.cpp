@@ -48,7 +48,9 @@ const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t 
             out.blocks.push_back(entry.finished[i]);
             continue;
         }
-        auto laid = std::make_shared<const BlockLayout>(layout_block(fonts, blocks[i], look, width, pixels_per_point));
+        bool open_code = !finished && i + 1 == blocks.size() && blocks[i].kind == BlockKind::Code;
+        auto laid = std::make_shared<const BlockLayout>(
+            layout_block(fonts, blocks[i], look, width, pixels_per_point, open_code ? &entry.growing : nullptr));
         ++blocks_laid_out_;
         if (finished) {
             if (i < entry.finished.size()) entry.finished[i] = laid;

@@ -43,6 +43,7 @@ private:
         float width = -1;
         float pixels_per_point = 0;
         DocumentLayout layout;
+        GrowingCode growing;  // the open last block's highlighting, when it is code
     };
     void begin_pass(uint64_t pass);
 

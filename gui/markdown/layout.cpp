@@ -52,8 +52,8 @@ const highlight::Syntax* syntax_for(const std::string& language) {
 
 class Builder {
 public:
-    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out)
-        : fonts_(fonts), look_(look), ppp_(ppp), out_(out) {}
+    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing)
+        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing) {}
 
     // Lays out blocks from y with the given left edge and width; returns the bottom.
     float blocks(const Blocks& blocks, float x, float y, float width, Color colour, int depth, bool tight) {
@@ -93,7 +93,7 @@ public:
             if (!code.empty() && code.back() == '\n') code.pop_back();
             text::TextLayoutRequest request =
                 b.kind == BlockKind::Code
-                    ? code_request(code, b.language, look_, width - 16)
+                    ? code_request(code, b.language, look_, width - 16, depth == 0 ? growing_ : nullptr)
                     : text::TextLayoutRequest::simple(code, {look_.code_size, text::FontFamily::monospace()},
                                                       look_.weak, width - 16);
             request.wrap.break_at_any_char = true;
@@ -249,6 +249,7 @@ private:
     const Look& look_;
     float ppp_;
     BlockLayout& out_;
+    GrowingCode* growing_;
 };
 
 }  // namespace
@@ -295,44 +296,77 @@ text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look
     return request;
 }
 
+namespace {
+
+// Appends the highlighted lines of `code` (each ending in a line feed but perhaps the last).
+void highlight_lines(highlight::LineHighlighter& highlighter, std::string_view code, const Look& look,
+                     text::TextLayoutRequest& request) {
+    text::FontSelection font{look.code_size, text::FontFamily::monospace()};
+    size_t pos = 0;
+    while (pos < code.size()) {
+        size_t nl = code.find('\n', pos);
+        size_t end = nl == std::string::npos ? code.size() : nl + 1;
+        std::string line(code.substr(pos, end - pos));
+        if (line.back() != '\n') line += '\n';  // the grammars expect whole lines
+        auto pieces = highlighter.highlight_line(line);
+        if (pieces.ok()) {
+            size_t used = 0;
+            for (const auto& piece : *pieces) {
+                std::string_view chunk = piece.text;
+                if (used + chunk.size() > end - pos) chunk = chunk.substr(0, end - pos - used);
+                used += chunk.size();
+                if (chunk.empty()) continue;
+                text::TextSpanFormat format;
+                format.font = font;
+                const auto& fg = piece.style.foreground;
+                format.colour = Color{fg.r, fg.g, fg.b, 255};
+                format.slanted = piece.style.font_style.italic;
+                request.append(chunk, 0, std::move(format));
+            }
+        } else {
+            request.append(code.substr(pos, end - pos), 0, text::TextSpanFormat::simple(font, look.text));
+        }
+        pos = end;
+    }
+}
+
+}  // namespace
+
 text::TextLayoutRequest code_request(const std::string& code, const std::string& language, const Look& look,
-                                     float wrap_width) {
+                                     float wrap_width, GrowingCode* growing) {
     text::FontSelection font{look.code_size, text::FontFamily::monospace()};
     const highlight::Syntax* syntax = code.size() <= kMaxHighlightBytes ? syntax_for(language) : nullptr;
     const highlight::Theme* theme =
         highlighting().themes.find(look.dark ? "base16-ocean.dark" : "InspiredGitHub");
     if (syntax == nullptr || theme == nullptr) return text::TextLayoutRequest::simple(code, font, look.text, wrap_width);
 
-    text::TextLayoutRequest request;
+    if (growing == nullptr) {
+        text::TextLayoutRequest request;
+        request.wrap.width_limit = wrap_width;
+        highlight::LineHighlighter highlighter(*syntax, *theme);
+        highlight_lines(highlighter, code, look, request);
+        return request;
+    }
+    bool same = growing->highlighter && growing->language == language && growing->look == look &&
+                code.size() >= growing->done.size() && code.compare(0, growing->done.size(), growing->done) == 0;
+    if (!same) {
+        *growing = GrowingCode{};
+        growing->highlighter = std::make_shared<highlight::LineHighlighter>(*syntax, *theme);
+        growing->language = language;
+        growing->look = look;
+    }
+    size_t nl = code.rfind('\n');
+    size_t complete = nl == std::string::npos ? 0 : nl + 1;
+    if (complete > growing->done.size()) {
+        highlight_lines(*growing->highlighter,
+                        std::string_view(code).substr(growing->done.size(), complete - growing->done.size()), look,
+                        growing->request);
+        growing->done.assign(code, 0, complete);
+    }
+    text::TextLayoutRequest request = growing->request;
     request.wrap.width_limit = wrap_width;
-    highlight::LineHighlighter highlighter(*syntax, *theme);
-    size_t pos = 0;
-    while (pos < code.size()) {
-        size_t nl = code.find('\n', pos);
-        size_t end = nl == std::string::npos ? code.size() : nl + 1;
-        std::string line = code.substr(pos, end - pos);
-        bool had_newline = !line.empty() && line.back() == '\n';
-        if (!had_newline) line += '\n';  // the grammars expect whole lines
-        auto pieces = highlighter.highlight_line(line);
-        if (pieces.ok()) {
-            size_t used = 0;
-            for (const auto& piece : *pieces) {
-                std::string_view text = piece.text;
-                if (used + text.size() > end - pos) text = text.substr(0, end - pos - used);
-                used += text.size();
-                if (text.empty()) continue;
-                text::TextSpanFormat format;
-                format.font = font;
-                const auto& fg = piece.style.foreground;
-                format.colour = Color{fg.r, fg.g, fg.b, 255};
-                format.slanted = piece.style.font_style.italic;
-                request.append(text, 0, std::move(format));
-            }
-        } else {
-            request.append(std::string_view(code).substr(pos, end - pos), 0,
-                           text::TextSpanFormat::simple(font, look.text));
-        }
-        pos = end;
+    if (complete < code.size()) {
+        request.append(std::string_view(code).substr(complete), 0, text::TextSpanFormat::simple(font, look.text));
     }
     return request;
 }
@@ -345,9 +379,9 @@ bool is_loadable_image(std::string_view uri) {
 }
 
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point) {
+                         float pixels_per_point, GrowingCode* growing) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out);
+    Builder builder(fonts, look, pixels_per_point, out, growing);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }

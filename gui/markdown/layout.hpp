@@ -19,6 +19,9 @@
 namespace kestrine::text {
 class FontSystem;
 }
+namespace gui::highlight {
+class LineHighlighter;
+}
 
 namespace gui::markdown {
 
@@ -92,9 +95,20 @@ struct DocumentLayout {
     std::vector<kestrine::Shape> shapes() const;
 };
 
+// Highlighting of a code block that is still being written: lines are highlighted once, in
+// order, as the next one begins; the last line shows plain until then.
+struct GrowingCode {
+    std::shared_ptr<highlight::LineHighlighter> highlighter;
+    std::string language;
+    Look look;
+    std::string done;                            // the lines highlighted so far
+    kestrine::text::TextLayoutRequest request;   // their spans
+};
+
 // Lays one block out at `width` points. Text goes through the galley cache of the scale.
+// A top-level code block that grows frame by frame may carry its highlighting in `growing`.
 BlockLayout layout_block(kestrine::text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point);
+                         float pixels_per_point, GrowingCode* growing = nullptr);
 
 // Stacks the block layouts with the look's spacing.
 void stack_blocks(DocumentLayout& layout, const Look& look);
@@ -114,6 +128,6 @@ kestrine::text::TextLayoutRequest spans_request(const std::vector<Span>& spans, 
 
 // The text of a code block as a request, highlighted when a syntax matches the language.
 kestrine::text::TextLayoutRequest code_request(const std::string& code, const std::string& language,
-                                               const Look& look, float wrap_width);
+                                               const Look& look, float wrap_width, GrowingCode* growing = nullptr);
 
 }  // namespace gui::markdown

@@ -181,5 +181,22 @@ TEST_F(Layout, OnlyCarriedImagesGetASlot) {
     EXPECT_EQ(shown[0]->galley->text(), "chart");
 }
 
+TEST_F(Layout, GrowingCodeHighlightsEachLineOnceAndMatchesAWholeHighlight) {
+    const std::string code = "def f(x):\n    return x + 1  # add\n\nprint(f(2))\nlast = 'open";
+    GrowingCode growing;
+    text::TextLayoutRequest request;
+    for (size_t n = 0; n <= code.size(); ++n) request = code_request(code.substr(0, n), "py", look_, 300, &growing);
+    EXPECT_EQ(request.text, code);
+    size_t complete = code.rfind('\n') + 1;
+    text::TextLayoutRequest whole = code_request(code.substr(0, complete), "py", look_, 300);
+    ASSERT_EQ(request.spans.size(), whole.spans.size() + 1);
+    for (size_t i = 0; i < whole.spans.size(); ++i) EXPECT_TRUE(request.spans[i] == whole.spans[i]) << i;
+    EXPECT_EQ(request.spans.back().format.colour, look_.text);  // the open line, plain for now
+    // A text that is not a continuation starts over.
+    request = code_request("x = 1\ny", "py", look_, 300, &growing);
+    EXPECT_EQ(request.text, "x = 1\ny");
+    EXPECT_EQ(growing.done, "x = 1\n");
+}
+
 }  // namespace
 }  // namespace gui::markdown
