@@ -120,6 +120,27 @@ void show_root(Context& ctx, const RootPopup& popup, const std::function<void(Ui
 
 void mark_opened(Context& ctx, Id root) { ctx.data().insert_temp(opened_key(root), ctx.frame_number()); }
 
+// A popup opened from inside another one: it is part of the outer popup's
+// tree (clicks in it are not outside the outer one) and closes on any click
+// or Escape without closing the outer one.
+void show_nested(Context& ctx, const MenuLevel& parent, const RootPopup& popup, const std::function<void(Ui&)>& body) {
+    IdData& data = ctx.data();
+    menu_stack(ctx).levels.push_back({parent.root, popup.id});
+    Response frame = show_popup_frame(ctx, popup.id, popup.pos, popup.width, body);
+    menu_stack(ctx).levels.pop_back();
+    auto tree = data.get_temp<std::vector<Rect>>(tree_key(parent.root)).value_or(std::vector<Rect>{});
+    tree.push_back(frame.rect);
+    data.insert_temp(tree_key(parent.root), std::move(tree));
+
+    bool close = ctx.input_mut().consume_key(Modifiers::none(), Key::Escape) > 0;
+    const PointerState& pointer = ctx.input().pointer;
+    const bool opened_now = data.get_temp<uint64_t>(opened_key(popup.id)) == ctx.frame_number();
+    const auto at = pointer.interact_pos;
+    const bool on_opener = at && popup.opener && popup.opener->contains(*at);
+    if (pointer.primary_released() && !popup.opener_clicked && !on_opener && !opened_now) close = true;
+    if (close && data.get_temp<Id>(open_sub_key(parent.menu)) == popup.id) data.remove_temp(open_sub_key(parent.menu));
+}
+
 }  // namespace
 
 bool detail::popup_below_widget_impl(Ui& ui, Id id, const Response& widget, const PopupOptions& options,
@@ -257,11 +278,25 @@ Response ComboBox::show_impl(Ui& ui, const std::function<void(Ui&)>& body) const
     Rect rect = ui.allocate_space({width, style.spacing.interact_size.y});
     Response button = ui.interact_with_role(rect, id_, Sense::click_only(), WidgetRole::Button, selected_.text());
     const Id popup = popup_id();
+    // Inside another popup the list hangs off it, so opening the list does
+    // not close the popup around it.
+    IdData& data = ctx.data();
+    const std::optional<MenuLevel> parent =
+        menu_stack(ctx).levels.empty() ? std::nullopt : std::optional<MenuLevel>(menu_stack(ctx).levels.back());
+    auto is_open = [&] {
+        return parent ? data.get_temp<Id>(open_sub_key(parent->menu)) == popup : ctx.memory().is_popup_open(popup);
+    };
     if (button.clicked()) {
-        ctx.memory().toggle_popup(popup);
+        if (!parent) {
+            ctx.memory().toggle_popup(popup);
+        } else if (is_open()) {
+            data.remove_temp(open_sub_key(parent->menu));
+        } else {
+            data.insert_temp(open_sub_key(parent->menu), popup);
+        }
         mark_opened(ctx, popup);
     }
-    const bool open = ctx.memory().is_popup_open(popup);
+    const bool open = is_open();
     if (ui.is_rect_visible(rect)) {
         const WidgetVisuals& v = widget_visuals(style, button, open);
         ui.painter().rect(rect.expand(v.expansion), v.corner_radius, v.weak_bg_fill, v.bg_stroke);
@@ -274,10 +309,9 @@ Response ComboBox::show_impl(Ui& ui, const std::function<void(Ui&)>& body) const
                     Rect::from_min_size({inner.max.x - arrow, rect.center().y - arrow / 2}, {arrow, arrow}), true,
                     v.text_color());
     }
-    if (open) {
-        show_root(ctx, {popup, {rect.min.x, rect.max.y}, width, PopupCloseBehavior::CloseOnClick, rect, button.clicked()},
-                  body);
-    }
+    const RootPopup list{popup, {rect.min.x, rect.max.y}, width, PopupCloseBehavior::CloseOnClick, rect, button.clicked()};
+    if (open && !parent) show_root(ctx, list, body);
+    if (open && parent) show_nested(ctx, *parent, list, body);
     return button;
 }
 

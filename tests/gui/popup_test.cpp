@@ -222,3 +222,47 @@ TEST(ComboBox, EscapeClosesTheListBeforeTheModalAroundIt) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(ComboBox, InsideAPopupItsListLeavesThePopupOpen) {
+    std::string current = "Alpha";
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        Response open = ui.button("Options");
+        const Id id = Id::make("options popup");
+        if (open.clicked()) ui.ctx().memory().toggle_popup(id);
+        popup_below_widget(ui, id, open, {.width = 200, .close_behavior = PopupCloseBehavior::CloseOnClickOutside},
+                           [&](Ui& inner) {
+                               inner.label("Mode");
+                               ComboBox(Id::make("mode")).selected_text(current).show_ui(inner, [&](Ui& list) {
+                                   selectable_value(list, current, std::string("Alpha"), "Alpha");
+                                   selectable_value(list, current, std::string("Beta"), "Beta");
+                               });
+                           });
+    });
+    h.run();
+    h.click("Options");
+    h.run();
+    ASSERT_TRUE(h.click("Alpha", WidgetRole::Button));
+    h.run();
+    ASSERT_TRUE(h.click("Beta", WidgetRole::SelectableLabel));
+    EXPECT_EQ(current, "Beta");
+    h.run();
+    EXPECT_FALSE(h.find("Alpha", WidgetRole::SelectableLabel));
+    EXPECT_TRUE(h.shows_text("Mode"));
+    // Escape closes the list first, then the popup.
+    h.click("Beta", WidgetRole::Button);
+    h.run();
+    ASSERT_TRUE(h.find("Alpha", WidgetRole::SelectableLabel));
+    h.press_key(Key::Escape);
+    h.run();
+    EXPECT_FALSE(h.find("Alpha", WidgetRole::SelectableLabel));
+    EXPECT_TRUE(h.shows_text("Mode"));
+    h.press_key(Key::Escape);
+    h.run();
+    EXPECT_FALSE(h.shows_text("Mode"));
+}
+
+}  // namespace
+}  // namespace gui
