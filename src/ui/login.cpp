@@ -7,6 +7,7 @@
 #include "gui/area.hpp"
 #include "gui/frame.hpp"
 #include "gui/panel.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -32,46 +33,6 @@ ThemeMode next_theme(ThemeMode mode) {
 
 gui::Response centred_label(gui::Ui& ui, const std::string& text, float size, gui::Color colour) {
     return ui.add(gui::Label(gui::RichText(text).size(size).color(colour)).wrap(false));
-}
-
-// A one-line text entry until the toolkit's text edit arrives: typed text is
-// appended, Backspace removes the last character and Enter gives up focus.
-gui::Response entry(gui::Ui& ui, gui::Id id, std::string& text, const std::string& hint, gui::Color hint_colour,
-                    bool masked, float width) {
-    gui::Rect rect = ui.allocate_space({width, 30});
-    gui::Response response = ui.interact(rect, id, gui::Sense::click_only());
-    if (response.clicked()) response.request_focus();
-    if (response.has_focus() && ui.is_enabled()) {
-        auto& input = ui.input_mut();
-        for (const auto& typed : input.text_typed) {
-            text += typed;
-            response.mark_changed();
-        }
-        if (input.key_pressed(gui::Key::Backspace) && !text.empty()) {
-            size_t cut = text.size() - 1;
-            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-            text.erase(cut);
-            response.mark_changed();
-        }
-        if (input.key_pressed(gui::Key::Enter)) {
-            response.surrender_focus();
-            response.flags.lost_focus = true;
-        }
-    }
-    std::string shown = text;
-    if (masked) {
-        size_t chars = 0;
-        for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-        shown.assign(chars, '*');
-    }
-    bool empty = shown.empty();
-    auto block = ui.painter().layout_no_wrap(empty ? hint : shown, proportional(14),
-                                             empty ? hint_colour : ui.text_color());
-    ui.painter().galley({rect.min.x, rect.center().y - block->size.y / 2}, block, ui.text_color());
-    if (ui.ctx().recording_widgets()) {
-        ui.ctx().record_widget({id, ui.layer_id(), gui::WidgetRole::TextEdit, text, rect, ui.is_enabled(), {}, {}});
-    }
-    return response;
 }
 
 }  // namespace
@@ -201,7 +162,16 @@ gui::Response login_field(gui::Ui& column, const std::string& caption, IconKind 
                              focused ? pal[Text] : pal[Muted]);
             float width = row.available_width() - (show_password ? 34 : 0);
             bool masked = show_password && !*show_password;
-            edit = entry(row, id, text, placeholder, scaled(pal[Muted], 0.7f), masked, width);
+            edit = gui::TextEdit::singleline(text)
+                       .id(id)
+                       .hint_text(gui::RichText(placeholder).color(scaled(pal[Muted], 0.7f)))
+                       .password(masked)
+                       .frame(false)
+                       .margin(gui::Margin{})
+                       .desired_width(width)
+                       .font(proportional(14))
+                       .min_height(30)
+                       .ui(row);
             if (show_password) {
                 bool shown = *show_password;
                 if (icons::icon_button(row, shown ? IconKind::EyeOff : IconKind::Eye,

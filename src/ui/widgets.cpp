@@ -3,6 +3,7 @@
 #include "src/ui/icon_button.hpp"
 #include "src/ui/letter_avatar.hpp"
 
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
 #include <algorithm>
@@ -25,6 +26,58 @@ gui::Frame dialog_frame(const gui::Context& ctx) {
     frame.stroke = gui::Stroke{1, dark ? gui::rgb(0x26, 0x26, 0x26) : gui::rgb(0xff, 0xff, 0xff)};
     frame.shadow = gui::Shadow{{0, 10}, 40, 0, gui::black_alpha(dark ? 120 : 40)};
     return frame;
+}
+
+namespace {
+
+gui::Frame field_frame(const Palette& pal, gui::Margin margin) {
+    gui::Frame frame;
+    frame.inner_margin = margin;
+    frame.corner_radius = kestrine::CornerRadius::same(10);
+    frame.fill = pal[InputFill];
+    return frame;
+}
+
+// An edit without a frame of its own, hint in the muted colour, body font.
+gui::TextEdit bare(gui::TextEdit edit, const std::string& hint, const Palette& pal, float width) {
+    return std::move(edit)
+        .hint_text(gui::RichText(hint).color(pal[Muted]))
+        .frame(false)
+        .margin(gui::Margin{})
+        .desired_width(width);
+}
+
+}  // namespace
+
+gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password) {
+    const Palette pal = palette(ui.ctx());
+    gui::Response edit;
+    field_frame(pal, gui::Margin{12, 12, 7, 7}).show(ui, [&](gui::Ui& inner) {
+        edit = bare(gui::TextEdit::singleline(text), hint, pal, inner.available_width()).password(password).ui(inner);
+    });
+    return edit;
+}
+
+gui::Response text_area(gui::Ui& ui, std::string& text, const std::string& hint, size_t rows) {
+    const Palette pal = palette(ui.ctx());
+    gui::Response edit;
+    field_frame(pal, gui::Margin{12, 12, 8, 8}).show(ui, [&](gui::Ui& inner) {
+        edit = bare(gui::TextEdit::multiline(text), hint, pal, inner.available_width()).desired_rows(rows).ui(inner);
+    });
+    return edit;
+}
+
+gui::Response search_box(gui::Ui& ui, std::string& text, const std::string& hint, float width) {
+    const Palette pal = palette(ui.ctx());
+    gui::Response edit;
+    field_frame(pal, gui::Margin{10, 10, 6, 6}).show(ui, [&](gui::Ui& inner) {
+        inner.allocate_ui_with_layout({width, 0}, gui::Layout::left_to_right(), [&](gui::Ui& row) {
+            gui::Rect slot = row.allocate_exact_size({16, 16}, gui::Sense::none()).first;
+            icons::draw_icon(row, IconKind::Search, gui::round_rect_to_grid(slot), pal[Muted]);
+            edit = bare(gui::TextEdit::singleline(text), hint, pal, row.available_width()).ui(row);
+        });
+    });
+    return edit;
 }
 
 gui::Response styled_button(gui::Ui& ui, const std::string& label, gui::Color fill, gui::Color text) {

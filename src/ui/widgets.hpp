@@ -19,6 +19,12 @@ namespace corvane::ui {
 
 gui::Frame dialog_frame(const gui::Context& ctx);
 
+// Framed single-line and multi-line edits and the search box; each returns the
+// response of its text edit.
+gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password);
+gui::Response text_area(gui::Ui& ui, std::string& text, const std::string& hint, size_t rows);
+gui::Response search_box(gui::Ui& ui, std::string& text, const std::string& hint, float width);
+
 gui::Response styled_button(gui::Ui& ui, const std::string& label, gui::Color fill, gui::Color text);
 gui::Response primary_button(gui::Ui& ui, const std::string& label);
 gui::Response secondary_button(gui::Ui& ui, const std::string& label);

@@ -88,6 +88,37 @@ TEST(Widgets, MenuItemIsAtLeast180Wide) {
     EXPECT_TRUE(h.shows_text("Rename"));
 }
 
+TEST(Widgets, TextFieldEditsItsTextAndMasksPasswords) {
+    std::string text, secret;
+    gui::Response field, password;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) {
+        field = text_field(ui, text, "Your name", false);
+        password = text_field(ui, secret, "Password", true);
+    });
+    h.run();
+    EXPECT_TRUE(h.shows_text("Your name"));
+    h.click_at(field.rect.center());
+    h.type_text("Ann");
+    EXPECT_EQ(text, "Ann");
+    h.click_at(password.rect.center());
+    h.type_text("hunter2");
+    h.run();
+    EXPECT_EQ(secret, "hunter2");
+    EXPECT_FALSE(h.shows_text("hunter2"));
+}
+
+TEST(Widgets, SearchBoxIsItsWidthPlusMargins) {
+    std::string query;
+    gui::Response edit;
+    Harness h = Harness::for_ui([&](gui::Ui& ui) { edit = search_box(ui, query, "Search", 240); });
+    h.run();
+    EXPECT_TRUE(h.shows_text("Search"));
+    EXPECT_NEAR(edit.rect.max.x, 10 + 240, 1.0f);  // the row ends inside the 10-point margin
+    h.click_at(edit.rect.center());
+    h.type_text("abc");
+    EXPECT_EQ(query, "abc");
+}
+
 TEST(Widgets, ElidedTextJobNeverNarrowerThanTen) {
     auto job = elided_text_job("hello", gui::Color::WHITE, 0, 14);
     EXPECT_FLOAT_EQ(job.wrap_width, 10);
