@@ -48,7 +48,8 @@ protected:
 
     static SocketTiming fast() { return SocketTiming{.silence = 10s, .backoff_unit = 20ms}; }
 
-    std::optional<SocketEvent> event(std::chrono::milliseconds timeout = 5s) {
+    // Generous limits: they only bound how long a failing test waits on a loaded machine.
+    std::optional<SocketEvent> event(std::chrono::milliseconds timeout = 20s) {
         return events_->receive_blocking(timeout);
     }
 

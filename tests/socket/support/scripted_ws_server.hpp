@@ -27,9 +27,9 @@ public:
 
     // The next report of the given kind ("open", "recv", "pong", "close"); others wait their turn.
     std::optional<nlohmann::json> next(const std::string& ev,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The next text frame received from the client.
-    std::string next_text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::string next_text(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     std::optional<nlohmann::json> next_line(std::chrono::steady_clock::time_point deadline);
