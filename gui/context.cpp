@@ -604,6 +604,10 @@ std::shared_ptr<const TextBlock> Context::layout(const TextJob& job) {
     return block;
 }
 
+std::shared_ptr<const TextBlock> Context::layout_request(TextLayoutRequest request) {
+    return gui::layout_request(fonts(), impl_->ppp(), std::move(request));
+}
+
 std::shared_ptr<const TextBlock> Context::layout_no_wrap(std::string text, FontSelection font, Color color) {
     return layout(TextJob::simple(std::move(text), font, color));
 }

@@ -206,6 +206,8 @@ public:
     kestrine::text::FontSystem& fonts();
     std::shared_ptr<const TextBlock> layout(const TextJob& job);
     std::shared_ptr<const TextBlock> layout_no_wrap(std::string text, FontSelection font, Color color);
+    // A request built by the caller, laid out through the font system's cache.
+    std::shared_ptr<const TextBlock> layout_request(TextLayoutRequest request);
 
     // Textures.
     std::shared_ptr<kestrine::SharedTextureRegistry> textures() const;

@@ -83,27 +83,16 @@ void Painter::image(kestrine::TextureId texture, Rect r, Rect uv, Color tint, Co
 }
 
 void Painter::galley(Pos2 pos, const std::shared_ptr<const TextBlock>& block, Color fallback) {
-    if (invisible_ || !block) return;
+    if (invisible_ || !block || !block->galley) return;
     Rect bounds = block->rect().translate(pos.to_vector());
     if (!bounds.intersects(clip_)) return;
     if (ctx_.recording_widgets()) ctx_.record_text({block->shown, bounds, layer_, fallback});
-    Color fb = fade(fallback);
-    for (const kestrine::Shape& d : block->decorations) {
-        kestrine::Shape moved = d;
-        moved.transform({1, pos.to_vector()});
-        add(std::move(moved));
-    }
-    if (block->mesh.is_empty()) return;
-    kestrine::Mesh mesh = block->mesh;
-    Vec2 offset = pos.to_vector();
-    for (kestrine::Vertex& v : mesh.vertices) {
-        v.pos += offset;
-        if (v.color == Color::PLACEHOLDER)
-            v.color = fb;
-        else if (opacity_ < 1)
-            v.color = fade(v.color);
-    }
-    add(kestrine::Shape::mesh(std::move(mesh)));
+    kestrine::TextShape shape;
+    shape.position = pos;
+    shape.galley = block->galley;
+    shape.fallback_color = fallback;
+    shape.opacity_factor = opacity_;
+    add(std::move(shape));
 }
 
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontSelection font, Color color) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text for widgets: a job of formatted sections and the laid-out block of rows
-// with its glyph mesh (positions relative to the block's top-left corner).
+// Text for widgets: a job of formatted sections, laid out by kestrine into a shared
+// galley, and the block the widgets place and paint.
 
 #include <limits>
 #include <memory>
@@ -10,14 +10,16 @@
 
 #include "gui/style.hpp"
 #include "gui/types.hpp"
-#include "kestrine/src/mesh.hpp"
-#include "kestrine/src/shape.hpp"
+#include "kestrine/src/text/text_layout_types.hpp"
 
 namespace kestrine::text {
 class FontSystem;
 }
 
 namespace gui {
+
+using Galley = kestrine::text::Galley;
+using TextLayoutRequest = kestrine::text::TextLayoutRequest;
 
 struct TextFormat {
     FontSelection font;
@@ -48,33 +50,30 @@ struct TextJob {
     // One row at most, cut with "…" at `max_width`.
     static TextJob single_row_elided(std::string text, FontSelection font, Color color, float max_width);
     void append(std::string_view text, TextFormat format);
+    // The painting library's request for this job.
+    TextLayoutRequest to_request() const;
     uint64_t hash() const;
 };
 
-struct TextRow {
-    Rect rect;  // relative to the block
-    size_t byte_start = 0;
-    size_t byte_end = 0;
-    bool ends_with_newline = false;
-};
-
 struct TextBlock {
-    TextJob job;
-    std::vector<TextRow> rows;
+    std::shared_ptr<const Galley> galley;
     Vec2 size;
-    kestrine::Mesh mesh;  // glyph quads on the font atlas, colours premultiplied
-    std::vector<kestrine::Shape> decorations;  // underlines, strike-throughs, backgrounds (relative)
     bool elided = false;
-    std::string shown;  // the text as painted (with the overflow character when cut)
+    std::string shown;  // the text as painted (with the elision character when cut)
 
     Rect rect() const { return Rect::from_min_size({0, 0}, size); }
 };
 
-// Lays the job out with the font system at this scale.
+// Lays a job out with the font system at this scale.
 std::shared_ptr<const TextBlock> layout_text(kestrine::text::FontSystem& fonts, float pixels_per_point,
                                              const TextJob& job);
+// Wraps a request (for callers that build their own) or a finished galley.
+std::shared_ptr<const TextBlock> layout_request(kestrine::text::FontSystem& fonts, float pixels_per_point,
+                                                TextLayoutRequest request);
+std::shared_ptr<const TextBlock> block_from_galley(std::shared_ptr<const Galley> galley);
 
 // Decodes one UTF-8 code point at `i`, advancing it; malformed bytes give U+FFFD.
 char32_t next_code_point(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace gui

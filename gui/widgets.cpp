@@ -36,13 +36,23 @@ TextJob RichText::into_job(const Style& style, TextStyle fallback, float wrap_wi
 std::string WidgetText::text() const {
     if (const auto* r = std::get_if<RichText>(&value_)) return r->text();
     if (const auto* j = std::get_if<TextJob>(&value_)) return j->text;
+    if (const auto* q = std::get_if<TextLayoutRequest>(&value_)) return q->text;
     const auto& b = std::get<std::shared_ptr<const TextBlock>>(value_);
-    return b ? b->job.text : std::string();
+    return b ? b->shown : std::string();
 }
 
 std::shared_ptr<const TextBlock> WidgetText::layout(Ui& ui, TextStyle fallback, float wrap_width, size_t max_rows,
                                                     bool break_anywhere) const {
     if (const auto* b = std::get_if<std::shared_ptr<const TextBlock>>(&value_)) return *b;
+    if (const auto* q = std::get_if<TextLayoutRequest>(&value_)) {
+        TextLayoutRequest r = *q;
+        if (!std::isfinite(r.wrap.width_limit)) r.wrap.width_limit = wrap_width;
+        if (max_rows != SIZE_MAX) {
+            r.wrap.row_limit = max_rows;
+            r.wrap.break_at_any_char = break_anywhere;
+        }
+        return ui.ctx().layout_request(std::move(r));
+    }
     TextJob job = std::holds_alternative<RichText>(value_)
                       ? std::get<RichText>(value_).into_job(ui.style(), fallback, wrap_width)
                       : std::get<TextJob>(value_);

@@ -72,7 +72,9 @@ public:
     WidgetText(const char* text) : value_(RichText(text)) {}
     WidgetText(RichText text) : value_(std::move(text)) {}
     WidgetText(TextJob job) : value_(std::move(job)) {}
+    WidgetText(TextLayoutRequest request) : value_(std::move(request)) {}
     WidgetText(std::shared_ptr<const TextBlock> block) : value_(std::move(block)) {}
+    WidgetText(std::shared_ptr<const Galley> galley) : value_(block_from_galley(std::move(galley))) {}
 
     std::string text() const;
     // Lays the text out for a Ui at this wrap width (a block is used as it is).
@@ -81,7 +83,7 @@ public:
     std::optional<Color> color(const Style& style) const;
 
 private:
-    std::variant<RichText, TextJob, std::shared_ptr<const TextBlock>> value_;
+    std::variant<RichText, TextJob, TextLayoutRequest, std::shared_ptr<const TextBlock>> value_;
 };
 
 class Label {

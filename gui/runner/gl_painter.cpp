@@ -1,0 +1,193 @@
+#include "gui/runner/gl_painter.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "kestrine/src/viewport.hpp"
+
+namespace gui::runner {
+
+namespace {
+
+const char* kVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_tc;
+layout(location = 2) in vec4 a_color;
+uniform vec2 u_screen;
+out vec2 v_tc;
+out vec4 v_color;
+void main() {
+    gl_Position = vec4(2.0 * a_pos.x / u_screen.x - 1.0, 1.0 - 2.0 * a_pos.y / u_screen.y, 0.0, 1.0);
+    v_tc = a_tc;
+    v_color = a_color;
+}
+)";
+
+// Colours and texels are premultiplied sRGB and blended as they are, like the CPU rasteriser.
+const char* kFragment = R"(#version 330 core
+uniform sampler2D u_sampler;
+in vec2 v_tc;
+in vec4 v_color;
+out vec4 f_color;
+void main() {
+    f_color = v_color * texture(u_sampler, v_tc);
+}
+)";
+
+std::optional<std::string> compile(GLenum kind, const char* src, GLuint& out) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        glDeleteShader(s);
+        return std::string("shader compilation failed: ") + log;
+    }
+    out = s;
+    return std::nullopt;
+}
+
+GLint filter(kestrine::TextureFilter f) { return f == kestrine::TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
+GLint wrap(kestrine::TextureWrapMode w) {
+    switch (w) {
+        case kestrine::TextureWrapMode::Repeat: return GL_REPEAT;
+        case kestrine::TextureWrapMode::MirroredRepeat: return GL_MIRRORED_REPEAT;
+        case kestrine::TextureWrapMode::ClampToEdge: break;
+    }
+    return GL_CLAMP_TO_EDGE;
+}
+
+}  // namespace
+
+GlPainter::~GlPainter() {
+    for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
+    if (ebo_) glDeleteBuffers(1, &ebo_);
+    if (vbo_) glDeleteBuffers(1, &vbo_);
+    if (vao_) glDeleteVertexArrays(1, &vao_);
+    if (program_) glDeleteProgram(program_);
+}
+
+std::optional<std::string> GlPainter::init() {
+    GLuint vs = 0, fs = 0;
+    if (auto e = compile(GL_VERTEX_SHADER, kVertex, vs)) return e;
+    if (auto e = compile(GL_FRAGMENT_SHADER, kFragment, fs)) {
+        glDeleteShader(vs);
+        return e;
+    }
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glLinkProgram(program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) return std::string("shader linking failed");
+    u_screen_ = glGetUniformLocation(program_, "u_screen");
+    u_sampler_ = glGetUniformLocation(program_, "u_sampler");
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    glGenBuffers(1, &ebo_);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    const GLsizei stride = sizeof(kestrine::Vertex);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(16));
+    glBindVertexArray(0);
+    return std::nullopt;
+}
+
+void GlPainter::upload(kestrine::TextureId id, const kestrine::TextureUpdate& u) {
+    if (!u.image) return;
+    const kestrine::PixelImage& img = *u.image;
+    Tex& t = textures_[id];
+    if (!t.name) glGenTextures(1, &t.name);
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (u.is_whole()) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(u.options.magnification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(u.options.minification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(u.options.wrap_mode));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(u.options.wrap_mode));
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(img.width()), static_cast<GLsizei>(img.height()),
+                     0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+        t.width = img.width();
+        t.height = img.height();
+    } else if (t.width > 0) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>((*u.pos)[0]), static_cast<GLint>((*u.pos)[1]),
+                        static_cast<GLsizei>(img.width()), static_cast<GLsizei>(img.height()), GL_RGBA,
+                        GL_UNSIGNED_BYTE, img.pixels.data());
+    }
+}
+
+void GlPainter::set_textures(const kestrine::TextureChanges& changes) {
+    for (const auto& [id, updates] : changes.updates)
+        for (const kestrine::TextureUpdate& u : updates) upload(id, u);
+    for (const kestrine::TextureId& id : changes.frees) {
+        auto it = textures_.find(id);
+        if (it == textures_.end()) continue;
+        glDeleteTextures(1, &it->second.name);
+        textures_.erase(it);
+    }
+}
+
+void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, float ppp,
+                      const std::vector<kestrine::ClipPrimitive>& primitives) {
+    glViewport(0, 0, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]));
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glUseProgram(program_);
+    glUniform2f(u_screen_, static_cast<float>(px[0]) / ppp, static_cast<float>(px[1]) / ppp);
+    glUniform1i(u_sampler_, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    for (const kestrine::ClipPrimitive& prim : primitives) {
+        const kestrine::Mesh* mesh = prim.mesh();
+        if (!mesh || mesh->indices.empty()) continue;  // paint callbacks: none registered by this runner
+        auto vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
+        if (vp.width <= 0 || vp.height <= 0) continue;
+        glScissor(vp.left, vp.from_bottom, vp.width, vp.height);
+        auto t = textures_.find(mesh->texture);
+        if (t == textures_.end()) continue;
+        glBindTexture(GL_TEXTURE_2D, t->second.name);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(kestrine::Vertex)),
+                     mesh->vertices.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(uint32_t)),
+                     mesh->indices.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+}
+
+std::vector<uint8_t> GlPainter::read_pixels(std::array<uint32_t, 2> px) const {
+    std::vector<uint8_t> rows(static_cast<size_t>(px[0]) * px[1] * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]), GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    // GL rows start at the bottom.
+    std::vector<uint8_t> flipped(rows.size());
+    size_t stride = static_cast<size_t>(px[0]) * 4;
+    for (size_t y = 0; y < px[1]; ++y)
+        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>((px[1] - 1 - y) * stride), stride,
+                    flipped.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    return flipped;
+}
+
+}  // namespace gui::runner

@@ -1,0 +1,49 @@
+#pragma once
+// Paints kestrine's clipped meshes with OpenGL 3.3 core and keeps the textures in step
+// with the frame's texture changes. Needs a current GL context.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrine/src/shape.hpp"
+#include "kestrine/src/texture_registry.hpp"
+
+namespace gui::runner {
+
+class GlPainter {
+public:
+    GlPainter() = default;
+    GlPainter(const GlPainter&) = delete;
+    GlPainter& operator=(const GlPainter&) = delete;
+    ~GlPainter();
+
+    // Compiles the shaders; the error text when it fails.
+    std::optional<std::string> init();
+    void set_textures(const kestrine::TextureChanges& changes);
+    // Clears to a premultiplied colour and paints the primitives.
+    void paint(std::array<float, 4> clear, std::array<uint32_t, 2> screen_px, float pixels_per_point,
+               const std::vector<kestrine::ClipPrimitive>& primitives);
+    // The framebuffer as RGBA rows from the top (for screenshots).
+    std::vector<uint8_t> read_pixels(std::array<uint32_t, 2> screen_px) const;
+    size_t texture_count() const { return textures_.size(); }
+
+private:
+    void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
+
+    unsigned program_ = 0;
+    unsigned vao_ = 0;
+    unsigned vbo_ = 0;
+    unsigned ebo_ = 0;
+    int u_screen_ = -1;
+    int u_sampler_ = -1;
+    struct Tex {
+        unsigned name = 0;
+        size_t width = 0, height = 0;
+    };
+    std::unordered_map<kestrine::TextureId, Tex> textures_;
+};
+
+}  // namespace gui::runner

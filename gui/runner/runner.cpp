@@ -1,0 +1,478 @@
+#include "gui/runner/runner.hpp"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "gui/runner/gl_painter.hpp"
+
+extern char** environ;
+
+namespace gui::runner {
+
+std::array<float, 4> App::clear_color(const Visuals& visuals) const {
+    Color c = visuals.panel_fill;
+    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+std::optional<float> parse_xft_dpi(std::string_view res) {
+    size_t pos = 0;
+    while (pos < res.size()) {
+        size_t end = res.find('\n', pos);
+        if (end == std::string_view::npos) end = res.size();
+        std::string_view line = res.substr(pos, end - pos);
+        pos = end + 1;
+        constexpr std::string_view key = "Xft.dpi:";
+        if (line.substr(0, key.size()) != key) continue;
+        std::string value(line.substr(key.size()));
+        char* stop = nullptr;
+        float dpi = std::strtof(value.c_str(), &stop);
+        if (stop == value.c_str() || !(dpi >= 24 && dpi <= 960)) return std::nullopt;
+        return dpi / 96.0f;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> xft_scale() {
+    // libX11 is opened at run time so the runner does not link it (Wayland sessions have no need).
+    void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) return std::nullopt;
+    using OpenFn = void* (*)(const char*);
+    using ResFn = char* (*)(void*);
+    using CloseFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+    auto res = reinterpret_cast<ResFn>(dlsym(lib, "XResourceManagerString"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+    std::optional<float> out;
+    if (open && res && close) {
+        if (void* dpy = open(nullptr)) {
+            if (const char* s = res(dpy)) out = parse_xft_dpi(s);
+            close(dpy);
+        }
+    }
+    dlclose(lib);
+    return out;
+}
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+std::optional<Key> translate_key(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+    switch (k) {
+        case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_INSERT: return Key::Insert;
+        case SDLK_SPACE: return Key::Space;
+        case SDLK_LEFT: return Key::ArrowLeft;
+        case SDLK_RIGHT: return Key::ArrowRight;
+        case SDLK_UP: return Key::ArrowUp;
+        case SDLK_DOWN: return Key::ArrowDown;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_SLASH: case SDLK_KP_DIVIDE: return Key::Slash;
+        case SDLK_COMMA: return Key::Comma;
+        case SDLK_PERIOD: return Key::Period;
+        case SDLK_MINUS: case SDLK_KP_MINUS: return Key::Minus;
+        case SDLK_EQUALS: case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Equals;
+        case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_QUOTE: return Key::Quote;
+        case SDLK_BACKSLASH: return Key::Backslash;
+        case SDLK_LEFTBRACKET: return Key::OpenBracket;
+        case SDLK_RIGHTBRACKET: return Key::CloseBracket;
+        case SDLK_BACKQUOTE: return Key::Backtick;
+        default: return std::nullopt;
+    }
+}
+
+Modifiers translate_mods(Uint16 m) {
+    Modifiers out;
+    out.alt = (m & KMOD_ALT) != 0;
+    out.ctrl = (m & KMOD_CTRL) != 0;
+    out.shift = (m & KMOD_SHIFT) != 0;
+    out.command = out.ctrl;
+    return out;
+}
+
+std::optional<PointerButton> translate_button(Uint8 b) {
+    switch (b) {
+        case SDL_BUTTON_LEFT: return PointerButton::Primary;
+        case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
+        case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
+        case SDL_BUTTON_X1: return PointerButton::Extra1;
+        case SDL_BUTTON_X2: return PointerButton::Extra2;
+        default: return std::nullopt;
+    }
+}
+
+SDL_SystemCursor system_cursor(CursorIcon icon) {
+    switch (icon) {
+        case CursorIcon::PointingHand: return SDL_SYSTEM_CURSOR_HAND;
+        case CursorIcon::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+        case CursorIcon::Grab: return SDL_SYSTEM_CURSOR_HAND;
+        case CursorIcon::Grabbing: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case CursorIcon::ResizeHorizontal: case CursorIcon::ResizeColumn: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case CursorIcon::ResizeVertical: return SDL_SYSTEM_CURSOR_SIZENS;
+        case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+        case CursorIcon::Wait: return SDL_SYSTEM_CURSOR_WAIT;
+        case CursorIcon::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case CursorIcon::Move: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case CursorIcon::Default: break;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+// Opens a URL with the desktop's handler, without a shell (the URL is one argument).
+void open_url(const std::string& url) {
+    if (url.empty() || url[0] == '-') return;
+    pid_t pid = 0;
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+        // xdg-open returns quickly; reap it off the GUI thread's way by a detached waiter.
+        std::thread([pid] {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }).detach();
+    }
+}
+
+struct Timing {
+    bool on = std::getenv("CORVANE_FRAME_TIMING") != nullptr;
+    double start = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create) {
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+    SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return std::string("cannot start the window system: ") + SDL_GetError();
+
+    std::string state_path = options.state_path.empty() ? default_state_path(options.app_id) : options.state_path;
+    std::string state_error;
+    RunnerState state = load_state(state_path, &state_error);
+    if (!state_error.empty()) std::fprintf(stderr, "%s\n", state_error.c_str());
+
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool x11 = driver && std::strcmp(driver, "x11") == 0;
+    float scale = 1;
+    if (x11) {
+        if (auto s = xft_scale()) scale = *s;
+    }
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    int w = static_cast<int>(std::lround(options.inner_size.x * (x11 ? scale : 1)));
+    int h = static_cast<int>(std::lround(options.inner_size.y * (x11 ? scale : 1)));
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (state.window) {
+        w = state.window->width;
+        h = state.window->height;
+        x = state.window->x;
+        y = state.window->y;
+        if (state.window->maximized) flags |= SDL_WINDOW_MAXIMIZED;
+    }
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
+    if (!window) {
+        std::string e = std::string("cannot open the window: ") + SDL_GetError();
+        SDL_Quit();
+        return e;
+    }
+    SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.x * (x11 ? scale : 1)),
+                             static_cast<int>(options.min_inner_size.y * (x11 ? scale : 1)));
+    if (options.icon && options.icon->width() > 0) {
+        const kestrine::PixelImage& icon = *options.icon;
+        std::vector<uint8_t> rgba(icon.pixels.size() * 4);
+        for (size_t i = 0; i < icon.pixels.size(); ++i) {
+            Color c = icon.pixels[i];
+            auto un = [&](uint8_t v) { return c.a ? static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a)) : uint8_t{0}; };
+            rgba[i * 4] = un(c.r);
+            rgba[i * 4 + 1] = un(c.g);
+            rgba[i * 4 + 2] = un(c.b);
+            rgba[i * 4 + 3] = c.a;
+        }
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(icon.width()),
+                                                            static_cast<int>(icon.height()), 32,
+                                                            static_cast<int>(icon.width() * 4), SDL_PIXELFORMAT_ABGR8888);
+        if (s) {
+            SDL_SetWindowIcon(window, s);
+            SDL_FreeSurface(s);
+        }
+    }
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (!gl) {
+        std::string e = std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return e;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(1);
+
+    auto painter = std::make_unique<GlPainter>();
+    if (auto e = painter->init()) {
+        painter.reset();
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return e;
+    }
+
+    Context ctx;
+    Uint32 wake_event = SDL_RegisterEvents(1);
+    ctx.set_request_repaint_callback([wake_event](double) {
+        SDL_Event e{};
+        e.type = wake_event;
+        SDL_PushEvent(&e);  // thread-safe; wakes the loop to recompute its deadline
+    });
+    if (!state.memory.empty() && !ctx.load_memory(state.memory))
+        std::fprintf(stderr, "the saved UI memory in %s is damaged; it is not used\n", state_path.c_str());
+
+    CreationContext cc{ctx, &state.storage};
+    std::unique_ptr<App> app = create(cc);
+
+    auto save_all = [&] {
+        app->save(state.storage);
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        SDL_GetWindowPosition(window, &wx, &wy);
+        SDL_GetWindowSize(window, &ww, &wh);
+        bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+        if (!maximized || !state.window) state.window = WindowGeometry{wx, wy, ww, wh, maximized};
+        else state.window->maximized = true;
+        state.memory = app->persist_ui_memory() ? ctx.save_memory() : std::string();
+        std::string err;
+        if (!save_state(state_path, state, &err)) std::fprintf(stderr, "%s\n", err.c_str());
+    };
+
+    std::unordered_map<int, SDL_Cursor*> cursors;
+    CursorIcon current_cursor = CursorIcon::Default;
+    bool text_input_on = false;
+    Timing timing;
+    double last_save = now_seconds();
+    double deadline = 0;  // the first frame at once
+    bool running = true;
+    bool focused = true;
+    uint64_t frames = 0;
+    RawInput pending;
+
+    while (running) {
+        // Sleep until an event, the repaint deadline or the next save.
+        double now = now_seconds();
+        double wake = std::min(deadline, last_save + options.auto_save_interval);
+        SDL_Event ev;
+        bool got = false;
+        if (wake > now) {
+            double wait = wake - now;
+            int ms = std::isinf(wait) ? -1 : static_cast<int>(std::min(wait * 1000.0 + 0.5, 1e9));
+            got = ms < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, ms) != 0;
+        }
+        bool input_arrived = false;
+        auto handle = [&](const SDL_Event& e) {
+            int ww = 1, wh = 1, dw = 1, dh = 1;
+            SDL_GetWindowSize(window, &ww, &wh);
+            SDL_GL_GetDrawableSize(window, &dw, &dh);
+            float px_per_window = ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f;
+            float ppp = px_per_window * (x11 ? scale : 1);
+            auto to_points = [&](int px, int py) {
+                return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
+            };
+            switch (e.type) {
+                case SDL_QUIT: running = false; break;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP: {
+                    Modifiers m = translate_mods(e.key.keysym.mod);
+                    if (auto k = translate_key(e.key.keysym.sym)) {
+                        bool down = e.type == SDL_KEYDOWN;
+                        pending.events.push_back(KeyEvent{*k, down, e.key.repeat != 0, m});
+                        if (down && m.ctrl && !m.alt) {
+                            if (*k == Key::C) pending.events.push_back(CopyEvent{});
+                            if (*k == Key::X) pending.events.push_back(CutEvent{});
+                            if (*k == Key::V) {
+                                if (char* clip = SDL_GetClipboardText()) {
+                                    pending.events.push_back(PasteEvent{clip});
+                                    SDL_free(clip);
+                                }
+                            }
+                        }
+                    }
+                    pending.modifiers = m;
+                    input_arrived = true;
+                    break;
+                }
+                case SDL_TEXTINPUT:
+                    pending.events.push_back(TextEvent{e.text.text});
+                    input_arrived = true;
+                    break;
+                case SDL_TEXTEDITING:
+                    pending.events.push_back(ImeEvent{ImeEvent::Kind::Preedit, e.edit.text});
+                    input_arrived = true;
+                    break;
+                case SDL_MOUSEMOTION:
+                    pending.events.push_back(PointerMoved{to_points(e.motion.x, e.motion.y)});
+                    input_arrived = true;
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    if (auto b = translate_button(e.button.button)) {
+                        pending.events.push_back(PointerButtonEvent{to_points(e.button.x, e.button.y), *b,
+                                                                    e.type == SDL_MOUSEBUTTONDOWN,
+                                                                    translate_mods(SDL_GetModState())});
+                        input_arrived = true;
+                    }
+                    break;
+                case SDL_MOUSEWHEEL: {
+                    float dx = e.wheel.preciseX, dy = e.wheel.preciseY;
+                    if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dx = -dx, dy = -dy;
+                    // SDL's x grows to the right; content moves the other way.
+                    pending.events.push_back(WheelEvent{WheelUnit::Line, {-dx, dy}, TouchPhase::Move,
+                                                        translate_mods(SDL_GetModState())});
+                    input_arrived = true;
+                    break;
+                }
+                case SDL_DROPFILE:
+                    if (e.drop.file) {
+                        pending.dropped_files.push_back({e.drop.file});
+                        SDL_free(e.drop.file);
+                    }
+                    input_arrived = true;
+                    break;
+                case SDL_WINDOWEVENT:
+                    switch (e.window.event) {
+                        case SDL_WINDOWEVENT_FOCUS_GAINED: focused = true; break;
+                        case SDL_WINDOWEVENT_FOCUS_LOST: focused = false; break;
+                        case SDL_WINDOWEVENT_LEAVE: pending.events.push_back(PointerGone{}); break;
+                        default: break;
+                    }
+                    input_arrived = true;
+                    break;
+                default:
+                    break;  // the wake-up event only ends the wait
+            }
+        };
+        if (got) handle(ev);
+        while (SDL_PollEvent(&ev)) handle(ev);
+        if (!running) break;
+
+        now = now_seconds();
+        double requested = ctx.pending_repaint_delay();
+        if (!std::isinf(requested)) deadline = std::min(deadline, now + requested);
+        if (input_arrived) deadline = now;
+
+        if (now - last_save >= options.auto_save_interval) {
+            save_all();
+            last_save = now;
+        }
+        if (now < deadline) continue;
+
+        // One frame.
+        timing.start = now_seconds();
+        int ww = 1, wh = 1, dw = 1, dh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        float ppp = (ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f) * (x11 ? scale : 1);
+        RawInput raw = std::move(pending);
+        pending = RawInput{};
+        pending.modifiers = raw.modifiers;
+        raw.screen_rect = Rect::from_min_size({0, 0}, {static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp});
+        raw.native_pixels_per_point = ppp;
+        raw.time = now;
+        raw.focused = focused;
+        app->raw_input_hook(ctx, raw);
+        double t_input = now_seconds();
+        ctx.begin_pass(std::move(raw));
+        app->logic(ctx);
+        app->update(ctx);
+        FullOutput out = ctx.end_pass();
+        double t_update = now_seconds();
+
+        PlatformOutput& po = out.platform_output;
+        if (po.cursor_icon != current_cursor) {
+            current_cursor = po.cursor_icon;
+            SDL_SystemCursor sc = system_cursor(current_cursor);
+            SDL_Cursor*& c = cursors[static_cast<int>(sc)];
+            if (!c) c = SDL_CreateSystemCursor(sc);
+            if (c) SDL_SetCursor(c);
+        }
+        if (!po.copied_text.empty()) SDL_SetClipboardText(po.copied_text.back().c_str());
+        for (const OpenUrl& u : po.open_urls) open_url(u.url);
+        if (po.ime) {
+            if (!text_input_on) SDL_StartTextInput(), text_input_on = true;
+            SDL_Rect r{static_cast<int>(po.ime->cursor_rect.min.x * ppp), static_cast<int>(po.ime->cursor_rect.min.y * ppp),
+                       static_cast<int>(po.ime->cursor_rect.width() * ppp), static_cast<int>(po.ime->cursor_rect.height() * ppp)};
+            SDL_SetTextInputRect(&r);
+        }
+        for (ViewportCommand c : out.viewport_commands) {
+            if (c == ViewportCommand::Close) running = false;
+            if (c == ViewportCommand::Focus) SDL_RaiseWindow(window);
+            if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(window);
+        }
+
+        auto prims = ctx.tessellate(std::move(out.shapes), out.pixels_per_point);
+        double t_tess = now_seconds();
+        painter->set_textures(out.textures_delta);
+        std::array<uint32_t, 2> px{static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)};
+        painter->paint(app->clear_color(ctx.style().visuals), px, out.pixels_per_point, prims);
+        ++frames;
+        bool last = options.max_frames && frames >= *options.max_frames;
+        if (last && options.screenshot) {
+            std::vector<uint8_t> rgba = painter->read_pixels(px);
+            kestrine::PixelImage shot;
+            shot.size = {px[0], px[1]};
+            shot.source_size = {static_cast<float>(px[0]), static_cast<float>(px[1])};
+            shot.pixels = kestrine::image::colors_from_premultiplied(rgba);
+            options.screenshot(shot);
+        }
+        SDL_GL_SwapWindow(window);
+        double t_paint = now_seconds();
+        if (timing.on)
+            std::fprintf(stderr, "frame %llu: input %.2f ms, update %.2f ms, tessellate %.2f ms, paint %.2f ms, total %.2f ms\n",
+                         static_cast<unsigned long long>(frames), (t_input - timing.start) * 1e3, (t_update - t_input) * 1e3,
+                         (t_tess - t_update) * 1e3, (t_paint - t_tess) * 1e3, (t_paint - timing.start) * 1e3);
+        deadline = now_seconds() + out.repaint_delay;
+        if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
+        if (last) running = false;
+    }
+
+    save_all();
+    app->on_exit();
+    app.reset();
+    for (auto& [k, c] : cursors)
+        if (c) SDL_FreeCursor(c);
+    painter.reset();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return std::nullopt;
+}
+
+}  // namespace gui::runner

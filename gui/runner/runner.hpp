@@ -1,0 +1,68 @@
+#pragma once
+// The native window runner: an SDL2 window with an OpenGL 3.3 core painter. It turns
+// SDL events into the toolkit's input, runs the application once per frame, paints
+// the result, sleeps until an event or a repaint deadline, and keeps its own state
+// file with the window geometry and the persisted UI memory.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/context.hpp"
+#include "gui/runner/state_file.hpp"
+#include "kestrine/src/image.hpp"
+
+namespace gui::runner {
+
+struct NativeOptions {
+    std::string title = "App";
+    std::string app_id = "app";  // Wayland app id and X11 WM_CLASS
+    Vec2 inner_size{1200, 800};  // points
+    Vec2 min_inner_size{520, 420};  // points
+    std::optional<kestrine::PixelImage> icon;  // premultiplied RGBA; none leaves the default
+    double auto_save_interval = 30;  // seconds
+    std::string state_path;  // empty: default_state_path(app_id)
+    // For tools and tests: stop after this many frames, handing the last one's pixels
+    // (premultiplied RGBA, rows from the top) to `screenshot` when set.
+    std::optional<uint64_t> max_frames;
+    std::function<void(const kestrine::PixelImage&)> screenshot;
+};
+
+// What the runner calls; every call happens on the GUI thread.
+class App {
+public:
+    virtual ~App() = default;
+    // Before each frame's update (input already in the context).
+    virtual void logic(Context&) {}
+    // Draws the frame.
+    virtual void update(Context& ctx) = 0;
+    // Every auto_save_interval and at exit.
+    virtual void save(Storage&) {}
+    virtual void on_exit() {}
+    // Premultiplied RGBA in 0..1.
+    virtual std::array<float, 4> clear_color(const Visuals& visuals) const;
+    // Whether the runner keeps the toolkit's persisted memory in its state file.
+    virtual bool persist_ui_memory() const { return true; }
+    // May change the raw input before the frame starts.
+    virtual void raw_input_hook(Context&, RawInput&) {}
+};
+
+struct CreationContext {
+    Context ctx;
+    Storage* storage = nullptr;  // what the state file held for the application
+};
+
+using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
+
+// Runs until the window closes. Returns an error text when the window cannot start
+// (no display, no OpenGL 3.3), none after a normal close.
+std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create);
+
+// The X11 Xft.dpi setting divided by 96, when one is set (none elsewhere).
+std::optional<float> xft_scale();
+// The scale from an X resource database text ("Xft.dpi:\t144" gives 1.5).
+std::optional<float> parse_xft_dpi(std::string_view resources);
+
+}  // namespace gui::runner
