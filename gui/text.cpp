@@ -131,6 +131,36 @@ std::shared_ptr<const TextBlock> block_from_galley(std::shared_ptr<const Galley>
             if (row.newline_after) block->shown += '\n';
         }
     }
+    // Rows with their byte ranges: the galley has one record per character, line feeds
+    // that end paragraphs excepted; an elision character matches no byte of the text.
+    const std::string empty;
+    const std::string& text = galley->request ? galley->request->text : empty;
+    size_t byte = 0;
+    for (const kestrine::text::RowPlacement& row : galley->rows) {
+        TextRow tr;
+        tr.rect = row.rect();
+        tr.byte_start = byte;
+        if (row.row) {
+            for (const kestrine::text::PlacedGlyph& g : row.row->glyphs) {
+                // Spaces dropped at a wrap are skipped over.
+                size_t probe = byte;
+                while (probe < text.size()) {
+                    size_t next = probe;
+                    char32_t c = next_code_point(text, next);
+                    if (c == g.ch) {
+                        byte = next;
+                        break;
+                    }
+                    if (c != ' ' && c != '\t') break;
+                    probe = next;
+                }
+            }
+        }
+        tr.byte_end = byte;
+        tr.ends_with_newline = row.newline_after;
+        if (row.newline_after && byte < text.size() && text[byte] == '\n') ++byte;
+        block->rows.push_back(tr);
+    }
     block->galley = std::move(galley);
     return block;
 }

@@ -55,8 +55,17 @@ struct TextJob {
     uint64_t hash() const;
 };
 
+// One laid-out row: its rect in the block and the bytes of the job's text it shows.
+struct TextRow {
+    Rect rect;
+    size_t byte_start = 0;
+    size_t byte_end = 0;
+    bool ends_with_newline = false;
+};
+
 struct TextBlock {
     std::shared_ptr<const Galley> galley;
+    std::vector<TextRow> rows;
     Vec2 size;
     bool elided = false;
     std::string shown;  // the text as painted (with the elision character when cut)

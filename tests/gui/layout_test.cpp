@@ -184,3 +184,32 @@ TEST(Grid, CellsLineUpInColumns) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(TextBlocks, RowsCoverTheTextByBytes) {
+    Context ctx;
+    ctx.begin_pass({});
+    const std::string text = "alpha beta gamma delta\nsecond paragraph é";
+    auto block = ctx.layout(TextJob::simple(text, {14, FontFamily::proportional()}, Color::WHITE, 90));
+    ctx.end_pass();
+    ASSERT_GE(block->rows.size(), 3u);
+    EXPECT_EQ(block->rows.front().byte_start, 0u);
+    EXPECT_EQ(block->rows.back().byte_end, text.size());
+    std::string joined;
+    for (size_t i = 0; i < block->rows.size(); ++i) {
+        const TextRow& r = block->rows[i];
+        ASSERT_LE(r.byte_start, r.byte_end);
+        if (i > 0) {
+            EXPECT_GE(r.byte_start, block->rows[i - 1].byte_end);
+        }
+        EXPECT_LE(r.rect.width(), 90.5f);
+        joined += text.substr(r.byte_start, r.byte_end - r.byte_start);
+    }
+    EXPECT_NE(joined.find("second paragraph é"), std::string::npos);
+    EXPECT_EQ(block->shown, text);
+}
+
+}  // namespace
+}  // namespace gui
