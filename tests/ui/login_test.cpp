@@ -1,6 +1,7 @@
 // The login screen through the headless harness, against the loopback server.
 
 #include "src/ui/login.hpp"
+#include "src/ui/main_frame.hpp"
 
 #include "src/app/app.hpp"
 #include "src/ui/palette.hpp"
@@ -38,7 +39,11 @@ protected:
         harness_ = std::make_unique<Harness>(
             [this](gui::Context& ctx) {
                 app_->frame();
-                if (!app_->user) show(*app_, ctx);
+                if (app_->user) {
+                    main_frame(*app_, ctx);
+                } else {
+                    show(*app_, ctx);
+                }
             },
             gui::Vec2{1000, 800});
     }
@@ -135,6 +140,12 @@ TEST_F(LoginTest, SignsInByTypingAndEnter) {
         EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
     }
     ASSERT_TRUE(pump([&] { return app_->user.has_value(); }));
+    harness_->run_frames(2);
+    EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));
+    EXPECT_TRUE(harness_->shows_text("New Chat"));
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(harness_->save_png((dir / "main_frame.png").string()));
 }
 
 TEST_F(LoginTest, WrongPasswordShowsTheServersTextInTheErrorBox) {
