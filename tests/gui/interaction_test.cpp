@@ -188,3 +188,37 @@ TEST(Interaction, CheckboxAndSelectableReportState) {
 
 }  // namespace
 }  // namespace gui
+
+#include "gui/collapsing_header.hpp"
+
+namespace gui {
+namespace {
+
+TEST(CollapsingHeader, ClickTogglesTheBodyAndTheStateIsPersisted) {
+    bool body_shown = false;
+    auto h = testing::Harness::for_ui([&](Ui& ui) {
+        body_shown = false;
+        CollapsingHeader("Details", Id::make("details")).show(ui, [&](Ui& b) {
+            body_shown = true;
+            b.label("inside");
+        });
+    });
+    h.run();
+    EXPECT_FALSE(body_shown);
+    EXPECT_EQ(h.find("Details")->selected, false);
+    h.click("Details");
+    EXPECT_TRUE(body_shown);
+    EXPECT_TRUE(h.shows_text("inside"));
+    std::string saved = h.ctx().save_memory();
+
+    bool again = false;
+    auto h2 = testing::Harness::for_ui([&](Ui& ui) {
+        again = CollapsingHeader("Details", Id::make("details")).show(ui, [](Ui&) {}).open;
+    });
+    ASSERT_TRUE(h2.ctx().load_memory(saved));
+    h2.run();
+    EXPECT_TRUE(again);
+}
+
+}  // namespace
+}  // namespace gui
