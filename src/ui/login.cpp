@@ -1,6 +1,7 @@
 #include "src/ui/login.hpp"
 
 #include "src/app/app.hpp"
+#include "src/app/icon_assets.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/login_glow.hpp"
 
@@ -8,6 +9,7 @@
 #include "gui/frame.hpp"
 #include "gui/panel.hpp"
 #include "gui/text_edit.hpp"
+#include "gui/uri_image.hpp"
 #include "gui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -35,6 +37,15 @@ gui::Response centred_label(gui::Ui& ui, const std::string& text, float size, gu
     return ui.add(gui::Label(gui::RichText(text).size(size).color(colour)).wrap(false));
 }
 
+// The app icon, registered with the context's image loader the first time.
+void register_logo(gui::Context& ctx) {
+    gui::Id key = gui::Id::make("login_logo_registered");
+    if (ctx.data().get_temp<bool>(key).value_or(false)) return;
+    std::string_view png = app::app_icon_png();
+    gui::register_image_bytes(ctx, std::string(LOGO_URI), std::vector<uint8_t>(png.begin(), png.end()));
+    ctx.data().insert_temp(key, true);
+}
+
 }  // namespace
 
 float card_width(float available_width) { return std::min(available_width - 48, 400.0f); }
@@ -42,6 +53,7 @@ float top_gap(float available_height) { return std::max((available_height - 470)
 
 void show(app::App& app, gui::Context& ctx) {
     const Palette pal = palette(ctx);
+    register_logo(ctx);
     gui::CentralPanel()
         .frame(gui::Frame::none().set_fill(pal[PageBackground]))
         .show(ctx, [&](gui::Ui& ui) {
@@ -81,7 +93,7 @@ void login_card(gui::Ui& column, app::App& app, float width, const Palette& pal,
     gui::Response framed = card.show(column, [&](gui::Ui& ui) {
         ui.set_width(width - 56);
         ui.vertical_centered([&](gui::Ui& header) {
-            header.allocate_exact_size({56, 56}, gui::Sense::none());
+            header.add(gui::UriImage(std::string(LOGO_URI)).fit_to_exact_size({56, 56}));
             header.add_space(12);
             centred_label(header, "Sign in to Corvane", 22, pal[Text]);
             header.add_space(4);

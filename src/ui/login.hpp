@@ -17,6 +17,7 @@ class App;
 
 namespace corvane::ui::login {
 
+inline constexpr std::string_view LOGO_URI = "bytes://../../assets/icons/corvane.png";
 inline constexpr std::string_view FOOTER = "Corvane v1.2.2  \u00b7  your chats stay on your server";
 
 // Card width for the available width, and the gap above it for the available height.
