@@ -2,6 +2,7 @@
 // Text for widgets: a job of formatted sections, laid out by kestrine into a shared
 // galley, and the block the widgets place and paint.
 
+#include "kestrine/src/text/utf8.hpp"
 #include <limits>
 #include <memory>
 #include <string>
@@ -83,6 +84,6 @@ std::shared_ptr<const TextBlock> block_from_galley(std::shared_ptr<const Galley>
 
 // Decodes one UTF-8 code point at `i`, advancing it; malformed bytes give U+FFFD.
 char32_t next_code_point(std::string_view s, size_t& i);
-void append_utf8(std::string& out, char32_t c);
+using kestrine::text::append_utf8;
 
 }  // namespace gui

@@ -1,5 +1,7 @@
 #include "gui/markdown/text_util.hpp"
 
+#include "kestrine/src/text/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -77,21 +79,7 @@ void append_clean_utf8(std::string& out, std::string_view in) {
 
 void append_code_point(std::string& out, unsigned long cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    kestrine::text::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 void append_entity(std::string& out, std::string_view entity) {

@@ -3,6 +3,7 @@
 // Invalid bytes are never dropped or split: a byte that does not start a
 // valid sequence is carried along as it is.
 
+#include "kestrine/src/text/utf8.hpp"
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ bool is_valid_utf8(std::string_view text);
 // Decodes the character at `pos` and advances past it. A byte that does not
 // start a valid sequence yields nothing and advances by one byte.
 std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
-void append_utf8(std::string& out, char32_t c);
+using kestrine::text::append_utf8;
 
 // Characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -1,5 +1,7 @@
 #include "src/agent/tools/glob.hpp"
 
+#include "kestrine/src/text/utf8.hpp"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -10,21 +12,7 @@ namespace {
 
 std::string describe(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
+    kestrine::text::append_utf8(out, c);
     return out;
 }
 
