@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
   libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-hack fonts-inter python3-fonttools
+  fonts-hack fonts-inter fonts-symbola python3-fonttools
 )
 
 missing=()

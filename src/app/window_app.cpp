@@ -85,7 +85,7 @@ WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
     app_ = corvane::app::App::create(std::move(options));
 }
 
-std::array<float, 4> WindowApp::clear_color(const gui::Visuals&) const {
+std::array<float, 4> window_clear_color() {
     // Premultiplied, the same in both themes.
     float a = 180.0f / 255.0f;
     float c = 8.0f / 255.0f * a;

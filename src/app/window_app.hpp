@@ -26,6 +26,9 @@ private:
     gui::Context ctx_;
 };
 
+// Premultiplied RGBA (8, 8, 8, 180) / 255, whatever the visuals.
+std::array<float, 4> window_clear_color();
+
 class WindowApp : public gui::runner::App {
 public:
     WindowApp(gui::Context& ctx, AppOptions options);
@@ -33,7 +36,7 @@ public:
     void update(gui::Context& ctx) override;
     void save(gui::runner::Storage&) override { app_->save(); }
     void on_exit() override {}
-    std::array<float, 4> clear_color(const gui::Visuals&) const override;
+    std::array<float, 4> clear_color(const gui::Visuals&) const override { return window_clear_color(); }
     bool persist_ui_memory() const override { return true; }
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;
 

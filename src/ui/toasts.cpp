@@ -21,6 +21,7 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
     const gui::Visuals& visuals = ctx.style().visuals;
     std::optional<size_t> closed;
     gui::Area(gui::Id::make("toasts"))
+        .default_width(380)
         .anchor(gui::Align2::right_bottom(), {-16, -16})
         .order(gui::Order::Foreground)
         .show(ctx, [&](gui::Ui& ui) {
