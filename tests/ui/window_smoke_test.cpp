@@ -125,9 +125,9 @@ TEST(ClientWindow, StoredSessionOpensTheMainWindow) {
     server.seed({{"users",
                   {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"}, {"role", "user"}, {"token", "T"}}}}});
     nlohmann::json config = {{"server_url", server.base_url()}, {"email", "ann@example.com"}, {"token", "T"}};
-    // Frames follow one another without waiting while a screenshot is asked for;
-    // the session check against the loopback server ends long before.
-    ClientRun run = run_client(client, "client-session", 600, config.dump());
+    // Frames follow one another without waiting while a screenshot is asked for; enough of
+    // them that the session check ends well before the last, even on a loaded machine.
+    ClientRun run = run_client(client, "client-session", 2400, config.dump());
     if (no_display(run)) GTEST_SKIP() << "no display could be started: " << run.output;
     ASSERT_EQ(run.rc, 0) << run.output;
     kestrine::PixelImage img = screenshot(run);
