@@ -5,27 +5,15 @@
 #include <chrono>
 #include <memory>
 
-#include "tests/api/support/loopback_server.hpp"
+#include "tests/api/support/server_fixture.hpp"
 
 namespace corvane::chat {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CompletionRequestTest : public ::testing::Test {
+class CompletionRequestTest : public test::ServerTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = std::make_unique<test::LoopbackServer>();
-        auto runtime = rt::Runtime::create();
-        ASSERT_TRUE(runtime.ok());
-        runtime_ = std::move(runtime).value();
-    }
-    static void TearDownTestSuite() {
-        runtime_.reset();
-        server_.reset();
-    }
-    void SetUp() override { server_->reset(); }
-
     void script(nlohmann::json s) const { server_->admin("POST", "/__admin/completion_script", s); }
 
     Result<std::string> read(std::vector<StreamDelta>* deltas = nullptr) const {
@@ -41,9 +29,6 @@ protected:
         if (!result) return Error("no answer in time");
         return std::move(*result);
     }
-
-    static inline std::unique_ptr<test::LoopbackServer> server_;
-    static inline std::shared_ptr<rt::Runtime> runtime_;
 };
 
 TEST_F(CompletionRequestTest, EventStreamReadAsItArrivesAndStopsAtDone) {

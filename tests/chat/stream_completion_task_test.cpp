@@ -6,27 +6,15 @@
 #include <chrono>
 #include <memory>
 
-#include "tests/api/support/loopback_server.hpp"
+#include "tests/api/support/server_fixture.hpp"
 
 namespace corvane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-class StreamCompletionTaskTest : public ::testing::Test {
+class StreamCompletionTaskTest : public test::ServerTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = std::make_unique<test::LoopbackServer>();
-        auto runtime = rt::Runtime::create();
-        ASSERT_TRUE(runtime.ok());
-        runtime_ = std::move(runtime).value();
-    }
-    static void TearDownTestSuite() {
-        runtime_.reset();
-        server_.reset();
-    }
-    void SetUp() override { server_->reset(); }
-
     // Runs the task and returns its one message; `redraws` counts redraw requests.
     std::optional<AppMessage> run(std::atomic<int>& redraws) {
         auto [tx, rx] = rt::unbounded_channel<AppMessage>();
@@ -38,9 +26,6 @@ protected:
         EXPECT_FALSE(rx.try_receive().has_value()) << "exactly one message";
         return message;
     }
-
-    static inline std::unique_ptr<test::LoopbackServer> server_;
-    static inline std::shared_ptr<rt::Runtime> runtime_;
 };
 
 TEST_F(StreamCompletionTaskTest, SendsTheAnswerTextThenRedraws) {
