@@ -4,7 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git openssl diffutils
   libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
   libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev
   libfreetype-dev libharfbuzz-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
