@@ -222,7 +222,9 @@ TextEditOutput TextEdit::show(Ui& ui) {
                 if (outcome == KeyOutcome::Submit) submitted = true;
                 if (outcome == KeyOutcome::Handled && key->key == Key::Tab) tab_taken = true;
             } else if (const auto* typed = std::get_if<TextEvent>(&event)) {
-                if (!state.is_composing()) editor.insert_text(typed->text);
+                // An input method's commit arrives as typed text while its pre-edit
+                // still shows: it replaces the pre-edit.
+                editor.ime_commit(typed->text);
             } else if (const auto* ime = std::get_if<ImeEvent>(&event)) {
                 switch (ime->kind) {
                     case ImeEvent::Kind::Preedit: editor.ime_preedit(ime->text); break;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "gui/runner/gl_painter.hpp"
+#include "gui/runner/keyboard_events.hpp"
 
 extern char** environ;
 
@@ -69,50 +70,6 @@ double now_seconds() {
     using namespace std::chrono;
     static const auto start = steady_clock::now();
     return duration<double>(steady_clock::now() - start).count();
-}
-
-std::optional<Key> translate_key(SDL_Keycode k) {
-    if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
-    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
-    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
-    switch (k) {
-        case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
-        case SDLK_ESCAPE: return Key::Escape;
-        case SDLK_TAB: return Key::Tab;
-        case SDLK_BACKSPACE: return Key::Backspace;
-        case SDLK_DELETE: return Key::Delete;
-        case SDLK_INSERT: return Key::Insert;
-        case SDLK_SPACE: return Key::Space;
-        case SDLK_LEFT: return Key::ArrowLeft;
-        case SDLK_RIGHT: return Key::ArrowRight;
-        case SDLK_UP: return Key::ArrowUp;
-        case SDLK_DOWN: return Key::ArrowDown;
-        case SDLK_HOME: return Key::Home;
-        case SDLK_END: return Key::End;
-        case SDLK_PAGEUP: return Key::PageUp;
-        case SDLK_PAGEDOWN: return Key::PageDown;
-        case SDLK_SLASH: case SDLK_KP_DIVIDE: return Key::Slash;
-        case SDLK_COMMA: return Key::Comma;
-        case SDLK_PERIOD: return Key::Period;
-        case SDLK_MINUS: case SDLK_KP_MINUS: return Key::Minus;
-        case SDLK_EQUALS: case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Equals;
-        case SDLK_SEMICOLON: return Key::Semicolon;
-        case SDLK_QUOTE: return Key::Quote;
-        case SDLK_BACKSLASH: return Key::Backslash;
-        case SDLK_LEFTBRACKET: return Key::OpenBracket;
-        case SDLK_RIGHTBRACKET: return Key::CloseBracket;
-        case SDLK_BACKQUOTE: return Key::Backtick;
-        default: return std::nullopt;
-    }
-}
-
-Modifiers translate_mods(Uint16 m) {
-    Modifiers out;
-    out.alt = (m & KMOD_ALT) != 0;
-    out.ctrl = (m & KMOD_CTRL) != 0;
-    out.shift = (m & KMOD_SHIFT) != 0;
-    out.command = out.ctrl;
-    return out;
 }
 
 std::optional<PointerButton> translate_button(Uint8 b) {
@@ -284,6 +241,13 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     bool focused = true;
     uint64_t frames = 0;
     RawInput pending;
+    const ClipboardReader read_clipboard = []() -> std::optional<std::string> {
+        char* clip = SDL_GetClipboardText();
+        if (!clip) return std::nullopt;
+        std::string text = clip;
+        SDL_free(clip);
+        return text;
+    };
 
     while (running) {
         // Sleep until an event, the repaint deadline or the next save.
@@ -306,37 +270,12 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             auto to_points = [&](int px, int py) {
                 return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
             };
+            if (translate_keyboard_event(e, pending, read_clipboard)) {
+                input_arrived = true;
+                return;
+            }
             switch (e.type) {
                 case SDL_QUIT: running = false; break;
-                case SDL_KEYDOWN:
-                case SDL_KEYUP: {
-                    Modifiers m = translate_mods(e.key.keysym.mod);
-                    if (auto k = translate_key(e.key.keysym.sym)) {
-                        bool down = e.type == SDL_KEYDOWN;
-                        pending.events.push_back(KeyEvent{*k, down, e.key.repeat != 0, m});
-                        if (down && m.ctrl && !m.alt) {
-                            if (*k == Key::C) pending.events.push_back(CopyEvent{});
-                            if (*k == Key::X) pending.events.push_back(CutEvent{});
-                            if (*k == Key::V) {
-                                if (char* clip = SDL_GetClipboardText()) {
-                                    pending.events.push_back(PasteEvent{clip});
-                                    SDL_free(clip);
-                                }
-                            }
-                        }
-                    }
-                    pending.modifiers = m;
-                    input_arrived = true;
-                    break;
-                }
-                case SDL_TEXTINPUT:
-                    pending.events.push_back(TextEvent{e.text.text});
-                    input_arrived = true;
-                    break;
-                case SDL_TEXTEDITING:
-                    pending.events.push_back(ImeEvent{ImeEvent::Kind::Preedit, e.edit.text});
-                    input_arrived = true;
-                    break;
                 case SDL_MOUSEMOTION:
                     pending.events.push_back(PointerMoved{to_points(e.motion.x, e.motion.y)});
                     input_arrived = true;
