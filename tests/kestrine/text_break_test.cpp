@@ -69,6 +69,8 @@ TEST(TextBreak, CandidateKindsInOrderOfPreference) {
         {"a hyphen beats plain letters", U"ab-cdef", 55, false, {U"ab-", U"cdef"}},
         {"punctuation when there is no hyphen", U"ab.cdef", 55, false, {U"ab.", U"cdef"}},
         {"a space beats a later hyphen", U"a bc-def", 75, false, {U"a ", U"bc-def"}},
+        {"a hyphen after the space chosen for a break is kept for the next row", U"go e-mail", 55, false,
+         {U"go ", U"e-", U"mail"}},
         {"any char ignores word boundaries", U"ab cdef", 55, true, {U"ab cd", U"ef"}},
         {"no-break space is not a break", U"ab\u00A0cdef", 55, false, {U"ab\u00A0cd", U"ef"}},
         {"between ideographs", U"\u65E5\u672C\u8A9E\u6587", 25, false, {U"\u65E5\u672C", U"\u8A9E\u6587"}},

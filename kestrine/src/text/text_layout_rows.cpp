@@ -79,6 +79,13 @@ struct BreakCandidates {
         any = i;
     }
 
+    // After a break the new row starts at `row_start`: only candidates before it are gone.
+    void forget_before(size_t row_start) {
+        for (auto* c : {&whitespace, &cjk, &before_cjk, &hyphen, &punctuation, &any}) {
+            if (*c && **c < row_start) c->reset();
+        }
+    }
+
     bool has_good(bool any_char) const { return any_char ? any.has_value() : (whitespace || cjk || before_cjk); }
 
     std::optional<size_t> index(bool any_char) const {
@@ -128,7 +135,7 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
                 out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});
                 row_start = *b + 1;
                 row_start_x = g[row_start].pos.x;
-                cands = BreakCandidates{};
+                cands.forget_before(row_start);
             }
         }
         cands.add(g, i);
