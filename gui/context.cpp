@@ -10,6 +10,7 @@
 #include "gui/response.hpp"
 #include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/galley_cache.hpp"
 
 namespace gui {
 
@@ -44,6 +45,7 @@ struct TooltipRequest {
 struct TextCacheEntry {
     std::shared_ptr<const TextBlock> block;
     uint64_t last_used = 0;
+    uint64_t galley_key = 0;  // the font system's cache entry behind the block
 };
 
 }  // namespace
@@ -595,12 +597,15 @@ std::shared_ptr<const TextBlock> Context::layout(const TextJob& job) {
     float ppp = d.ppp();
     uint64_t key = hash_value(job.hash(), std::bit_cast<uint32_t>(ppp));
     auto it = d.text_cache.find(key);
-    if (it != d.text_cache.end()) {
+    // A block shown again keeps the font system's galley (and its paragraphs) alive too,
+    // so the next change of a long text lays out only what changed.
+    if (it != d.text_cache.end() && kestrine::text::touch_galley(fonts(), it->second.galley_key, ppp)) {
         it->second.last_used = d.frame;
         return it->second.block;
     }
-    auto block = layout_text(fonts(), ppp, job);
-    d.text_cache[key] = {block, d.frame};
+    auto [galley_key, galley] = kestrine::text::layout_galley_keyed(fonts(), job.to_request(), ppp);
+    auto block = block_from_galley(std::move(galley));
+    d.text_cache[key] = {block, d.frame, galley_key};
     return block;
 }
 

@@ -133,6 +133,22 @@ TEST_F(GalleyCacheTest, PassesDropGalleysNotUsedSinceThePreviousPass) {
     EXPECT_TRUE(view.entries.empty());
 }
 
+TEST_F(GalleyCacheTest, TouchingAKeptGalleyKeepsItAndItsParagraphsLikeAHit) {
+    fonts.begin_pass(FontOptions{}, 1.0f);
+    auto [key, galley] = layout_galley_keyed(fonts, request("kept\ntext"), 1.0f);
+    GalleyCache& view = fonts.scale_view(1.0f);
+    for (int pass = 0; pass < 3; ++pass) {
+        fonts.begin_pass(FontOptions{}, 1.0f);
+        view.used = 0;
+        EXPECT_TRUE(touch_galley(fonts, key, 1.0f));
+        EXPECT_EQ(view.used, 1);
+    }
+    fonts.begin_pass(FontOptions{}, 1.0f);
+    EXPECT_EQ(view.entries.size(), 3u);
+    fonts.begin_pass(FontOptions{}, 1.0f);
+    EXPECT_FALSE(touch_galley(fonts, key, 1.0f)) << "a galley gone from the cache is reported";
+}
+
 TEST_F(GalleyCacheTest, LayoutGalleyMarksTheScaleViewUsed) {
     auto galley = layout_galley(fonts, request("hello"), 2.0f);
     EXPECT_EQ(fonts.scale_view(2.0f).used, 1);

@@ -133,12 +133,7 @@ std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSyste
     const uint64_t hash = hash_layout_request(request, pixels_per_point);
 
     if (auto it = entries.find(hash); it != entries.end()) {
-        it->second.last_used = generation;
-        if (it->second.children) {
-            for (uint64_t child : *it->second.children) {
-                if (auto c = entries.find(child); c != entries.end()) c->second.last_used = generation;
-            }
-        }
+        touch(hash);
         return {hash, it->second.galley};
     }
 
@@ -174,6 +169,18 @@ std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSyste
     return {hash, galley};
 }
 
+bool GalleyCache::touch(uint64_t key) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return false;
+    it->second.last_used = generation;
+    if (it->second.children) {
+        for (uint64_t child : *it->second.children) {
+            if (auto c = entries.find(child); c != entries.end()) c->second.last_used = generation;
+        }
+    }
+    return true;
+}
+
 void GalleyCache::evict_stale() {
     for (auto it = entries.begin(); it != entries.end();) {
         it = it->second.last_used != generation ? entries.erase(it) : std::next(it);
@@ -182,9 +189,20 @@ void GalleyCache::evict_stale() {
 }
 
 std::shared_ptr<const Galley> layout_galley(FontSystem& fonts, TextLayoutRequest request, float pixels_per_point) {
+    return layout_galley_keyed(fonts, std::move(request), pixels_per_point).second;
+}
+
+std::pair<uint64_t, std::shared_ptr<const Galley>> layout_galley_keyed(FontSystem& fonts, TextLayoutRequest request,
+                                                                       float pixels_per_point) {
     GalleyCache& cache = fonts.scale_view(pixels_per_point);
     cache.used = 1;
-    return cache.layout(fonts, std::move(request), true, pixels_per_point).second;
+    return cache.layout(fonts, std::move(request), true, pixels_per_point);
+}
+
+bool touch_galley(FontSystem& fonts, uint64_t key, float pixels_per_point) {
+    GalleyCache& cache = fonts.scale_view(pixels_per_point);
+    cache.used = 1;
+    return cache.touch(key);
 }
 
 }  // namespace kestrine::text

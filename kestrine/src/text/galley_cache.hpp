@@ -39,6 +39,9 @@ struct GalleyCache {
     std::pair<uint64_t, std::shared_ptr<const Galley>> layout(FontSystem& fonts, TextLayoutRequest request,
                                                               bool split_paragraphs, float pixels_per_point);
 
+    // Marks the entry and its paragraph entries used in this pass, as a hit does: for
+    // callers that keep a galley between passes and show it again. False when it is gone.
+    bool touch(uint64_t key);
     // Drops one entry and its shared values.
     void remove(uint64_t key) { entries.erase(key); }
     // Drops the entries that no layout used since the last call, then opens the next pass.
@@ -47,5 +50,10 @@ struct GalleyCache {
 
 // What the toolkit calls per text: the galley from the view of that scale, marking it used.
 std::shared_ptr<const Galley> layout_galley(FontSystem& fonts, TextLayoutRequest request, float pixels_per_point);
+// The same with the cache key, for callers that keep the galley and touch it when they reuse it.
+std::pair<uint64_t, std::shared_ptr<const Galley>> layout_galley_keyed(FontSystem& fonts, TextLayoutRequest request,
+                                                                       float pixels_per_point);
+// Marks a galley kept by the caller used in this pass; false when the cache no longer has it.
+bool touch_galley(FontSystem& fonts, uint64_t key, float pixels_per_point);
 
 }  // namespace kestrine::text

@@ -1,0 +1,60 @@
+// Text laid out through the toolkit: row breaking in narrow columns and the reuse
+// of unchanged paragraphs after idle frames.
+#include "gui/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/testing/harness.hpp"
+
+namespace gui {
+namespace {
+
+std::vector<std::string> row_texts(const TextBlock& block, const std::string& text) {
+    std::vector<std::string> rows;
+    for (const TextRow& r : block.rows) rows.push_back(text.substr(r.byte_start, r.byte_end - r.byte_start));
+    return rows;
+}
+
+TEST(ToolkitText, AHyphenatedWordAfterASpaceBreaksAtItsHyphenInANarrowColumn) {
+    const FontSelection mono{14, FontFamily::monospace()};
+    std::shared_ptr<const TextBlock> block;
+    std::string text = "go e-mail";
+    testing::Harness h = testing::Harness::for_ui([&](Ui& ui) {
+        const float glyph = ui.ctx().layout_no_wrap("m", mono, Color::PLACEHOLDER)->size.x;
+        // Room for five and a half glyphs: "go e-" fits, "go e-m" does not.
+        block = ui.ctx().layout(TextJob::simple(text, mono, Color::PLACEHOLDER, glyph * 5.5f));
+        ui.painter().galley(ui.cursor().min, block, ui.visuals().text_color());
+    });
+    h.run();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(row_texts(*block, text), (std::vector<std::string>{"go ", "e-", "mail"}));
+}
+
+TEST(ToolkitText, UnchangedParagraphsOfALongTextSurviveIdleFrames) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "Paragraph " + std::to_string(i) + " of a long text that wraps in the view.\n";
+    std::shared_ptr<const TextBlock> block;
+    testing::Harness h = testing::Harness::for_ui([&](Ui& ui) {
+        block = ui.ctx().layout(TextJob::simple(text, ui.style().font(TextStyle::Body), Color::PLACEHOLDER, 300));
+        ui.painter().galley(ui.cursor().min, block, ui.visuals().text_color());
+    });
+    h.run();
+    auto rows_before = block->galley->rows;
+    h.run_frames(10);  // the user pauses
+    EXPECT_EQ(block->galley->rows.size(), rows_before.size());
+
+    const size_t at = text.find("Paragraph 30 ");
+    text.insert(at, "x");
+    h.run();
+    const auto& rows_after = block->galley->rows;
+    ASSERT_EQ(rows_after.size(), rows_before.size());
+    size_t relaid = 0;
+    for (size_t k = 0; k < rows_after.size(); ++k) {
+        if (rows_after[k].row != rows_before[k].row) ++relaid;
+    }
+    EXPECT_GE(relaid, 1u);
+    EXPECT_LE(relaid, 2u) << "only the changed paragraph is laid out again";
+}
+
+}  // namespace
+}  // namespace gui
