@@ -3,6 +3,7 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/helpers.hpp"
+#include "src/app/socket_events.hpp"
 #include "src/app/startup.hpp"
 #include "src/app/text.hpp"
 #include "src/chat/model_defaults.hpp"
@@ -70,7 +71,27 @@ void App::spawn_task(TaskWork work) {
 // [SECTION] Inbox
 
 void App::drain_inbox() {
-    while (auto message = inbox_rx.try_receive()) handle_message(std::move(*message));
+    std::vector<AppMessage> batch;
+    while (auto message = inbox_rx.try_receive()) batch.push_back(std::move(*message));
+    const std::vector<size_t> moot = moot_state_events(batch);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (moot[i] != kNotMoot) continue;
+        if (state_frame_of(batch[i]) == nullptr) {
+            handle_message(std::move(batch[i]));
+            continue;
+        }
+        // A frame that does not read leaves the newest older one of its message to apply.
+        for (size_t at = i; !apply_state_frame(*state_frame_of(batch[at]));) {
+            const size_t newer = at;
+            for (size_t k = newer; k-- > 0;) {
+                if (moot[k] == newer) {
+                    at = k;
+                    break;
+                }
+            }
+            if (at == newer) break;
+        }
+    }
 }
 
 void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts, kind, std::move(text), now()); }
@@ -204,7 +225,9 @@ void App::handle_message(AppMessage message) {
                 status_in_flight.erase(m.chat_id);
                 chat_activity[m.chat_id] = now();
             } else if constexpr (std::is_same_v<M, AppMessage::Socket>) {
-                if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
+                if (auto* event = m.event.template get<socket::SocketEvent::Event>(); event && event->state) {
+                    apply_state_frame(*event->state);
+                } else if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
                     socket_session_id = connected->sid;
                     chat_activity.clear();
                 } else if (m.event.template is<socket::SocketEvent::Disconnected>()) {

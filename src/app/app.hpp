@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -105,6 +106,11 @@ public:
     // Applies every message that is waiting, in arrival order.
     void drain_inbox();
     void handle_message(AppMessage message);
+    // Decodes a full-state event and applies it to its message (content or output items);
+    // false when the frame does not read.
+    bool apply_state_frame(const socket::StateFrame& frame);
+    // The open chat with this server chat id: the current one, else the first parked one.
+    chat::ChatState* find_chat_state(std::string_view chat_id);
     void push_toast(ToastKind kind, std::string text);
 
     // [SECTION] Account and lists

@@ -2,6 +2,7 @@
 #include "src/socket/connection.hpp"
 
 #include "src/socket/protocol.hpp"
+#include "src/socket/state_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -137,11 +138,18 @@ private:
             (void)n;
             if (ec) {
                 if (timed_out_ || is_clean_end(ec)) co_return Status{};
+                if (ec == websocket::error::message_too_big) {
+                    co_return Error("the server sent a frame larger than " +
+                                    std::to_string(timing_.max_frame_bytes) + " bytes");
+                }
                 co_return beast_error(ec);
             }
             if (ws_.got_text()) {
-                const std::string text = beast::buffers_to_string(buffer.data());
-                ConnectionLogic::Reaction reaction = logic_.on_text(text);
+                // One copy out of the read buffer, with room for the event parser's padding.
+                std::string text;
+                text.reserve(buffer.size() + 64);
+                text.append(static_cast<const char*>(buffer.data().data()), buffer.size());
+                ConnectionLogic::Reaction reaction = logic_.on_frame(std::move(text));
                 print_echo(logic_.echo());
                 for (const std::string& frame : reaction.send) {
                     Status sent = co_await write(frame);
@@ -216,6 +224,7 @@ awaitable<Status> handshake_and_run(Ws& ws, const WsUrl& u, std::string token, s
     plain_handshake_headers(ws);
     auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
     if (hec) co_return beast_error(hec);
+    ws.read_message_max(timing.max_frame_bytes);
     Connection<Ws> conn(ws, std::move(token), connection, sink, acks, timing, ex);
     Status status = co_await conn.run();
     beast::error_code ignored;

@@ -4,10 +4,12 @@
 
 #include "src/core/error.hpp"
 #include "src/socket/event.hpp"
+#include "src/socket/state_frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +26,7 @@ using AckSource = std::function<boost::asio::awaitable<std::optional<SocketAck>>
 struct SocketTiming {
     std::chrono::milliseconds silence{70'000};    // a connection with nothing in or out ends cleanly
     std::chrono::milliseconds backoff_unit{1'000}; // one step of the reconnection back-off
+    std::size_t max_frame_bytes = kMaxFrameBytes;     // a larger frame ends the connection with an error
 };
 
 // One connection from connect to end: success is a clean end, an error a failure.

@@ -4,11 +4,26 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace corvane::socket {
+
+// Which part of a message a full-state event replaces.
+enum class StateField : uint8_t { Content, Output };
+
+// A full-state event: its data holds the whole reply so far ({"content": text} or
+// {"output": [...]}) and nothing else, so the newest one of a message makes the earlier ones
+// moot. It travels as its frame, read only as far as its route; the App decodes the newest.
+struct StateFrame {
+    std::string frame;  // the whole "42[...]" text
+    std::string chat_id;
+    std::string message_id;
+    std::string type;  // "chat:completion", "chat:message" or "replace"
+    StateField field = StateField::Content;
+};
 
 struct SocketEvent {
     // An "events" packet that expects an answer. `connection` names the connection it came on:
@@ -18,9 +33,11 @@ struct SocketEvent {
         std::uint64_t ack_id = 0;
         std::uint64_t connection = 0;
     };
-    // An "events" packet without acknowledgement.
+    // An "events" packet without acknowledgement: its data, or, for a full-state event, the
+    // frame still undecoded in `state` (and `data` null).
     struct Event {
         nlohmann::json data;
+        std::shared_ptr<const StateFrame> state;
     };
     // The connect reply arrived and "user-join" has been sent.
     struct Connected {

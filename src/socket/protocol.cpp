@@ -1,5 +1,7 @@
 #include "src/socket/protocol.hpp"
 
+#include "src/socket/state_frame.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -135,6 +137,19 @@ ConnectionLogic::Reaction ConnectionLogic::on_text(std::string_view text) {
     }
     if (std::optional<SocketPacket> packet = parse_event_packet(text)) on_event(*packet, out);
     return out;
+}
+
+ConnectionLogic::Reaction ConnectionLogic::on_frame(std::string text) {
+    if (std::getenv("CORVANE_DEBUG_STREAM") == nullptr) {
+        if (std::optional<StateRoute> route = skim_state_event(text)) {
+            echo_.clear();
+            Reaction out;
+            out.report.emplace_back(SocketEvent::Event{
+                nullptr, std::make_shared<const StateFrame>(make_state_frame(std::move(text), std::move(*route)))});
+            return out;
+        }
+    }
+    return on_text(text);
 }
 
 void ConnectionLogic::on_event(const SocketPacket& packet, Reaction& out) {

@@ -48,6 +48,9 @@ public:
     ConnectionLogic(std::string token, std::uint64_t connection);
 
     Reaction on_text(std::string_view text);
+    // The same for a frame handed over whole: a full-state event keeps it undecoded (see
+    // state_frame.hpp) unless the debug echo needs its data.
+    Reaction on_frame(std::string text);
 
     // Debug lines produced by the last on_text call; filled only while CORVANE_DEBUG_STREAM is set.
     const std::vector<std::string>& echo() const { return echo_; }

@@ -5,6 +5,10 @@
 #include "tests/socket/support/scripted_ws_server.hpp"
 #include "tests/api/support/loopback_server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +20,7 @@ namespace corvane::socket {
 namespace {
 
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
 using nlohmann::json;
 
 rt::Task<std::optional<SocketAck>> next_ack(std::shared_ptr<rt::Receiver<SocketAck>> receiver) {
@@ -171,6 +176,32 @@ TEST_F(SocketTaskTest, RefusedConnectionsReportDisconnectedEachTime) {
     }
     server.command({{"listen", true}});
     handshake(server, "back");
+}
+
+TEST_F(SocketTaskTest, AFrameOverTheLimitEndsTheConnectionWithAnError) {
+    test::ScriptedWsServer server;
+    EventSink sink = [](SocketEvent) {};
+    AckSource acks = []() -> rt::Task<std::optional<SocketAck>> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return std::nullopt;
+    };
+    auto status = std::make_shared<std::optional<Status>>();
+    SocketTiming timing{.silence = 10s, .backoff_unit = 20ms, .max_frame_bytes = 1000};
+    auto run = [](std::string url, const EventSink& sink, const AckSource& acks, SocketTiming timing,
+                  std::shared_ptr<std::optional<Status>> out) -> rt::Task<void> {
+        *out = co_await run_connection(std::move(url), "tok", 1, sink, acks, timing);
+    };
+    rt::TaskHandle task = runtime_->spawn(run(socket_url(server.base_url()), sink, acks, timing, status));
+    ASSERT_TRUE(server.next("open"));
+    server.send("0{}");
+    EXPECT_EQ(server.next_text(), R"(40{"token":"tok"})");
+    server.send(R"(42["events",{"content":")" + std::string(980, 'x') + "\"}]");  // within the limit
+    server.send(R"(42["events",{"content":")" + std::string(1000, 'x') + "\"}]");
+    ASSERT_TRUE(task.wait(20s));
+    ASSERT_TRUE(status->has_value());
+    ASSERT_FALSE(**status);
+    EXPECT_EQ((*status)->error().to_string(), "the server sent a frame larger than 1000 bytes");
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "src/socket/state_frame.hpp"
+
+#include "src/socket/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace corvane::socket {
+namespace {
+
+std::string state(std::string_view type, std::string_view payload, std::string_view chat = "c1",
+                  std::string_view message = "m1") {
+    return std::string(R"(42["events",{"chat_id":")") + std::string(chat) + R"(","message_id":")" +
+           std::string(message) + R"(","data":{"type":")" + std::string(type) + R"(","data":)" +
+           std::string(payload) + "}}]";
+}
+
+TEST(SkimStateEventTest, ReadsTheRouteOfFullStateEvents) {
+    const struct {
+        std::string frame;
+        StateField field;
+        const char* type;
+    } cases[] = {
+        {state("chat:completion", R"({"content":"Hello"})"), StateField::Content, "chat:completion"},
+        {state("chat:message", R"({"content":""})"), StateField::Content, "chat:message"},
+        {state("replace", R"({"content":"a \"quoted\" \\ line\n"})"), StateField::Content, "replace"},
+        {state("chat:completion", R"({"output":[{"type":"message","content":[{"text":"]}"}]}]})"),
+         StateField::Output, "chat:completion"},
+        // Members in another order, with white space between the tokens.
+        {R"(42[ "events" , { "data" : { "data" : { "content" : "x\\" } , "type" : "replace" } ,)"
+         R"( "message_id" : "m1" , "chat_id" : "c1" } ] )",
+         StateField::Content, "replace"},
+    };
+    for (const auto& c : cases) {
+        auto route = skim_state_event(c.frame);
+        ASSERT_TRUE(route) << c.frame;
+        EXPECT_EQ(route->chat_id, "c1");
+        EXPECT_EQ(route->message_id, "m1");
+        EXPECT_EQ(route->type, c.type);
+        EXPECT_EQ(route->field, c.field) << c.frame;
+    }
+}
+
+TEST(SkimStateEventTest, LeavesEveryOtherPacketToTheUsualPath) {
+    std::string deep = "[";
+    for (int i = 0; i < 130; ++i) deep += "[";
+    for (int i = 0; i < 131; ++i) deep += "]";
+    const std::string cases[] = {
+        state("chat:message:delta", R"({"content":"x"})"),          // appends: order matters
+        state("message", R"({"content":"x"})"),
+        state("status", R"({"content":"x"})"),
+        state("chat:message", R"({"output":[]})"),                   // output only on completions
+        state("chat:completion", R"({"content":"x","done":true})"),  // ends the reply
+        state("chat:completion", R"({"done":true,"content":"x"})"),
+        state("chat:completion", R"({"usage":{"tokens":1}})"),
+        state("chat:completion", R"({"content":1})"),
+        state("chat:completion", R"({})"),
+        state("chat:completion", R"({"content":"x"})", "c\\u0031"),  // escaped routing text
+        state("chat:completion", R"({"content":"unterminated})"),
+        state("chat:completion", R"({"content":"x\"})"),
+        state("chat:completion", R"({"output":)" + deep + "}"),     // nested beyond the limit
+        state("chat:completion", R"({"content":"x"})").substr(0, 60),
+        state("chat:completion", R"({"content":"x"})") + "x",
+        R"(4217["events",{"chat_id":"c1","message_id":"m1","data":{"type":"replace","data":{"content":"x"}}}])",
+        R"(42["other",{"chat_id":"c1","message_id":"m1","data":{"type":"replace","data":{"content":"x"}}}])",
+        R"(42["events",{"chat_id":"c1","message_id":"m1","extra":1,"data":{"type":"replace","data":{"content":"x"}}}])",
+        R"(42["events",{"chat_id":"c1","chat_id":"c2","message_id":"m1","data":{"type":"replace","data":{"content":"x"}}}])",
+        R"(42["events",{"message_id":"m1","data":{"type":"replace","data":{"content":"x"}}}])",
+        R"(42["events",{"chat_id":"c1","message_id":"m1","data":{"type":"replace","data":{"content":"x"}}},2])",
+    };
+    for (const std::string& frame : cases) EXPECT_FALSE(skim_state_event(frame)) << frame;
+}
+
+TEST(DecodeStateEventTest, TakesTheContentOrTheOutputItems) {
+    auto frame = [](std::string text) {
+        auto route = skim_state_event(text);
+        EXPECT_TRUE(route) << text;
+        return make_state_frame(std::move(text), route.value_or(StateRoute{}));
+    };
+    auto content = decode_state_event(frame(state("replace", R"({"content":"a \"b\" \\ \u00e9\n\ud83d\ude00"})")));
+    ASSERT_TRUE(content) << content.error().to_string();
+    EXPECT_EQ(content->chat_id, "c1");
+    EXPECT_EQ(content->message_id, "m1");
+    EXPECT_EQ(content->type, "replace");
+    EXPECT_EQ(content->content, "a \"b\" \\ \u00e9\n\U0001F600");
+    EXPECT_FALSE(content->output);
+
+    auto output = decode_state_event(
+        frame(state("chat:completion", R"({"output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]}]})")));
+    ASSERT_TRUE(output) << output.error().to_string();
+    ASSERT_TRUE(output->output);
+    ASSERT_EQ(output->output->size(), 1u);
+    EXPECT_EQ((*output->output)[0]["content"][0]["text"], "Hi");
+
+    // What the skim steps over is checked here: broken UTF-8, a control character, a bad escape.
+    for (std::string bad : {std::string("{\"content\":\"a\xff\"}"), std::string("{\"content\":\"a\x01\"}"),
+                            std::string(R"({"content":"\q"})")}) {
+        auto decoded = decode_state_event(frame(state("replace", bad)));
+        ASSERT_FALSE(decoded) << bad;
+        EXPECT_TRUE(decoded.error().to_string().starts_with("unreadable reply event: ")) << decoded.error().to_string();
+    }
+    // A frame without room for the parser's padding is read from a copy.
+    StateFrame tight{state("replace", R"({"content":"tight"})"), "c1", "m1", "replace", StateField::Content};
+    tight.frame.shrink_to_fit();
+    auto copied = decode_state_event(tight);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->content, "tight");
+}
+
+TEST(ConnectionLogicTest, FullStateEventsTravelAsTheirFrame) {
+    ::unsetenv("CORVANE_DEBUG_STREAM");
+    ConnectionLogic logic("tok", 1);
+    const std::string text = state("chat:completion", R"({"content":"Hello"})");
+    auto r = logic.on_frame(text);
+    ASSERT_EQ(r.report.size(), 1u);
+    const auto* event = r.report[0].get<SocketEvent::Event>();
+    ASSERT_TRUE(event && event->state);
+    EXPECT_TRUE(event->data.is_null());
+    EXPECT_EQ(event->state->frame, text);
+    EXPECT_EQ(event->state->message_id, "m1");
+
+    // Other events arrive parsed, as before.
+    r = logic.on_frame(state("status", R"({"description":"Searching"})"));
+    ASSERT_EQ(r.report.size(), 1u);
+    event = r.report[0].get<SocketEvent::Event>();
+    ASSERT_TRUE(event && !event->state);
+    EXPECT_EQ(event->data["data"]["type"], "status");
+
+    // The debug echo prints the data, so it needs it parsed.
+    ::setenv("CORVANE_DEBUG_STREAM", "1", 1);
+    r = logic.on_frame(text);
+    ::unsetenv("CORVANE_DEBUG_STREAM");
+    ASSERT_EQ(r.report.size(), 1u);
+    event = r.report[0].get<SocketEvent::Event>();
+    ASSERT_TRUE(event && !event->state);
+    EXPECT_EQ(event->data["data"]["data"]["content"], "Hello");
+}
+
+}  // namespace
+}  // namespace corvane::socket
