@@ -12,8 +12,18 @@ float axis_min(const Rect& r, size_t a) { return a == 0 ? r.min.x : r.min.y; }
 float axis_max(const Rect& r, size_t a) { return a == 0 ? r.max.x : r.max.y; }
 }  // namespace
 
+Vec2 ScrollArea::view_size(const Ui& ui) const {
+    Rect outer = ui.available_rect_before_wrap();
+    Vec2 inner_max{std::min(outer.width(), max_size_.x), std::min(outer.height(), max_size_.y)};
+    if (!std::isfinite(inner_max.y)) inner_max.y = std::min(max_size_.y, std::max(min_scrolled_.y, ui.ctx().screen_rect().height()));
+    if (!std::isfinite(inner_max.x)) inner_max.x = std::min(max_size_.x, std::max(min_scrolled_.x, ui.ctx().screen_rect().width()));
+    inner_max.x = std::max(inner_max.x, 0.0f);
+    inner_max.y = std::max(inner_max.y, 0.0f);
+    return inner_max;
+}
+
 ScrollArea::Prepared ScrollArea::begin(Ui& ui) const {
-    Id id = ui.make_persistent_id(salt_.value_or(Id::make("scroll_area")));
+    Id id = id_in(ui);
     ScrollState state = ui.data().get_temp<ScrollState>(id).value_or(ScrollState{});
     if (!state.seen) {
         state.stuck_to_end = {stick_right_, stick_bottom_};
@@ -25,11 +35,7 @@ ScrollArea::Prepared ScrollArea::begin(Ui& ui) const {
             state.stuck_to_end[a] = false;
         }
     Rect outer = ui.available_rect_before_wrap();
-    Vec2 inner_max{std::min(outer.width(), max_size_.x), std::min(outer.height(), max_size_.y)};
-    if (!std::isfinite(inner_max.y)) inner_max.y = std::min(max_size_.y, std::max(min_scrolled_.y, ui.ctx().screen_rect().height()));
-    if (!std::isfinite(inner_max.x)) inner_max.x = std::min(max_size_.x, std::max(min_scrolled_.x, ui.ctx().screen_rect().width()));
-    inner_max.x = std::max(inner_max.x, 0.0f);
-    inner_max.y = std::max(inner_max.y, 0.0f);
+    Vec2 inner_max = view_size(ui);
 
     Pos2 origin = outer.min;
     Vec2 content_max{axes_[0] ? std::numeric_limits<float>::infinity() : inner_max.x,

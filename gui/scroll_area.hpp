@@ -65,6 +65,11 @@ public:
     ScrollArea& enable_scrolling(bool e) & { enabled_ = e; return *this; }
     ScrollArea&& enable_scrolling(bool e) && { enabled_ = e; return std::move(*this); }
 
+    // The most the visible part may measure in `ui`, before shrinking to the content.
+    Vec2 view_size(const Ui& ui) const;
+    // The id the area keeps its state under in `ui`.
+    Id id_in(const Ui& ui) const { return ui.make_persistent_id(salt_.value_or(Id::make("scroll_area"))); }
+
     // The body gets the content Ui.
     template <typename F>
     auto show(Ui& ui, F&& f) const {
