@@ -21,24 +21,35 @@ public:
     // The parse of `text` shown under `id` in pass `pass` (the toolkit's frame number).
     const IncrementalDocument& document(uint64_t id, std::string_view text, uint64_t pass);
 
-    // The layout of `text` shown under `id`: finished blocks keep their layout from earlier
-    // passes while width, look and scale stay the same; the open tail is laid out again.
+    // The layout of `text` shown under `id`: every block whose text is unchanged keeps its
+    // layout from earlier passes while width, look and scale stay the same, the last one too;
+    // top-level lists and tables keep it item by item and row by row.
     const DocumentLayout& layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
                                  const Look& look, float width, float pixels_per_point, uint64_t pass);
 
-    // Blocks laid out since the cache was made (tests and benchmarks).
+    // Blocks, list items and table rows laid out since the cache was made (tests and benchmarks).
     uint64_t blocks_laid_out() const { return blocks_laid_out_; }
 
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
 
 private:
+    using Piece = std::shared_ptr<const BlockLayout>;
+    // What one top-level block was laid out from, and its layout.
+    struct Laid {
+        Block block;               // a list or table without its items or rows
+        std::vector<Block> items;  // its items or rows as laid out
+        std::vector<Piece> pieces; // one per item or row; one piece for any other block
+        std::vector<std::vector<float>> natural;  // a table's natural cell widths, per row
+        std::vector<float> widths;                // a table's column widths
+        bool trusted = false;      // finished when laid out: the text cannot change it
+    };
     struct Entry {
         IncrementalDocument document;
         uint64_t last_pass = 0;
-        // Layout of the finished blocks and what it was made for.
-        std::vector<std::shared_ptr<const BlockLayout>> finished;
+        std::vector<Laid> laid;
         uint64_t restarts = 0;
+        size_t text_size = 0;      // the text the layout is of
         Look look;
         float width = -1;
         float pixels_per_point = 0;
@@ -46,6 +57,7 @@ private:
         GrowingCode growing;  // the open last block's highlighting, when it is code
     };
     void begin_pass(uint64_t pass);
+    void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code, bool unchanged);
 
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t pass_ = 0;

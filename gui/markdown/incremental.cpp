@@ -36,6 +36,20 @@ bool may_start_top_level(std::string_view line) {
     return list_marker(line) == 0;
 }
 
+bool is_container(const Block& b) { return b.kind == BlockKind::List || b.kind == BlockKind::Table; }
+
+// Whether `open` (parsed alone) goes on where `head` stops: a list of the same kind and marker, or
+// a table under the same head row.
+bool continues(const Block& head, const Block& open) {
+    if (head.kind != open.kind) return false;
+    if (head.kind == BlockKind::List) return head.ordered == open.ordered && head.marker == open.marker;
+    return head.kind == BlockKind::Table && !head.children.empty() && !open.children.empty() &&
+           head.children[0] == open.children[0];
+}
+
+// Rows of a table parsed alone after its head rows begin after that head row.
+size_t skipped_children(const Block& b) { return b.kind == BlockKind::Table ? 1 : 0; }
+
 }  // namespace
 
 void IncrementalDocument::reset() {
@@ -47,12 +61,42 @@ void IncrementalDocument::reset() {
     previous_blank_ = true;
     bracket_since_blank_ = false;
     whole_ = false;
+    continued_.reset();
 }
 
 Blocks IncrementalDocument::parse_counted(size_t begin, size_t end) {
     ++parse_calls_;
     parsed_bytes_ += end - begin;
     return parse(std::string_view(text_).substr(begin, end - begin));
+}
+
+// The text from `begin` parsed alone, after the continued table's head rows when there is one.
+Blocks IncrementalDocument::parse_open(size_t begin, size_t end) {
+    if (!continued_ || continued_->prefix.empty()) return parse_counted(begin, end);
+    ++parse_calls_;
+    parsed_bytes_ += continued_->prefix.size() + end - begin;
+    std::string text = continued_->prefix;
+    text.append(text_, begin, end - begin);
+    return parse(text);
+}
+
+// Brings the continued list or table up to the text: its closed items stay, the open ones are
+// parsed anew. False when the open part no longer continues it.
+bool IncrementalDocument::reparse_continued() {
+    Blocks open = parse_open(continued_->resume, text_.size());
+    Block& head = blocks_[finished_];
+    if (open.empty() || !continues(head, open[0])) return false;
+    head.children.resize(continued_->closed);
+    Block& first = open[0];
+    head.children.insert(head.children.end(),
+                         std::make_move_iterator(first.children.begin() + static_cast<std::ptrdiff_t>(skipped_children(first))),
+                         std::make_move_iterator(first.children.end()));
+    if (head.kind == BlockKind::List) {
+        head.tight = continued_->closed_tight && continued_->junction_tight && first.tight;
+    }
+    blocks_.resize(finished_ + 1);
+    blocks_.insert(blocks_.end(), std::make_move_iterator(open.begin() + 1), std::make_move_iterator(open.end()));
+    return true;
 }
 
 void IncrementalDocument::update(std::string_view text) {
@@ -76,7 +120,12 @@ void IncrementalDocument::update(std::string_view text) {
         blocks_ = parse_counted(0, text_.size());
         finished_ = 0;
         boundary_ = 0;
+        continued_.reset();
         return;
+    }
+    if (continued_) {
+        if (reparse_continued()) return;
+        continued_.reset();
     }
     blocks_.resize(finished_);
     Blocks tail = parse_counted(boundary_, text_.size());
@@ -118,7 +167,17 @@ void IncrementalDocument::scan_complete_lines() {
         if (nl == std::string_view::npos) break;
         std::string_view line = all.substr(scan_, nl - scan_);
         note_reference_line(line, bracket_since_blank_);
-        if (!whole_ && previous_blank_ && scan_ > boundary_ && may_start_top_level(line)) {
+        // A line that may add an item or row to a list or table at the start of the tail.
+        const bool item = !whole_ && !line.empty() && !is_space(line[0]) &&
+                          scan_ > (continued_ ? continued_->resume : boundary_) && blocks_.size() > finished_ &&
+                          is_container(blocks_.back()) &&
+                          (list_marker(line) > 0 || line.find('|') != std::string_view::npos);
+        if (item && try_item(scan_, nl + 1)) {
+            // the list or table goes on
+        } else if (!whole_ && previous_blank_ && scan_ > boundary_ &&
+                   (may_start_top_level(line) || (!line.empty() && !is_space(line[0]) && list_marker(line) > 0))) {
+            // A list item may start a list after a paragraph; one that continues a list above
+            // fails the check inside.
             try_boundary(scan_, nl + 1);
         }
         previous_blank_ = is_blank(line);
@@ -146,6 +205,78 @@ bool IncrementalDocument::try_boundary(size_t line_start, size_t line_end) {
                    std::make_move_iterator(before.end()));
     finished_ = blocks_.size();
     boundary_ = line_start;
+    continued_.reset();
+    return true;
+}
+
+// The line at `line_start` becomes the start of the open items when it adds one item (or row) to
+// the list (or table) that the open part consists of: parsing up to its end gives that container
+// with the items before and the line's own item after them. Items before a new item of the same
+// list at the left margin are closed for good; a table row depends only on the head rows.
+bool IncrementalDocument::try_item(size_t line_start, size_t line_end) {
+    const size_t begin = continued_ ? continued_->resume : boundary_;
+    Blocks before = parse_open(begin, line_start);
+    if (before.size() != 1 || !is_container(before[0])) return false;
+    const Block& a = before[0];
+    if (continued_ && !continues(blocks_[finished_], a)) return false;
+
+    std::string prefix;
+    if (continued_) {
+        prefix = continued_->prefix;
+    } else if (a.kind == BlockKind::Table) {
+        // The table starts the open part: its head is the first two lines.
+        size_t first = text_.find('\n', begin);
+        size_t second = first == std::string::npos ? first : text_.find('\n', first + 1);
+        if (second == std::string::npos || second >= line_start) return false;
+        prefix = text_.substr(begin, second + 1 - begin);
+    }
+    Blocks combined = parse_open(begin, line_end);
+    Blocks line;
+    if (prefix.empty()) {
+        line = parse_counted(line_start, line_end);
+    } else {
+        ++parse_calls_;
+        parsed_bytes_ += prefix.size() + line_end - line_start;
+        line = parse(prefix + text_.substr(line_start, line_end - line_start));
+    }
+    if (combined.size() != 1 || line.size() != 1 || !continues(a, line[0]) || !continues(a, combined[0])) {
+        return false;
+    }
+    const Block& c = combined[0];
+    const Block& b = line[0];
+    const size_t skip = skipped_children(b);
+    if (c.children.size() != a.children.size() + b.children.size() - skip ||
+        !std::equal(a.children.begin(), a.children.end(), c.children.begin()) ||
+        !std::equal(b.children.begin() + static_cast<std::ptrdiff_t>(skip), b.children.end(),
+                    c.children.begin() + static_cast<std::ptrdiff_t>(a.children.size()))) {
+        return false;
+    }
+    if (a.kind == BlockKind::List) {
+        // Ordered lists keep their first number; the rest of the list's own fields must agree.
+        Block shape_a = a, shape_c = c;
+        shape_a.children.clear();
+        shape_c.children.clear();
+        shape_a.tight = shape_c.tight = true;
+        if (!(shape_a == shape_c)) return false;
+    }
+
+    if (!continued_) {
+        blocks_.resize(finished_);
+        blocks_.push_back(a);
+        continued_ = Continued{a.children.size(), line_start, std::move(prefix), a.tight, true};
+    } else {
+        // The items that close now replace what the last update parsed of them.
+        Block& head = blocks_[finished_];
+        head.children.resize(continued_->closed);
+        head.children.insert(head.children.end(), a.children.begin() + static_cast<std::ptrdiff_t>(skipped_children(a)),
+                             a.children.end());
+        const bool tight = continued_->closed_tight && continued_->junction_tight;
+        continued_->closed += a.children.size() - skipped_children(a);
+        continued_->closed_tight = tight && a.tight;
+        continued_->resume = line_start;
+    }
+    // A blank line between the two items makes the list loose; it shows only when both are tight.
+    continued_->junction_tight = c.tight || !a.tight || !b.tight;
     return true;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // Parse of a text that grows at its end, as a streamed reply does. The text is cut into a
 // finished part, whose blocks can no longer change whatever is appended, and the open tail;
-// a longer text only re-parses the tail. The result always equals a parse of the whole text.
+// a longer text only re-parses the tail. A list or table at the start of the tail is cut the
+// same way between its items or rows, so a growing one re-parses only its open item. The
+// result always equals a parse of the whole text.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +37,24 @@ public:
     uint64_t parsed_bytes() const { return parsed_bytes_; }
 
 private:
+    // The list or table that begins the tail: its first `closed` items (a table's head row
+    // included) can no longer change; the open ones from `resume` on are parsed alone, after
+    // `prefix` (a table's head and delimiter rows).
+    struct Continued {
+        size_t closed = 0;
+        size_t resume = 0;
+        std::string prefix;
+        bool closed_tight = true;    // a list: no blank line between its closed items
+        bool junction_tight = true;  // nor between the last closed item and the first open one
+    };
+
     void reset();
     Blocks parse_counted(size_t begin, size_t end);
+    Blocks parse_open(size_t begin, size_t end);
     void scan_complete_lines();
     bool try_boundary(size_t line_start, size_t line_end);
+    bool try_item(size_t line_start, size_t line_end);
+    bool reparse_continued();
     void note_reference_line(std::string_view line, bool& bracket_seen);
 
     std::string text_;
@@ -48,6 +65,7 @@ private:
     bool previous_blank_ = true;
     bool bracket_since_blank_ = false;
     bool whole_ = false;        // link reference definitions may exist: parse everything
+    std::optional<Continued> continued_;
     bool valid_ = false;
     uint64_t restarts_ = 0;
     uint64_t parse_calls_ = 0;

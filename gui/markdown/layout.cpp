@@ -20,6 +20,7 @@ namespace {
 
 constexpr float kHeadingScale[6] = {1.6f, 1.4f, 1.2f, 1.0f, 1.0f, 1.0f};
 constexpr size_t kMaxHighlightBytes = 256 * 1024;  // longer code stays plain
+constexpr float kCellPad = 6;
 
 size_t count_chars(std::string_view s) {
     size_t n = 0;
@@ -115,7 +116,6 @@ public:
         return y;
     }
 
-private:
     std::shared_ptr<const text::Galley> galley(text::TextLayoutRequest request) {
         text::GalleyCache& cache = fonts_.scale_view(ppp_);
         cache.used = 1;
@@ -156,95 +156,102 @@ private:
     }
 
     float list(const Block& b, float x, float y, float width, Color colour, int depth) {
-        float indent = look_.indent;
-        if (b.ordered) {
-            size_t widest = std::to_string(b.start + b.children.size()).size();
-            indent = std::max(indent, look_.body_size * 0.6f * static_cast<float>(widest + 1) + 4);
-        }
+        const float indent = list_indent(b, look_);
         for (size_t i = 0; i < b.children.size(); ++i) {
-            const Block& item = b.children[i];
             if (i > 0) y += b.tight ? 2 : look_.block_spacing;
-            float content_x = x + indent;
-            if (item.task != Task::None) {
-                // A read-only box, ticked when done.
-                float s = look_.body_size * 0.8f;
-                Rectangle box{{content_x, y + 2}, {content_x + s, y + 2 + s}};
-                add_rect(box, Color::TRANSPARENT, 2, {1, colour});
-                if (item.task == Task::Done) {
-                    out_.shapes.push_back(kestrine::Shape::line_segment(
-                        {box.min.x + s * 0.2f, box.min.y + s * 0.5f}, {box.min.x + s * 0.42f, box.max.y - s * 0.2f},
-                        {1.5f, colour}));
-                    out_.shapes.push_back(kestrine::Shape::line_segment(
-                        {box.min.x + s * 0.42f, box.max.y - s * 0.2f}, {box.max.x - s * 0.15f, box.min.y + s * 0.2f},
-                        {1.5f, colour}));
-                }
-                content_x += s + 6;
-            } else {
-                auto g = galley(text::TextLayoutRequest::simple_singleline(
-                    marker(b, i, depth), {look_.body_size, text::FontFamily::proportional()}, colour));
-                add_text({content_x - g->size().x - 6, y}, g, colour);
-            }
-            float bottom = blocks(item.children, content_x, y, x + width - content_x, colour, depth + 1,
-                                  b.tight);
-            y = std::max(bottom, y + look_.body_size);
+            y = list_item(b, i, indent, x, y, width, colour, depth);
         }
         return y;
+    }
+
+    // Item `i` of a list with its marker or task box; returns its bottom.
+    float list_item(const Block& b, size_t i, float indent, float x, float y, float width, Color colour, int depth) {
+        const Block& item = b.children[i];
+        float content_x = x + indent;
+        if (item.task != Task::None) {
+            // A read-only box, ticked when done.
+            float s = look_.body_size * 0.8f;
+            Rectangle box{{content_x, y + 2}, {content_x + s, y + 2 + s}};
+            add_rect(box, Color::TRANSPARENT, 2, {1, colour});
+            if (item.task == Task::Done) {
+                out_.shapes.push_back(kestrine::Shape::line_segment(
+                    {box.min.x + s * 0.2f, box.min.y + s * 0.5f}, {box.min.x + s * 0.42f, box.max.y - s * 0.2f},
+                    {1.5f, colour}));
+                out_.shapes.push_back(kestrine::Shape::line_segment(
+                    {box.min.x + s * 0.42f, box.max.y - s * 0.2f}, {box.max.x - s * 0.15f, box.min.y + s * 0.2f},
+                    {1.5f, colour}));
+            }
+            content_x += s + 6;
+        } else {
+            auto g = galley(text::TextLayoutRequest::simple_singleline(
+                marker(b, i, depth), {look_.body_size, text::FontFamily::proportional()}, colour));
+            add_text({content_x - g->size().x - 6, y}, g, colour);
+        }
+        float bottom = blocks(item.children, content_x, y, x + width - content_x, colour, depth + 1, b.tight);
+        return std::max(bottom, y + look_.body_size);
     }
 
     float table(const Block& b, float x, float y, float width, Color colour) {
         size_t columns = 0;
         for (const Block& row : b.children) columns = std::max(columns, row.children.size());
         if (columns == 0) return y;
-        const float pad = 6;
         // Natural widths first; when they do not fit, columns shrink in proportion and wrap.
         std::vector<float> natural(columns, 0);
         for (const Block& row : b.children) {
-            for (size_t c = 0; c < row.children.size(); ++c) {
-                const Block& cell = row.children[c];
-                auto g = galley(spans_request(cell.spans, look_, look_.body_size, colour, Rectangle::INF));
-                natural[c] = std::max(natural[c], g->size().x + 2 * pad);
-            }
+            std::vector<float> cells = natural_widths(row, colour);
+            for (size_t c = 0; c < cells.size(); ++c) natural[c] = std::max(natural[c], cells[c]);
         }
-        float total = 0;
-        for (float w : natural) total += w;
-        std::vector<float> widths = natural;
-        if (total > width) {
-            for (float& w : widths) w = std::max(24.0f, w * width / total);
-        }
-        float right = x;
-        for (float w : widths) right += w;
-        float top = y;
-        for (size_t r = 0; r < b.children.size(); ++r) {
-            const Block& row = b.children[r];
-            std::vector<std::pair<std::shared_ptr<const text::Galley>, std::vector<LinkRun>>> cells;
-            float height = 0;
-            for (size_t c = 0; c < row.children.size(); ++c) {
-                const Block& cell = row.children[c];
-                std::vector<LinkRun> links;
-                auto g = galley(spans_request(cell.spans, look_, look_.body_size,
-                                              cell.header ? look_.strong : colour, widths[c] - 2 * pad, &links));
-                height = std::max(height, g->size().y);
-                cells.emplace_back(std::move(g), std::move(links));
-            }
-            height += 2 * pad;
-            float cx = x;
-            for (size_t c = 0; c < cells.size(); ++c) {
-                auto& [g, links] = cells[c];
-                const Block& cell = row.children[c];
-                float free = widths[c] - 2 * pad - g->size().x;
-                float shift = cell.align == Align::Right ? free : cell.align == Align::Center ? free / 2 : 0;
-                Point pos{cx + pad + std::max(0.0f, shift), y + pad};
-                add_text(pos, g, cell.header ? look_.strong : colour);
-                if (!links.empty()) out_.links.push_back({pos, g, std::move(links)});
-                cx += widths[c];
-            }
-            y += height;
-            out_.shapes.push_back(kestrine::Shape::line_segment({x, y}, {right, y}, {1, look_.rule}));
-        }
-        out_.shapes.push_back(kestrine::Shape::line_segment({x, top}, {right, top}, {1, look_.rule}));
+        std::vector<float> widths = table_column_widths(std::move(natural), width);
+        for (size_t r = 0; r < b.children.size(); ++r) y = table_row(b.children[r], r == 0, widths, x, y, colour);
         return y;
     }
 
+    std::vector<float> natural_widths(const Block& row, Color colour) {
+        std::vector<float> out;
+        for (const Block& cell : row.children) {
+            text::GalleyCache& cache = fonts_.scale_view(ppp_);
+            cache.used = 1;
+            auto g = cache.layout(fonts_, spans_request(cell.spans, look_, look_.body_size, colour, Rectangle::INF), true,
+                                  ppp_).second;
+            out.push_back(g->size().x + 2 * kCellPad);
+        }
+        return out;
+    }
+
+    // One row in the given column widths, with the rule under it (and above it for the first).
+    float table_row(const Block& row, bool first, const std::vector<float>& widths, float x, float y, Color colour) {
+        float right = x;
+        for (float w : widths) right += w;
+        if (first) out_.shapes.push_back(kestrine::Shape::line_segment({x, y}, {right, y}, {1, look_.rule}));
+        std::vector<std::pair<std::shared_ptr<const text::Galley>, std::vector<LinkRun>>> cells;
+        float height = 0;
+        const size_t count = std::min(row.children.size(), widths.size());
+        for (size_t c = 0; c < count; ++c) {
+            const Block& cell = row.children[c];
+            std::vector<LinkRun> links;
+            auto g = galley(spans_request(cell.spans, look_, look_.body_size, cell.header ? look_.strong : colour,
+                                          widths[c] - 2 * kCellPad, &links));
+            height = std::max(height, g->size().y);
+            cells.emplace_back(std::move(g), std::move(links));
+        }
+        height += 2 * kCellPad;
+        float cx = x;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            auto& [g, links] = cells[c];
+            const Block& cell = row.children[c];
+            float free = widths[c] - 2 * kCellPad - g->size().x;
+            float shift = cell.align == Align::Right ? free : cell.align == Align::Center ? free / 2 : 0;
+            Point pos{cx + kCellPad + std::max(0.0f, shift), y + kCellPad};
+            add_text(pos, g, cell.header ? look_.strong : colour);
+            if (!links.empty()) out_.links.push_back({pos, g, std::move(links)});
+            cx += widths[c];
+        }
+        y += height;
+        out_.shapes.push_back(kestrine::Shape::line_segment({x, y}, {right, y}, {1, look_.rule}));
+        return y;
+    }
+
+private:
     text::FontSystem& fonts_;
     const Look& look_;
     float ppp_;
@@ -386,11 +393,58 @@ BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look
     return out;
 }
 
+float list_indent(const Block& list, const Look& look) {
+    float indent = look.indent;
+    if (list.ordered) {
+        size_t widest = std::to_string(list.start + list.children.size()).size();
+        indent = std::max(indent, look.body_size * 0.6f * static_cast<float>(widest + 1) + 4);
+    }
+    return indent;
+}
+
+BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
+                             float pixels_per_point) {
+    BlockLayout out;
+    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
+    if (index > 0) {
+        out.continues = true;
+        out.gap = list.tight ? 2 : look.block_spacing;
+    }
+    return out;
+}
+
+std::vector<float> row_natural_widths(text::FontSystem& fonts, const Block& row, const Look& look,
+                                      float pixels_per_point) {
+    BlockLayout unused;
+    Builder builder(fonts, look, pixels_per_point, unused, nullptr);
+    return builder.natural_widths(row, look.text);
+}
+
+std::vector<float> table_column_widths(std::vector<float> natural, float width) {
+    float total = 0;
+    for (float w : natural) total += w;
+    if (total > width) {
+        for (float& w : natural) w = std::max(24.0f, w * width / total);
+    }
+    return natural;
+}
+
+BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, bool first, const std::vector<float>& widths,
+                             const Look& look, float pixels_per_point) {
+    BlockLayout out;
+    if (widths.empty()) return out;
+    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    out.height = builder.table_row(row, first, widths, 0, 0, look.text);
+    out.continues = !first;
+    return out;
+}
+
 void stack_blocks(DocumentLayout& layout, const Look& look) {
     layout.block_tops.resize(layout.blocks.size());
     float y = 0;
     for (size_t i = 0; i < layout.blocks.size(); ++i) {
-        if (i > 0) y += look.block_spacing;
+        if (i > 0) y += layout.blocks[i]->continues ? layout.blocks[i]->gap : look.block_spacing;
         layout.block_tops[i] = y;
         y += layout.blocks[i]->height;
     }
@@ -402,7 +456,27 @@ DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, co
     DocumentLayout out;
     out.width = width;
     for (const Block& block : blocks) {
-        out.blocks.push_back(std::make_shared<BlockLayout>(layout_block(fonts, block, look, width, pixels_per_point)));
+        if (block.kind == BlockKind::List) {
+            for (size_t i = 0; i < block.children.size(); ++i) {
+                out.blocks.push_back(std::make_shared<BlockLayout>(
+                    layout_list_item(fonts, block, i, look, width, pixels_per_point)));
+            }
+        } else if (block.kind == BlockKind::Table) {
+            std::vector<float> natural;
+            for (const Block& row : block.children) {
+                std::vector<float> cells = row_natural_widths(fonts, row, look, pixels_per_point);
+                if (natural.size() < cells.size()) natural.resize(cells.size(), 0);
+                for (size_t c = 0; c < cells.size(); ++c) natural[c] = std::max(natural[c], cells[c]);
+            }
+            std::vector<float> widths = table_column_widths(std::move(natural), std::max(width, 10.0f));
+            for (size_t r = 0; r < block.children.size(); ++r) {
+                out.blocks.push_back(std::make_shared<BlockLayout>(
+                    layout_table_row(fonts, block.children[r], r == 0, widths, look, pixels_per_point)));
+            }
+        }
+        if ((block.kind != BlockKind::List && block.kind != BlockKind::Table) || block.children.empty()) {
+            out.blocks.push_back(std::make_shared<BlockLayout>(layout_block(fonts, block, look, width, pixels_per_point)));
+        }
     }
     stack_blocks(out, look);
     return out;

@@ -70,12 +70,18 @@ struct ImageSlot {
 bool is_loadable_image(std::string_view uri);
 inline constexpr float kImageSlotHeight = 180;
 
-// One top-level block laid out with its top at y = 0.
+// One top-level block, or one item of a top-level list or row of a top-level table, laid out
+// with its top at y = 0. Items and rows are laid out on their own so that a growing list or
+// table costs only its new ones.
 struct BlockLayout {
     std::vector<kestrine::Shape> shapes;  // in painting order
     std::vector<LinkArea> links;
     std::vector<ImageSlot> images;
     float height = 0;
+    // An item or row after the first of its list or table: `gap` above it instead of the
+    // spacing between blocks.
+    bool continues = false;
+    float gap = 0;
     // The galley cache entries the block's text came from, to keep them alive and to notice
     // when the font atlas was rebuilt under them.
     std::vector<std::pair<uint64_t, std::shared_ptr<const kestrine::text::Galley>>> galleys;
@@ -84,8 +90,8 @@ struct BlockLayout {
 };
 
 struct DocumentLayout {
-    std::vector<std::shared_ptr<const BlockLayout>> blocks;
-    std::vector<float> block_tops;  // top of each block
+    std::vector<std::shared_ptr<const BlockLayout>> blocks;  // blocks, items and rows
+    std::vector<float> block_tops;  // top of each
     float width = 0;
     float height = 0;
 
@@ -110,10 +116,26 @@ struct GrowingCode {
 BlockLayout layout_block(kestrine::text::FontSystem& fonts, const Block& block, const Look& look, float width,
                          float pixels_per_point, GrowingCode* growing = nullptr);
 
-// Stacks the block layouts with the look's spacing.
+// Item `index` of a top-level list, at the list's left edge.
+BlockLayout layout_list_item(kestrine::text::FontSystem& fonts, const Block& list, size_t index, const Look& look,
+                             float width, float pixels_per_point);
+// The room left of a list's items for their markers (the widest number of an ordered list).
+float list_indent(const Block& list, const Look& look);
+
+// The natural width of each cell of a table row, padding included.
+std::vector<float> row_natural_widths(kestrine::text::FontSystem& fonts, const Block& row, const Look& look,
+                                      float pixels_per_point);
+// Column widths from the widest natural width of each column: as they are when they fit,
+// else shrunk in proportion (the cells then wrap).
+std::vector<float> table_column_widths(std::vector<float> natural, float width);
+// One row of a top-level table in the given column widths, with its rules.
+BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, bool first,
+                             const std::vector<float>& widths, const Look& look, float pixels_per_point);
+
+// Stacks the block layouts with the look's spacing, items and rows with their own gap.
 void stack_blocks(DocumentLayout& layout, const Look& look);
 
-// Lays the blocks out at `width` points.
+// Lays the blocks out at `width` points, top-level lists and tables item by item.
 DocumentLayout layout_document(kestrine::text::FontSystem& fonts, const Blocks& blocks, const Look& look,
                                float width, float pixels_per_point);
 

@@ -51,44 +51,131 @@ TEST(Cache, GrowingTextUnderOneIdParsesOnlyTheTail) {
     EXPECT_LT(doc.parsed_bytes(), text.size() * 10);
 }
 
-TEST(CacheLayout, StreamingLaysOutOnlyTheTailAndMatchesAColdLayout) {
-    namespace kt = kestrine::text;
-    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
-    Look look;
-    Cache cache;
-    std::string text;
-    for (int i = 0; i < 40; ++i) text += "Paragraph " + std::to_string(i) + " with **bold** [a](https://a.org).\n\n";
-    uint64_t frame = 0;
-    for (size_t n = 0; n <= text.size(); n += 20) {
-        fonts.begin_pass(kt::FontOptions{}, 1.0f);
-        cache.layout(fonts, 9, std::string_view(text.data(), n), look, 300, 1.0f, ++frame);
-    }
-    fonts.begin_pass(kt::FontOptions{}, 1.0f);
-    const DocumentLayout& streamed = cache.layout(fonts, 9, text, look, 300, 1.0f, ++frame);
-    // Each frame lays out the open tail and at most a block or two that just closed.
-    EXPECT_LT(cache.blocks_laid_out(), frame * 3);
+namespace kt = kestrine::text;
 
-    DocumentLayout cold = layout_document(fonts, parse(text), look, 300, 1.0f);
-    ASSERT_EQ(streamed.blocks.size(), cold.blocks.size());
-    EXPECT_EQ(streamed.block_tops, cold.block_tops);
-    EXPECT_EQ(streamed.height, cold.height);
+// Same blocks, items and rows in the same places with the same text.
+void expect_same_layout(const DocumentLayout& streamed, const DocumentLayout& cold, const std::string& what) {
+    ASSERT_EQ(streamed.blocks.size(), cold.blocks.size()) << what;
+    EXPECT_EQ(streamed.block_tops, cold.block_tops) << what;
+    EXPECT_EQ(streamed.height, cold.height) << what;
     auto a = streamed.shapes();
     auto b = cold.shapes();
-    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), b.size()) << what;
     for (size_t i = 0; i < a.size(); ++i) {
-        auto* ta = std::get_if<kestrine::TextShape>(&a[i].value);
-        auto* tb = std::get_if<kestrine::TextShape>(&b[i].value);
-        ASSERT_EQ(ta == nullptr, tb == nullptr);
-        if (ta) {
-            EXPECT_EQ(ta->galley->text(), tb->galley->text());
-            EXPECT_EQ(ta->position.y, tb->position.y);
+        ASSERT_EQ(a[i].value.index(), b[i].value.index()) << what << ", shape " << i;
+        if (auto* ta = std::get_if<kestrine::TextShape>(&a[i].value)) {
+            auto* tb = std::get_if<kestrine::TextShape>(&b[i].value);
+            EXPECT_EQ(ta->galley->text(), tb->galley->text()) << what << ", shape " << i;
+            EXPECT_EQ(ta->position, tb->position) << what << ", shape " << i;
+        } else if (auto* ra = std::get_if<kestrine::RectShape>(&a[i].value)) {
+            EXPECT_EQ(ra->rect, std::get<kestrine::RectShape>(b[i].value).rect) << what << ", shape " << i;
+        } else if (auto* la = std::get_if<kestrine::Shape::LineSegment>(&a[i].value)) {
+            EXPECT_EQ(la->points, std::get<kestrine::Shape::LineSegment>(b[i].value).points) << what << ", shape " << i;
         }
     }
-    EXPECT_EQ(streamed.link_at({5, streamed.block_tops[3] + 5}), std::nullopt);
+}
+
+std::string long_list(int items) {
+    std::string text = "Steps:\n\n";
+    for (int i = 0; i < items; ++i) {
+        text += std::to_string(i + 1) + ". Step " + std::to_string(i) + " does *this* and `that`";
+        text += i % 7 == 3 ? "\n   - with a nested point\n" : "\n";
+    }
+    return text;
+}
+
+std::string long_table(int rows) {
+    std::string text = "| Name | Count | Note |\n|:--|--:|:-:|\n";
+    for (int i = 0; i < rows; ++i) {
+        text += "| row " + std::to_string(i) + " | " + std::to_string(i * 37 % 1000) + " | " +
+                std::string(static_cast<size_t>(i % 5) * 3 + 1, 'w') + " |\n";
+    }
+    return text;
+}
+
+const struct {
+    const char* name;
+    std::string text;
+} kTexts[] = {
+    {"paragraphs", [] {
+         std::string t;
+         for (int i = 0; i < 40; ++i) t += "Paragraph " + std::to_string(i) + " with **bold** [a](https://a.org).\n\n";
+         return t;
+     }()},
+    {"list last", "# Title\n\nIntro text.\n\n" + long_list(60)},
+    {"table last", "Intro text.\n\n" + long_table(60)},
+    {"code last", "Some text.\n\n```python\n" + [] {
+         std::string t;
+         for (int i = 0; i < 40; ++i) t += "def f" + std::to_string(i) + "(x):\n    return x * " + std::to_string(i) + "\n";
+         return t;
+     }() + "```\n"},
+    {"mixed", "## Setup\n\n" + long_list(12) + "\n" + long_table(12) + "\n> a quote\n\n- a\n- b\n\n" + long_list(9)},
+};
+
+TEST(CacheLayout, StreamingMatchesAColdLayoutAndLaysOutOnlyWhatChanged) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    Look look;
+    for (const auto& c : kTexts) {
+        Cache cache;
+        uint64_t frame = 0;
+        auto frame_at = [&](size_t n) -> const DocumentLayout& {
+            fonts.begin_pass(kt::FontOptions{}, 1.0f);
+            return cache.layout(fonts, 9, std::string_view(c.text.data(), n), look, 300, 1.0f, ++frame);
+        };
+        for (size_t n = 0; n < c.text.size(); n += 13) {
+            const DocumentLayout& streamed = frame_at(n);
+            if (n % 7 == 0) {
+                DocumentLayout cold = layout_document(fonts, parse(c.text.substr(0, n)), look, 300, 1.0f);
+                expect_same_layout(streamed, cold, std::string(c.name) + " at " + std::to_string(n));
+            }
+        }
+        const DocumentLayout& streamed = frame_at(c.text.size());
+        expect_same_layout(streamed, layout_document(fonts, parse(c.text), look, 300, 1.0f), c.name);
+        // Each frame lays out what grew, and now and then a block, item or row that just closed
+        // (or, in a table, the rows of a column that got wider).
+        EXPECT_LT(cache.blocks_laid_out(), frame * 3 + streamed.blocks.size() * 2) << c.name;
+
+        // A finished text lays nothing out again, whatever its last block.
+        const uint64_t before = cache.blocks_laid_out();
+        for (int i = 0; i < 3; ++i) frame_at(c.text.size());
+        EXPECT_EQ(cache.blocks_laid_out(), before) << c.name;
+    }
+}
+
+TEST(CacheLayout, AGrowingListOrTableLaysOutOnlyItsChangedItems) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string more_of_last;  // appended to the last item or row
+        std::string next;          // one more item or row
+    } cases[] = {
+        {"list", long_list(30), " and more", "31. Step 30\n"},
+        {"table", long_table(30), "| x | 1 | w |\n", "| y | 2 | w |\n"},
+    };
+    for (const auto& c : cases) {
+        Cache cache;
+        std::string text = c.text;
+        if (text.back() == '\n' && c.more_of_last.front() == ' ') text.pop_back();
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        cache.layout(fonts, 1, text, Look{}, 400, 1.0f, 1);
+        uint64_t before = cache.blocks_laid_out();
+        text += c.more_of_last;
+        if (text.back() != '\n') text += '\n';
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        cache.layout(fonts, 1, text, Look{}, 400, 1.0f, 2);
+        EXPECT_EQ(cache.blocks_laid_out(), before + 1) << c.name;
+
+        before = cache.blocks_laid_out();
+        text += c.next;
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        const DocumentLayout& grown = cache.layout(fonts, 1, text, Look{}, 400, 1.0f, 3);
+        EXPECT_EQ(cache.blocks_laid_out(), before + 1) << c.name;
+        expect_same_layout(grown, layout_document(fonts, parse(text), Look{}, 400, 1.0f), c.name);
+    }
 }
 
 TEST(CacheLayout, AtlasRebuildLaysFinishedBlocksOutAgain) {
-    namespace kt = kestrine::text;
     kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
     Cache cache;
     std::string text = "one\n\ntwo\n\nthree\n\nfour";
@@ -97,12 +184,12 @@ TEST(CacheLayout, AtlasRebuildLaysFinishedBlocksOutAgain) {
     fonts.begin_pass(kt::FontOptions{}, 1.0f);
     uint64_t before = cache.blocks_laid_out();
     cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 2);
-    EXPECT_EQ(cache.blocks_laid_out(), before + 2);  // only the open tail, "three" and "four"
+    EXPECT_EQ(cache.blocks_laid_out(), before);  // the same text: nothing, the open tail neither
     kt::FontOptions other;
     other.hinting = !other.hinting;
     fonts.begin_pass(other, 1.0f);  // new options: a new atlas, old galleys are stale
     cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 3);
-    EXPECT_EQ(cache.blocks_laid_out(), before + 2 + 4);
+    EXPECT_EQ(cache.blocks_laid_out(), before + 4);
 }
 
 }  // namespace

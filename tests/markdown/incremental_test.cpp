@@ -39,6 +39,14 @@ const std::vector<std::string>& tricky_texts() {
         "<pre>\nx\n\ny\n</pre>\n\n<?php\n\n?>\n\n<!DOCTYPE html>\n\nz\n",
         "> ```\n> code\n\nout\n\n```\nreal\n\n> not quote\n```\n\nend\n",
         "2. a\n\n3. b\n\n10) c\n\nword 1. not a list\n\n1 no marker\n",
+        // Long lists and tables, cut between their items and rows.
+        "- one\n- two *x*\n- three\n  more\nlazy\n- four\n\n- loose now\n- six\n* other list\n* b\n\nend\n",
+        "1. a\n2. b\n3. c\n   - nested\n   - n2\n4. d\n5) new list\n6) e\n\n7. f\n8. g\ntext\n",
+        "intro\n\n- a\n- b\n  ```\n  code\n- not item\n  ```\n- c\n- - -\n- d\n---\n- e\n",
+        "- [ ] a\n- [x] b\n- c\n\n  para in c\n- d\n- e\n",
+        "| a | b |\n|:--|--:|\n| 1 | 2 |\n| 3 | *4* |\n5 | 6\n| 7 | 8 | 9 |\n| x |\n> quote ends it\n| c |\n",
+        "| h |\n|---|\n| r1 |\n| r2 |\n\n| h |\n|---|\n| r3 |\n| r4 |\n# end\n| not a row |\n",
+        "para\n| a |\n|---|\n| 1 |\n| 2 |\n\n- a\n- b\n| c |\n- d\n",
     };
     return texts;
 }
@@ -111,6 +119,28 @@ TEST(Incremental, FinishedBlocksStayAndOnlyTheTailIsParsed) {
     EXPECT_GE(doc.finished_count(), 198u);
     // Parsing the whole text at each step would hand the parser about n²/10 bytes.
     EXPECT_LT(doc.parsed_bytes(), text.size() * 40);
+}
+
+TEST(Incremental, GrowingListOrTableParsesOnlyItsOpenItems) {
+    const struct {
+        const char* name;
+        std::string head;
+        std::string (*row)(int);
+    } cases[] = {
+        {"bullet list", "", [](int i) { return "- item " + std::to_string(i) + " with *some* text\n"; }},
+        {"ordered list", "Steps:\n\n", [](int i) { return std::to_string(i + 1) + ". step `" + std::to_string(i) + "`\n"; }},
+        {"table", "| name | value |\n|:--|--:|\n", [](int i) { return "| row " + std::to_string(i) + " | **" + std::to_string(i) + "** |\n"; }},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.head;
+        for (int i = 0; i < 400; ++i) text += c.row(i);
+        IncrementalDocument doc;
+        for (size_t n = 0; n <= text.size(); n += 7) doc.update(std::string_view(text.data(), n));
+        doc.update(text);
+        EXPECT_TRUE(doc.blocks() == parse(text)) << c.name;
+        // Parsing the whole list at each step would hand the parser about n²/14 bytes.
+        EXPECT_LT(doc.parsed_bytes(), text.size() * 60) << c.name;
+    }
 }
 
 TEST(Incremental, SameTextIsNotParsedAgain) {
