@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "kestrine/src/text/fonts.hpp"
+
 namespace gui::markdown {
 
 void Cache::begin_pass(uint64_t pass) {
     if (started_ && pass == pass_) return;
+    // Galleys keep their glyphs' places in the atlas; only a new atlas moves them.
+    if (started_ && pass != pass_ + 1) atlas_ = nullptr;
+    atlas_checked_ = false;
     if (started_) {
         // Whatever the finished pass did not show is gone from the screen.
         for (auto it = entries_.begin(); it != entries_.end();) {
@@ -53,9 +58,19 @@ bool is_split(const Block& b) {
 
 }  // namespace
 
+void Cache::check_atlas(kestrine::text::FontSystem& fonts) {
+    if (atlas_checked_) return;
+    atlas_checked_ = true;
+    const void* atlas = &fonts.glyph_atlas();
+    if (atlas == atlas_) return;
+    atlas_ = atlas;
+    for (auto& [id, entry] : entries_) entry.laid.clear();
+}
+
 const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
                                     const Look& look, float width, float pixels_per_point, uint64_t pass) {
     begin_pass(pass);
+    check_atlas(fonts);
     Entry& entry = entries_[id];
     entry.last_pass = pass;
     entry.document.update(text);
@@ -70,37 +85,45 @@ const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t 
         entry.pixels_per_point = pixels_per_point;
     }
     // The text only grows or starts over, so the same length is the same text.
-    const bool unchanged = same && entry.text_size == doc.text().size();
-    entry.text_size = doc.text().size();
-
     const Blocks& blocks = doc.blocks();
-    entry.laid.resize(blocks.size());
+    const bool unchanged = same && entry.text_size == doc.text().size() && entry.laid.size() == blocks.size();
+    entry.text_size = doc.text().size();
     DocumentLayout& out = entry.layout;
-    out.blocks.clear();
+    if (unchanged) return out;
+
+    // Blocks that were finished when laid out keep their pieces in place; work starts after them.
+    size_t first = 0;
+    while (first < entry.laid.size() && first < blocks.size() && entry.laid[first].trusted) ++first;
+    const size_t kept = first < entry.laid.size() ? entry.piece_start[first] : out.blocks.size();
+    entry.laid.resize(blocks.size());
+    entry.piece_start.resize(blocks.size());
+    out.blocks.resize(kept);
     out.width = width;
-    for (size_t i = 0; i < blocks.size(); ++i) {
+    for (size_t i = first; i < blocks.size(); ++i) {
         const bool finished = i < doc.finished_count();
         const bool open_code = !finished && i + 1 == blocks.size() && blocks[i].kind == BlockKind::Code;
-        lay_block(fonts, entry, i, open_code, unchanged);
+        lay_block(fonts, entry, i, open_code);
         Laid& laid = entry.laid[i];
         laid.trusted = finished;
+        laid.checked = finished ? laid.items.size()
+                                : std::min(laid.items.size(), i == doc.finished_count() ? doc.closed_items() : 0);
+        entry.piece_start[i] = out.blocks.size();
         out.blocks.insert(out.blocks.end(), laid.pieces.begin(), laid.pieces.end());
     }
-    stack_blocks(out, look);
+    stack_blocks(out, look, kept);
     return out;
 }
 
-void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code, bool unchanged) {
+void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code) {
     const Block& b = entry.document.blocks()[index];
     Laid& laid = entry.laid[index];
     const Look& look = entry.look;
     const float width = entry.width;
     const float ppp = entry.pixels_per_point;
-    const bool trusted = unchanged || laid.trusted;
-    auto kept = [&](size_t piece) { return keep_galleys(fonts, *laid.pieces[piece], ppp); };
+    const bool trusted = laid.trusted;
 
     if (!is_split(b)) {
-        if (laid.pieces.size() == 1 && laid.items.empty() && (trusted || laid.block == b) && kept(0)) return;
+        if (laid.pieces.size() == 1 && laid.items.empty() && (trusted || laid.block == b)) return;
         laid = Laid{};
         laid.block = b;
         laid.pieces.push_back(std::make_shared<const BlockLayout>(
@@ -119,7 +142,8 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         laid.natural.resize(b.children.size());
         std::vector<float> natural;
         for (size_t r = 0; r < b.children.size(); ++r) {
-            const bool known = r < laid.items.size() && (trusted || laid.items[r] == b.children[r]);
+            const bool known =
+                r < laid.items.size() && (trusted || r < laid.checked || laid.items[r] == b.children[r]);
             if (!known) {
                 laid.natural[r] = row_natural_widths(fonts, b.children[r], look, ppp);
                 redo[r] = true;
@@ -135,13 +159,14 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         laid.widths = std::move(widths);
         laid.items.clear();
         laid.pieces.clear();
+        laid.checked = 0;
     }
     const size_t count = b.children.size();
     laid.items.resize(count);
     laid.pieces.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const Block& item = b.children[i];
-        if (laid.pieces[i] && !redo[i] && (trusted || laid.items[i] == item) && kept(i)) continue;
+        if (laid.pieces[i] && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
         laid.pieces[i] = std::make_shared<const BlockLayout>(
             b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp)
                                       : layout_table_row(fonts, item, i == 0, laid.widths, look, ppp));

@@ -43,11 +43,13 @@ private:
         std::vector<std::vector<float>> natural;  // a table's natural cell widths, per row
         std::vector<float> widths;                // a table's column widths
         bool trusted = false;      // finished when laid out: the text cannot change it
+        size_t checked = 0;        // leading items or rows that were closed when last compared
     };
     struct Entry {
         IncrementalDocument document;
         uint64_t last_pass = 0;
         std::vector<Laid> laid;
+        std::vector<size_t> piece_start;  // where each block's pieces begin in `layout`
         uint64_t restarts = 0;
         size_t text_size = 0;      // the text the layout is of
         Look look;
@@ -57,9 +59,14 @@ private:
         GrowingCode growing;  // the open last block's highlighting, when it is code
     };
     void begin_pass(uint64_t pass);
-    void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code, bool unchanged);
+    void check_atlas(kestrine::text::FontSystem& fonts);
+    void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code);
 
     std::unordered_map<uint64_t, Entry> entries_;
+    // The glyph atlas the layouts' galleys point into; a new one (or a pass without this cache,
+    // in which one may have come and gone) means laying everything out again.
+    const void* atlas_ = nullptr;
+    bool atlas_checked_ = false;
     uint64_t pass_ = 0;
     bool started_ = false;
     uint64_t blocks_laid_out_ = 0;

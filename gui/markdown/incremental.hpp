@@ -24,6 +24,9 @@ public:
     const Blocks& blocks() const { return blocks_; }
     // The first finished_count() blocks stay as they are while the text only grows.
     size_t finished_count() const { return finished_; }
+    // How many items (or rows, the head row included) of the first open block, a list or
+    // table, can no longer change.
+    size_t closed_items() const { return continued_ ? continued_->closed : 0; }
     // Byte offset where the open tail starts.
     size_t tail_offset() const { return boundary_; }
     const std::string& text() const { return text_; }

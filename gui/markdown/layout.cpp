@@ -440,10 +440,11 @@ BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, bool fir
     return out;
 }
 
-void stack_blocks(DocumentLayout& layout, const Look& look) {
+void stack_blocks(DocumentLayout& layout, const Look& look, size_t from) {
+    from = std::min(from, layout.blocks.size());
     layout.block_tops.resize(layout.blocks.size());
-    float y = 0;
-    for (size_t i = 0; i < layout.blocks.size(); ++i) {
+    float y = from == 0 ? 0 : layout.block_tops[from - 1] + layout.blocks[from - 1]->height;
+    for (size_t i = from; i < layout.blocks.size(); ++i) {
         if (i > 0) y += layout.blocks[i]->continues ? layout.blocks[i]->gap : look.block_spacing;
         layout.block_tops[i] = y;
         y += layout.blocks[i]->height;
@@ -480,25 +481,6 @@ DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, co
     }
     stack_blocks(out, look);
     return out;
-}
-
-bool keep_galleys(text::FontSystem& fonts, const BlockLayout& block, float pixels_per_point) {
-    text::GalleyCache& cache = fonts.scale_view(pixels_per_point);
-    for (const auto& [key, galley] : block.galleys) {
-        auto it = cache.entries.find(key);
-        if (it == cache.entries.end() || it->second.galley != galley) return false;
-    }
-    for (const auto& [key, galley] : block.galleys) {
-        auto& entry = cache.entries.find(key)->second;
-        entry.last_used = cache.generation;
-        if (entry.children) {
-            for (uint64_t child : *entry.children) {
-                if (auto c = cache.entries.find(child); c != cache.entries.end()) c->second.last_used = cache.generation;
-            }
-        }
-    }
-    cache.used = 1;
-    return true;
 }
 
 std::vector<kestrine::Shape> DocumentLayout::shapes() const {

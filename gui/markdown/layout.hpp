@@ -82,8 +82,8 @@ struct BlockLayout {
     // spacing between blocks.
     bool continues = false;
     float gap = 0;
-    // The galley cache entries the block's text came from, to keep them alive and to notice
-    // when the font atlas was rebuilt under them.
+    // The galley cache entries the block's text came from; the layout holds the galleys, so
+    // they stay valid after the cache lets them go, until the glyph atlas is rebuilt.
     std::vector<std::pair<uint64_t, std::shared_ptr<const kestrine::text::Galley>>> galleys;
 
     std::optional<std::string> link_at(kestrine::Point local) const;
@@ -132,16 +132,13 @@ std::vector<float> table_column_widths(std::vector<float> natural, float width);
 BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, bool first,
                              const std::vector<float>& widths, const Look& look, float pixels_per_point);
 
-// Stacks the block layouts with the look's spacing, items and rows with their own gap.
-void stack_blocks(DocumentLayout& layout, const Look& look);
+// Stacks the block layouts with the look's spacing, items and rows with their own gap; those
+// before `from` are in place already.
+void stack_blocks(DocumentLayout& layout, const Look& look, size_t from = 0);
 
 // Lays the blocks out at `width` points, top-level lists and tables item by item.
 DocumentLayout layout_document(kestrine::text::FontSystem& fonts, const Blocks& blocks, const Look& look,
                                float width, float pixels_per_point);
-
-// Keeps a still-valid block layout's galleys in the cache for this pass; false when one of
-// them is gone (evicted or the atlas rebuilt), so the block must be laid out again.
-bool keep_galleys(kestrine::text::FontSystem& fonts, const BlockLayout& block, float pixels_per_point);
 
 // The layout request of a run of spans in the look (exposed for tests).
 kestrine::text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look& look, float size,
