@@ -35,6 +35,37 @@ struct Shown {
     Harness harness;
 };
 
+// A reply streamed a few bytes per frame ends up drawn exactly as the same reply shown cold.
+TEST(Viewer, AStreamedReplyLooksLikeTheSameReplyShownCold) {
+    const std::string reply =
+        "Intro with `code` and a [link](https://example.org).\n\n"
+        "1. one\n2. two *x*\n   - nested\n3. three\n\n"
+        "| Name | Count |\n|:--|--:|\n| alpha | 1 |\n| beta | 22 |\n| gamma with a long cell | 333 |\n\n"
+        "- [x] done\n- [ ] open\n\nEnd of **reply**.\n";
+    Cache cache;
+    std::string shown;
+    Harness streamed = Harness::for_ui([&](Ui& ui) { show(ui, cache, shown); }, {420, 340});
+    for (size_t n = 0; n < reply.size(); n += 3) {
+        shown = reply.substr(0, n);
+        streamed.run();
+    }
+    shown = reply;
+    streamed.run();
+    streamed.run();
+
+    Cache cold_cache;
+    Harness cold = Harness::for_ui([&](Ui& ui) { show(ui, cold_cache, reply); }, {420, 340});
+    cold.run();
+    cold.run();
+    kestrine::PixelImage a = streamed.render();
+    kestrine::PixelImage b = cold.render();
+    ASSERT_EQ(a.size, b.size);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_TRUE(gui::testing::write_png(::testing::TempDir() + "/markdown_streamed.png", a));
+    EXPECT_TRUE(streamed.shows_text("gamma with a long cell"));
+    EXPECT_TRUE(streamed.shows_text("End of reply."));
+}
+
 TEST(Viewer, ShowsEachConstructInLayoutOrder) {
     Shown shown("# Title\n\nSome *em* and **strong** and `code`.\n\n- a\n  - b\n1. c\n\n> quoted\n\n"
                 "| h1 | h2 |\n|---|--:|\n| x | y |\n\n```json\n{\"k\": 1}\n```\n\n---\n\nend");
