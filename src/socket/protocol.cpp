@@ -140,26 +140,28 @@ ConnectionLogic::Reaction ConnectionLogic::on_text(std::string_view text) {
 }
 
 ConnectionLogic::Reaction ConnectionLogic::on_frame(std::string text) {
-    if (std::getenv("CORVANE_DEBUG_STREAM") == nullptr) {
-        if (std::optional<StateRoute> route = skim_state_event(text)) {
-            echo_.clear();
-            Reaction out;
-            out.report.emplace_back(SocketEvent::Event{
-                nullptr, std::make_shared<const StateFrame>(make_state_frame(std::move(text), std::move(*route)))});
-            return out;
-        }
+    std::optional<StateRoute> route = skim_state_event(text);
+    if (!route) return on_text(text);
+    echo_.clear();
+    if (std::getenv("CORVANE_DEBUG_STREAM") != nullptr) {
+        if (std::optional<SocketPacket> packet = parse_event_packet(text)) echo(*packet);
     }
-    return on_text(text);
+    Reaction out;
+    out.report.emplace_back(SocketEvent::Event{
+        nullptr, std::make_shared<const StateFrame>(make_state_frame(std::move(text), std::move(*route)))});
+    return out;
+}
+
+void ConnectionLogic::echo(const SocketPacket& packet) {
+    std::string line = "[socket] " + packet.name;
+    if (packet.ack_id) line += " (call " + std::to_string(*packet.ack_id) + ")";
+    line += ": ";
+    line += first_chars(mask_token(compact(packet.data), token_), 400);
+    echo_.push_back(std::move(line));
 }
 
 void ConnectionLogic::on_event(const SocketPacket& packet, Reaction& out) {
-    if (std::getenv("CORVANE_DEBUG_STREAM") != nullptr) {
-        std::string line = "[socket] " + packet.name;
-        if (packet.ack_id) line += " (call " + std::to_string(*packet.ack_id) + ")";
-        line += ": ";
-        line += first_chars(mask_token(compact(packet.data), token_), 400);
-        echo_.push_back(std::move(line));
-    }
+    if (std::getenv("CORVANE_DEBUG_STREAM") != nullptr) echo(packet);
     if (packet.name == "events") {
         if (packet.ack_id) {
             out.report.emplace_back(SocketEvent::Call{packet.data, *packet.ack_id, connection_});

@@ -49,7 +49,7 @@ public:
 
     Reaction on_text(std::string_view text);
     // The same for a frame handed over whole: a full-state event keeps it undecoded (see
-    // state_frame.hpp) unless the debug echo needs its data.
+    // state_frame.hpp); only the debug echo reads it at once.
     Reaction on_frame(std::string text);
 
     // Debug lines produced by the last on_text call; filled only while CORVANE_DEBUG_STREAM is set.
@@ -57,6 +57,7 @@ public:
 
 private:
     void on_event(const SocketPacket& packet, Reaction& out);
+    void echo(const SocketPacket& packet);
 
     std::string token_;
     std::uint64_t connection_;

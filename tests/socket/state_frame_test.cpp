@@ -127,14 +127,16 @@ TEST(ConnectionLogicTest, FullStateEventsTravelAsTheirFrame) {
     ASSERT_TRUE(event && !event->state);
     EXPECT_EQ(event->data["data"]["type"], "status");
 
-    // The debug echo prints the data, so it needs it parsed.
+    // The debug echo prints the data; the event still travels as its frame.
     ::setenv("CORVANE_DEBUG_STREAM", "1", 1);
     r = logic.on_frame(text);
     ::unsetenv("CORVANE_DEBUG_STREAM");
     ASSERT_EQ(r.report.size(), 1u);
     event = r.report[0].get<SocketEvent::Event>();
-    ASSERT_TRUE(event && !event->state);
-    EXPECT_EQ(event->data["data"]["data"]["content"], "Hello");
+    ASSERT_TRUE(event && event->state);
+    ASSERT_EQ(logic.echo().size(), 1u);
+    EXPECT_EQ(logic.echo()[0],
+              R"([socket] events: {"chat_id":"c1","data":{"data":{"content":"Hello"},"type":"chat:completion"},"message_id":"m1"})");
 }
 
 }  // namespace
