@@ -8,8 +8,9 @@ namespace {
 
 std::atomic<uint32_t> next_list_id{1};
 
-// A text no line can contain: stands in for a missing "end".
-const std::string kNeverMatches = "(?!)";
+// An empty pattern matches where it is tried: a rule with "begin" and no "end" ends right
+// after its begin, so a lone marker (a "--" inside an XML comment) does not swallow the rest.
+const std::string kEndsAtOnce;
 
 }  // namespace
 
@@ -154,7 +155,7 @@ const Rule* Engine::rule_for(const RawRule* raw) const {
             r.end_captures = capture_rules(raw->while_captures.empty() ? raw->captures : raw->while_captures);
         } else {
             r.kind = RuleKind::BeginEnd;
-            r.end_source = raw->has_end ? raw->end : kNeverMatches;
+            r.end_source = raw->has_end ? raw->end : kEndsAtOnce;
             r.end_captures = capture_rules(raw->end_captures.empty() ? raw->captures : raw->end_captures);
         }
         r.end_has_back_references = has_back_references(r.end_source);

@@ -166,6 +166,44 @@ TEST(Highlighter, EmbeddedLanguages) {
               std::string::npos);
 }
 
+TEST(Highlighter, ARuleWithBeginAndNoEndEndsRightAfterItsBegin) {
+    auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
+        {"begin": "<!", "end": "!>", "name": "comment", "patterns": [{"begin": "--", "name": "bad"}]},
+        {"begin": "@@", "name": "lone"}, {"match": "\\d", "name": "digit"}]})J"});
+    LineHighlighter h(*set.find_by_name("T"), hl_test::blank_theme(), hl_test::relaxed());
+    EXPECT_EQ(hl_test::tokens(h, "<! a -- b !> 1\n"),
+              (hl_test::Tokens{{"<! a ", "comment"}, {"--", "comment bad"}, {" b !>", "comment"}, {" ", ""},
+                               {"1", "digit"}, {"\n", ""}}));
+    EXPECT_EQ(hl_test::tokens(h, "@@ 2\n"), (hl_test::Tokens{{"@@", "lone"}, {" ", ""}, {"2", "digit"}, {"\n", ""}}));
+    EXPECT_EQ(hl_test::tokens(h, "3\n"), (hl_test::Tokens{{"3", "digit"}, {"\n", ""}}));
+}
+
+TEST(Highlighter, ADoubleDashInAnXmlCommentInAMarkdownFenceMarksOnlyItself) {
+    LineHighlighter h(syntax("md"), hl_test::blank_theme(), hl_test::relaxed());
+    const std::vector<std::string> lines = {"Text\n", "```xml\n", "<!-- a -- b -->\n", "<note>x</note>\n", "```\n",
+                                            "After *the* fence\n"};
+    std::map<std::string, std::string> scopes;  // text of a piece -> its scopes
+    for (const auto& l : lines) {
+        auto r = h.scope_line(l);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        for (const auto& p : *r) {
+            std::string joined;
+            for (auto s : p.scopes) joined += std::string(s) + " ";
+            scopes[std::string(p.text)] += joined;
+        }
+    }
+    auto has = [&](const std::string& text, const std::string& scope) {
+        return scopes[text].find(scope) != std::string::npos;
+    };
+    EXPECT_TRUE(has("--", "invalid.illegal.bad-comments-or-CDATA.xml")) << scopes["--"];
+    EXPECT_TRUE(has(" b ", "comment.block.xml")) << scopes[" b "];
+    EXPECT_TRUE(has("note", "entity.name.tag")) << scopes["note"];
+    EXPECT_FALSE(has("note", "comment")) << scopes["note"];
+    EXPECT_FALSE(has("x", "comment")) << scopes["x"];
+    EXPECT_TRUE(has("the", "markup.italic")) << scopes["the"];
+    EXPECT_FALSE(has("the", "meta.embedded.block.xml")) << scopes["the"];
+}
+
 TEST(Highlighter, AFailedLineIsReportedAndTheNextGoesOn) {
     auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
         {"begin": "/\\*", "end": "\\*/", "name": "comment"},
