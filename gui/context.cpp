@@ -76,6 +76,7 @@ struct Context::Impl {
 
     std::unique_ptr<kestrine::text::FontSystem> fonts;
     std::optional<kestrine::text::FontDefinitions> pending_fonts;
+    std::vector<std::shared_ptr<kestrine::text::FontProvider>> pending_providers;
     kestrine::text::FontOptions font_options;
     const void* atlas_identity = nullptr;
     std::unordered_map<uint64_t, TextCacheEntry> text_cache;
@@ -376,7 +377,9 @@ void Context::begin_pass(RawInput raw) {
     d.in_pass = true;
     if (d.pending_fonts) {
         d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, std::move(*d.pending_fonts));
+        d.fonts->set_font_providers(std::move(d.pending_providers));
         d.pending_fonts.reset();
+        d.pending_providers.clear();
         d.text_cache.clear();
     }
     if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
@@ -585,7 +588,11 @@ Theme Context::theme() const {
 }
 std::optional<Theme> Context::system_theme() const { return impl_->system_theme; }
 
-void Context::set_fonts(kestrine::text::FontDefinitions definitions) { impl_->pending_fonts = std::move(definitions); }
+void Context::set_fonts(kestrine::text::FontDefinitions definitions,
+                        std::vector<std::shared_ptr<kestrine::text::FontProvider>> providers) {
+    impl_->pending_fonts = std::move(definitions);
+    impl_->pending_providers = std::move(providers);
+}
 kestrine::text::FontSystem& Context::fonts() {
     Impl& d = *impl_;
     if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());

@@ -16,6 +16,7 @@
 #include "gui/text.hpp"
 #include "gui/types.hpp"
 #include "kestrine/src/shape.hpp"
+#include "kestrine/src/text/font_provider.hpp"
 #include "kestrine/src/texture_registry.hpp"
 
 namespace kestrine::text {
@@ -201,8 +202,10 @@ public:
     Theme theme() const;  // the preference resolved against the system's report
     std::optional<Theme> system_theme() const;
 
-    // Fonts: definitions take effect at the next pass.
-    void set_fonts(kestrine::text::FontDefinitions definitions);
+    // Fonts: definitions, and providers asked after them (on-demand fallbacks), take effect
+    // at the next pass.
+    void set_fonts(kestrine::text::FontDefinitions definitions,
+                   std::vector<std::shared_ptr<kestrine::text::FontProvider>> providers = {});
     kestrine::text::FontSystem& fonts();
     std::shared_ptr<const TextBlock> layout(const TextJob& job);
     std::shared_ptr<const TextBlock> layout_no_wrap(std::string text, FontSelection font, Color color);

@@ -7,10 +7,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git openssl diffutils
   libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
   libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev libsimdjson-dev
-  libfreetype-dev libharfbuzz-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
   libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-hack fonts-inter fonts-symbola python3-fonttools
+  fonts-hack fonts-symbola fonts-wqy-microhei python3-fonttools
 )
 
 missing=()

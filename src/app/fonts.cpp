@@ -2,10 +2,14 @@
 
 #include "gui/context.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
 #include <memory>
-#include <optional>
+
+namespace corvane::embedded {
+extern const unsigned char font_inter_regular[];
+extern const std::size_t font_inter_regular_size;
+}  // namespace corvane::embedded
 
 namespace corvane::app {
 
@@ -14,23 +18,21 @@ namespace {
 using kestrine::text::FontBytes;
 using kestrine::text::FontFamily;
 
-std::optional<std::shared_ptr<const FontBytes>> read_font(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return std::nullopt;
-    if (bytes.empty()) return std::nullopt;
+std::shared_ptr<const FontBytes> font_bytes(kestrine::text::FontData data) {
     auto font = std::make_shared<FontBytes>();
-    font->bytes = kestrine::text::font_data_from_vector(std::move(bytes));
+    font->bytes = std::move(data);
     return font;
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
 
 FontCandidates default_font_candidates() {
     return FontCandidates{
-        // The Inter package's regular face.
-        {"/usr/share/fonts/opentype/inter/Inter-Regular.otf", "/usr/share/fonts/truetype/inter/Inter-Regular.ttf"},
         {"/usr/share/fonts/google-noto/NotoSansMono-Regular.ttf", "/usr/share/fonts/noto/NotoSansMono-Regular.ttf",
          "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf",
          "/usr/share/fonts/dejavu-sans-mono-fonts/DejaVuSansMono.ttf",
@@ -43,36 +45,35 @@ FontCandidates default_font_candidates() {
     };
 }
 
-kestrine::text::FontDefinitions build_fonts(const FontCandidates& candidates) {
-    auto defs = kestrine::text::FontDefinitions::builtin();
+FontSet build_fonts(const FontCandidates& candidates) {
+    FontSet set{kestrine::text::FontDefinitions::builtin(), nullptr};
+    auto& defs = set.definitions;
     auto& proportional = defs.families[FontFamily::proportional()];
     auto& monospace = defs.families[FontFamily::monospace()];
-    for (const std::string& path : candidates.inter) {
-        if (auto font = read_font(path)) {
-            defs.font_data["inter"] = *font;
-            proportional.insert(proportional.begin(), "inter");
-            break;
-        }
-    }
+    defs.font_data["inter"] = font_bytes(kestrine::text::font_data_from_static(
+        {embedded::font_inter_regular, embedded::font_inter_regular_size}));
+    proportional.insert(proportional.begin(), "inter");
     for (const std::string& path : candidates.mono) {
-        if (auto font = read_font(path)) {
-            defs.font_data["mono"] = *font;
+        if (auto data = kestrine::text::font_data_from_file(path)) {
+            defs.font_data["mono"] = font_bytes(std::move(data));
             monospace.insert(monospace.begin(), "mono");
             break;
         }
     }
-    size_t n = 0;
+    // Fallbacks are big (Symbola is 3 MB, a CJK collection tens) and most texts never need
+    // them: only their places are kept, and a file is mapped on the first character the
+    // families lack.
+    std::vector<kestrine::text::FallbackFonts::File> files;
     for (const std::string& path : candidates.fallbacks) {
-        if (auto font = read_font(path)) {
-            std::string key = "fallback-" + std::to_string(n++);
-            defs.font_data[key] = *font;
-            proportional.push_back(key);
-            monospace.push_back(key);
-        }
+        if (is_file(path)) files.push_back({"fallback-" + std::to_string(files.size()), path, 0});
     }
-    return defs;
+    set.fallbacks = std::make_shared<kestrine::text::FallbackFonts>(std::move(files), true);
+    return set;
 }
 
-void install_fonts(gui::Context& ctx) { ctx.set_fonts(build_fonts(default_font_candidates())); }
+void install_fonts(gui::Context& ctx) {
+    FontSet set = build_fonts(default_font_candidates());
+    ctx.set_fonts(std::move(set.definitions), {std::move(set.fallbacks)});
+}
 
 }  // namespace corvane::app

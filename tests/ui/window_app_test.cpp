@@ -8,6 +8,8 @@
 #include "tests/app/support/temp_dir.hpp"
 
 #include "gui/testing/harness.hpp"
+#include "gui/widgets.hpp"
+#include "kestrine/src/text/fonts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +25,97 @@ using kestrine::text::FontFamily;
 
 const fs::path kFont = fs::path(CORVANE_SOURCE_DIR) / "assets" / "fonts" / "Hack-Regular.ttf";
 
-TEST(Fonts, CandidatesThatReadAreAddedInOrder) {
+TEST(Fonts, InterIsBuiltInAndFallbacksAreOnlyLookedUp) {
     test::TempDir dir;
     auto present = [&](const std::string& name) {
         fs::copy_file(kFont, dir.path() / name);
         return (dir.path() / name).string();
     };
     auto missing = [&](const std::string& name) { return (dir.path() / name).string(); };
-    FontCandidates candidates{{missing("inter.otf"), present("inter2.otf")},
-                              {missing("m1.ttf"), present("m2.ttf"), present("m3.ttf")},
+    FontCandidates candidates{{missing("m1.ttf"), present("m2.ttf"), present("m3.ttf")},
                               {missing("f1"), present("f2"), missing("f3"), missing("f4"), present("f5")}};
     auto builtin = kestrine::text::FontDefinitions::builtin();
-    auto defs = build_fonts(candidates);
-    const auto& prop = defs.families[FontFamily::proportional()];
-    const auto& mono = defs.families[FontFamily::monospace()];
+    FontSet set = build_fonts(candidates);
+    const auto& prop = set.definitions.families[FontFamily::proportional()];
+    const auto& mono = set.definitions.families[FontFamily::monospace()];
     auto expected_prop = builtin.families[FontFamily::proportional()];
     expected_prop.insert(expected_prop.begin(), "inter");
-    expected_prop.push_back("fallback-0");
-    expected_prop.push_back("fallback-1");
     EXPECT_EQ(prop, expected_prop);
     auto expected_mono = builtin.families[FontFamily::monospace()];
     expected_mono.insert(expected_mono.begin(), "mono");
-    expected_mono.push_back("fallback-0");
-    expected_mono.push_back("fallback-1");
     EXPECT_EQ(mono, expected_mono);
-    EXPECT_EQ(defs.font_data.count("fallback-2"), 0u);
+    EXPECT_EQ(set.definitions.font_data.count("fallback-0"), 0u);
+
+    // Inter's bytes are the program's own: an OpenType file with CFF outlines.
+    auto inter = set.definitions.font_data.at("inter")->bytes->bytes();
+    ASSERT_GT(inter.size(), 100000u);
+    EXPECT_EQ(std::string(inter.begin(), inter.begin() + 4), "OTTO");
+
+    ASSERT_TRUE(set.fallbacks);
+    ASSERT_EQ(set.fallbacks->files().size(), 2u);
+    EXPECT_EQ(set.fallbacks->files()[0].name, "fallback-0");
+    EXPECT_EQ(set.fallbacks->files()[0].path, (dir.path() / "f2").string());
+    EXPECT_EQ(set.fallbacks->files()[1].name, "fallback-1");
+    EXPECT_EQ(set.fallbacks->files()[1].path, (dir.path() / "f5").string());
+    EXPECT_TRUE(set.fallbacks->read_so_far().empty());
 }
 
-TEST(Fonts, NothingReadableKeepsTheBuiltInFamilies) {
+TEST(Fonts, NothingReadableKeepsTheBuiltInFamiliesBehindInter) {
     auto builtin = kestrine::text::FontDefinitions::builtin();
-    auto defs = build_fonts({{"/nonexistent/a"}, {"/nonexistent/b"}, {"/nonexistent/c"}});
-    EXPECT_EQ(defs.families, builtin.families);
+    FontSet set = build_fonts({{"/nonexistent/b"}, {"/nonexistent/c"}});
+    auto expected = builtin.families;
+    auto& prop = expected[FontFamily::proportional()];
+    prop.insert(prop.begin(), "inter");
+    EXPECT_EQ(set.definitions.families, expected);
+    EXPECT_TRUE(set.fallbacks->files().empty());
+}
+
+// How many pixels of the picture differ from its top-left pixel (the background).
+size_t ink(const kestrine::PixelImage& image) {
+    size_t n = 0;
+    for (const auto& p : image.pixels) n += !(p == image.pixels.front());
+    return n;
+}
+
+TEST(Fonts, CjkTextIsDrawnWithASystemCjkFont) {
+    const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87 \xE6\xB1\x89\xE5\xAD\x97";  // 中文 汉字
+    const std::string boxes = "\xF3\xB0\x80\x80\xF3\xB0\x80\x81 \xF3\xB0\x80\x82\xF3\xB0\x80\x83";  // U+F0000..
+    std::string shown;
+    auto harness = gui::testing::Harness::for_ui([&](gui::Ui& ui) { ui.label(gui::RichText(shown).size(40)); },
+                                                 {360, 80});
+    install_fonts(harness.ctx());
+    std::vector<size_t> inks;
+    std::vector<kestrine::PixelImage> pictures;
+    for (const std::string& text : {cjk, boxes}) {
+        shown = text;
+        harness.run_frames(2);
+        pictures.push_back(harness.render());
+        inks.push_back(ink(pictures.back()));
+    }
+    // Each Han character comes from the system's CJK font (Symbola, the first fallback, has
+    // only a few of them, 中 among them) with a real glyph.
+    auto& fonts = harness.ctx().fonts();
+    const size_t family = fonts.family_index(FontFamily::proportional());
+    for (char32_t c : {U'\u6587', U'\u6C49', U'\u5B57'}) {  // 文 汉 字
+        auto key = fonts.font_key_for_char(family, c);
+        const auto* face = fonts.faces().face(key);
+        ASSERT_NE(face, nullptr);
+        EXPECT_NE(face->name().find("wqy"), std::string::npos) << "setup installs fonts-wqy-microhei: " << face->name();
+        kestrine::text::FontMetrics metrics = fonts.font_metrics(family, {}, 1.0f, 40.0f);
+        auto glyph = fonts.glyph_info(family, c, metrics).glyph;
+        ASSERT_TRUE(glyph.has_value());
+        EXPECT_NE(*glyph, 0u);
+    }
+    // Drawn, they are not the boxes of characters no font has.
+    size_t differing = 0;
+    for (size_t i = 0; i < pictures[0].pixels.size(); ++i) differing += !(pictures[0].pixels[i] == pictures[1].pixels[i]);
+    EXPECT_GT(inks[0], 500u);
+    EXPECT_GT(differing, inks[0] / 2);
+
+    fs::path out = fs::path(CORVANE_BINARY_DIR) / "test-output";
+    fs::create_directories(out);
+    EXPECT_TRUE(gui::testing::write_png((out / "fonts_cjk.png").string(), pictures[0]));
+    EXPECT_TRUE(gui::testing::write_png((out / "fonts_missing.png").string(), pictures[1]));
 }
 
 TEST(Looks, RolesOfTheDarkAndLightVisuals) {

@@ -32,6 +32,9 @@ using FontData = std::shared_ptr<const FontByteSource>;
 FontData font_data_from_vector(std::vector<uint8_t> bytes);
 // Bytes that live for the whole program (arrays compiled in).
 FontData font_data_from_static(std::span<const uint8_t> bytes);
+// A font file mapped read-only, shared with the page cache rather than copied; nothing for
+// a file that cannot be opened, is not a regular file, is empty or is larger than max_bytes.
+FontData font_data_from_file(const std::string& path, size_t max_bytes = size_t{256} << 20);
 
 struct FontError {
     std::string message;
