@@ -1,5 +1,6 @@
 #include "kestrine/src/text/galley_cache.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -167,6 +168,11 @@ std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSyste
     auto galley = std::make_shared<Galley>(text_layout::layout(fonts, shared, pixels_per_point));
     entries[hash] = CachedGalley{galley, nullptr, generation};
     return {hash, galley};
+}
+
+uint64_t GalleyCache::next_instance() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
 }
 
 bool GalleyCache::touch(uint64_t key) {

@@ -32,6 +32,9 @@ struct GalleyCache {
 
     std::unordered_map<uint64_t, CachedGalley, KeyHash> entries;  // by request hash
     uint32_t generation = 0;
+    // Unique among all caches of the process. Galleys kept by their callers since an
+    // older instance are stale: a new cache means a rebuilt atlas or new fonts.
+    uint64_t instance = next_instance();
     uint8_t used = 0;  // set by callers whenever they lay text out through the cache
 
     // The cached galley for the request, laying it out on a miss. A finite width limit
@@ -46,6 +49,8 @@ struct GalleyCache {
     void remove(uint64_t key) { entries.erase(key); }
     // Drops the entries that no layout used since the last call, then opens the next pass.
     void evict_stale();
+
+    static uint64_t next_instance();
 };
 
 // What the toolkit calls per text: the galley from the view of that scale, marking it used.

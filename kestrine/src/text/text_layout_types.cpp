@@ -121,4 +121,28 @@ Galley Galley::concat(std::shared_ptr<const TextLayoutRequest> request,
     return out;
 }
 
+Galley Galley::stack_rows(std::shared_ptr<const TextLayoutRequest> request, std::vector<RowPlacement> rows,
+                          float pixels_per_point) {
+    Galley out;
+    out.request = std::move(request);
+    out.pixels_per_point = pixels_per_point;
+    float y = 0;
+    for (RowPlacement& placed : rows) {
+        const GalleyRow& row = *placed.row;
+        placed.origin = {snap(placed.origin.x, pixels_per_point), snap(y, pixels_per_point)};
+        Point min = row.ink_bounds.min + placed.origin.to_vector();
+        Point max = min + (row.ink_bounds.max - row.ink_bounds.min);
+        out.ink_bounds = union_rect(out.ink_bounds, {min, max});
+        out.bounds = union_rect(out.bounds, Rectangle::from_min_size(placed.origin, row.size));
+        out.vertex_count += row.mesh.vertices.size();
+        out.index_count += row.mesh.indices.size();
+        out.natural_size.x = max_nan(out.natural_size.x, row.size.x);
+        y += row.size.y;
+    }
+    out.natural_size.y = y;
+    out.rows = std::move(rows);
+    finish_galley_ui_grid(out);
+    return out;
+}
+
 }  // namespace kestrine::text

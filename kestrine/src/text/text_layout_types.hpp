@@ -186,6 +186,10 @@ struct Galley {
     // Stacks paragraph galleys; rows stay shared with the inputs.
     static Galley concat(std::shared_ptr<const TextLayoutRequest> request,
                          const std::vector<std::shared_ptr<const Galley>>& galleys, float pixels_per_point);
+    // Stacks rows top to bottom in the given order (each keeps its x and its line-feed
+    // flag); the natural size is the widest row by the total height.
+    static Galley stack_rows(std::shared_ptr<const TextLayoutRequest> request, std::vector<RowPlacement> rows,
+                             float pixels_per_point);
     // Appends one galley's rows moved down by y_offset and snapped to pixels.
     static void join_rows(std::vector<RowPlacement>& joined, const Galley& galley, float y_offset,
                           float pixels_per_point, Rectangle& bounds, Rectangle& ink_bounds, bool last);
