@@ -1,4 +1,6 @@
-// Typing into a multi-line edit that already holds about 100 KB of text.
+// Typing into a multi-line edit that already holds about 100 KB of text: as many
+// short paragraphs or as one long paragraph, right away or after a pause of idle
+// frames. A keystroke is the frame that takes it, laid out and tessellated.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,17 +11,17 @@
 
 namespace {
 
-std::string hundred_kilobytes() {
+std::string hundred_kilobytes(bool one_paragraph) {
     std::string text;
-    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.\n";
-    while (text.size() < 100 * 1024) text += line;
+    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.";
+    while (text.size() < 100 * 1024) text += line + (one_paragraph ? " " : "\n");
     return text;
 }
 
 // The editing model alone: 10,000 characters typed in the middle of the text.
 void BM_TextEditModelTyping(benchmark::State& state) {
     for (auto _ : state) {
-        std::string text = hundred_kilobytes();
+        std::string text = hundred_kilobytes(false);
         gui::TextEditState edit;
         edit.cursor = gui::CursorRange::at(text.size() / 2);
         for (int i = 0; i < 10000; ++i) {
@@ -33,39 +35,71 @@ void BM_TextEditModelTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_TextEditModelTyping)->Unit(benchmark::kMillisecond);
 
-// The widget: one frame per typed character, the text laid out and painted each time
-// (the time per iteration is the cost of one keystroke).
-void BM_TextEditWidgetKeystroke(benchmark::State& state) {
-    std::string text = hundred_kilobytes();
-    auto harness = gui::testing::Harness::for_ui(
-        [&](gui::Ui& ui) {
-            gui::Response r = gui::TextEdit::multiline(text).id(gui::Id::make("bench")).desired_rows(40).ui(ui);
-            r.request_focus();
-        },
-        {1200, 900});
-    harness.run_frames(2);
+// A focused multi-line edit with the caret in the middle of the text.
+struct Editor {
+    std::string text;
+    gui::testing::Harness harness;
+
+    explicit Editor(bool one_paragraph)
+        : text(hundred_kilobytes(one_paragraph)),
+          harness(gui::testing::Harness::for_ui(
+              [this](gui::Ui& ui) {
+                  gui::Response r =
+                      gui::TextEdit::multiline(text).id(gui::Id::make("bench")).desired_rows(40).ui(ui);
+                  r.request_focus();
+              },
+              {1200, 900})) {
+        // As in the window: nothing records the widgets for inspection.
+        harness.ctx().set_record_widgets(false);
+        harness.run_frames(2);
+        gui::set_text_edit_cursor(harness.ctx(), gui::Id::make("bench"), text.size() / 2);
+        harness.run_frames(2);
+    }
+
+    // One frame: what it painted is tessellated, as the runner does.
+    void tessellate() {
+        const gui::FullOutput& out = harness.last_output();
+        auto primitives = harness.ctx().tessellate(out.shapes, out.pixels_per_point);
+        benchmark::DoNotOptimize(primitives.data());
+    }
+    void keystroke(int typed) {
+        harness.type_text(typed % 12 == 11 ? " " : "x");
+        tessellate();
+    }
+};
+
+void BM_TextEditKeystroke(benchmark::State& state) {
+    Editor editor(state.range(0) == 1);
+    int typed = 0;
+    for (auto _ : state) editor.keystroke(typed++);
+    state.SetLabel(state.range(0) == 1 ? "one paragraph" : "many paragraphs");
+}
+BENCHMARK(BM_TextEditKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The first keystroke after the user paused: ten idle frames age every cache first.
+void BM_TextEditKeystrokeAfterPause(benchmark::State& state) {
+    Editor editor(state.range(0) == 1);
     int typed = 0;
     for (auto _ : state) {
-        harness.type_text(typed++ % 12 == 11 ? " " : "x");
+        state.PauseTiming();
+        editor.harness.advance_time(2.0);
+        editor.harness.run_frames(10);
+        state.ResumeTiming();
+        editor.keystroke(typed++);
     }
-    state.counters["keystrokes"] = static_cast<double>(typed);
+    state.SetLabel(state.range(0) == 1 ? "one paragraph" : "many paragraphs");
 }
-BENCHMARK(BM_TextEditWidgetKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextEditKeystrokeAfterPause)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-namespace {
 // A frame of the same edit with nothing typed (the laid-out text is reused).
-void BM_TextEditWidgetIdleFrame(benchmark::State& state) {
-    std::string text = hundred_kilobytes();
-    auto harness = gui::testing::Harness::for_ui(
-        [&](gui::Ui& ui) {
-            gui::Response r = gui::TextEdit::multiline(text).id(gui::Id::make("bench")).desired_rows(40).ui(ui);
-            r.request_focus();
-        },
-        {1200, 900});
-    harness.run_frames(2);
-    for (auto _ : state) harness.run();
+void BM_TextEditIdleFrame(benchmark::State& state) {
+    Editor editor(state.range(0) == 1);
+    for (auto _ : state) {
+        editor.harness.run();
+        editor.tessellate();
+    }
+    state.SetLabel(state.range(0) == 1 ? "one paragraph" : "many paragraphs");
 }
-BENCHMARK(BM_TextEditWidgetIdleFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextEditIdleFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

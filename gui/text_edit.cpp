@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "gui/painter.hpp"
+#include "gui/text_edit_layout.hpp"
 
 // [SECTION] STATE
-// [SECTION] ROW GEOMETRY
+// [SECTION] GALLEY GEOMETRY
 // [SECTION] THE WIDGET
 
 namespace gui {
 
 namespace to = text_offsets;
+using kestrine::text::CCursor;
 
 // [SECTION] STATE
 
@@ -33,6 +36,37 @@ private:
     Context& m_ctx;
 };
 
+// The laid-out text of every edit, kept while the edit is shown and for a while after.
+class EditLayouts {
+public:
+    std::shared_ptr<EditLayout> get(Id id, double now, uint64_t frame) {
+        if (frame != m_swept_frame) {
+            m_swept_frame = frame;
+            std::erase_if(m_entries, [&](const auto& entry) { return now - entry.second.last_used > kKeepSeconds; });
+        }
+        Entry& entry = m_entries[id];
+        if (!entry.layout) entry.layout = std::make_shared<EditLayout>();
+        entry.last_used = now;
+        return entry.layout;
+    }
+
+private:
+    // An edit not shown for this long lays its text out afresh when it comes back.
+    static constexpr double kKeepSeconds = 60;
+    struct Entry {
+        std::shared_ptr<EditLayout> layout;
+        double last_used = 0;
+    };
+    std::unordered_map<Id, Entry> m_entries;
+    uint64_t m_swept_frame = std::numeric_limits<uint64_t>::max();
+};
+
+std::shared_ptr<EditLayout> edit_layout(Context& ctx, Id id) {
+    auto& layouts = ctx.data().get_temp_mut_or<std::shared_ptr<EditLayouts>>(Id::make("gui::text_edit_layouts"),
+                                                                              std::make_shared<EditLayouts>());
+    return layouts->get(id, ctx.input().time, ctx.frame_number());
+}
+
 }  // namespace
 
 TextEditState text_edit_state(Context& ctx, Id id) {
@@ -43,106 +77,39 @@ void set_text_edit_state(Context& ctx, Id id, TextEditState state) { ctx.data().
 
 void set_text_edit_cursor(Context& ctx, Id id, size_t char_index) { ctx.data().insert_temp(pending_cursor_key(id), char_index); }
 
-// [SECTION] ROW GEOMETRY
+// [SECTION] GALLEY GEOMETRY
 
 namespace {
 
-// One laid-out row in character indices of the shown text.
-struct RowSpan {
-    size_t char_start = 0;
-    size_t char_end = 0;
-    size_t byte_start = 0;
-    size_t byte_end = 0;
-    Rect rect;
-    bool newline = false;
-};
+// The caret's cursor: at a wrap it stands at the start of the lower row unless it was
+// put at the end of the upper one.
+CCursor caret_cursor(size_t index, const TextEditState& state) { return {index, !state.caret_at_row_end}; }
 
-class Geometry {
-public:
-    Geometry(Ui& ui, FontSelection font, const std::string& shown, const TextBlock& block)
-        : m_ui(&ui), m_font(std::move(font)), m_shown(&shown) {
-        size_t chars = 0;
-        size_t byte = 0;
-        for (const TextRow& row : block.rows) {
-            RowSpan span;
-            chars += to::char_count(std::string_view(shown).substr(byte, row.byte_start - std::min(byte, row.byte_start)));
-            span.char_start = chars;
-            span.byte_start = std::min(row.byte_start, shown.size());
-            span.byte_end = std::min(row.byte_end, shown.size());
-            chars += to::char_count(std::string_view(shown).substr(span.byte_start, span.byte_end - span.byte_start));
-            span.char_end = chars;
-            byte = span.byte_end;
-            span.rect = row.rect;
-            span.newline = row.ends_with_newline;
-            m_rows.push_back(span);
-        }
-        if (m_rows.empty()) m_rows.push_back({0, 0, 0, 0, Rect::from_min_size({0, 0}, {0, row_height()}), false});
+// Calls f(row, x0, x1) for the part of every row that characters [from, to) cover, in
+// galley coordinates; a selected line break adds a little width after its row.
+template <typename F>
+void for_each_row_part(const Galley& galley, size_t from, size_t to, float newline_width, F&& f) {
+    size_t s = 0;
+    for (const kestrine::text::RowPlacement& placed : galley.rows) {
+        const auto& glyphs = placed.row->glyphs;
+        const size_t n = glyphs.size();
+        const size_t start = s;
+        const size_t end = s + n;
+        s = end + (placed.newline_after ? 1 : 0);
+        if (end < from) continue;
+        if (start > to) break;
+        const bool newline_selected = placed.newline_after && to > end;
+        if (end == from && !newline_selected) continue;
+        auto x_at = [&](size_t index) {
+            const size_t c = index - start;
+            return placed.origin.x + (c < n ? glyphs[c].pos.x : placed.row->size.x);
+        };
+        const float x0 = x_at(std::max(from, start));
+        float x1 = x_at(std::min(to, end));
+        if (newline_selected) x1 += newline_width;
+        f(placed, x0, x1);
     }
-
-    const std::vector<RowSpan>& rows() const { return m_rows; }
-
-    float row_height() {
-        return m_ui->ctx().layout_no_wrap("M", m_font, Color::PLACEHOLDER)->size.y;
-    }
-
-    // The row a caret at `index` sits on: at a wrap, the start of the next row.
-    size_t row_of(size_t index) const {
-        for (size_t k = 0; k < m_rows.size(); ++k) {
-            const RowSpan& r = m_rows[k];
-            if (index < r.char_end || (index == r.char_end && (r.newline || k + 1 == m_rows.size()))) return k;
-            if (index == r.char_end && k + 1 < m_rows.size() && m_rows[k + 1].char_start > index) return k;
-        }
-        return m_rows.size() - 1;
-    }
-
-    // Width of the row's text before `index`, points.
-    float x_in_row(size_t row, size_t index) {
-        const RowSpan& r = m_rows[row];
-        index = std::clamp(index, r.char_start, r.char_end);
-        if (index == r.char_start) return r.rect.min.x;
-        const std::string_view text(*m_shown);
-        const size_t end = r.byte_start + to::byte_of_char(text.substr(r.byte_start), index - r.char_start);
-        return r.rect.min.x + m_ui->ctx().layout_no_wrap(std::string(text.substr(r.byte_start, end - r.byte_start)), m_font,
-                                                        Color::PLACEHOLDER)->size.x;
-    }
-
-    Rect caret_rect(size_t index) {
-        const size_t row = row_of(index);
-        const float x = x_in_row(row, index);
-        return Rect{{x, m_rows[row].rect.min.y}, {x, m_rows[row].rect.max.y}};
-    }
-
-    // The character index nearest to x on a row.
-    size_t index_at_x(size_t row, float x) {
-        const RowSpan& r = m_rows[row];
-        size_t lo = r.char_start;
-        size_t hi = r.char_end;
-        while (lo < hi) {  // the last index whose caret is left of x
-            const size_t mid = lo + (hi - lo + 1) / 2;
-            if (x_in_row(row, mid) <= x) lo = mid;
-            else hi = mid - 1;
-        }
-        if (lo < r.char_end && x - x_in_row(row, lo) > x_in_row(row, lo + 1) - x) ++lo;
-        return lo;
-    }
-
-    size_t index_at(Pos2 local) {
-        size_t row = m_rows.size() - 1;
-        for (size_t k = 0; k < m_rows.size(); ++k) {
-            if (local.y < m_rows[k].rect.max.y) {
-                row = k;
-                break;
-            }
-        }
-        return index_at_x(row, local.x);
-    }
-
-private:
-    Ui* m_ui;
-    FontSelection m_font;
-    const std::string* m_shown;
-    std::vector<RowSpan> m_rows;
-};
+}
 
 }  // namespace
 
@@ -175,11 +142,14 @@ TextEditOutput TextEdit::show(Ui& ui) {
     const float wrap_width =
         multiline_ && std::isfinite(width) ? std::max(width - margin.sum().x, 0.0f) : std::numeric_limits<float>::infinity();
 
+    // The text is laid out incrementally: a keystroke lays out the rows around it.
+    std::shared_ptr<EditLayout> kept_layout = layouter_ ? nullptr : edit_layout(ctx, id);
+    const EditLayoutParams params{font, wrap_width, ctx.pixels_per_point()};
     auto layout = [&](const std::string& shown) {
         if (layouter_) return layouter_(ui, shown, wrap_width);
-        TextJob job = TextJob::simple(shown, font, Color::PLACEHOLDER, wrap_width);
-        return ctx.layout(job);
+        return kept_layout->update(ctx.fonts(), params, shown);
     };
+    auto current_galley = [&] { return layout(editor.shown_text().text)->galley; };
 
     // Keyboard and input method, while focused.
     bool submitted = false;
@@ -187,34 +157,17 @@ TextEditOutput TextEdit::show(Ui& ui) {
     bool had_focus = ctx.memory().has_focus(id) && interactive_;
     if (had_focus) {
         ContextClipboard clipboard(ctx);
-        std::string shown_for_rows;
-        std::shared_ptr<const TextBlock> rows_block;
-        auto geometry = [&]() {
-            shown_for_rows = editor.shown_text().text;
-            rows_block = layout(shown_for_rows);
-            return Geometry(ui, font, shown_for_rows, *rows_block);
-        };
         RowNavigator rows;
-        rows.row_start = [&](size_t i) {
-            Geometry g = geometry();
-            return g.rows()[g.row_of(i)].char_start;
+        rows.row_start = [&](size_t i) { return current_galley()->cursor_row_start(caret_cursor(i, state)).index; };
+        rows.row_end = [&](size_t i) { return current_galley()->cursor_row_end(caret_cursor(i, state)).index; };
+        rows.row_up = [&](size_t i, std::optional<float> x) {
+            auto [c, h] = current_galley()->cursor_one_row_up(caret_cursor(i, state), x);
+            return RowNavigator::Move{c.index, h, !c.prefer_next_row};
         };
-        rows.row_end = [&](size_t i) {
-            Geometry g = geometry();
-            return g.rows()[g.row_of(i)].char_end;
+        rows.row_down = [&](size_t i, std::optional<float> x) {
+            auto [c, h] = current_galley()->cursor_one_row_down(caret_cursor(i, state), x);
+            return RowNavigator::Move{c.index, h, !c.prefer_next_row};
         };
-        auto vertical = [&](size_t i, std::optional<float> x, int direction) {
-            Geometry g = geometry();
-            const size_t row = g.row_of(i);
-            const float h = x.value_or(g.caret_rect(i).min.x);
-            if (direction < 0 && row == 0) return std::pair<size_t, std::optional<float>>{0, std::nullopt};
-            if (direction > 0 && row + 1 >= g.rows().size())
-                return std::pair<size_t, std::optional<float>>{g.rows().back().char_end, std::nullopt};
-            const size_t target = direction < 0 ? row - 1 : row + 1;
-            return std::pair<size_t, std::optional<float>>{g.index_at_x(target, h), h};
-        };
-        rows.row_up = [&](size_t i, std::optional<float> x) { return vertical(i, x, -1); };
-        rows.row_down = [&](size_t i, std::optional<float> x) { return vertical(i, x, 1); };
 
         for (const Event& event : ui.input().events) {
             if (const auto* key = std::get_if<KeyEvent>(&event)) {
@@ -249,8 +202,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
     // Layout of what is shown now, then the space for it.
     EditDisplay shown = editor.shown_text();
     std::shared_ptr<const TextBlock> block = layout(shown.text);
-    Geometry geometry(ui, font, shown.text, *block);
-    const float row_height = geometry.row_height();
+    const float row_height = ctx.layout_no_wrap("M", font, Color::PLACEHOLDER)->size.y;
     const size_t rows = desired_rows_.value_or(multiline_ ? 4 : 1);
     Vec2 content{std::isfinite(width) ? width - margin.sum().x : block->size.x,
                  std::max(block->size.y, row_height * static_cast<float>(rows))};
@@ -259,7 +211,8 @@ TextEditOutput TextEdit::show(Ui& ui) {
     if (!std::isfinite(width)) desired.x = std::max(desired.x, style.spacing.interact_size.x);
     Rect rect = ui.allocate_space(desired);
     Response response = ui.interact_with_role(rect, id, interactive_ ? Sense::click_and_drag() : Sense::hover_only(),
-                                              WidgetRole::TextEdit, password_ ? shown.text : *text_);
+                                              WidgetRole::TextEdit,
+                                              ctx.recording_widgets() ? (password_ ? shown.text : *text_) : std::string());
     const Rect text_rect = Rect::from_min_size(
         {rect.min.x + margin.left, rect.min.y + margin.top + std::max(0.0f, (rect.height() - margin.sum().y - std::max(block->size.y, row_height * static_cast<float>(rows))) / 2)},
         content);
@@ -270,18 +223,25 @@ TextEditOutput TextEdit::show(Ui& ui) {
         const PointerState& pointer = ui.input().pointer;
         if (response.is_pointer_button_down_on() || response.clicked()) response.request_focus();
         if (pointer.latest_pos) {
-            auto index = [&] {
-                const Pos2 local{pointer.latest_pos->x - text_rect.min.x, pointer.latest_pos->y - text_rect.min.y};
-                return std::min(geometry.index_at(local), to::char_count(*text_));
+            // The text is painted scrolled sideways by the last frame's offset.
+            const Pos2 local{pointer.latest_pos->x - text_rect.min.x + state.scroll_x, pointer.latest_pos->y - text_rect.min.y};
+            auto hit = [&] {
+                CCursor c = block->galley ? block->galley->cursor_at_point(local.x, local.y) : CCursor{};
+                c.index = std::min(c.index, to::char_count(*text_));
+                return c;
             };
             if (response.triple_clicked()) {
-                editor.select_line_at(index());
+                editor.select_line_at(hit().index);
             } else if (response.double_clicked()) {
-                editor.select_word_at(index());
+                editor.select_word_at(hit().index);
             } else if (response.is_pointer_button_down_on() && pointer.primary_pressed()) {
-                editor.pointer_press(index(), ui.input().modifiers.shift);
+                const CCursor c = hit();
+                editor.pointer_press(c.index, ui.input().modifiers.shift);
+                state.caret_at_row_end = !c.prefer_next_row;
             } else if (response.dragged()) {
-                editor.pointer_drag(index());
+                const CCursor c = hit();
+                editor.pointer_drag(c.index);
+                state.caret_at_row_end = !c.prefer_next_row;
             }
         }
     }
@@ -291,8 +251,9 @@ TextEditOutput TextEdit::show(Ui& ui) {
         // The text changed under the layout: lay it out again for painting.
         shown = editor.shown_text();
         block = layout(shown.text);
-        geometry = Geometry(ui, font, shown.text, *block);
     }
+    // Rows the budget left for later are laid out in the next frames.
+    if (kept_layout && kept_layout->has_pending_rows()) ctx.request_repaint();
     const bool focused = ctx.memory().has_focus(id);
     response.flags.has_focus = focused;
     if (submitted && focused) {
@@ -303,55 +264,71 @@ TextEditOutput TextEdit::show(Ui& ui) {
     }
     if (!focused && !had_focus && state.is_composing()) state.preedit.clear();
 
-    // Painting: frame, selection, text or hint, pre-edit underline, caret.
+    // Sideways scrolling: text wider than the field moves so the caret stays in view.
+    const CharRange range = editor.char_range();
+    const size_t caret = state.is_composing() ? shown.preedit_end : shown.to_shown(range.primary);
+    const Galley* galley = block->galley.get();
+    const Rect caret_in_text = galley ? galley->cursor_rect(caret_cursor(caret, state)) : Rect{};
+    {
+        constexpr float kCaretRoom = 2;  // the caret's width, so it is not cut at the far edge
+        const float text_width = galley ? galley->size().x : 0;
+        const float max_scroll = std::max(0.0f, text_width + kCaretRoom - content.x);
+        float scroll = std::clamp(state.scroll_x, 0.0f, max_scroll);
+        if (response.flags.has_focus) {
+            if (caret_in_text.min.x < scroll) scroll = caret_in_text.min.x;
+            if (caret_in_text.min.x + kCaretRoom > scroll + content.x) scroll = caret_in_text.min.x + kCaretRoom - content.x;
+            scroll = std::clamp(scroll, 0.0f, max_scroll);
+        }
+        state.scroll_x = scroll;
+    }
+    const Pos2 galley_pos{text_rect.min.x - state.scroll_x, text_rect.min.y};
+
+    // Painting: frame, then clipped to the field: selection, text or hint, pre-edit underline, caret.
     if (ui.is_rect_visible(rect)) {
-        Painter& painter = ui.painter();
         if (frame_) {
             const WidgetVisuals& v = widget_visuals(style, response);
             const Stroke stroke = response.flags.has_focus ? style.visuals.selection.stroke : v.bg_stroke;
-            painter.rect(rect, v.corner_radius, style.visuals.extreme_bg_color, stroke);
+            ui.painter().rect(rect, v.corner_radius, style.visuals.extreme_bg_color, stroke);
         }
-        const CharRange range = editor.char_range();
+        // Inside the frame's stroke, and sideways to the text area with room for the caret.
+        const float inset = frame_ ? 1.0f : 0.0f;
+        Rect clip = shrink2(rect, {inset, inset});
+        clip.min.x = std::max(clip.min.x, text_rect.min.x - 2);
+        clip.max.x = std::min(clip.max.x, text_rect.max.x + 2);
+        Painter painter = ui.painter().with_clip_rect(clip);
+        const Rect visible = painter.clip_rect();
+        auto to_screen = [&](const kestrine::text::RowPlacement& placed, float x0, float x1) {
+            return Rect{{galley_pos.x + x0, galley_pos.y + placed.origin.y},
+                        {galley_pos.x + x1, galley_pos.y + placed.origin.y + placed.row->size.y}};
+        };
         const size_t sel_start = shown.to_shown(std::min(range.primary, range.secondary));
         const size_t sel_end = shown.to_shown(std::max(range.primary, range.secondary));
-        if (response.flags.has_focus && sel_start != sel_end) {
-            for (size_t k = 0; k < geometry.rows().size(); ++k) {
-                const RowSpan& r = geometry.rows()[k];
-                if (r.char_end < sel_start || r.char_start > sel_end) continue;
-                if (r.char_end == sel_start && !(r.newline && sel_end > sel_start)) continue;
-                const float x0 = geometry.x_in_row(k, std::max(sel_start, r.char_start));
-                float x1 = geometry.x_in_row(k, std::min(sel_end, r.char_end));
-                if (sel_end > r.char_end && r.newline) x1 += row_height * 0.3f;  // the selected line break
-                painter.rect_filled(Rect{{text_rect.min.x + x0, text_rect.min.y + r.rect.min.y},
-                                         {text_rect.min.x + x1, text_rect.min.y + r.rect.max.y}},
-                                    {}, style.visuals.selection.bg_fill);
-            }
+        if (galley && response.flags.has_focus && sel_start != sel_end) {
+            for_each_row_part(*galley, sel_start, sel_end, row_height * 0.3f, [&](const auto& placed, float x0, float x1) {
+                const Rect r = to_screen(placed, x0, x1);
+                if (r.intersects(visible)) painter.rect_filled(r, {}, style.visuals.selection.bg_fill);
+            });
         }
         if (text_->empty() && !state.is_composing() && hint_) {
             auto hint = hint_->layout(ui, TextStyle::Body, wrap_width);
             painter.galley(text_rect.min, hint, hint_->color(style).value_or(style.visuals.weak_text_color()));
         } else {
-            painter.galley(text_rect.min, block, text_color);
+            painter.galley(galley_pos, block, text_color);
         }
-        if (state.is_composing()) {
-            for (size_t k = 0; k < geometry.rows().size(); ++k) {
-                const RowSpan& r = geometry.rows()[k];
-                if (r.char_end < shown.preedit_start || r.char_start > shown.preedit_end) continue;
-                const float x0 = geometry.x_in_row(k, std::max(shown.preedit_start, r.char_start));
-                const float x1 = geometry.x_in_row(k, std::min(shown.preedit_end, r.char_end));
-                const float y = text_rect.min.y + r.rect.max.y - 1;
-                painter.line_segment({text_rect.min.x + x0, y}, {text_rect.min.x + x1, y}, {1, text_color});
-            }
+        if (galley && state.is_composing()) {
+            for_each_row_part(*galley, shown.preedit_start, shown.preedit_end, 0, [&](const auto& placed, float x0, float x1) {
+                const Rect r = to_screen(placed, x0, x1);
+                painter.line_segment({r.min.x, r.max.y - 1}, {r.max.x, r.max.y - 1}, {1, text_color});
+            });
         }
         if (response.flags.has_focus) {
-            const size_t caret = state.is_composing() ? shown.preedit_end : shown.to_shown(range.primary);
-            const Rect c = geometry.caret_rect(caret).translate({text_rect.min.x, text_rect.min.y});
+            const Rect c = caret_in_text.translate(galley_pos.to_vector());
             painter.line_segment(c.min, c.max, {2, style.visuals.selection.stroke.color});
             ctx.set_ime_output({rect, c});
         }
     }
 
-    TextEditOutput output{response, block, text_rect, editor.char_range()};
+    TextEditOutput output{response, block, text_rect, editor.char_range(), galley_pos};
     set_text_edit_state(ctx, id, std::move(state));
     return output;
 }

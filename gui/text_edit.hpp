@@ -25,8 +25,9 @@ using TextEditLayouter = std::function<std::shared_ptr<const TextBlock>(Ui& ui, 
 struct TextEditOutput {
     Response response;
     std::shared_ptr<const TextBlock> block;
-    Rect text_rect;  // where the text was drawn
+    Rect text_rect;  // the field's text area; the text is clipped to the field
     CharRange cursor;
+    Pos2 galley_pos;  // where the galley's origin was painted (left of text_rect when scrolled)
 };
 
 class TextEdit {

@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 // [SECTION] UTF-8 OFFSETS
 // [SECTION] EDITOR SET-UP AND RANGES
@@ -82,9 +84,26 @@ constexpr size_t kGraphemeScanLimit = 4096;
 
 }  // namespace
 
+namespace {
+
+// Eight ASCII bytes at `at`: one character each. Long texts are mostly ASCII, so the
+// counts below skip such words at once and decode only the rest.
+bool ascii8(std::string_view text, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 size_t char_count(std::string_view text) {
     size_t count = 0;
     for (size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size() && ascii8(text, i)) {
+            i += 8;
+            count += 8;
+            continue;
+        }
         i += decode(text, i).length;
         ++count;
     }
@@ -93,13 +112,32 @@ size_t char_count(std::string_view text) {
 
 size_t byte_of_char(std::string_view text, size_t index) {
     size_t i = 0;
-    for (size_t n = 0; n < index && i < text.size(); ++n) i += decode(text, i).length;
+    size_t n = 0;
+    while (n < index && i < text.size()) {
+        if (index - n >= 8 && i + 8 <= text.size() && ascii8(text, i)) {
+            i += 8;
+            n += 8;
+            continue;
+        }
+        i += decode(text, i).length;
+        ++n;
+    }
     return i;
 }
 
 size_t char_of_byte(std::string_view text, size_t offset) {
     size_t count = 0;
-    for (size_t i = 0; i < text.size() && i < offset; ++count) i += decode(text, i).length;
+    size_t i = 0;
+    const size_t end = std::min(offset, text.size());
+    while (i < end) {
+        if (i + 8 <= end && ascii8(text, i)) {
+            i += 8;
+            count += 8;
+            continue;
+        }
+        i += decode(text, i).length;
+        ++count;
+    }
     return count;
 }
 
@@ -224,6 +262,7 @@ CharRange TextEditor::char_range() const {
 void TextEditor::set_char_range(CharRange range) {
     m_state.cursor = {to::byte_of_char(m_text, range.primary), to::byte_of_char(m_text, range.secondary)};
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
 }
 
@@ -299,6 +338,7 @@ void TextEditor::apply(size_t at, size_t remove_bytes, std::string_view insert, 
     m_text.replace(at, remove_bytes, insert);
     m_state.cursor = after;
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.redo.clear();
     m_changed = true;
 
@@ -389,6 +429,7 @@ bool TextEditor::undo() {
     }
     m_state.cursor = step.before;
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
     m_state.redo.push_back(std::move(step));
     m_changed = true;
@@ -409,6 +450,7 @@ bool TextEditor::redo() {
     }
     m_state.cursor = step.after;
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
     m_state.undo.push_back(std::move(step));
     m_changed = true;
@@ -419,12 +461,14 @@ bool TextEditor::redo() {
 
 void TextEditor::move_to(size_t offset, bool select) {
     m_state.cursor.primary = offset;
+    m_state.caret_at_row_end = false;
     if (!select) m_state.cursor.secondary = offset;
     m_state.break_undo_group = true;
 }
 
 void TextEditor::select_all() {
     m_state.cursor = {m_text.size(), 0};
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
 }
 
@@ -463,7 +507,9 @@ void TextEditor::move_end(bool select, const RowNavigator* rows) {
     m_state.sticky_x.reset();
     if (rows && rows->row_end) {
         const size_t index = rows->row_end(to::char_of_byte(m_text, m_state.cursor.primary));
-        return move_to(to::byte_of_char(m_text, index), select);
+        move_to(to::byte_of_char(m_text, index), select);
+        m_state.caret_at_row_end = true;
+        return;
     }
     move_to(m_options.multiline ? to::line_end(m_text, m_state.cursor.primary) : m_text.size(), select);
 }
@@ -487,9 +533,10 @@ size_t advance_graphemes(std::string_view text, size_t from, size_t limit, size_
 void TextEditor::move_up(bool select, const RowNavigator* rows) {
     const auto sticky = m_state.sticky_x;
     if (rows && rows->row_up) {
-        auto [index, x] = rows->row_up(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
-        move_to(to::byte_of_char(m_text, index), select);
-        m_state.sticky_x = x;
+        const RowNavigator::Move move = rows->row_up(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
+        move_to(to::byte_of_char(m_text, move.index), select);
+        m_state.sticky_x = move.x;
+        m_state.caret_at_row_end = move.at_row_end;
         return;
     }
     const size_t caret = m_state.cursor.primary;
@@ -508,9 +555,10 @@ void TextEditor::move_up(bool select, const RowNavigator* rows) {
 void TextEditor::move_down(bool select, const RowNavigator* rows) {
     const auto sticky = m_state.sticky_x;
     if (rows && rows->row_down) {
-        auto [index, x] = rows->row_down(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
-        move_to(to::byte_of_char(m_text, index), select);
-        m_state.sticky_x = x;
+        const RowNavigator::Move move = rows->row_down(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
+        move_to(to::byte_of_char(m_text, move.index), select);
+        m_state.sticky_x = move.x;
+        m_state.caret_at_row_end = move.at_row_end;
         return;
     }
     const size_t caret = m_state.cursor.primary;
@@ -561,6 +609,7 @@ void TextEditor::select_word_at(size_t char_index) {
     }
     m_state.cursor = {end, start};
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
 }
 
@@ -568,6 +617,7 @@ void TextEditor::select_line_at(size_t char_index) {
     const size_t at = to::byte_of_char(m_text, char_index);
     m_state.cursor = {to::line_end(m_text, at), to::line_start(m_text, at)};
     m_state.sticky_x.reset();
+    m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
 }
 

@@ -79,9 +79,14 @@ struct RowNavigator {
     std::function<size_t(size_t index)> row_start;
     std::function<size_t(size_t index)> row_end;
     // One row up or down from `index`, keeping the horizontal position `x`
-    // when given; returns the new index and the x to pass on the next move.
-    std::function<std::pair<size_t, std::optional<float>>(size_t index, std::optional<float> x)> row_up;
-    std::function<std::pair<size_t, std::optional<float>>(size_t index, std::optional<float> x)> row_down;
+    // when given.
+    struct Move {
+        size_t index = 0;
+        std::optional<float> x;   // to pass on with the next vertical move
+        bool at_row_end = false;  // the caret stands at the end of a wrapped row
+    };
+    std::function<Move(size_t index, std::optional<float> x)> row_up;
+    std::function<Move(size_t index, std::optional<float> x)> row_down;
 };
 
 // One change of the string: at byte `at`, `removed` was replaced by `inserted`.
@@ -120,6 +125,11 @@ struct TextEditState {
     // The input method's uncommitted text, shown at the caret but not yet part
     // of the string.
     std::string preedit;
+    // At a wrap the caret shows at the end of the upper row (after End, or a click
+    // past a row's end) instead of at the start of the lower one.
+    bool caret_at_row_end = false;
+    // Points the text is scrolled sideways to keep the caret in view.
+    float scroll_x = 0;
 
     bool is_composing() const { return !preedit.empty(); }
 };

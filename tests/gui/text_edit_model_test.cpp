@@ -109,7 +109,7 @@ TEST(TextEditModel, RowNavigatorReplacesLineMoves) {
     rows.row_start = [](size_t i) { return i / 4 * 4; };
     rows.row_end = [](size_t i) { return i / 4 * 4 + 4; };
     rows.row_down = [](size_t i, std::optional<float> x) {
-        return std::pair{std::min<size_t>(i + 4, 8), std::optional<float>(x ? *x : 42.f)};
+        return RowNavigator::Move{std::min<size_t>(i + 4, 8), x ? *x : 42.f};
     };
     e.set_caret(1);
     e.editor().handle_key(key(Key::End), nullptr, &rows);
@@ -337,6 +337,27 @@ TEST(TextEditModel, MalformedTextAndStalePositionsAreSafe) {
     Edit typed("");
     typed.editor().insert_text("a\x01\xFF" "b");
     EXPECT_EQ(typed.text, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(TextOffsets, CharacterCountsAgreeWithDecodingOneCharacterAtATime) {
+    // ASCII runs of every length around eight bytes, then characters of 2, 3 and 4 bytes
+    // and malformed bytes (each counts as one character).
+    const std::vector<std::string> tails = {"", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\x80\x80"};
+    for (size_t ascii = 0; ascii < 20; ++ascii) {
+        for (const std::string& tail : tails) {
+            const std::string text = std::string(ascii, 'a') + tail + std::string(ascii % 9, 'b') + tail;
+            // The reference: one character per step.
+            std::vector<size_t> starts;
+            for (size_t i = 0; i < text.size(); i = text_offsets::byte_of_char(text.substr(i), 1) + i) starts.push_back(i);
+            ASSERT_EQ(text_offsets::char_count(text), starts.size()) << ascii;
+            for (size_t c = 0; c < starts.size(); ++c) {
+                EXPECT_EQ(text_offsets::byte_of_char(text, c), starts[c]) << ascii << " char " << c;
+                EXPECT_EQ(text_offsets::char_of_byte(text, starts[c]), c) << ascii << " byte " << starts[c];
+            }
+            EXPECT_EQ(text_offsets::byte_of_char(text, starts.size() + 3), text.size());
+            EXPECT_EQ(text_offsets::char_of_byte(text, text.size() + 3), starts.size());
+        }
+    }
 }
 
 }  // namespace

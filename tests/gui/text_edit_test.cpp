@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "gui/testing/harness.hpp"
 
 namespace gui {
@@ -124,6 +126,84 @@ TEST(TextEdit, InputMethodCompositionCommitsOnce) {
     h.push_event(ImeEvent{ImeEvent::Kind::Commit, "\xE4\xBD\xA0"});
     h.run();
     EXPECT_EQ(f.name, "\xE4\xBD\xA0");
+}
+
+TEST(TextEdit, ALongSingleLineIsClippedToTheFieldAndScrollsToKeepTheCaretInView) {
+    std::string address = "https://a-very-long-server-name.example.internal.corp/open-webui/instance/seven";
+    Harness h = Harness::for_ui(
+        [&](Ui& ui) {
+            ui.add_space(10);
+            ui.horizontal([&](Ui& row) {
+                row.add_space(10);
+                TextEdit::singleline(address).id(Id::make("address")).desired_width(220).ui(row);
+            });
+        },
+        {240, 40});
+    h.set_pixels_per_point(2);
+    h.run();
+    const Rect field = h.find_by_role(WidgetRole::TextEdit).at(0).rect;
+    auto caret = [&] {
+        const auto& ime = h.last_output().platform_output.ime;
+        EXPECT_TRUE(ime.has_value());
+        return ime ? ime->cursor_rect : Rect{};
+    };
+    // Whatever the field paints after its frame stays inside the frame.
+    auto painted_inside = [&] {
+        for (const kestrine::ClipShape& clipped : h.last_output().shapes) {
+            const auto* text = std::get_if<kestrine::TextShape>(&clipped.shape.value);
+            if (text && text->galley && text->galley->text() == address && !contains_rect(field, clipped.clip_rect))
+                return false;
+        }
+        return true;
+    };
+    h.click_at({field.min.x + 10, field.center().y});
+    h.press_key(Key::End);
+    EXPECT_GE(caret().min.x, field.min.x);
+    EXPECT_LE(caret().max.x, field.max.x) << "the caret at the end of a long text stays in the field";
+    EXPECT_TRUE(painted_inside());
+
+    // The end of the text is what shows: a click just inside the right edge lands near the end.
+    h.click_at({field.max.x - 6, field.center().y});
+    h.type_text("/x");
+    EXPECT_EQ(address.substr(address.size() - 4), "en/x") << address;
+    EXPECT_LE(caret().max.x, field.max.x);
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(h.save_png((dir / "long_text_field.png").string()));
+
+    h.press_key(Key::Home);
+    EXPECT_NEAR(caret().min.x, field.min.x + 4, 1.5f) << "Home scrolls back to the start";
+    EXPECT_TRUE(h.save_png((dir / "long_text_field_start.png").string()));
+    EXPECT_TRUE(painted_inside());
+}
+
+TEST(TextEdit, TypingIntoALongParagraphLaysOutOnlyTheRowsAroundTheCaret) {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += "Sentence " + std::to_string(i) + " of one long paragraph. ";
+    std::shared_ptr<const TextBlock> block;
+    CharRange cursor;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        TextEditOutput out = TextEdit::multiline(text).id(Id::make("long")).desired_width(400).show(ui);
+        out.response.request_focus();
+        block = out.block;
+        cursor = out.cursor;
+    });
+    h.run_frames(2);
+    set_text_edit_cursor(h.ctx(), Id::make("long"), 10000);
+    h.run();
+    const auto rows_before = block->galley->rows;
+    h.type_text("x");
+    ASSERT_EQ(text[10000], 'x');
+    const auto& rows = block->galley->rows;
+    size_t laid_out_again = 0;
+    for (size_t k = 0; k < std::min(rows.size(), rows_before.size()); ++k) laid_out_again += rows[k].row != rows_before[k].row;
+    EXPECT_LE(laid_out_again, 4u) << "of " << rows.size() << " rows";
+    // The caret stands after the typed character, where the galley puts character 10001.
+    EXPECT_EQ(cursor.primary, 10001u);
+    h.press_key(Key::ArrowDown);
+    EXPECT_GT(cursor.primary, 10001u + 40);
+    h.press_key(Key::ArrowUp);
+    EXPECT_EQ(cursor.primary, 10001u) << "up again returns to the same column";
 }
 
 TEST(TextEdit, PasswordsAreMaskedAndNeverCopied) {

@@ -1,0 +1,194 @@
+// The text edit's incremental layout: rows that show the text they claim, reuse of
+// the rows away from a change, and the same rows as laying the new text out afresh.
+#include "gui/text_edit_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gui/text_edit_model.hpp"
+#include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/galley_cache.hpp"
+
+namespace gui {
+namespace {
+
+using kestrine::text::FontDefinitions;
+using kestrine::text::FontOptions;
+using kestrine::text::FontSystem;
+
+std::string row_chars(const kestrine::text::GalleyRow& row) {
+    std::string s;
+    for (const auto& g : row.glyphs) append_utf8(s, g.ch);
+    return s;
+}
+
+// Every row shows exactly the bytes it claims, the rows cover the text in order, and
+// paragraph ends carry the line feed.
+void expect_rows_show_text(const TextBlock& block, const std::string& text) {
+    ASSERT_TRUE(block.galley);
+    ASSERT_EQ(block.rows.size(), block.galley->rows.size());
+    size_t at = 0;
+    for (size_t k = 0; k < block.rows.size(); ++k) {
+        const TextRow& r = block.rows[k];
+        ASSERT_EQ(r.byte_start, at) << "row " << k;
+        EXPECT_EQ(row_chars(*block.galley->rows[k].row), text.substr(r.byte_start, r.byte_end - r.byte_start)) << "row " << k;
+        EXPECT_EQ(r.ends_with_newline, block.galley->rows[k].newline_after);
+        at = r.byte_end;
+        if (r.ends_with_newline) {
+            ASSERT_LT(at, text.size());
+            EXPECT_EQ(text[at], '\n');
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(block.galley->char_count(), text_offsets::char_count(text));
+}
+
+// Greedy rows: no row inside a paragraph could also have held the next row's first word.
+void expect_full_rows(const TextBlock& block, float wrap_width) {
+    const auto& rows = block.galley->rows;
+    for (size_t k = 0; k + 1 < rows.size(); ++k) {
+        EXPECT_LE(rows[k].row->size.x, wrap_width + 1.0f) << "row " << k;
+        if (rows[k].newline_after) continue;
+        const auto& next = rows[k + 1].row->glyphs;
+        float word = rows[k + 1].row->size.x;
+        for (const auto& g : next) {
+            if (g.ch == U' ' || g.ch == U'\t') {
+                word = g.pos.x + g.advance;
+                break;
+            }
+        }
+        EXPECT_GT(rows[k].row->size.x + word, wrap_width - 1.5f) << "row " << k << " is short";
+    }
+}
+
+class EditLayoutTest : public ::testing::Test {
+protected:
+    FontSystem fonts{FontOptions{}, FontDefinitions::builtin()};
+    EditLayoutParams params{FontSelection{14, FontFamily::proportional()}, 300, 1};
+};
+
+TEST_F(EditLayoutTest, OneLongParagraphIsLaidOutInPiecesOfWholeRows) {
+    std::string text;
+    while (text.size() < 20000) text += "The quick brown fox jumps over the lazy dog, again and again. ";
+    EditLayout layout;
+    auto block = layout.update(fonts, params, text);
+    expect_rows_show_text(*block, text);
+    EXPECT_GT(block->rows.size(), 50u);
+    for (const TextRow& r : block->rows) EXPECT_LE(r.rect.width(), 300.5f);
+}
+
+TEST_F(EditLayoutTest, ATypedCharacterLaysOutOnlyTheRowsAroundIt) {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += "Sentence number " + std::to_string(i) + " says little. ";
+    EditLayout layout;
+    auto before = layout.update(fonts, params, text);
+    text.insert(text.size() / 2, "x");
+    auto after = layout.update(fonts, params, text);
+    expect_rows_show_text(*after, text);
+    expect_full_rows(*after, params.wrap_width);
+    EXPECT_LT(layout.last_laid_out_bytes(), 4 * EditLayout::kFirstPieceBytes);
+    EXPECT_FALSE(layout.has_pending_rows());
+    EXPECT_EQ(after->galley->rows.front().row, before->galley->rows.front().row);
+    EXPECT_EQ(after->galley->rows.back().row, before->galley->rows.back().row);
+    EXPECT_EQ(layout.update(fonts, params, text), after) << "unchanged text reuses the block";
+    EXPECT_EQ(layout.last_laid_out_bytes(), 0u);
+}
+
+TEST_F(EditLayoutTest, AWordPushedThroughAPeriodicParagraphIsLaidOutABudgetAtATime) {
+    // Repeated text never lets the rows after a change meet the old ones again.
+    std::string text;
+    while (text.size() < 30000) text += "The quick brown fox jumps over the lazy dog, again and again. ";
+    EditLayout layout;
+    layout.update(fonts, params, text);
+    text.insert(1000, "xxxxxx ");
+    auto block = layout.update(fonts, params, text);
+    expect_rows_show_text(*block, text);
+    EXPECT_LT(layout.last_laid_out_bytes(), 1000 + EditLayout::kBudgetBytes + EditLayout::kFirstPieceBytes);
+    EXPECT_TRUE(layout.has_pending_rows());
+    // A second change further down, before the first is done with, leaves both pending.
+    text.insert(20000, "yyyyyy ");
+    block = layout.update(fonts, params, text);
+    expect_rows_show_text(*block, text);
+    size_t updates = 0;
+    while (layout.has_pending_rows() && updates < 100) {
+        block = layout.update(fonts, params, text);
+        EXPECT_LE(layout.last_laid_out_bytes(), EditLayout::kBudgetBytes + 2 * EditLayout::kFirstPieceBytes);
+        ++updates;
+    }
+    EXPECT_FALSE(layout.has_pending_rows());
+    EXPECT_GT(updates, 5u);
+    expect_rows_show_text(*block, text);
+    expect_full_rows(*block, params.wrap_width);
+}
+
+TEST_F(EditLayoutTest, RandomEditsKeepRowsThatShowTheTextAndFillTheWidth) {
+    const std::vector<std::string> words = {"a", "to", "the", "edit", "layout", "paragraph", "wraps", "x",
+                                            "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "re-use", "\t"};
+    // Short paragraphs, and paragraphs longer than the pieces they are laid out in.
+    for (const unsigned newline_odds : {23u, 1500u}) {
+        std::mt19937 random(7);
+        auto random_text = [&](size_t words_count) {
+            std::string t;
+            for (size_t i = 0; i < words_count; ++i) {
+                t += words[random() % words.size()];
+                t += random() % newline_odds == 0 ? "\n" : " ";
+            }
+            return t;
+        };
+        std::string text = random_text(1500);
+        EditLayout layout;
+        layout.update(fonts, params, text);
+        for (int step = 0; step < 150; ++step) {
+            // Edits at character boundaries: insertions, deletions and replacements.
+            const size_t chars = text_offsets::char_count(text);
+            const size_t a = text_offsets::byte_of_char(text, random() % (chars + 1));
+            const size_t b =
+                text_offsets::byte_of_char(text, std::min(chars, text_offsets::char_of_byte(text, a) + random() % 12));
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0) text.insert(a, random_text(1 + random() % 3));
+            else if (kind == 1) text.erase(a, b - a);
+            else if (kind == 2) text.replace(a, b - a, random_text(1));
+            else text.insert(a, random() % 2 ? "\n" : "y");
+            auto block = layout.update(fonts, params, text);
+            while (layout.has_pending_rows()) block = layout.update(fonts, params, text);
+            expect_rows_show_text(*block, text);
+            expect_full_rows(*block, params.wrap_width);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "after step " << step << " with paragraphs of about " << newline_odds << " words";
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(EditLayoutTest, EmptyTextAndTrailingLineFeedsHaveRowsForTheCaret) {
+    EditLayout layout;
+    auto empty = layout.update(fonts, params, "");
+    ASSERT_EQ(empty->galley->rows.size(), 1u);
+    EXPECT_GT(empty->size.y, 0);
+    auto two = layout.update(fonts, params, "ab\n");
+    ASSERT_EQ(two->galley->rows.size(), 2u);
+    EXPECT_TRUE(two->galley->rows[0].newline_after);
+    EXPECT_EQ(two->galley->cursor_rect(two->galley->end_cursor()).min.y, two->galley->rows[1].origin.y);
+    expect_rows_show_text(*two, "ab\n");
+}
+
+TEST_F(EditLayoutTest, NewFontsOrAnotherWidthLayTheTextOutAfresh) {
+    const std::string text = "some words that wrap in a narrow column of text";
+    EditLayout layout;
+    auto first = layout.update(fonts, params, text);
+    EditLayoutParams narrow = params;
+    narrow.wrap_width = 80;
+    auto second = layout.update(fonts, narrow, text);
+    EXPECT_GT(second->rows.size(), first->rows.size());
+    EXPECT_GT(layout.last_laid_out_bytes(), 0u);
+    fonts.scale_view(1).instance = kestrine::text::GalleyCache::next_instance();  // as after an atlas rebuild
+    auto third = layout.update(fonts, narrow, text);
+    EXPECT_EQ(layout.last_laid_out_bytes(), text.size());
+    EXPECT_NE(third->galley->rows[0].row, second->galley->rows[0].row);
+}
+
+}  // namespace
+}  // namespace gui
