@@ -16,34 +16,7 @@ namespace corvane::api {
 
 namespace {
 
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    std::optional<Origin> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            Origin o{scheme, host, port};
-            for (auto* s : {&o.scheme, &o.host}) {
-                std::transform(s->begin(), s->end(), s->begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            }
-            out = std::move(o);
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
+using http::origin_of;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -171,8 +144,14 @@ rt::Task<Result<std::vector<Prompt>>> Client::list_prompts() const {
 }
 
 rt::Task<Result<std::vector<Knowledge>>> Client::list_knowledge() const {
-    auto answer = co_await get_json<json::Value>("/api/v1/knowledge/");
-    if (!answer) co_return std::move(answer).error();
+    const std::string path = "/api/v1/knowledge/";
+    auto response = co_await send(request(http::Method::Get, path));
+    if (!response) co_return std::move(response).error();
+    auto body = co_await response->text();
+    if (!body) co_return std::move(body).error().context("unexpected response from " + path);
+    // The last of repeated keys wins, as for the model list.
+    auto answer = json::parse(*body, json::DuplicateKeys::KeepLast);
+    if (!answer) co_return std::move(answer).error().context("unexpected response from " + path);
     co_return knowledge_list_from_value(*answer);
 }
 

@@ -101,7 +101,19 @@ Result<std::vector<Folder>> JsonReader<std::vector<Folder>>::read(std::string_vi
     return list_from_text(text, FOLDER);
 }
 Result<std::vector<Prompt>> JsonReader<std::vector<Prompt>>::read(std::string_view text) {
-    return list_from_text(text, PROMPT);
+    auto prompts = list_from_text(text, PROMPT);
+    if (!prompts) return prompts;
+    // Older servers name a prompt by "title" and give it no "name".
+    auto answer = json::parse(text);
+    if (!answer || !answer->is_array() || answer->size() != prompts->size()) return prompts;
+    for (size_t i = 0; i < prompts->size(); ++i) {
+        const json::Value& item = (*answer)[i];
+        if (!item.is_object() || item.contains("name")) continue;
+        if (auto title = item.find("title"); title != item.end() && title->is_string()) {
+            (*prompts)[i].name = title->get<std::string>();
+        }
+    }
+    return prompts;
 }
 Result<std::vector<Tool>> JsonReader<std::vector<Tool>>::read(std::string_view text) {
     return list_from_text(text, TOOL);

@@ -137,9 +137,8 @@ TaskWork save_user_settings_task(api::Client client, json::Value settings) {
 // [SECTION] Workspace lists
 
 TaskWork load_models_task(api::Client client) {
-    auto answer = co_await client.get_json<json::Value>("/api/models");
-    if (!answer) co_return std::move(answer).error();
-    auto models = api::model_list_from_value(*answer);
+    // Read with the last of repeated keys winning, as the list reader does.
+    auto models = co_await client.get_json<std::vector<api::Model>>("/api/models");
     if (!models) co_return std::move(models).error();
     co_return AppMessage{AppMessage::Models{std::move(models).value()}};
 }

@@ -18,7 +18,10 @@ rt::Task<Result<std::string>> read_completion(api::Client client, json::Value bo
         auto piece = co_await response->next_chunk();
         if (!piece) co_return std::move(piece).error().context("stream interrupted");
         if (!*piece) break;
-        if (!reader.feed(**piece)) co_return reader.text();
+        if (!reader.feed(**piece)) {
+            if (reader.failure()) co_return *reader.failure();
+            co_return reader.text();
+        }
     }
     Status finished = reader.finish();
     if (!finished) co_return std::move(finished).error();

@@ -1,5 +1,7 @@
 #include "src/chat/completion_stream.hpp"
 
+#include "src/core/http.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -122,9 +124,15 @@ void CompletionStreamReader::report(StreamDelta delta) {
 }
 
 bool CompletionStreamReader::feed(std::string_view piece) {
-    if (complete_) return false;
+    if (complete_ || failure_) return false;
+    if (format_ == StreamFormat::Document) {
+        if (piece.size() > http::MAX_ANSWER_BYTES - buffer_.size()) {
+            return fail("the answer is larger than " + std::to_string(http::MAX_ANSWER_BYTES >> 20) + " MiB");
+        }
+        buffer_.append(piece);
+        return true;
+    }
     buffer_.append(piece);
-    if (format_ == StreamFormat::Document) return true;
     size_t line_start = 0;
     size_t newline;
     while (!complete_ && (newline = buffer_.find('\n', scanned_)) != std::string::npos) {
@@ -139,7 +147,18 @@ bool CompletionStreamReader::feed(std::string_view piece) {
     }
     buffer_.erase(0, line_start);
     scanned_ = buffer_.size();
+    if (buffer_.size() > MAX_STREAM_LINE_BYTES) {
+        return fail("a line of the answer is longer than " + std::to_string(MAX_STREAM_LINE_BYTES >> 20) + " MiB");
+    }
     return true;
+}
+
+bool CompletionStreamReader::fail(std::string text) {
+    failure_ = Error(std::move(text));
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    scanned_ = 0;
+    return false;
 }
 
 void CompletionStreamReader::handle_line(std::string_view bytes) {
@@ -163,6 +182,7 @@ void CompletionStreamReader::handle_line(std::string_view bytes) {
 }
 
 Status CompletionStreamReader::finish() {
+    if (failure_) return *failure_;
     if (complete_) return {};
     if (format_ == StreamFormat::Lines) {
         // A last line without a line feed still counts.

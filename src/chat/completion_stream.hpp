@@ -57,6 +57,9 @@ void apply_completion_chunk(const Json& chunk, const DeltaSink& sink);
 // Reads one element of a "tool_calls" list found at `position`; reports at most one delta.
 void merge_tool_call_delta(size_t position, const Json& element, const DeltaSink& sink);
 
+// The longest unfinished line a streamed answer may hold.
+inline constexpr size_t MAX_STREAM_LINE_BYTES = size_t{1} << 20;
+
 enum class StreamFormat {
     Lines,     // server-sent events or newline-delimited JSON
     Document,  // one JSON document
@@ -79,8 +82,11 @@ public:
     explicit CompletionStreamReader(StreamFormat format, DeltaSink sink = {}, Echo echo = {});
 
     // Takes the next piece of the body. Returns false once the answer is
-    // complete ("[DONE]"): the rest of the body need not be read.
+    // complete ("[DONE]") or has failed: the rest of the body need not be read.
     bool feed(std::string_view piece);
+    // Set when the answer outgrew its limits (a line past MAX_STREAM_LINE_BYTES,
+    // a document past the whole-answer limit); the request ends with it.
+    const std::optional<Error>& failure() const { return failure_; }
 
     // The body has ended: reads a last line without a line feed, or parses the
     // whole document. Fails only for a document that does not read as JSON.
@@ -93,6 +99,7 @@ public:
 private:
     void handle_line(std::string_view bytes);
     void report(StreamDelta delta);
+    bool fail(std::string text);
 
     StreamFormat format_;
     DeltaSink sink_;
@@ -101,6 +108,7 @@ private:
     size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
     std::string text_;
     bool complete_ = false;
+    std::optional<Error> failure_;
 };
 
 }  // namespace corvane::chat

@@ -1,6 +1,7 @@
 #include "src/chat/markup.hpp"
 
 #include <array>
+#include <cctype>
 
 #include "src/chat/text.hpp"
 
@@ -124,7 +125,7 @@ std::string tool_calls_body(std::string_view tag, std::string_view raw_body) {
     out += "\n```\n\n**Result**\n```\n";
     out += unescape_html(tag_attribute(tag, "result").value_or(""));
     out += "\n```\n";
-    out += raw_body;
+    out += unescape_html(raw_body);
     return out;
 }
 
@@ -152,7 +153,7 @@ size_t read_details_block(std::string_view text, size_t at, std::vector<ContentB
     size_t summary_close = content.find("</summary>");
     if (summary_open != npos && summary_close != npos && summary_open < summary_close) {
         size_t inner = summary_open + std::string_view("<summary>").size();
-        details.summary = std::string(trim(content.substr(inner, summary_close - inner)));
+        details.summary = std::string(trim(unescape_html(content.substr(inner, summary_close - inner))));
         raw_body = content.substr(summary_close + std::string_view("</summary>").size());
     } else {
         details.summary = details.kind;
@@ -161,7 +162,8 @@ size_t read_details_block(std::string_view text, size_t at, std::vector<ContentB
     if (details.kind == "tool_calls") {
         details.body = tool_calls_body(tag, raw_body);
     } else {
-        details.body = unquote_lines(trim(raw_body));
+        // The server escapes the body: quote marks arrive as "&gt;".
+        details.body = unquote_lines(trim(unescape_html(raw_body)));
     }
     blocks.push_back(ContentBlock{std::move(details)});
 
@@ -286,22 +288,51 @@ std::optional<std::string> tag_attribute(std::string_view tag, std::string_view 
 }
 
 std::string unescape_html(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEntities{{
-        {"&quot;", "\""}, {"&#x27;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"},
+    static constexpr std::array<std::pair<std::string_view, char>, 4> kNamed{{
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
     }};
-    std::string out(text);
-    for (const auto& [entity, replacement] : kEntities) {
-        if (out.find(entity) == npos) continue;
-        std::string next;
-        next.reserve(out.size());
-        size_t pos = 0;
-        for (size_t at; (at = out.find(entity, pos)) != npos; pos = at + entity.size()) {
-            next.append(out, pos, at - pos);
-            next += replacement;
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    // One pass, so "&amp;lt;" stays "&lt;".
+    for (size_t at; (at = text.find('&', pos)) != npos;) {
+        out.append(text, pos, at - pos);
+        std::string_view rest = text.substr(at);
+        size_t used = 0;
+        for (const auto& [entity, c] : kNamed) {
+            if (rest.starts_with(entity)) {
+                out += c;
+                used = entity.size();
+                break;
+            }
         }
-        next.append(out, pos);
-        out = std::move(next);
+        if (!used && rest.starts_with("&#")) {
+            bool hex = rest.size() > 2 && (rest[2] == 'x' || rest[2] == 'X');
+            size_t digits = hex ? 3 : 2;
+            char32_t code = 0;
+            size_t end = digits;
+            // At most seven digits: anything longer is past the last code point anyway.
+            while (end < rest.size() && end - digits < 7 &&
+                   (hex ? std::isxdigit(static_cast<unsigned char>(rest[end])) : std::isdigit(static_cast<unsigned char>(rest[end])))) {
+                char d = rest[end];
+                code = code * (hex ? 16 : 10) +
+                       static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : (std::tolower(d) - 'a' + 10));
+                ++end;
+            }
+            bool valid = end > digits && end < rest.size() && rest[end] == ';' && code != 0 && code <= 0x10FFFF &&
+                         (code < 0xD800 || code > 0xDFFF);
+            if (valid) {
+                app::append_utf8(out, code);
+                used = end + 1;
+            }
+        }
+        if (!used) {
+            out += '&';
+            used = 1;
+        }
+        pos = at + used;
     }
+    out.append(text, pos);
     return out;
 }
 

@@ -80,7 +80,8 @@ std::vector<ContentBlock> parse_content_blocks(std::string_view text);
 // The raw value of name="value" in a tag's text (plain substring match).
 std::optional<std::string> tag_attribute(std::string_view tag, std::string_view name);
 
-// Replaces the five entities the server writes into attribute values.
+// Decodes the entities the server writes into details bodies and attribute values:
+// &amp; &lt; &gt; &quot; and numeric ones; anything else stays as written.
 std::string unescape_html(std::string_view text);
 
 // The Text blocks of a content text joined and trimmed: the reply without markup.

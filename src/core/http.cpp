@@ -64,11 +64,59 @@ bool has_control_char(std::string_view s) {
     });
 }
 
+std::string size_text(size_t bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return std::string(s);
+}
+
+}  // namespace
+
+std::optional<Origin> origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<Origin> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            out = Origin{lowered(scheme), lowered(host), port};
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+namespace {
+
+// `location` read against the address that sent it; nothing when it does not read as an address.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+        curl_free(full);
+    }
+    curl_url_cleanup(u);
+    return out;
 }
 
 }  // namespace
@@ -84,6 +132,9 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     bool follow_redirects = true;
     char errbuf[CURL_ERROR_SIZE] = {};
     size_t max_buffered = 0;
+    // Present for a request that carries a body or credentials: redirects must stay there.
+    std::optional<Origin> pinned_origin;
+    std::chrono::milliseconds silence{0};
 
     std::shared_ptr<rt::Signal> signal = rt::Signal::make();
     std::mutex mutex;
@@ -97,6 +148,10 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     bool done = false;
     bool cancelled = false;
     std::optional<std::string> error;
+    // Why a callback stopped the transfer; it replaces curl's own error text.
+    std::optional<std::string> refusal;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t uploaded = 0;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -126,6 +181,9 @@ struct Transport::Impl {
     void wake() { curl_multi_wakeup(multi); }
     void run();
     void finish(const std::shared_ptr<Response::Transfer>& t, std::optional<std::string> error);
+    // Ends every transfer whose server has been silent past its limit; the
+    // longest wait until the next one could be due, in milliseconds.
+    int end_silent_transfers();
 };
 
 void Response::Transfer::cancel() {
@@ -164,6 +222,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     bool ready_now = false;
     {
         std::lock_guard lock(t->mutex);
+        t->last_activity = std::chrono::steady_clock::now();
         if (t->headers_ready) return len;  // trailers
         if (line.rfind("HTTP/", 0) == 0) {
             t->block.clear();
@@ -176,6 +235,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             bool followed = t->follow_redirects && has_location &&
                             (t->status == 301 || t->status == 302 || t->status == 303 || t->status == 307 ||
                              t->status == 308);
+            if (followed && t->pinned_origin) {
+                // Credentials and bodies never go to another origin.
+                std::string location;
+                for (const auto& h : t->block) {
+                    if (equals_ignore_case(h.first, "location")) location = h.second;
+                }
+                char* current = nullptr;
+                curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+                auto target = resolve_location(current ? current : "", location);
+                auto target_origin = target ? origin_of(*target) : std::nullopt;
+                if (!target_origin || *target_origin != *t->pinned_origin) {
+                    t->refusal = "the server redirected to another address: " + (target ? *target : location);
+                    return 0;
+                }
+            }
             if (!informational && !followed) {
                 t->headers_ready = true;
                 char* url = nullptr;
@@ -199,6 +273,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     {
         std::lock_guard lock(t->mutex);
+        t->last_activity = std::chrono::steady_clock::now();
         if (t->buffered >= t->max_buffered) {
             // curl keeps this piece and offers it again after the resume.
             t->paused = true;
@@ -220,6 +295,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     t->signal->notify();
     return len;
+}
+
+// Only the upload is followed here: the answer's bytes are seen by the other callbacks.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Response::Transfer*>(user);
+    std::lock_guard lock(t->mutex);
+    if (ulnow != t->uploaded) {
+        t->uploaded = ulnow;
+        t->last_activity = std::chrono::steady_clock::now();
+    }
+    return 0;
 }
 
 struct KeepAlive {
@@ -259,6 +345,26 @@ void Transport::Impl::finish(const std::shared_ptr<Response::Transfer>& t, std::
         }
     }
     t->signal->notify();
+}
+
+int Transport::Impl::end_silent_transfers() {
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    milliseconds next{1000};
+    std::vector<std::shared_ptr<Response::Transfer>> silent;
+    for (auto& [easy, t] : active) {
+        std::lock_guard lock(t->mutex);
+        // A transfer paused for its reader waits on us, not on the server.
+        if (t->paused) t->last_activity = now;
+        auto quiet = duration_cast<milliseconds>(now - t->last_activity);
+        if (quiet >= t->silence) {
+            silent.push_back(t);
+        } else {
+            next = std::min(next, t->silence - quiet + milliseconds(1));
+        }
+    }
+    for (auto& t : silent) finish(t, "the server stopped answering");
+    return static_cast<int>(std::max<milliseconds::rep>(next.count(), 1));
 }
 
 void Transport::Impl::run() {
@@ -303,6 +409,7 @@ void Transport::Impl::run() {
             if (active.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
         }
         if (stop) break;
+        auto wait_ms = end_silent_transfers();
 
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -315,11 +422,13 @@ void Transport::Impl::run() {
             CURLcode rc = msg->data.result;
             std::optional<std::string> error;
             if (rc != CURLE_OK) {
-                error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc));
+                std::lock_guard lock(t->mutex);
+                if (t->refusal) error = t->refusal;
+                else error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc));
             }
             finish(t, std::move(error));
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
     auto rest = std::move(active);
     active.clear();
@@ -385,6 +494,13 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     auto t = std::make_shared<Response::Transfer>();
     t->max_buffered = s.max_buffered;
     t->follow_redirects = req.follow_redirects;
+    t->silence = req.silence_limit.value_or(s.silence);
+    bool credentials = std::any_of(req.headers.begin(), req.headers.end(),
+                                   [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
+    if (req.body || !req.form.empty() || credentials) {
+        t->pinned_origin = origin_of(req.url);
+        if (!t->pinned_origin) return Error("invalid address " + req.url);
+    }
     t->easy = curl_easy_init();
     if (!t->easy) return Error("cannot create a transfer");
     CURL* e = t->easy;
@@ -414,6 +530,9 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
     for (const auto& h : req.headers) {
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
@@ -544,12 +663,16 @@ rt::Task<Result<std::optional<std::string>>> Response::next_chunk() {
     }
 }
 
-rt::Task<Result<std::string>> Response::text() {
+rt::Task<Result<std::string>> Response::text(size_t limit) {
     std::string all;
     for (;;) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return std::move(chunk).error();
         if (!*chunk) co_return all;
+        if ((*chunk)->size() > limit - all.size()) {
+            t_->cancel();
+            co_return Error("the answer is larger than " + size_text(limit));
+        }
         all += **chunk;
     }
 }

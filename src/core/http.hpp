@@ -32,6 +32,16 @@ struct FormPart {
     std::string content_type;  // empty: left to the transport
 };
 
+// Scheme, host and port of an address, lower-cased, with the scheme's default port filled in.
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> origin_of(const std::string& url);
+
+// The longest whole answer read into memory.
+inline constexpr size_t MAX_ANSWER_BYTES = size_t{64} << 20;
+
 struct Request {
     Method method = Method::Get;
     std::string url;
@@ -39,6 +49,9 @@ struct Request {
     std::optional<std::string> body;
     std::vector<FormPart> form;  // non-empty: sent as multipart/form-data
     bool follow_redirects = true;
+    // How long the server may send nothing before the request ends; the
+    // transport's own limit when absent.
+    std::optional<std::chrono::milliseconds> silence_limit;
     // Set when the request cannot be sent; send() reports it as a transport failure.
     std::optional<std::string> failure;
 
@@ -66,8 +79,8 @@ public:
 
     // The next piece of the body as it arrives; nullopt at its end.
     rt::Task<Result<std::optional<std::string>>> next_chunk();
-    // The rest of the body.
-    rt::Task<Result<std::string>> text();
+    // The rest of the body; fails once it grows past `limit` bytes.
+    rt::Task<Result<std::string>> text(size_t limit = MAX_ANSWER_BYTES);
 
 private:
     std::shared_ptr<Transfer> t_;
@@ -81,6 +94,9 @@ struct Settings {
     int keepalive_probes = 3;
     // Bytes held for a slow reader before the transfer is paused.
     size_t max_buffered = 1 << 20;
+    // A request during which the server sends nothing for this long ends with
+    // "the server stopped answering"; a paused transfer is not silent.
+    std::chrono::milliseconds silence{60'000};
 };
 
 // Shared by every copy of a client; safe to use from any thread.

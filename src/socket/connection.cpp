@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -267,19 +268,25 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
     co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, timing, ex);
 }
 
+std::uint64_t next_connection_number() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token, AckSource acks,
                                 SocketTiming timing) {
     const std::string url = socket_url(base_url);
     const bool debug = std::getenv("CORVANE_DEBUG_STREAM") != nullptr;
     Backoff backoff;
     asio::steady_timer sleep(co_await asio::this_coro::executor);
-    for (std::uint64_t number = 1;; ++number) {
+    for (;;) {
+        const std::uint64_t number = next_connection_number();
         Status status = co_await run_connection(url, token, number, sink, acks, timing);
         if (!status && debug) {
             std::fprintf(stderr, "[socket] connection to %s failed: %s\n", url.c_str(),
                          status.error().to_string().c_str());
         }
-        sink(SocketEvent::Disconnected{});
+        sink(SocketEvent::Disconnected{number});
         sleep.expires_after(backoff.next(status.ok()) * timing.backoff_unit);
         co_await sleep.async_wait(asio::use_awaitable);
     }

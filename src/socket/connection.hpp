@@ -35,6 +35,9 @@ boost::asio::awaitable<Status> run_connection(std::string url, std::string token
                                               const EventSink& sink, const AckSource& acks,
                                               SocketTiming timing = {});
 
+// A connection number no other connection of this process had.
+std::uint64_t next_connection_number();
+
 // The reconnection loop; never returns on its own (the owner cancels it).
 boost::asio::awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token,
                                              AckSource acks, SocketTiming timing = {});

@@ -39,12 +39,17 @@ struct SocketEvent {
         nlohmann::json data;
         std::shared_ptr<const StateFrame> state;
     };
-    // The connect reply arrived and "user-join" has been sent.
+    // The connect reply arrived and "user-join" has been sent. Connection numbers
+    // are unique in the process, so a late report of an old connection is told
+    // apart from the reports of the next one.
     struct Connected {
         std::string sid;
+        std::uint64_t connection = 0;
     };
     // After every connection end, also after a failed attempt.
-    struct Disconnected {};
+    struct Disconnected {
+        std::uint64_t connection = 0;
+    };
 
     using Kind = std::variant<Call, Event, Connected, Disconnected>;
     Kind kind;

@@ -128,7 +128,7 @@ ConnectionLogic::Reaction ConnectionLogic::on_text(std::string_view text) {
             sid = (*reply)["sid"].get<std::string>();
         }
         out.send.push_back(user_join_frame(token_));
-        out.report.emplace_back(SocketEvent::Connected{std::move(sid)});
+        out.report.emplace_back(SocketEvent::Connected{std::move(sid), connection_});
         return out;
     }
     if (starts_with(text, "41") || starts_with(text, "44")) {

@@ -204,6 +204,21 @@ TEST_F(EndpointsTest, ListPrompts) {
     EXPECT_THAT(text_of(wrapped.error()), StartsWith("unexpected response from /api/v1/prompts/: invalid type: map"));
 }
 
+TEST_F(EndpointsTest, OlderServersPromptsTakeTheirTitleAsName) {
+    server_->version("0.7.2");
+    server_->seed({{"prompts", {{{"user_id", "u1"}, {"command", "/sum"}, {"title", "Summary"}, {"content", "Sum up"}}}}});
+    auto prompts = run(client().list_prompts());
+    ASSERT_TRUE(prompts.ok()) << text_of(prompts.error());
+    ASSERT_EQ(prompts->size(), 1u);
+    EXPECT_FALSE((*prompts)[0].id.has_value());
+    EXPECT_EQ((*prompts)[0].command, "/sum");
+    EXPECT_EQ((*prompts)[0].name, "Summary");
+    // A "name" wins over a "title", even an empty one.
+    auto both = api::JsonReader<std::vector<api::Prompt>>::read(R"([{"name":"","title":"T","command":"/c"}])");
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ((*both)[0].name, "");
+}
+
 TEST_F(EndpointsTest, ListKnowledgeAcceptsBothShapes) {
     server_->seed({{"knowledge", {{{"id", "k1"}, {"user_id", "u1"}, {"name", "Docs"}, {"description", "d"}}}}});
     auto c = client();

@@ -1,5 +1,6 @@
 // The transport under a slow reader: a body larger than the reader's buffer pauses
-// the transfer and resumes it, losing and reordering nothing.
+// the transfer and resumes it, losing and reordering nothing. Redirects that would
+// carry credentials elsewhere, silent servers and endless answers end the request.
 
 #include "src/core/http.hpp"
 
@@ -13,7 +14,21 @@ namespace http = corvane::http;
 namespace rt = corvane::rt;
 using corvane::Result;
 
-class TransportTest : public corvane::test::ServerTest {};
+using namespace std::chrono_literals;
+
+class TransportTest : public corvane::test::ServerTest {
+protected:
+    // Sends one request through a client of the loopback server and reads the whole answer.
+    static Result<std::string> fetch(const corvane::api::Client& c, http::Request req) {
+        return run([](corvane::api::Client c, http::Request r) -> rt::Task<Result<std::string>> {
+            auto response = co_await c.send(std::move(r));
+            if (!response) co_return std::move(response).error();
+            co_return co_await response->text();
+        }(c, std::move(req)));
+    }
+    // The same server under another origin: "localhost" for "127.0.0.1".
+    static std::string other_origin(std::string url) { return url.replace(url.find("127.0.0.1"), 9, "localhost"); }
+};
 
 TEST_F(TransportTest, PausedTransferDeliversTheWholeBodyInOrder) {
     std::string body;
@@ -67,4 +82,117 @@ TEST_F(TransportTest, DroppingAResponseAbandonsItsTransfer) {
         co_return response ? response->status() : -1;
     }(transport, again));
     EXPECT_EQ(status, 200);
+}
+
+// [SECTION] Redirects, silence and size limits
+
+
+TEST_F(TransportTest, CredentialsAndBodiesNeverFollowARedirectToAnotherOrigin) {
+    server_->seed({{"users", {{{"id", "u1"}, {"email", "a@b.c"}, {"password", "pw"}, {"token", "t1"}}}}});
+    const std::string here = server_->base_url();
+    const std::string away = other_origin(here);
+    struct Case {
+        const char* name;
+        int status;
+        std::string location;
+        http::Method method;
+        std::optional<std::string> token;
+        bool body;
+        std::string refused;  // the address named in the error; empty: followed
+    };
+    const Case cases[] = {
+        {"sign-in re-posted elsewhere", 307, away + "/api/v1/auths/signin", http::Method::Post, std::nullopt, true,
+         away + "/api/v1/auths/signin"},
+        {"permanent move of a post", 308, away + "/api/v1/auths/signin", http::Method::Post, std::nullopt, true,
+         away + "/api/v1/auths/signin"},
+        {"token to plain http elsewhere", 302, away + "/api/v1/auths/", http::Method::Get, "t1", false,
+         away + "/api/v1/auths/"},
+        {"another port", 307, "http://127.0.0.1:1/api/v1/auths/", http::Method::Get, "t1", false,
+         "http://127.0.0.1:1/api/v1/auths/"},
+        {"same origin, relative", 307, "/api/v1/auths/signin", http::Method::Post, std::nullopt, true, ""},
+        {"nothing to carry", 302, away + "/api/config", http::Method::Get, std::nullopt, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->admin("POST", "/__admin/log/clear");
+        server_->fault({{"path", "/moved"}, {"status", c.status}, {"headers", {{"Location", c.location}}}, {"times", 1}});
+        auto client = corvane::api::Client::create(here, c.token);
+        auto req = client.request(c.method, "/moved");
+        if (c.body) req.json_body(R"({"email":"a@b.c","password":"pw"})");
+        auto got = fetch(client, std::move(req));
+        auto log = server_->log();
+        if (c.refused.empty()) {
+            ASSERT_TRUE(got.ok()) << got.error().to_string();
+            EXPECT_EQ(log.size(), 2u);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().to_string(), "network error: the server redirected to another address: " + c.refused);
+            ASSERT_EQ(log.size(), 1u);  // nothing went to the other address
+            EXPECT_EQ(log[0]["path"], "/moved");
+        }
+    }
+}
+
+TEST_F(TransportTest, SilentServerEndsTheRequest) {
+    server_->fault({{"path", "/silent"}, {"hang", true}});
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds transport_limit;
+        std::optional<std::chrono::milliseconds> request_limit;
+    };
+    for (const Case& c : {Case{"transport's limit", 300ms, std::nullopt}, Case{"request's own limit", 60s, 300ms}}) {
+        SCOPED_TRACE(c.name);
+        auto transport =
+            std::move(http::Transport::create(http::Settings{.user_agent = "t", .silence = c.transport_limit})).value();
+        http::Request req;
+        req.url = server_->base_url() + "/silent";
+        req.silence_limit = c.request_limit;
+        auto started = std::chrono::steady_clock::now();
+        auto got = run([](std::shared_ptr<http::Transport> t, http::Request r) -> rt::Task<Result<int>> {
+            auto response = co_await t->send(std::move(r));
+            if (!response) co_return std::move(response).error();
+            co_return response->status();
+        }(transport, req));
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().to_string(), "the server stopped answering");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    }
+}
+
+TEST_F(TransportTest, SlowReaderIsNotTakenForASilentServer) {
+    // The body never ends; the reader waits longer than the limit between pieces,
+    // so the transfer is paused most of the time.
+    server_->fault({{"path", "/flow"}, {"endless", "x"}, {"headers", {{"Content-Type", "text/plain"}}}});
+    auto transport = std::move(http::Transport::create(
+                                   http::Settings{.user_agent = "t", .max_buffered = 4096, .silence = 200ms}))
+                         .value();
+    http::Request req;
+    req.url = server_->base_url() + "/flow";
+    auto got = run([](std::shared_ptr<http::Transport> t, http::Request r) -> rt::Task<Result<size_t>> {
+        auto response = co_await t->send(std::move(r));
+        if (!response) co_return std::move(response).error();
+        size_t bytes = 0;
+        for (int i = 0; i < 4; ++i) {
+            co_await rt::run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+            auto chunk = co_await response->next_chunk();
+            if (!chunk) co_return std::move(chunk).error();
+            if (!*chunk) break;
+            bytes += (*chunk)->size();
+        }
+        co_return bytes;
+    }(transport, req));
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    EXPECT_GT(*got, 0u);
+}
+
+TEST_F(TransportTest, EndlessAnswerEndsAtTheRecordLimit) {
+    server_->fault({{"path", "/api/v1/chats/pinned"}, {"endless", "[1,"}});
+    auto got = run(client().get_json<nlohmann::json>("/api/v1/chats/pinned"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), "unexpected response from /api/v1/chats/pinned: the answer is larger than 64 MiB");
+    // A refusal's body is bounded the same way.
+    server_->fault({{"path", "/api/v1/folders/"}, {"status", 500}, {"endless", "x"}});
+    auto refused = run(client().get_json<nlohmann::json>("/api/v1/folders/"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "500 Internal Server Error");
 }

@@ -77,10 +77,21 @@ TEST_F(LoopbackServerTest, SessionCheckAndSignOut) {
     EXPECT_EQ(me->id, "u1");
     EXPECT_EQ(me->token, "t1");
     EXPECT_EQ(me->role, "user");
-    auto out = get<json>(client(), "/api/v1/auths/signout");
+    // Current servers sign out by POST; a GET there reaches the web pages.
+    auto out = post<json>(client(), "/api/v1/auths/signout", json::object());
     ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, (json{{"status", true}}));
+    auto page = get<json>(client(), "/api/v1/auths/signout");
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(error_of(page.error()).starts_with("unexpected response from /api/v1/auths/signout"));
     // Without a revocation store the token still works.
     EXPECT_TRUE(get<api::SessionUser>(client(), "/api/v1/auths/").ok());
+    // Older servers sign out by GET and refuse POST.
+    server_->switches({{"signoutByGet", true}});
+    EXPECT_TRUE(get<json>(client(), "/api/v1/auths/signout").ok());
+    auto refused = post<json>(client(), "/api/v1/auths/signout", json::object());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(error_of(refused.error()), "405 Method Not Allowed");
 }
 
 TEST_F(LoopbackServerTest, ChatListsFollowPinsArchiveAndFolders) {

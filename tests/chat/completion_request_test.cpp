@@ -89,5 +89,24 @@ TEST_F(CompletionRequestTest, RefusalGivesStatusText) {
     EXPECT_EQ(text.error().to_string(), "500 boom");
 }
 
+TEST_F(CompletionRequestTest, EndlessLineOrDocumentEndsTheRequest) {
+    struct Case {
+        const char* content_type;
+        const char* piece;
+        const char* error;
+    };
+    for (const Case& c : {Case{"text/event-stream", "data: aaaa", "a line of the answer is longer than 1 MiB"},
+                          Case{"application/json", "[1,", "the answer is larger than 64 MiB"}}) {
+        SCOPED_TRACE(c.content_type);
+        server_->reset();
+        server_->fault({{"path", "/api/chat/completions"},
+                        {"endless", c.piece},
+                        {"headers", {{"Content-Type", c.content_type}}}});
+        auto text = read();
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().to_string(), c.error);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::chat

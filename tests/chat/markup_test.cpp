@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {details_block("tool_calls", "Tool",
                                   "**Tool:** `f`\n\n**Arguments**\n```json\n{\"a\":1}\n```\n\n**Result**\n```\nok\n```\n\nraw",
                                   true)}},
+        BlocksCase{"escaped_reasoning_quote_and_summary",
+                   "<details type=\"reasoning\" done=\"true\">\n<summary>Thought &amp; done</summary>\n"
+                   "&gt; use &lt;b&gt; &#39;here&#39;\n&gt; &amp;lt;kept&amp;gt;</details>",
+                   {details_block("reasoning", "Thought & done", "use <b> 'here'\n&lt;kept&gt;", true)}},
+        BlocksCase{"escaped_tool_call_arguments_and_result",
+                   "<details type=\"tool_calls\" done=\"true\" name=\"f\" arguments=\"&quot;{\\&quot;q\\&quot;: "
+                   "\\&quot;a&#39;b\\&quot;}&quot;\" result=\"[&#123;&#x22;n&#x22;:1}]\">\n<summary>Tool</summary>\n"
+                   "&lt;raw&gt;</details>",
+                   {details_block("tool_calls", "Tool",
+                                  "**Tool:** `f`\n\n**Arguments**\n```json\n\"{\\\"q\\\": \\\"a'b\\\"}\"\n```\n\n"
+                                  "**Result**\n```\n[{\"n\":1}]\n```\n\n<raw>",
+                                  true)}},
         BlocksCase{"think_tag_then_details", "<think>r</think>mid<details type=\"t\">z</details>end",
                    {details_block("reasoning", "Thoughts", "r", true), text_block("mid"),
                     details_block("t", "t", "z", true), text_block("end")}},
@@ -162,11 +174,16 @@ TEST(TagAttribute, PlainSubstringMatch) {
     EXPECT_EQ(tag_attribute(R"(x result="&quot;")", "result"), "&quot;");
 }
 
-TEST(UnescapeHtml, DecodesInFixedOrder) {
-    EXPECT_EQ(unescape_html("&quot;a&quot; &#x27;b&#x27; &lt;c&gt; &amp;"), "\"a\" 'b' <c> &");
+TEST(UnescapeHtml, DecodesOnceNamedAndNumericEntities) {
+    EXPECT_EQ(unescape_html("&quot;a&quot; &#x27;b&#x27; &#39;c&#39; &lt;d&gt; &amp;"), "\"a\" 'b' 'c' <d> &");
     EXPECT_EQ(unescape_html("&amp;quot;"), "&quot;");
     EXPECT_EQ(unescape_html("&amp;amp;"), "&amp;");
-    EXPECT_EQ(unescape_html("no entities"), "no entities");
+    EXPECT_EQ(unescape_html("&#233;&#x1F600;&#X41;"), "\u00e9\U0001F600A");
+    // What is no entity, or names no character, stays as written.
+    for (const char* kept : {"no entities", "a & b", "&nbsp;", "&#;", "&#x;", "&#65", "&#0;", "&#xD800;",
+                             "&#x110000;", "&#99999999;", "&", "&#"}) {
+        EXPECT_EQ(unescape_html(kept), kept);
+    }
 }
 
 TEST(PlainContentText, KeepsOnlyTextBlocksTrimmed) {

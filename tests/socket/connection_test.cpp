@@ -69,7 +69,10 @@ protected:
         ASSERT_TRUE(connected);
         ASSERT_TRUE(connected->is<SocketEvent::Connected>());
         EXPECT_EQ(connected->get<SocketEvent::Connected>()->sid, sid);
+        last_connection_ = connected->get<SocketEvent::Connected>()->connection;
     }
+
+    std::uint64_t last_connection_ = 0;
 
     std::shared_ptr<rt::Runtime> runtime_;
     rt::TaskHandle task_;
@@ -127,10 +130,13 @@ TEST_F(SocketTaskTest, CleanEndReconnectsAndDropsAnswersForTheOldConnection) {
     auto call = event();
     ASSERT_TRUE(call && call->is<SocketEvent::Call>());
     const auto old = *call->get<SocketEvent::Call>();
+    EXPECT_EQ(old.connection, last_connection_);
 
     server.send("41");
     auto gone = event();
     ASSERT_TRUE(gone && gone->is<SocketEvent::Disconnected>());
+    // Connected, calls and Disconnected of one connection carry its number.
+    EXPECT_EQ(gone->get<SocketEvent::Disconnected>()->connection, old.connection);
 
     // The answer arrives late: it must not reach the next connection.
     acks_->send(SocketAck{old.connection, encode_ack(old.ack_id, nullptr)});
@@ -140,6 +146,7 @@ TEST_F(SocketTaskTest, CleanEndReconnectsAndDropsAnswersForTheOldConnection) {
     ASSERT_TRUE(next_call && next_call->is<SocketEvent::Call>());
     const auto fresh = *next_call->get<SocketEvent::Call>();
     EXPECT_NE(fresh.connection, old.connection);
+    EXPECT_EQ(fresh.connection, last_connection_);
     acks_->send(SocketAck{fresh.connection, encode_ack(fresh.ack_id, nullptr)});
     EXPECT_EQ(server.next_text(), "436[null]");
 }

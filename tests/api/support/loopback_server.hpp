@@ -28,6 +28,8 @@ public:
     // {method, path, status, body|json, headers, times, delayMs, drop}
     void fault(const nlohmann::json& f) const { admin("POST", "/__admin/faults", f); }
     void version(const std::string& v) const { admin("POST", "/__admin/version", {{"version", v}}); }
+    // Behaviours of particular servers: {"signoutByGet": true}, ...
+    void switches(const nlohmann::json& s) const { admin("POST", "/__admin/switches", s); }
     // Every request seen since the last reset, oldest first.
     nlohmann::json log() const { return admin("GET", "/__admin/log"); }
     nlohmann::json state(const std::string& key) const { return admin("GET", "/__admin/state/" + key); }

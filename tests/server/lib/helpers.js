@@ -116,7 +116,7 @@ function makeHelpers(ctx) {
     },
 
     // Scripted answers that take precedence over the routes:
-    // {method, path, status, body, json, headers, times, delayMs, drop}.
+    // {method, path, status, body, json, headers, times, delayMs, drop, hang, endless}.
     injectFaults(req, res, next) {
       if (req.path.startsWith('/__admin')) return next();
       const i = S.faults.findIndex((f) => (!f.method || f.method === '*' || f.method === req.method) &&
@@ -124,8 +124,19 @@ function makeHelpers(ctx) {
       if (i < 0) return next();
       const f = S.faults[i];
       if (f.times !== undefined && --f.times <= 0) S.faults.splice(i, 1);
+      // Accepts the request and never answers.
+      if (f.hang) return;
       const answer = () => {
         if (f.drop) return req.socket.destroy();
+        // A body that never ends: `endless` repeated until the client goes away.
+        if (f.endless !== undefined) {
+          res.status(f.status || 200);
+          res.set('Content-Type', (f.headers && f.headers['Content-Type']) || 'application/json');
+          const piece = Buffer.from(String(f.endless).repeat(Math.max(1, Math.floor(65536 / Math.max(1, String(f.endless).length)))));
+          const pump = () => { while (!res.destroyed && res.write(piece)); if (!res.destroyed) res.once('drain', pump); };
+          res.on('close', () => res.removeAllListeners('drain'));
+          return pump();
+        }
         res.status(f.status || 200);
         for (const [k, v] of Object.entries(f.headers || {})) res.set(k, v);
         if (f.json !== undefined) return res.json(f.json);
@@ -160,6 +171,11 @@ function makeHelpers(ctx) {
     },
 
     detail(res, status, text) { return res.status(status).json({ detail: text }); },
+
+    // What the page mount of a server with its web pages built answers for a GET.
+    webPage(res) {
+      return res.status(200).type('text/html').send('<!doctype html><html lang="en"><head><title>Open WebUI</title></head><body></body></html>');
+    },
   };
   return h;
 }

@@ -32,6 +32,10 @@ exports.register = (ctx) => {
     res.json(true);
   });
 
+  // Behaviours of particular servers, e.g. {signoutByGet: true} for an older one.
+  ctx.onReset((s) => { s.switches = {}; });
+  app.post('/__admin/switches', (req, res) => { Object.assign(S.switches, req.body || {}); res.json(true); });
+
   app.post('/__admin/version', (req, res) => { S.version = String(req.body.version); res.json(true); });
 
   // A body sent in two pieces: the second only after POST /__admin/release.

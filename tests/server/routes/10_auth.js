@@ -72,10 +72,13 @@ exports.register = (ctx) => {
     }));
   });
 
-  // Without a revocation store the real server keeps the token valid.
+  // Without a revocation store the real server keeps the token valid. Current
+  // servers serve POST, and a GET there reaches the web pages; older ones
+  // (switch signoutByGet) serve GET, and any other method is a 405 from the page mount.
   const signout = (req, res) => res.json({ status: true });
-  app.get('/api/v1/auths/signout', signout);
-  app.post('/api/v1/auths/signout', signout);
+  app.get('/api/v1/auths/signout', (req, res) => (S.switches.signoutByGet ? signout(req, res) : ctx.webPage(res)));
+  app.post('/api/v1/auths/signout', (req, res) =>
+    (S.switches.signoutByGet ? ctx.detail(res, 405, 'Method Not Allowed') : signout(req, res)));
 
   app.get('/api/v1/auths/api_key', (req, res) => {
     const user = ctx.auth(req, res);

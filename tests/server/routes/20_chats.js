@@ -94,7 +94,7 @@ exports.register = (ctx) => {
     if (!user) return;
     const query = String(req.query.query || '').toLowerCase();
     const chats = own(user).filter((c) => c.archived && c.title.toLowerCase().includes(query)).sort(byUpdated);
-    res.json(ctx.paginate(chats, req.query.page, PAGE).map(item));
+    res.json(ctx.paginate(chats, req.query.page || 1, PAGE).map(item));
   });
 
   app.get('/api/v1/chats/archived/count', (req, res) => {
