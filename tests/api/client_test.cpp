@@ -166,17 +166,17 @@ TEST_F(ClientServerTest, TokenNeverReachesAnotherOrigin) {
     auto c = client();
     // An absolute address on another port is another origin.
     run(fetch(c, c.request(http::Method::Get, other_->base_url() + "/image.png")));
-    // A redirect from the own server to the other one drops the header too.
+    // A request with the token refuses a redirect to the other one.
     server_->fault({{"path", "/moved"}, {"status", 302}, {"headers", {{"Location", other_->base_url() + "/landed"}}}});
-    EXPECT_EQ(run(fetch(c, c.request(http::Method::Get, "/moved"))), "error: 404 Not Found");
+    EXPECT_EQ(run(fetch(c, c.request(http::Method::Get, "/moved"))),
+              "error: network error: the server redirected to another address: " + other_->base_url() + "/landed");
     // Within the own origin the header stays.
     server_->fault({{"path", "/hop"}, {"status", 307}, {"headers", {{"Location", "/there"}}}});
     run(fetch(c, c.request(http::Method::Get, "/hop")));
 
     auto other_log = other_->log();
-    ASSERT_EQ(other_log.size(), 2u);
+    ASSERT_EQ(other_log.size(), 1u);
     EXPECT_EQ(other_log[0]["path"], "/image.png");
-    EXPECT_EQ(other_log[1]["path"], "/landed");
     for (const auto& entry : other_log) EXPECT_FALSE(entry["headers"].contains("authorization"));
 
     auto own_log = server_->log();
