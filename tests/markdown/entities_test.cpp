@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "gui/markdown/viewer.hpp"
+#include "gui/testing/harness.hpp"
+#include "kestrine/src/text/fallback_fonts.hpp"
+#include "kestrine/src/text/font_definitions.hpp"
 #include "tests/markdown/support/dump.hpp"
 
 namespace gui::markdown {
@@ -61,6 +67,32 @@ TEST(Entities, DecodedInTextLinkTitlesAndCode) {
               "P[\xE2\x88\x92" "1 \xE2\x87\x92 \xC2\xBD \xC3\xB3 \xCE\xB1\xCE\xB2 &nosuch; (c:&alpha;)]");
     EXPECT_EQ(testing::dump(parse("[a &rarr; b](https://x.org/?a=1&amp;b=2)")),
               "P[(:a \xE2\x86\x92 b->https://x.org/?a=1&b=2)]");
+}
+
+TEST(Entities, AReplyFullOfThemIsDrawnDecoded) {
+    const std::string reply =
+        "## Notes &ndash; r&eacute;sum&eacute;\n\n"
+        "- &alpha; &rArr; &beta;, &frac12; &times; 4 &equals; 2, x &ne; &minus;1, &le; &infin;\n"
+        "- caf&eacute; cr&egrave;me br&ucirc;l&eacute;e &mdash; &copy; 2024 &trade;\n"
+        "- &oacute; &ntilde; &Ouml; &szlig; &hellip; &laquo;quoted&raquo; &sum;&int;&radic;\n\n"
+        "Unknown stays: &nosuch; and `&alpha;` in code.\n";
+    Cache cache;
+    auto harness = gui::testing::Harness::for_ui([&](Ui& ui) { show(ui, cache, reply); }, {520, 200});
+    harness.ctx().set_fonts(kestrine::text::FontDefinitions::builtin(),
+                            {std::make_shared<kestrine::text::FallbackFonts>(
+                                std::vector<kestrine::text::FallbackFonts::File>{}, true)});
+    harness.set_pixels_per_point(2);
+    harness.run_frames(3);
+    EXPECT_TRUE(harness.shows_text("Notes \xE2\x80\x93 r\xC3\xA9sum\xC3\xA9"));
+    EXPECT_TRUE(harness.shows_text("\xCE\xB1 \xE2\x87\x92 \xCE\xB2, \xC2\xBD \xC3\x97 4 = 2"));
+    EXPECT_TRUE(harness.shows_text("x \xE2\x89\xA0 \xE2\x88\x92" "1"));
+    EXPECT_TRUE(harness.shows_text("\xE2\x88\x91\xE2\x88\xAB\xE2\x88\x9A"));
+    EXPECT_TRUE(harness.shows_text("&nosuch;"));
+    EXPECT_TRUE(harness.shows_text("&alpha;"));
+    EXPECT_FALSE(harness.shows_text("&rArr;"));
+    std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(harness.save_png((out / "markdown_entities.png").string()));
 }
 
 }  // namespace
