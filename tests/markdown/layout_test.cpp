@@ -132,6 +132,27 @@ TEST_F(Layout, CodeIsHighlightedWhenTheLanguageIsKnown) {
     EXPECT_EQ(texts(layout)[0]->galley->text(), "{\"a\": 1}");
 }
 
+TEST_F(Layout, ADoubleDashInAnXmlCommentColoursOnlyTheComment) {
+    DocumentLayout layout = lay("Before\n\n```xml\n<!-- a -- b -->\n<note>x</note>\n```\n\nAfter");
+    auto shapes = texts(layout);
+    ASSERT_EQ(shapes.size(), 3u);
+    const std::string code = shapes[1]->galley->text();
+    ASSERT_EQ(code, "<!-- a -- b -->\n<note>x</note>");
+    const auto& spans = shapes[1]->galley->request->spans;
+    auto colour_at = [&](size_t at) {
+        for (const auto& span : spans) {
+            if (at >= span.text_range.start && at < span.text_range.end) return span.format.colour;
+        }
+        ADD_FAILURE() << "no span at " << at;
+        return kestrine::Color{};
+    };
+    const kestrine::Color comment = colour_at(code.find(" b "));
+    EXPECT_EQ(colour_at(code.find(" a ")), comment);
+    EXPECT_NE(colour_at(code.find("note")), comment);  // the tag after the comment
+    EXPECT_NE(colour_at(code.find("</")), comment);
+    EXPECT_EQ(shapes[2]->galley->text(), "After");
+}
+
 TEST_F(Layout, TableCellsFollowColumnsAndAlignment) {
     DocumentLayout layout = lay("| left | right |\n|:--|--:|\n| a | b |");
     auto shapes = texts(layout);
