@@ -5,9 +5,11 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gui/painter.hpp"
 #include "gui/response.hpp"
+#include "kestrine/src/log.hpp"
 #include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
@@ -78,6 +80,8 @@ struct Context::Impl {
     std::optional<kestrine::text::FontDefinitions> pending_fonts;
     std::vector<std::shared_ptr<kestrine::text::FontProvider>> pending_providers;
     kestrine::text::FontOptions font_options;
+    std::optional<size_t> max_texture_side;  // the renderer's, once known
+    kestrine::TessellationOptions tessellation_options;
     const void* atlas_identity = nullptr;
     std::unordered_map<uint64_t, TextCacheEntry> text_cache;
 
@@ -107,6 +111,19 @@ struct Context::Impl {
     int click_streak = 0;
     std::optional<Id> focused_at_end;
     std::optional<Id> lost_focus;
+    // The topmost modal window's layer, this pass and the last.
+    std::optional<LayerId> modal_layer, modal_layer_prev;
+    std::optional<Rect> focus_ring, focus_ring_last;
+
+    // Widget ids used twice in one pass with different places.
+    bool report_id_clashes =
+#ifdef NDEBUG
+        false;
+#else
+        true;
+#endif
+    std::vector<IdClash> id_clashes, id_clashes_last;
+    std::unordered_set<Id> clashes_warned;
 
     std::unordered_map<Id, Anim> anims;
     bool animating = false;
@@ -129,6 +146,18 @@ struct Context::Impl {
     }
 
     float ppp() const { return native_ppp * zoom; }
+
+    kestrine::text::FontOptions effective_font_options() const {
+        kestrine::text::FontOptions o = font_options;
+        if (max_texture_side) o.max_texture_side = *max_texture_side;
+        return o;
+    }
+    kestrine::text::FontSystem& font_system() {
+        if (!fonts)
+            fonts = std::make_unique<kestrine::text::FontSystem>(effective_font_options(),
+                                                                 kestrine::text::FontDefinitions::builtin());
+        return *fonts;
+    }
 
     size_t layer_rank(LayerId layer) const {
         auto it = std::find(layer_order.begin(), layer_order.end(), layer);
@@ -183,8 +212,16 @@ struct Context::Impl {
         return it == widget_index_prev.end() ? nullptr : &widgets_prev[it->second];
     }
 
+    std::optional<LayerId> active_modal() const { return modal_layer ? modal_layer : modal_layer_prev; }
+    // Under the topmost modal: neither keys nor focus reach it.
+    bool beneath_modal(LayerId layer) const {
+        std::optional<LayerId> modal = active_modal();
+        return modal && !(layer == *modal) && !above(layer, *modal);
+    }
+
     void process_pointer(const RawInput& raw);
     bool activation_pressed() const;
+    void paint_focus_ring();
     void move_focus_by_tab();
     void update_scroll(const RawInput& raw);
 };
@@ -218,9 +255,12 @@ void Context::Impl::move_focus_by_tab() {
         }
     }
     if (direction == 0) return;
+    // Inside a modal window, Tab walks only its own widgets.
+    const std::optional<LayerId> modal = active_modal();
     std::vector<Id> order;
     for (const WidgetRect& w : widgets)
-        if (w.sense.focusable && w.enabled && (w.sense.click || w.sense.drag) && w.interact_rect.is_positive())
+        if (w.sense.focusable && w.enabled && (w.sense.click || w.sense.drag) && w.interact_rect.is_positive() &&
+            (!modal || w.layer == *modal))
             order.push_back(w.id);
     if (order.empty()) return;
     auto it = memory.focused ? std::find(order.begin(), order.end(), *memory.focused) : order.end();
@@ -232,6 +272,28 @@ void Context::Impl::move_focus_by_tab() {
         next = direction > 0 ? (at + 1) % order.size() : (at + order.size() - 1) % order.size();
     }
     memory.focused = order[next];
+    memory.focus_by_keyboard = true;
+}
+
+// A ring around the widget that Tab brought the focus to, above the widget.
+void Context::Impl::paint_focus_ring() {
+    focus_ring.reset();
+    if (!memory.focused || !memory.focus_by_keyboard) return;
+    auto it = widget_index.find(*memory.focused);
+    if (it == widget_index.end()) return;
+    const WidgetRect& w = widgets[it->second];
+    if (!w.interact_rect.is_positive()) return;
+    const Visuals& v = style->visuals;
+    const Stroke ring{2.0f, v.selection.stroke.color};
+    const Rect rect = w.rect.expand(2.0f);
+    auto& list = shapes[w.layer];
+    kestrine::RectShape shape;
+    shape.rect = rect;
+    shape.corner_radius = v.widgets.inactive.corner_radius;
+    shape.stroke = ring;
+    shape.stroke_kind = kestrine::StrokeKind::Outside;
+    list.push_back({w.interact_rect.expand(2.0f + ring.width), kestrine::Shape(std::move(shape)), {}});
+    focus_ring = rect;
 }
 
 Context::Context() : impl_(std::make_shared<Impl>()) {}
@@ -242,6 +304,7 @@ void Context::Impl::process_pointer(const RawInput& raw) {
     p.released = {};
     p.delta = {};
     p.moved = false;
+    p.primary_click = false;
     clicked.reset();
     secondary_clicked.reset();
     middle_clicked.reset();
@@ -284,6 +347,7 @@ void Context::Impl::process_pointer(const RawInput& raw) {
                     press_target = hit.press;
                     could_be_click = true;
                     if (memory.focused && hit.press != memory.focused) memory.focused.reset();
+                    memory.focus_by_keyboard = false;
                     if (press_target) {
                         const WidgetRect* w = prev_widget(*press_target);
                         if (w && w->sense.drag && !w->sense.click) {
@@ -302,6 +366,7 @@ void Context::Impl::process_pointer(const RawInput& raw) {
                 p.interact_pos = pos;
                 if (b->button == PointerButton::Primary) {
                     bool near = p.press_origin && distance(*p.press_origin, pos) <= kClickDistance;
+                    p.primary_click = could_be_click && near;
                     if (press_target && could_be_click && near) {
                         const WidgetRect* w = prev_widget(*press_target);
                         if (w && w->sense.click && w->interact_rect.contains(pos)) {
@@ -376,15 +441,16 @@ void Context::begin_pass(RawInput raw) {
     Impl& d = *impl_;
     d.in_pass = true;
     if (d.pending_fonts) {
-        d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, std::move(*d.pending_fonts));
+        d.fonts = std::make_unique<kestrine::text::FontSystem>(d.effective_font_options(), std::move(*d.pending_fonts));
         d.fonts->set_font_providers(std::move(d.pending_providers));
         d.pending_fonts.reset();
         d.pending_providers.clear();
         d.text_cache.clear();
     }
-    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
+    if (raw.max_texture_side && *raw.max_texture_side > 0) d.max_texture_side = *raw.max_texture_side;
+    d.font_system();
     if (raw.native_pixels_per_point && *raw.native_pixels_per_point > 0) d.native_ppp = *raw.native_pixels_per_point;
-    if (raw.system_theme) d.system_theme = raw.system_theme;
+    if (raw.system_theme) set_system_theme(raw.system_theme);
     if (raw.focused) d.window_focused = raw.focused;
 
     InputState& in = d.input;
@@ -414,7 +480,7 @@ void Context::begin_pass(RawInput raw) {
     else d.lost_focus.reset();
     d.memory.focused_at_frame_start = d.memory.focused;
 
-    d.fonts->begin_pass(d.font_options, d.ppp());
+    d.fonts->begin_pass(d.effective_font_options(), d.ppp());
     const void* atlas = &d.fonts->glyph_atlas();
     if (atlas != d.atlas_identity) {
         d.atlas_identity = atlas;
@@ -441,7 +507,12 @@ void Context::begin_pass(RawInput raw) {
 
 FullOutput Context::end_pass() {
     Impl& d = *impl_;
+    if (d.memory.focused) {
+        auto it = d.widget_index.find(*d.memory.focused);
+        if (it != d.widget_index.end() && d.beneath_modal(d.widgets[it->second].layer)) d.memory.focused.reset();
+    }
     d.move_focus_by_tab();
+    d.paint_focus_ring();
     // Tooltips go on top of everything.
     for (const TooltipRequest& t : d.tooltips) {
         LayerId layer = LayerId::tooltip(Id::make("tooltip").with(t.widget));
@@ -473,6 +544,9 @@ FullOutput Context::end_pass() {
     }
 
     FullOutput out;
+    // Glyphs placed after the atlas ran full overwrote others: the next pass
+    // starts a fresh atlas and draws again.
+    if (d.fonts->texture_atlas().overflowed()) request_repaint();
     if (auto delta = d.fonts->texture_atlas().take_delta()) {
         std::unique_lock lock(d.textures->lock);
         d.textures->registry.update(kestrine::TextureId::managed(0), std::move(*delta));
@@ -514,6 +588,11 @@ FullOutput Context::end_pass() {
     d.areas_prev = std::move(d.areas);
     d.areas.clear();
     d.focused_at_end = d.memory.focused;
+    d.modal_layer_prev = d.modal_layer;
+    d.modal_layer.reset();
+    d.focus_ring_last = d.focus_ring;
+    d.id_clashes_last = std::move(d.id_clashes);
+    d.id_clashes.clear();
     d.widgets_last = std::move(d.widgets_cur);
     d.texts_last = std::move(d.texts_cur);
     for (auto it = d.text_cache.begin(); it != d.text_cache.end();)
@@ -533,9 +612,8 @@ uint64_t Context::frame_number() const { return impl_->frame; }
 
 std::vector<kestrine::ClipPrimitive> Context::tessellate(std::vector<kestrine::ClipShape> shapes, float ppp) {
     Impl& d = *impl_;
-    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
-    auto& atlas = d.fonts->texture_atlas();
-    kestrine::Tessellator t(ppp, kestrine::TessellationOptions{}, atlas.size(), atlas.prepared_discs());
+    auto& atlas = d.font_system().texture_atlas();
+    kestrine::Tessellator t(ppp, d.tessellation_options, atlas.size(), atlas.prepared_discs());
     return t.tessellate_shapes(std::move(shapes));
 }
 
@@ -587,17 +665,32 @@ Theme Context::theme() const {
     return impl_->system_theme.value_or(Theme::Dark);
 }
 std::optional<Theme> Context::system_theme() const { return impl_->system_theme; }
+void Context::set_system_theme(std::optional<Theme> theme) {
+    Impl& d = *impl_;
+    if (d.system_theme == theme) return;
+    const Theme before = this->theme();
+    d.system_theme = theme;
+    const Theme now = this->theme();
+    if (now == before) return;
+    set_visuals(now == Theme::Dark ? d.dark_visuals : d.light_visuals);
+    request_repaint();
+}
 
 void Context::set_fonts(kestrine::text::FontDefinitions definitions,
                         std::vector<std::shared_ptr<kestrine::text::FontProvider>> providers) {
     impl_->pending_fonts = std::move(definitions);
     impl_->pending_providers = std::move(providers);
 }
-kestrine::text::FontSystem& Context::fonts() {
-    Impl& d = *impl_;
-    if (!d.fonts) d.fonts = std::make_unique<kestrine::text::FontSystem>(d.font_options, kestrine::text::FontDefinitions::builtin());
-    return *d.fonts;
+kestrine::text::FontSystem& Context::fonts() { return impl_->font_system(); }
+void Context::set_font_options(kestrine::text::FontOptions options) { impl_->font_options = options; }
+kestrine::text::FontOptions Context::font_options() const { return impl_->effective_font_options(); }
+void Context::set_max_texture_side(size_t side) {
+    if (side > 0) impl_->max_texture_side = side;
 }
+void Context::set_tessellation_options(kestrine::TessellationOptions options) {
+    impl_->tessellation_options = options;
+}
+const kestrine::TessellationOptions& Context::tessellation_options() const { return impl_->tessellation_options; }
 
 std::shared_ptr<const TextBlock> Context::layout(const TextJob& job) {
     Impl& d = *impl_;
@@ -759,10 +852,21 @@ Response Context::interact(const WidgetRect& widget) {
         w.sense.drag = false;
     }
     auto [it, fresh] = d.widget_index.try_emplace(w.id, d.widgets.size());
-    if (fresh)
+    if (fresh) {
         d.widgets.push_back(w);
-    else
-        d.widgets[it->second] = w;
+    } else {
+        // The same widget may register again with more senses; another widget
+        // in another place with this id is a clash.
+        WidgetRect& before = d.widgets[it->second];
+        if (d.report_id_clashes && (!(before.rect == w.rect) || !(before.layer == w.layer))) {
+            d.id_clashes.push_back({w.id, before.rect, w.rect});
+            if (d.clashes_warned.insert(w.id).second)
+                kestrine::log::warn("gui::context", "two widgets share the id " + std::to_string(w.id.value()) +
+                                                        " in one frame; give one of them another id");
+        }
+        before = w;
+    }
+    if (d.beneath_modal(w.layer) && d.memory.focused == w.id) d.memory.focused.reset();
 
     Response r;
     r.ctx = *this;
@@ -859,6 +963,13 @@ void Context::record_text(ShownText text) {
 }
 const std::vector<WidgetInfo>& Context::widgets_shown() const { return impl_->widgets_last; }
 const std::vector<ShownText>& Context::texts_shown() const { return impl_->texts_last; }
+
+void Context::set_modal_layer(LayerId layer) { impl_->modal_layer = layer; }
+std::optional<LayerId> Context::modal_layer() const { return impl_->active_modal(); }
+bool Context::focus_visible() const { return impl_->memory.focused && impl_->memory.focus_by_keyboard; }
+std::optional<Rect> Context::focus_ring_shown() const { return impl_->focus_ring_last; }
+void Context::set_report_id_clashes(bool report) { impl_->report_id_clashes = report; }
+const std::vector<IdClash>& Context::id_clashes() const { return impl_->id_clashes_last; }
 
 std::string Context::save_memory() const { return impl_->memory.save(); }
 bool Context::load_memory(std::string_view text) { return impl_->memory.load(text); }

@@ -16,7 +16,9 @@
 #include "gui/text.hpp"
 #include "gui/types.hpp"
 #include "kestrine/src/shape.hpp"
+#include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/font_provider.hpp"
+#include "kestrine/src/text/font_records.hpp"
 #include "kestrine/src/texture_registry.hpp"
 
 namespace kestrine::text {
@@ -41,6 +43,7 @@ struct PointerState {
     std::array<bool, kPointerButtonCount> released{};  // went up this frame
     Vec2 delta;          // movement this frame
     bool moved = false;  // moved this frame
+    bool primary_click = false;  // the primary button went up this frame ending a click, not a drag
 
     std::optional<Pos2> hover_pos() const { return latest_pos; }
     bool any_down() const;
@@ -159,6 +162,12 @@ struct WidgetRect {
     bool enabled = true;
 };
 
+// Two widgets with one id in one pass.
+struct IdClash {
+    Id id;
+    Rect first, second;
+};
+
 class Context {
 public:
     Context();
@@ -201,11 +210,22 @@ public:
     ThemePreference theme_preference() const;
     Theme theme() const;  // the preference resolved against the system's report
     std::optional<Theme> system_theme() const;
+    // The desktop's dark or light preference (none: not known, which reads as dark);
+    // with the System preference the visuals follow it at once.
+    void set_system_theme(std::optional<Theme> theme);
 
-    // Fonts: definitions, and providers asked after them (on-demand fallbacks), take effect
-    // at the next pass.
+    // Fonts: definitions, and providers asked after them (on-demand fallbacks), and
+    // options take effect at the next pass.
     void set_fonts(kestrine::text::FontDefinitions definitions,
                    std::vector<std::shared_ptr<kestrine::text::FontProvider>> providers = {});
+    // Rasterising options; the atlas width follows the renderer's largest texture
+    // (which the runner reports), not this value's.
+    void set_font_options(kestrine::text::FontOptions options);
+    kestrine::text::FontOptions font_options() const;
+    // The largest texture side the renderer takes; the glyph atlas grows to it.
+    void set_max_texture_side(size_t side);
+    void set_tessellation_options(kestrine::TessellationOptions options);
+    const kestrine::TessellationOptions& tessellation_options() const;
     kestrine::text::FontSystem& fonts();
     std::shared_ptr<const TextBlock> layout(const TextJob& job);
     std::shared_ptr<const TextBlock> layout_no_wrap(std::string text, FontSelection font, Color color);
@@ -284,6 +304,20 @@ public:
     std::optional<ScrollTarget> take_scroll_target(size_t axis);
     // Consumes the frame's wheel scroll for one scroll area.
     Vec2 take_scroll_delta(Vec2 mask);
+
+    // The topmost modal window's layer, set by the modal each pass: focus, Tab
+    // and typed keys stay in it and the layers above it.
+    void set_modal_layer(LayerId layer);
+    std::optional<LayerId> modal_layer() const;  // this pass's, else the last one's
+    // Whether the focused widget got the focus by Tab and so shows a ring.
+    bool focus_visible() const;
+    // Where the last finished pass drew the focus ring.
+    std::optional<Rect> focus_ring_shown() const;
+
+    // Widget id clashes: a warning once per id, and the last pass's list. On
+    // by default in debug builds.
+    void set_report_id_clashes(bool report);
+    const std::vector<IdClash>& id_clashes() const;
 
     // Tooltips shown this pass, keyed by widget, drawn at the end of the pass.
     void show_tooltip_text(Id widget, Rect widget_rect, std::string text);

@@ -130,6 +130,7 @@ struct RawInput {
     std::vector<DroppedFile> dropped_files;
     std::optional<bool> focused;  // window focus, when known
     std::optional<Theme> system_theme;
+    std::optional<size_t> max_texture_side;  // the renderer's largest texture, pixels
 };
 
 }  // namespace gui

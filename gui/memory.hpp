@@ -91,8 +91,13 @@ struct Memory {
     std::optional<Id> focused;
     std::optional<Id> focused_at_frame_start;
     std::optional<Id> focus_requested;  // applied when the widget shows
+    // The focus came by the keyboard (Tab), so the focused widget shows a ring.
+    bool focus_by_keyboard = false;
 
-    void request_focus(Id id) { focused = id; }
+    void request_focus(Id id) {
+        focused = id;
+        focus_by_keyboard = false;
+    }
     void surrender_focus(Id id) {
         if (focused == id) focused.reset();
     }

@@ -50,11 +50,14 @@ ModalResponse Modal::show_impl(Context& ctx, const std::function<void(Ui&)>& bod
     ctx.move_to_top(backdrop);
     Painter(ctx, backdrop, screen).rect_filled(screen, {}, backdrop_);
     ctx.register_area(backdrop, screen, true);
-    Response backdrop_response =
-        ctx.interact({id_.with("backdrop"), backdrop, screen, screen, Sense::click_only(), true});
+    // The backdrop takes clicks but never the keyboard focus (Enter on it would close the modal).
+    constexpr Sense backdrop_sense{.hover = true, .click = true, .drag = false, .focusable = false};
+    Response backdrop_response = ctx.interact({id_.with("backdrop"), backdrop, screen, screen, backdrop_sense, true});
 
     Area area = Area(id_).order(Order::Foreground).anchor(Align2::center_center(), {0, 0});
     ctx.move_to_top(area.layer());
+    // Drawn later means on top: the last modal of the pass keeps the keyboard.
+    ctx.set_modal_layer(area.layer());
     const Frame frame = frame_.value_or(Frame::window(ctx.style()));
     auto shown = area.show(ctx, [&](Ui& ui) { frame.show(ui, [&](Ui& content) { body(content); }); });
 

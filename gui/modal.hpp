@@ -3,7 +3,9 @@
 // takes the pointer from everything beneath. The caller decides whether to
 // close on the "should close" signal (a backdrop click, or Escape while the
 // modal is the topmost and no popup is open). Each modal id keeps its own
-// window memory; modals drawn later stack above earlier ones.
+// window memory; modals drawn later stack above earlier ones. The topmost
+// modal keeps the keyboard: focus, Tab and typed keys stay inside it (and in
+// popups opened from it), and its backdrop never takes the focus.
 
 #include <functional>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "gui/area.hpp"
 #include "gui/frame.hpp"
+#include "gui/scroll_area.hpp"
 #include "kestrine/src/log.hpp"
 
 // [SECTION] POPUP FRAME
@@ -41,11 +42,24 @@ Id tree_key(Id root) { return root.with("tree_rects"); }
 Id rect_key(Id popup) { return popup.with("frame_rect"); }
 Id opened_key(Id root) { return root.with("opened_frame"); }
 Id open_sub_key(Id menu) { return menu.with("open_submenu"); }
+Id press_inside_key(Id popup) { return popup.with("press_inside"); }
 
 bool any_contains(const std::vector<Rect>& rects, Pos2 pos) {
     for (const Rect& r : rects)
         if (r.contains(pos)) return true;
     return false;
+}
+
+// Whether a primary release closes a popup that closes on clicks. A press
+// outside ends it; one inside ends it only as a click on an entry, never as a
+// drag or on the popup's own scroll bar.
+bool release_closes(Context& ctx, Id popup, const std::vector<Rect>& rects) {
+    const PointerState& pointer = ctx.input().pointer;
+    if (pointer.primary_pressed() && pointer.interact_pos)
+        ctx.data().insert_temp(press_inside_key(popup), any_contains(rects, *pointer.interact_pos));
+    if (!pointer.primary_released()) return false;
+    if (!ctx.data().get_temp<bool>(press_inside_key(popup)).value_or(false)) return true;
+    return pointer.primary_click && !scroll_bar_used_this_frame(ctx);
 }
 
 }  // namespace
@@ -105,7 +119,7 @@ void show_root(Context& ctx, const RootPopup& popup, const std::function<void(Ui
     const bool on_opener = at && popup.opener && popup.opener->contains(*at);
     switch (popup.behavior) {
         case PopupCloseBehavior::CloseOnClick:
-            if (pointer.primary_released() && !popup.opener_clicked && !on_opener && !opened_now) close = true;
+            if (release_closes(ctx, popup.id, tree) && !popup.opener_clicked && !on_opener && !opened_now) close = true;
             break;
         case PopupCloseBehavior::CloseOnClickOutside:
             if (!opened_now && at && !on_opener && !any_contains(tree, *at) &&
@@ -137,7 +151,8 @@ void show_nested(Context& ctx, const MenuLevel& parent, const RootPopup& popup, 
     const bool opened_now = data.get_temp<uint64_t>(opened_key(popup.id)) == ctx.frame_number();
     const auto at = pointer.interact_pos;
     const bool on_opener = at && popup.opener && popup.opener->contains(*at);
-    if (pointer.primary_released() && !popup.opener_clicked && !on_opener && !opened_now) close = true;
+    if (release_closes(ctx, popup.id, {frame.rect}) && !popup.opener_clicked && !on_opener && !opened_now)
+        close = true;
     if (close && data.get_temp<Id>(open_sub_key(parent.menu)) == popup.id) data.remove_temp(open_sub_key(parent.menu));
 }
 

@@ -10,6 +10,9 @@ float axis(const Vec2& v, size_t a) { return a == 0 ? v.x : v.y; }
 float& axis(Vec2& v, size_t a) { return a == 0 ? v.x : v.y; }
 float axis_min(const Rect& r, size_t a) { return a == 0 ? r.min.x : r.min.y; }
 float axis_max(const Rect& r, size_t a) { return a == 0 ? r.max.x : r.max.y; }
+
+Id bar_used_key() { return Id::make("gui.scroll_bar_used"); }
+void note_scroll_bar_used(Context& ctx) { ctx.data().insert_temp(bar_used_key(), ctx.frame_number()); }
 }  // namespace
 
 Vec2 ScrollArea::view_size(const Ui& ui) const {
@@ -20,6 +23,10 @@ Vec2 ScrollArea::view_size(const Ui& ui) const {
     inner_max.x = std::max(inner_max.x, 0.0f);
     inner_max.y = std::max(inner_max.y, 0.0f);
     return inner_max;
+}
+
+bool scroll_bar_used_this_frame(Context& ctx) {
+    return ctx.data().get_temp<uint64_t>(bar_used_key()) == ctx.frame_number();
 }
 
 ScrollArea::Prepared ScrollArea::begin(Ui& ui) const {
@@ -114,7 +121,10 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
         Rect bar = a == 1 ? Rect{{inner.max.x - ss.bar_width, inner.min.y}, inner.max}
                           : Rect{{inner.min.x, inner.max.y - ss.bar_width}, inner.max};
         Id bar_id = p.id.with(a == 0 ? "hbar" : "vbar");
-        Response r = ui.interact_with_role(bar, bar_id, Sense::click_and_drag(), WidgetRole::ScrollBar);
+        // A bar is worked with the pointer; Tab passes it by.
+        constexpr Sense bar_sense{.hover = true, .click = true, .drag = true, .focusable = false};
+        Response r = ui.interact_with_role(bar, bar_id, bar_sense, WidgetRole::ScrollBar);
+        if (r.clicked() || r.dragged() || r.drag_stopped()) note_scroll_bar_used(ui.ctx());
         float track = axis(bar.size(), a);
         float handle_len = std::max(ss.handle_min_length, track * view / total);
         float max_offset = total - view;

@@ -129,4 +129,8 @@ private:
     bool enabled_ = true;
 };
 
+// Whether a scroll bar took the pointer's press, drag or release this frame
+// (a popup stays open for its own bar).
+bool scroll_bar_used_this_frame(Context& ctx);
+
 }  // namespace gui

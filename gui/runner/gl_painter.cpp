@@ -89,6 +89,9 @@ std::optional<std::string> GlPainter::init() {
     if (!ok) return std::string("shader linking failed");
     u_screen_ = glGetUniformLocation(program_, "u_screen");
     u_sampler_ = glGetUniformLocation(program_, "u_sampler");
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    if (max_side > 0) max_texture_side_ = static_cast<size_t>(max_side);
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glGenBuffers(1, &ebo_);

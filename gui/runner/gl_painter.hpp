@@ -29,6 +29,8 @@ public:
     // The framebuffer as RGBA rows from the top (for screenshots).
     std::vector<uint8_t> read_pixels(std::array<uint32_t, 2> screen_px) const;
     size_t texture_count() const { return textures_.size(); }
+    // The largest texture side the driver takes (known after init).
+    size_t max_texture_side() const { return max_texture_side_; }
 
 private:
     void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
@@ -39,6 +41,7 @@ private:
     unsigned ebo_ = 0;
     int u_screen_ = -1;
     int u_sampler_ = -1;
+    size_t max_texture_side_ = 2048;
     struct Tex {
         unsigned name = 0;
         size_t width = 0, height = 0;

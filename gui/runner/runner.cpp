@@ -25,6 +25,48 @@ std::array<float, 4> App::clear_color(const Visuals& visuals) const {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
 }
 
+void App::frame_timing(Context&, const FrameTiming& t) {
+    std::fprintf(stderr, "frame %llu: input %.2f ms, update %.2f ms, tessellate %.2f ms, paint %.2f ms, total %.2f ms\n",
+                 static_cast<unsigned long long>(t.frame), t.input * 1e3, t.update * 1e3, t.tessellate * 1e3,
+                 t.paint * 1e3, t.total * 1e3);
+}
+
+std::vector<WheelEvent> WheelTranslator::translate(const SDL_MouseWheelEvent& e, double now, Modifiers modifiers) {
+    float dx = e.preciseX, dy = e.preciseY;
+    if (e.direction == SDL_MOUSEWHEEL_FLIPPED) dx = -dx, dy = -dy;
+    // SDL's x grows to the right; content moves the other way.
+    const Vec2 delta{-dx, dy};
+    // Whole 120ths of a line are a wheel's notches; anything finer is a touchpad.
+    auto notched = [](float v) {
+        const float k = v * 120.0f;
+        return std::fabs(k - std::round(k)) < 1e-3f;
+    };
+    const bool fine = !notched(e.preciseX) || !notched(e.preciseY);
+    const bool continues = in_gesture_ && now - last_ <= kGestureGap;
+    std::vector<WheelEvent> out;
+    if (!fine && !continues) {
+        in_gesture_ = false;
+        out.push_back(WheelEvent{WheelUnit::Line, delta, TouchPhase::Move, modifiers});
+        return out;
+    }
+    if (!continues) out.push_back(WheelEvent{WheelUnit::Point, {}, TouchPhase::Start, modifiers});
+    in_gesture_ = true;
+    last_ = now;
+    out.push_back(WheelEvent{WheelUnit::Point, delta / kUnitsPerPixel, TouchPhase::Move, modifiers});
+    return out;
+}
+
+std::optional<WheelEvent> WheelTranslator::finish(double now) {
+    if (!in_gesture_ || now - last_ < kGestureGap) return std::nullopt;
+    in_gesture_ = false;
+    return WheelEvent{WheelUnit::Point, {}, TouchPhase::End, {}};
+}
+
+std::optional<double> WheelTranslator::deadline() const {
+    if (!in_gesture_) return std::nullopt;
+    return last_ + kGestureGap;
+}
+
 std::optional<float> parse_xft_dpi(std::string_view res) {
     size_t pos = 0;
     while (pos < res.size()) {
@@ -113,11 +155,6 @@ void open_url(const std::string& url) {
         }).detach();
     }
 }
-
-struct Timing {
-    bool on = std::getenv("CORVANE_FRAME_TIMING") != nullptr;
-    double start = 0;
-};
 
 }  // namespace
 
@@ -234,7 +271,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     std::unordered_map<int, SDL_Cursor*> cursors;
     CursorIcon current_cursor = CursorIcon::Default;
     bool text_input_on = false;
-    Timing timing;
+    WheelTranslator wheel;
     double last_save = now_seconds();
     double deadline = 0;  // the first frame at once
     bool running = true;
@@ -253,6 +290,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         // Sleep until an event, the repaint deadline or the next save.
         double now = now_seconds();
         double wake = std::min(deadline, last_save + options.auto_save_interval);
+        if (auto end = wheel.deadline()) wake = std::min(wake, *end);
         SDL_Event ev;
         bool got = false;
         if (wake > now) {
@@ -289,15 +327,11 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                         input_arrived = true;
                     }
                     break;
-                case SDL_MOUSEWHEEL: {
-                    float dx = e.wheel.preciseX, dy = e.wheel.preciseY;
-                    if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dx = -dx, dy = -dy;
-                    // SDL's x grows to the right; content moves the other way.
-                    pending.events.push_back(WheelEvent{WheelUnit::Line, {-dx, dy}, TouchPhase::Move,
-                                                        translate_mods(SDL_GetModState())});
+                case SDL_MOUSEWHEEL:
+                    for (WheelEvent& w : wheel.translate(e.wheel, now_seconds(), translate_mods(SDL_GetModState())))
+                        pending.events.push_back(std::move(w));
                     input_arrived = true;
                     break;
-                }
                 case SDL_DROPFILE:
                     if (e.drop.file) {
                         pending.dropped_files.push_back({e.drop.file});
@@ -323,6 +357,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (!running) break;
 
         now = now_seconds();
+        if (auto end = wheel.finish(now)) {
+            pending.events.push_back(*end);
+            input_arrived = true;
+        }
         double requested = ctx.pending_repaint_delay();
         if (!std::isinf(requested)) deadline = std::min(deadline, now + requested);
         if (input_arrived) deadline = now;
@@ -334,7 +372,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (now < deadline) continue;
 
         // One frame.
-        timing.start = now_seconds();
+        const double frame_start = now_seconds();
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GL_GetDrawableSize(window, &dw, &dh);
@@ -346,6 +384,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         raw.native_pixels_per_point = ppp;
         raw.time = now;
         raw.focused = focused;
+        raw.max_texture_side = painter->max_texture_side();
         app->raw_input_hook(ctx, raw);
         double t_input = now_seconds();
         ctx.begin_pass(std::move(raw));
@@ -393,10 +432,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         }
         SDL_GL_SwapWindow(window);
         double t_paint = now_seconds();
-        if (timing.on)
-            std::fprintf(stderr, "frame %llu: input %.2f ms, update %.2f ms, tessellate %.2f ms, paint %.2f ms, total %.2f ms\n",
-                         static_cast<unsigned long long>(frames), (t_input - timing.start) * 1e3, (t_update - t_input) * 1e3,
-                         (t_tess - t_update) * 1e3, (t_paint - t_tess) * 1e3, (t_paint - timing.start) * 1e3);
+        // Looked up every frame so that it can be switched on in a running session.
+        if (std::getenv("CORVANE_FRAME_TIMING"))
+            app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
+                                    t_paint - t_tess, t_paint - frame_start});
         deadline = now_seconds() + out.repaint_delay;
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) running = false;

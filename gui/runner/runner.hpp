@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/context.hpp"
 #include "gui/runner/state_file.hpp"
 #include "kestrine/src/image.hpp"
+
+struct SDL_MouseWheelEvent;
 
 namespace gui::runner {
 
@@ -28,6 +31,16 @@ struct NativeOptions {
     // (premultiplied RGBA, rows from the top) to `screenshot` when set.
     std::optional<uint64_t> max_frames;
     std::function<void(const kestrine::PixelImage&)> screenshot;
+};
+
+// How long a frame took, seconds: from taking the input to the swapped buffer.
+struct FrameTiming {
+    uint64_t frame = 0;
+    double input = 0;       // gathering the input and the raw-input hook
+    double update = 0;      // the application's logic and drawing
+    double tessellate = 0;  // shapes into meshes
+    double paint = 0;       // textures, painting and the buffer swap
+    double total = 0;
 };
 
 // What the runner calls; every call happens on the GUI thread.
@@ -47,6 +60,9 @@ public:
     virtual bool persist_ui_memory() const { return true; }
     // May change the raw input before the frame starts.
     virtual void raw_input_hook(Context&, RawInput&) {}
+    // After the frame is on the screen, when CORVANE_FRAME_TIMING is set; the
+    // default writes one line of the figures to the error stream.
+    virtual void frame_timing(Context&, const FrameTiming& timing);
 };
 
 struct CreationContext {
@@ -59,6 +75,29 @@ using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 // Runs until the window closes. Returns an error text when the window cannot start
 // (no display, no OpenGL 3.3), none after a normal close.
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create);
+
+// SDL's wheel events in the toolkit's units. A wheel mouse scrolls by whole
+// lines (or, with a high-resolution wheel, by 120ths of a line); a touchpad's
+// deltas are fine-grained pixels (SDL reports a tenth of a pixel per unit on
+// Wayland) and come as gestures: a Start before the first delta, Moves, and an
+// End once no delta has come for `kGestureGap` seconds, which lets a fling run.
+class WheelTranslator {
+public:
+    static constexpr double kGestureGap = 0.05;
+    // SDL's precise units per pixel of touchpad movement.
+    static constexpr float kUnitsPerPixel = 0.1f;
+
+    // The events of one SDL_MOUSEWHEEL at `now` (seconds).
+    std::vector<WheelEvent> translate(const SDL_MouseWheelEvent& event, double now, Modifiers modifiers);
+    // The End of a touchpad gesture that has gone quiet by `now`, once.
+    std::optional<WheelEvent> finish(double now);
+    // When finish will have an End to give.
+    std::optional<double> deadline() const;
+
+private:
+    bool in_gesture_ = false;
+    double last_ = 0;
+};
 
 // The X11 Xft.dpi setting divided by 96, when one is set (none elsewhere).
 std::optional<float> xft_scale();

@@ -12,6 +12,7 @@ namespace gui::testing {
 
 Harness::Harness(std::function<void(Context&)> app, Vec2 screen_size) : app_(std::move(app)), screen_(screen_size) {
     ctx_.set_record_widgets(true);
+    ctx_.set_report_id_clashes(true);
 }
 
 Harness Harness::for_ui(std::function<void(Ui&)> body, Vec2 screen_size) {
@@ -34,6 +35,7 @@ const FullOutput& Harness::run() {
     events_.clear();
     raw.modifiers = modifiers_;
     raw.focused = true;
+    raw.max_texture_side = max_texture_side_;
     ctx_.begin_pass(std::move(raw));
     app_(ctx_);
     output_ = ctx_.end_pass();

@@ -25,6 +25,8 @@ public:
     void set_screen_size(Vec2 size) { screen_ = size; }
     void set_pixels_per_point(float ppp) { ppp_ = ppp; }
     void set_frame_step(double seconds) { step_ = seconds; }
+    // The renderer's largest texture side, reported with each frame's input as the runner does.
+    void set_max_texture_side(size_t side) { max_texture_side_ = side; }
     double time() const { return time_; }
     void advance_time(double seconds) { time_ += seconds; }
 
@@ -58,6 +60,8 @@ public:
     std::optional<WidgetInfo> find(std::string_view text, std::optional<WidgetRole> role = std::nullopt) const;
     std::vector<WidgetInfo> find_all(std::string_view text, std::optional<WidgetRole> role = std::nullopt) const;
     std::vector<WidgetInfo> find_by_role(WidgetRole role) const;
+    // Widgets of the last frame that shared an id (reported in every harness).
+    const std::vector<IdClash>& id_clashes() const { return ctx_.id_clashes(); }
     // A painted text containing `part`.
     std::optional<ShownText> find_text(std::string_view part) const;
     bool shows_text(std::string_view part) const { return find_text(part).has_value(); }
@@ -76,6 +80,7 @@ private:
     std::function<void(Context&)> app_;
     Vec2 screen_;
     float ppp_ = 1;
+    std::optional<size_t> max_texture_side_;
     double time_ = 0;
     double step_ = 1.0 / 60.0;
     Pos2 pointer_{-1000, -1000};

@@ -400,9 +400,7 @@ void App::raw_input_hook(std::vector<RawEvent>& events, std::optional<double> in
 
 void App::frame(double dt) {
     // Looked up every frame so that it can be switched on in a running session.
-    bool timing = std::getenv("CORVANE_FRAME_TIMING") != nullptr;
-    auto started = std::chrono::steady_clock::now();
-    if (timing) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
+    if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
     poll_reply_status();
     // Zoom changed with the toolkit's own keys is kept in the settings (saved later).
@@ -419,10 +417,10 @@ void App::frame(double dt) {
         return std::none_of(chat.messages.begin(), chat.messages.end(),
                             [](const auto& entry) { return !entry.second.done; });
     });
-    if (timing) {
-        std::chrono::duration<double, std::milli> built = std::chrono::steady_clock::now() - started;
-        fmt::print(stderr, "  built in {:.1f} ms\n", built.count());
-    }
+}
+
+void App::frame_presented(double seconds) {
+    if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "  built in {:.1f} ms\n", seconds * 1000.0);
 }
 
 void App::poll_reply_status() {

@@ -6,6 +6,7 @@
 #include "src/api/records.hpp"
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
+#include "src/app/color_scheme.hpp"
 #include "src/app/config.hpp"
 #include "src/app/gui_handle.hpp"
 #include "src/app/kinetic_scroll.hpp"
@@ -133,6 +134,9 @@ public:
     // background chats.
     // `dt` is the toolkit's time since the previous frame, for CORVANE_FRAME_TIMING.
     void frame(double dt = 0.0);
+    // The frame is on the screen after `seconds` of work (input, drawing, painting
+    // and the buffer swap): the second line of CORVANE_FRAME_TIMING.
+    void frame_presented(double seconds);
     void poll_reply_status();
     void apply_model_defaults();
     // The runner's save slot.
@@ -147,6 +151,8 @@ public:
 
     // [SECTION] Settings and session
     Config config;
+    // The desktop's colour scheme; Unknown (the toolkit's own default, dark) until read.
+    std::shared_ptr<theme::SharedColorScheme> color_scheme = std::make_shared<theme::SharedColorScheme>();
     std::string login_server_url, login_email, login_password;
     std::optional<std::string> login_error;
     bool show_password = false;  // changed only by the login screen's eye button

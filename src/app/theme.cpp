@@ -83,10 +83,17 @@ void apply_style_settings(gui::Context& ctx) {
     ctx.set_style(std::move(style));
 }
 
-void apply_theme(gui::Context& ctx, app::ThemeMode mode) {
+void apply_theme(gui::Context& ctx, app::ThemeMode mode, const SharedColorScheme& scheme) {
     gui::ThemePreference want = mode == app::ThemeMode::Dark    ? gui::ThemePreference::Dark
                                 : mode == app::ThemeMode::Light ? gui::ThemePreference::Light
                                                                 : gui::ThemePreference::System;
+    if (want == gui::ThemePreference::System) {
+        switch (scheme.get()) {
+            case ColorScheme::Dark: ctx.set_system_theme(gui::Theme::Dark); break;
+            case ColorScheme::Light: ctx.set_system_theme(gui::Theme::Light); break;
+            case ColorScheme::Unknown: break;
+        }
+    }
     if (ctx.theme_preference() != want) ctx.set_theme_preference(want);
 }
 

@@ -104,7 +104,7 @@ void WindowApp::update(gui::Context& ctx) {
     // Inbox, status polls, zoom, model defaults and the busy redraws.
     app.frame(ctx.input().unstable_dt);
 
-    theme::apply_theme(ctx, app.config.theme);
+    theme::apply_theme(ctx, app.config.theme, *app.color_scheme);
     ui::seasonal::Date today = ui::seasonal::today();
     bool festive = theme::festive_wanted(app.config.seasonal, ui::seasonal::winter_decorations_on(), today.month, today.day);
     if (festive != theme::FESTIVE.load()) {

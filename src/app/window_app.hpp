@@ -39,6 +39,10 @@ public:
     std::array<float, 4> clear_color(const gui::Visuals&) const override { return window_clear_color(); }
     bool persist_ui_memory() const override { return true; }
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;
+    // The App's timing line, with the whole frame's time.
+    void frame_timing(gui::Context&, const gui::runner::FrameTiming& timing) override {
+        app_->frame_presented(timing.total);
+    }
 
     corvane::app::App& app() { return *app_; }
 

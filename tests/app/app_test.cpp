@@ -585,8 +585,13 @@ TEST_F(AppTest, FrameTimingGoesToTheErrorStreamOnlyWhenAsked) {
     testing::internal::CaptureStderr();
     app.frame(0.016);
     std::string out = testing::internal::GetCapturedStderr();
+    // The second line waits until the frame is on the screen.
+    EXPECT_EQ(out, "frame 12.500 dt 16.0 ms\n");
+    testing::internal::CaptureStderr();
+    app.frame_presented(0.0421);
+    out = testing::internal::GetCapturedStderr();
     ::unsetenv("CORVANE_FRAME_TIMING");
-    EXPECT_TRUE(std::regex_match(out, std::regex("frame 12\\.500 dt 16\\.0 ms\n  built in [0-9]+\\.[0-9] ms\n"))) << out;
+    EXPECT_EQ(out, "  built in 42.1 ms\n");
 }
 
 TEST_F(AppTest, NoStatusPollsWhileSignedOut) {

@@ -7,6 +7,7 @@
 #include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/widgets.hpp"
+#include "kestrine/src/text/fonts.hpp"
 
 namespace gui {
 namespace {
@@ -91,6 +92,46 @@ TEST(Context, ThemePreferenceSwitchesVisuals) {
     EXPECT_TRUE(ctx.dark_mode());
     ctx.set_theme_preference(ThemePreference::Light);
     EXPECT_FALSE(ctx.dark_mode());
+}
+
+TEST(Context, TheDesktopsSchemeSwitchesTheLookWhileFollowingTheSystem) {
+    Harness h = Harness::for_ui([](Ui& ui) { ui.label("Text"); });
+    Context& ctx = h.ctx();
+    h.run();
+    ASSERT_EQ(ctx.theme_preference(), ThemePreference::System);
+    EXPECT_TRUE(ctx.dark_mode());  // nothing known yet: dark
+    ctx.set_system_theme(Theme::Light);
+    EXPECT_EQ(ctx.theme(), Theme::Light);
+    EXPECT_FALSE(ctx.dark_mode());
+    EXPECT_EQ(ctx.pending_repaint_delay(), 0.0);
+    // A forced preference is not moved by the desktop.
+    ctx.set_theme_preference(ThemePreference::Dark);
+    ctx.set_system_theme(Theme::Light);
+    EXPECT_TRUE(ctx.dark_mode());
+    ctx.set_theme_preference(ThemePreference::System);
+    EXPECT_FALSE(ctx.dark_mode());
+    ctx.set_system_theme(Theme::Dark);
+    EXPECT_TRUE(ctx.dark_mode());
+    ctx.set_system_theme(std::nullopt);
+    EXPECT_TRUE(ctx.dark_mode());
+}
+
+TEST(Context, FontAndTessellationOptionsAndTheRenderersTextureSide) {
+    Harness h = Harness::for_ui([](Ui& ui) { ui.label("Atlas"); });
+    h.run();
+    EXPECT_EQ(h.ctx().fonts().texture_atlas().size()[0], 2048u);
+    kestrine::text::FontOptions options = h.ctx().font_options();
+    options.hinting = false;
+    h.ctx().set_font_options(options);
+    h.set_max_texture_side(8192);  // as the runner reports it
+    kestrine::TessellationOptions tess;
+    tess.feathering = false;
+    h.ctx().set_tessellation_options(tess);
+    h.run();
+    EXPECT_EQ(h.ctx().fonts().texture_atlas().size()[0], 8192u);
+    EXPECT_FALSE(h.ctx().fonts().texture_atlas().options().hinting);
+    EXPECT_FALSE(h.ctx().tessellation_options().feathering);
+    EXPECT_TRUE(h.shows_text("Atlas"));
 }
 
 TEST(Context, ZoomScalesPointsAndInput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/modal.hpp"
+#include "gui/scroll_area.hpp"
 #include "gui/testing/harness.hpp"
 
 namespace gui {
@@ -194,6 +195,51 @@ TEST(ComboBox, ChoosingAnEntryClosesTheList) {
     h.run();
     EXPECT_FALSE(h.find("Gamma", WidgetRole::SelectableLabel));
     EXPECT_TRUE(h.find("Beta", WidgetRole::Button));
+}
+
+TEST(ComboBox, DraggingOrClickingItsOwnScrollBarKeepsTheListOpen) {
+    std::string current = "Option 0";
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ComboBox(Id::make("long combo")).width(160).selected_text(current).show_ui(ui, [&](Ui& list) {
+            ScrollArea::vertical().auto_shrink(false, true).max_height(120).show(list, [&](Ui& rows) {
+                for (int i = 0; i < 30; ++i) {
+                    const std::string option = "Option " + std::to_string(i);
+                    selectable_value(rows, current, option, option);
+                }
+            });
+        });
+    });
+    h.run();
+    ASSERT_TRUE(h.click("Option 0", WidgetRole::Button));
+    h.run();
+    auto bar = h.find_by_role(WidgetRole::ScrollBar);
+    ASSERT_EQ(bar.size(), 1u);
+    const Pos2 grip{bar[0].rect.center().x, bar[0].rect.min.y + 4};
+    h.drag(grip, {grip.x, grip.y + 200});
+    h.run();
+    EXPECT_TRUE(h.find("Option 29", WidgetRole::SelectableLabel)) << "the list closed after a drag of its bar";
+    EXPECT_FALSE(h.find("Option 0", WidgetRole::SelectableLabel));  // scrolled
+    // A click on the bar's track jumps and keeps the list open too.
+    bar = h.find_by_role(WidgetRole::ScrollBar);
+    ASSERT_EQ(bar.size(), 1u);
+    h.click_at({bar[0].rect.center().x, bar[0].rect.min.y + 40});
+    h.run();
+    EXPECT_FALSE(h.find("Option 29", WidgetRole::SelectableLabel));
+    EXPECT_FALSE(h.find_by_role(WidgetRole::SelectableLabel).empty()) << "the list closed after a click on its bar";
+    h.drag({bar[0].rect.center().x, bar[0].rect.min.y + 40}, {bar[0].rect.center().x, bar[0].rect.min.y - 100});
+    h.run();
+    ASSERT_TRUE(h.find("Option 3", WidgetRole::SelectableLabel));
+    // Choosing an entry still closes it, and a click outside does too.
+    ASSERT_TRUE(h.click("Option 3", WidgetRole::SelectableLabel));
+    h.run();
+    EXPECT_EQ(current, "Option 3");
+    EXPECT_FALSE(h.find("Option 4", WidgetRole::SelectableLabel));
+    ASSERT_TRUE(h.click("Option 3", WidgetRole::Button));
+    h.run();
+    ASSERT_TRUE(h.find("Option 4", WidgetRole::SelectableLabel));
+    h.click_at({700, 500});
+    h.run();
+    EXPECT_FALSE(h.find("Option 4", WidgetRole::SelectableLabel));
 }
 
 TEST(ComboBox, EscapeClosesTheListBeforeTheModalAroundIt) {

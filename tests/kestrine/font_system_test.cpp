@@ -149,19 +149,19 @@ TEST(FontSystem, NewOptionsReachTheLoadedFaces) {
     EXPECT_FALSE(fonts.faces().face(hack)->hinting_in_effect());
 }
 
-TEST(FontSystem, RebuildsOnlyWhenFillExceedsFourFifths) {
-    // 2050 wide: a row ending at 1640 fills exactly 0.8 of the (2048 tall) atlas.
+TEST(FontSystem, AWellUsedAtlasKeepsItsGlyphsUntilItIsFull) {
+    // 2050 wide: a row ending at 1640 fills 0.8 of the (2048 tall) atlas.
     FontSystem fonts(options(2050), FontDefinitions::builtin());
     fonts.texture_atlas().allocate({2050, 1620});
-    EXPECT_EQ(fonts.texture_atlas().fill_ratio(), 0.8f);
     fonts.texture_atlas().take_delta();
-    fonts.begin_pass(options(2050), 1.0f);
-    EXPECT_FALSE(fonts.texture_atlas().take_delta().has_value());
-
-    fonts.texture_atlas().allocate({2050, 1});
-    EXPECT_GT(fonts.texture_atlas().fill_ratio(), 0.8f);
-    fonts.begin_pass(options(2050), 1.0f);
-    EXPECT_EQ(fonts.texture_atlas().size(), (std::array<size_t, 2>{2050, 32}));
+    for (size_t more : {size_t{1}, size_t{395}}) {
+        fonts.texture_atlas().allocate({2050, more});
+        fonts.texture_atlas().take_delta();
+        fonts.begin_pass(options(2050), 1.0f);
+        EXPECT_FALSE(fonts.texture_atlas().take_delta().has_value()) << fonts.texture_atlas().fill_ratio();
+        EXPECT_EQ(fonts.texture_atlas().size(), (std::array<size_t, 2>{2050, 2048}));
+    }
+    EXPECT_GT(fonts.texture_atlas().fill_ratio(), 0.99f);
 }
 
 TEST(FontSystem, RebuildsAfterOverflow) {

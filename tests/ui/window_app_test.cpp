@@ -268,5 +268,47 @@ TEST_F(WindowAppTest, ClosingTheSecondToastKeepsTheOthersInOrder) {
     EXPECT_EQ(app().toasts[1].text, "third note");
 }
 
+TEST_F(WindowAppTest, SystemThemeFollowsTheDesktopsScheme) {
+    gui::Context& ctx = harness_->ctx();
+    app().config.theme = ThemeMode::System;
+    harness_->run();
+    EXPECT_TRUE(ctx.dark_mode());  // nothing read from the desktop yet
+    struct Step {
+        theme::ColorScheme scheme;
+        ThemeMode mode;
+        bool dark;
+    };
+    for (const Step& step : {Step{theme::ColorScheme::Light, ThemeMode::System, false},
+                             Step{theme::ColorScheme::Light, ThemeMode::Dark, true},
+                             Step{theme::ColorScheme::Dark, ThemeMode::Light, false},
+                             Step{theme::ColorScheme::Dark, ThemeMode::System, true},
+                             Step{theme::ColorScheme::Light, ThemeMode::System, false}}) {
+        app().color_scheme->set(step.scheme);
+        app().config.theme = step.mode;
+        harness_->run();
+        EXPECT_EQ(ctx.dark_mode(), step.dark) << static_cast<int>(step.scheme) << " " << static_cast<int>(step.mode);
+        EXPECT_EQ(ctx.style().visuals, theme::visuals(step.dark, theme::FESTIVE.load()));
+    }
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
+}
+
+TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
+    ::setenv("CORVANE_FRAME_TIMING", "", 1);
+    testing::internal::CaptureStderr();
+    harness_->run();
+    const std::string drawn = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    gui::runner::FrameTiming timing;
+    timing.update = 0.004;
+    timing.paint = 0.009;
+    timing.total = 0.0142;
+    window_->frame_timing(harness_->ctx(), timing);
+    const std::string shown = testing::internal::GetCapturedStderr();
+    ::unsetenv("CORVANE_FRAME_TIMING");
+    EXPECT_EQ(drawn.find("built in"), std::string::npos) << drawn;
+    EXPECT_EQ(shown, "  built in 14.2 ms\n");
+}
+
 }  // namespace
 }  // namespace corvane::app

@@ -56,7 +56,9 @@ void FontSystem::begin_pass(const FontOptions& options, uint64_t view_key) {
     if (!(options == atlas_->atlas.options())) {
         faces_.set_options(options);
         rebuild_atlas(options);
-    } else if (atlas_->atlas.overflowed() || atlas_->atlas.fill_ratio() > 0.8f) {
+    } else if (atlas_->atlas.overflowed()) {
+        // Only a full atlas starts again: one that is merely well used keeps its
+        // glyphs, or a frame needing most of it would rebuild it every pass.
         rebuild_atlas(options);
     }
     GalleyCache& cache = views_[view_key];

@@ -54,7 +54,7 @@ public:
     void set_missing_glyph_policy(MissingGlyphPolicy policy);
     MissingGlyphPolicy missing_glyph_policy() const { return policy_; }
 
-    // Start of a pass: applies changed options, rebuilds a full or changed atlas,
+    // Start of a pass: applies changed options, rebuilds an overflowed or changed atlas,
     // and trims the view's galley cache.
     void begin_pass(const FontOptions& options, uint64_t view_key);
     void begin_pass(const FontOptions& options, float pixels_per_point) {
