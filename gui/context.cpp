@@ -89,6 +89,8 @@ struct Context::Impl {
 
     std::unordered_map<LayerId, std::vector<kestrine::ClipShape>> shapes;
     std::vector<LayerId> layer_order;  // within an Order, later is on top
+    // Layers drawn through a transform; their shapes and widgets are in the layer's own points.
+    std::unordered_map<LayerId, kestrine::ScaleTranslate> layer_transforms;
     std::vector<AreaRecord> areas, areas_prev;
     Rect available_rect;
     Rect used_rect = Rect::nothing();
@@ -134,6 +136,7 @@ struct Context::Impl {
     PlatformOutput output;
     std::vector<ViewportCommand> commands;
     std::vector<TooltipRequest> tooltips;
+    std::vector<std::pair<Id, std::function<void(Context&)>>> end_pass_hooks;
 
     bool record = false;
     std::vector<WidgetInfo> widgets_cur, widgets_last;
@@ -171,10 +174,22 @@ struct Context::Impl {
         if (std::find(layer_order.begin(), layer_order.end(), layer) == layer_order.end()) layer_order.push_back(layer);
     }
 
+    // A screen point in a layer's own points.
+    Pos2 to_layer(LayerId layer, Pos2 pos) const {
+        auto it = layer_transforms.find(layer);
+        if (it == layer_transforms.end()) return pos;
+        const kestrine::ScaleTranslate& t = it->second;
+        return {(pos.x - t.translation.x) / t.scale, (pos.y - t.translation.y) / t.scale};
+    }
+    Rect to_screen(LayerId layer, Rect rect) const {
+        auto it = layer_transforms.find(layer);
+        return it == layer_transforms.end() ? rect : it->second.apply(rect);
+    }
+
     std::optional<LayerId> top_layer_at(Pos2 pos) const {
         std::optional<LayerId> best;
         for (const AreaRecord& a : areas_prev) {
-            if (!a.interactable || !a.rect.contains(pos)) continue;
+            if (!a.interactable || !a.rect.contains(to_layer(a.layer, pos))) continue;
             if (!best || above(a.layer, *best)) best = a.layer;
         }
         return best;
@@ -191,7 +206,7 @@ struct Context::Impl {
         float best_hover = std::numeric_limits<float>::infinity();
         float best_press = best_hover;
         for (const WidgetRect& w : widgets_prev) {
-            if (!w.interact_rect.contains(pos)) continue;
+            if (!w.interact_rect.contains(to_layer(w.layer, pos))) continue;
             if (layer && !(w.layer == *layer)) continue;
             if (!w.sense.hover && !w.sense.interactive()) continue;
             float a = area(w.interact_rect);
@@ -369,7 +384,7 @@ void Context::Impl::process_pointer(const RawInput& raw) {
                     p.primary_click = could_be_click && near;
                     if (press_target && could_be_click && near) {
                         const WidgetRect* w = prev_widget(*press_target);
-                        if (w && w->sense.click && w->interact_rect.contains(pos)) {
+                        if (w && w->sense.click && w->interact_rect.contains(to_layer(w->layer, pos))) {
                             clicked = press_target;
                             if (raw.time - last_click_time < kDoubleClickTime && distance(last_click_pos, pos) <= kClickDistance)
                                 ++click_streak;
@@ -507,6 +522,7 @@ void Context::begin_pass(RawInput raw) {
 
 FullOutput Context::end_pass() {
     Impl& d = *impl_;
+    for (size_t i = 0; i < d.end_pass_hooks.size(); ++i) d.end_pass_hooks[i].second(*this);
     if (d.memory.focused) {
         auto it = d.widget_index.find(*d.memory.focused);
         if (it != d.widget_index.end() && d.beneath_modal(d.widgets[it->second].layer)) d.memory.focused.reset();
@@ -562,10 +578,24 @@ FullOutput Context::end_pass() {
     size_t total = 0;
     for (LayerId l : order) total += d.shapes[l].size();
     out.shapes.reserve(total);
-    for (LayerId l : order)
-        for (kestrine::ClipShape& s : d.shapes[l])
-            if (s.shape.kind() != kestrine::ShapeKind::Noop) out.shapes.push_back(std::move(s));
+    for (LayerId l : order) {
+        auto transform = d.layer_transforms.find(l);
+        for (kestrine::ClipShape& s : d.shapes[l]) {
+            if (s.shape.kind() == kestrine::ShapeKind::Noop) continue;
+            if (transform != d.layer_transforms.end()) {
+                const kestrine::ScaleTranslate& t = transform->second;
+                s.clip_rect = t.apply(s.clip_rect);
+                s.transform = {t.scale * s.transform.scale, t.apply(Pos2{} + s.transform.translation) - Pos2{}};
+            }
+            out.shapes.push_back(std::move(s));
+        }
+    }
     d.shapes.clear();
+    // What tests read is where it shows on the screen.
+    if (!d.layer_transforms.empty()) {
+        for (WidgetInfo& w : d.widgets_cur) w.rect = d.to_screen(w.layer, w.rect);
+        for (ShownText& t : d.texts_cur) t.rect = d.to_screen(t.layer, t.rect);
+    }
 
     out.pixels_per_point = d.ppp();
     out.platform_output = std::move(d.output);
@@ -839,6 +869,43 @@ void Context::move_to_top(LayerId layer) {
     order.push_back(layer);
 }
 
+void Context::move_to_bottom(LayerId layer) {
+    auto& order = impl_->layer_order;
+    order.erase(std::remove(order.begin(), order.end(), layer), order.end());
+    order.insert(order.begin(), layer);
+}
+
+void Context::move_below(LayerId layer, LayerId reference) {
+    auto& order = impl_->layer_order;
+    order.erase(std::remove(order.begin(), order.end(), layer), order.end());
+    auto at = std::find(order.begin(), order.end(), reference);
+    order.insert(at, layer);
+}
+
+void Context::set_layer_transform(LayerId layer, kestrine::ScaleTranslate transform) {
+    if (!(transform.scale > 0) || !std::isfinite(transform.scale) || !std::isfinite(transform.translation.x) ||
+        !std::isfinite(transform.translation.y) || transform.is_identity()) {
+        impl_->layer_transforms.erase(layer);
+        return;
+    }
+    impl_->layer_transforms[layer] = transform;
+}
+
+kestrine::ScaleTranslate Context::layer_transform(LayerId layer) const {
+    auto it = impl_->layer_transforms.find(layer);
+    return it == impl_->layer_transforms.end() ? kestrine::ScaleTranslate{} : it->second;
+}
+
+std::optional<Pos2> Context::pointer_hover_pos_in(LayerId layer) const {
+    const auto& pos = impl_->input.pointer.latest_pos;
+    return pos ? std::optional<Pos2>(impl_->to_layer(layer, *pos)) : std::nullopt;
+}
+
+std::optional<Pos2> Context::pointer_interact_pos_in(LayerId layer) const {
+    const auto& pos = impl_->input.pointer.interact_pos;
+    return pos ? std::optional<Pos2>(impl_->to_layer(layer, *pos)) : std::nullopt;
+}
+
 std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->top_layer_at(pos); }
 Rect Context::available_rect() const { return impl_->available_rect; }
 void Context::set_available_rect(Rect rect) { impl_->available_rect = rect; }
@@ -877,7 +944,7 @@ Response Context::interact(const WidgetRect& widget) {
     r.sense = w.sense;
     r.enabled = w.enabled;
     const PointerState& p = d.input.pointer;
-    if (p.latest_pos && w.interact_rect.contains(*p.latest_pos)) {
+    if (p.latest_pos && w.interact_rect.contains(d.to_layer(w.layer, *p.latest_pos))) {
         std::optional<LayerId> top = d.top_layer_at(*p.latest_pos);
         r.flags.contains_pointer = !top || *top == w.layer;
     }
@@ -907,7 +974,7 @@ Response Context::interact(const WidgetRect& widget) {
 
 bool Context::rect_contains_pointer(LayerId layer, Rect rect) const {
     const auto& pos = impl_->input.pointer.latest_pos;
-    if (!pos || !rect.contains(*pos)) return false;
+    if (!pos || !rect.contains(impl_->to_layer(layer, *pos))) return false;
     std::optional<LayerId> top = impl_->top_layer_at(*pos);
     return !top || *top == layer;
 }
@@ -970,6 +1037,15 @@ bool Context::focus_visible() const { return impl_->memory.focused && impl_->mem
 std::optional<Rect> Context::focus_ring_shown() const { return impl_->focus_ring_last; }
 void Context::set_report_id_clashes(bool report) { impl_->report_id_clashes = report; }
 const std::vector<IdClash>& Context::id_clashes() const { return impl_->id_clashes_last; }
+
+void Context::add_end_pass_hook(Id key, std::function<void(Context&)> hook) {
+    for (auto& [k, h] : impl_->end_pass_hooks)
+        if (k == key) {
+            h = std::move(hook);
+            return;
+        }
+    impl_->end_pass_hooks.emplace_back(key, std::move(hook));
+}
 
 std::string Context::save_memory() const { return impl_->memory.save(); }
 bool Context::load_memory(std::string_view text) { return impl_->memory.load(text); }

@@ -272,6 +272,18 @@ public:
     // Registers an area on a layer (its rect takes the pointer from lower layers).
     void register_area(LayerId layer, Rect rect, bool interactable);
     void move_to_top(LayerId layer);
+    // Order within an order: beneath every other layer of its order (under the
+    // panels, for the background order), or just beneath another layer.
+    void move_to_bottom(LayerId layer);
+    void move_below(LayerId layer, LayerId reference);
+    // Draws a layer scaled and moved (kept until changed; identity removes it).
+    // Its widgets keep their own points: the pointer is mapped back through the
+    // inverse for hovering, clicks and hit tests.
+    void set_layer_transform(LayerId layer, kestrine::ScaleTranslate transform);
+    kestrine::ScaleTranslate layer_transform(LayerId layer) const;
+    // The pointer in a layer's own points.
+    std::optional<Pos2> pointer_hover_pos_in(LayerId layer) const;
+    std::optional<Pos2> pointer_interact_pos_in(LayerId layer) const;
     // The top interactable layer under a point, by the last pass's areas.
     std::optional<LayerId> layer_id_at(Pos2 pos) const;
     // Rect left for panels and central content.
@@ -329,6 +341,10 @@ public:
     void record_text(ShownText text);
     const std::vector<WidgetInfo>& widgets_shown() const;  // last finished pass
     const std::vector<ShownText>& texts_shown() const;     // last finished pass
+
+    // Called at the end of every pass until the context goes; a later hook under
+    // the same key replaces it.
+    void add_end_pass_hook(Id key, std::function<void(Context&)> hook);
 
     // Save the persisted memory (the runner's state file).
     std::string save_memory() const;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 
 // Only the formats we accept, functions private to this file (another module
@@ -285,6 +286,7 @@ struct ImageLoader::Shared {
     std::function<void()> on_ready;
     std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>, std::less<>> registered;
     std::map<std::string, Entry, std::less<>> entries;
+    std::set<std::string, std::less<>> evictable;
     uint64_t next_generation = 1;
 
     void run(std::function<void()> work) {
@@ -360,9 +362,13 @@ void ImageLoader::set_on_ready(std::function<void()> on_ready) {
     m_shared->on_ready = std::move(on_ready);
 }
 
-void ImageLoader::register_bytes(std::string uri, std::vector<uint8_t> bytes) {
+void ImageLoader::register_bytes(std::string uri, std::vector<uint8_t> bytes, bool evictable) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->entries.erase(uri);
+    if (evictable)
+        m_shared->evictable.insert(uri);
+    else
+        m_shared->evictable.erase(uri);
     m_shared->registered[std::move(uri)] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
@@ -370,12 +376,27 @@ void ImageLoader::forget(const std::string& uri) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->entries.erase(uri);
     m_shared->registered.erase(uri);
+    m_shared->evictable.erase(uri);
 }
 
 void ImageLoader::clear() {
     std::lock_guard lock(m_shared->mutex);
     m_shared->entries.clear();
     m_shared->registered.clear();
+    m_shared->evictable.clear();
+}
+
+void ImageLoader::evict(const std::string& uri) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->entries.erase(uri);
+    if (m_shared->evictable.erase(uri)) m_shared->registered.erase(uri);
+}
+
+size_t ImageLoader::decoded_count() const {
+    std::lock_guard lock(m_shared->mutex);
+    size_t n = 0;
+    for (const auto& [uri, entry] : m_shared->entries) n += entry.state.image != nullptr;
+    return n;
 }
 
 ImageState ImageLoader::peek(const std::string& uri) const {

@@ -77,10 +77,15 @@ public:
     void set_on_ready(std::function<void()> on_ready);
 
     // Bytes served under `uri` (conventionally "bytes://…"); a cached result
-    // for the same address is forgotten.
-    void register_bytes(std::string uri, std::vector<uint8_t> bytes);
+    // for the same address is forgotten. Evictable bytes leave with their decoded
+    // image (their owner registers them again when it needs them).
+    void register_bytes(std::string uri, std::vector<uint8_t> bytes, bool evictable = false);
     void forget(const std::string& uri);
     void clear();
+    // Drops the decoded image of `uri` (and its bytes when evictable); the next
+    // load starts again from the source.
+    void evict(const std::string& uri);
+    size_t decoded_count() const;
 
     // The address's state; the first ask starts loading it.
     ImageState load(const std::string& uri);

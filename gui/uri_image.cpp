@@ -1,6 +1,7 @@
 #include "gui/uri_image.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "gui/painter.hpp"
 #include "gui/widgets.hpp"
@@ -20,7 +21,46 @@ struct CachedTexture {
     std::shared_ptr<kestrine::TextureHandle> handle;
 };
 
+Id texture_key(const std::string& uri) { return Id::make("gui.image_texture").with(uri); }
+
+// When each address was last asked for, and the sweep that frees the others.
+struct ImageUses {
+    struct Use {
+        uint64_t pass = 0;
+        double time = 0;
+    };
+    std::map<std::string, Use, std::less<>> uses;
+    ImageEviction eviction;
+};
+
+std::shared_ptr<ImageUses> image_uses(Context& ctx) {
+    const Id key = Id::make("gui.image_uses");
+    auto slot = ctx.data().get_temp<std::shared_ptr<ImageUses>>(key);
+    if (slot && *slot) return *slot;
+    auto uses = std::make_shared<ImageUses>();
+    ctx.data().insert_temp(key, uses);
+    ctx.add_end_pass_hook(key, [weak = std::weak_ptr<ImageUses>(uses)](Context& c) {
+        auto held = weak.lock();
+        if (!held) return;
+        const uint64_t pass = c.frame_number();
+        const double now = c.input_time();
+        for (auto it = held->uses.begin(); it != held->uses.end();) {
+            const ImageUses::Use& use = it->second;
+            if (pass - use.pass >= held->eviction.passes && now - use.time >= held->eviction.seconds) {
+                image_loader(c)->evict(it->first);
+                c.data().remove_temp(texture_key(it->first));
+                it = held->uses.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    });
+    return uses;
+}
+
 }  // namespace
+
+void set_image_eviction(Context& ctx, ImageEviction eviction) { image_uses(ctx)->eviction = eviction; }
 
 std::shared_ptr<ImageLoader> image_loader(Context& ctx) {
     auto slot = ctx.data().get_temp<std::shared_ptr<ImageLoader>>(loader_key());
@@ -42,17 +82,19 @@ void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> by
 
 void forget_image(Context& ctx, const std::string& uri) {
     image_loader(ctx)->forget(uri);
-    ctx.data().remove_temp(Id::make("gui.image_texture").with(uri));
+    ctx.data().remove_temp(texture_key(uri));
+    image_uses(ctx)->uses.erase(uri);
 }
 
 UriTexture load_uri_texture(Context& ctx, const std::string& uri) {
+    image_uses(ctx)->uses[uri] = {ctx.frame_number(), ctx.input_time()};
     ImageState state = image_loader(ctx)->load(uri);
     UriTexture out{state.status, std::nullopt, {}, state.error};
     // The loader lives in the context's memory, so it cannot hold the context
     // to wake it; frames keep coming while something loads instead.
     if (state.status == ImageStatus::Pending) ctx.request_repaint_after(kPendingImagePoll);
     if (state.status != ImageStatus::Ready) return out;
-    const Id key = Id::make("gui.image_texture").with(uri);
+    const Id key = texture_key(uri);
     auto cached = ctx.data().get_temp<CachedTexture>(key);
     if (!cached || cached->image != state.image) {
         auto handle = std::make_shared<kestrine::TextureHandle>(ctx.load_texture(uri, *state.image));

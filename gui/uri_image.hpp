@@ -22,6 +22,15 @@ void install_image_loaders(Context& ctx, FetchFunction fetch = nullptr, ImageLim
 void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes);
 void forget_image(Context& ctx, const std::string& uri);
 
+// Decoded images and their textures go once they have not been shown for at
+// least this many passes and this long (both, so neither a burst of frames nor
+// an idle minute alone frees what is on the screen).
+struct ImageEviction {
+    uint64_t passes = 120;
+    double seconds = 30;
+};
+void set_image_eviction(Context& ctx, ImageEviction eviction);
+
 // The texture of a ready image (uploaded on first use), or its state.
 struct UriTexture {
     ImageStatus status = ImageStatus::Pending;

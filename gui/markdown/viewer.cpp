@@ -48,7 +48,7 @@ std::optional<std::string> loader_uri(Context& ctx, const std::string& uri) {
         size_t comma = uri.find(',');
         auto bytes = decode_base64(std::string_view(uri).substr(comma + 1));
         if (!bytes) return std::nullopt;
-        loader->register_bytes(key, std::move(*bytes));
+        loader->register_bytes(key, std::move(*bytes), /*evictable=*/true);
     }
     return key;
 }

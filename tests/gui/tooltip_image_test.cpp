@@ -95,5 +95,71 @@ TEST(UriImage, ShowsReadyImagesAndAPlaceholderForFailures) {
     EXPECT_NE(load_uri_texture(h.ctx(), "bytes://broken").error.find("unknown image format"), std::string::npos);
 }
 
+TEST(UriImage, ImagesNotShownForAWhileAreFreedAndComeBackWhenShownAgain) {
+    bool show_logo = true;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        if (show_logo) ui.add(UriImage("bytes://evicted").fit_to_exact_size({28, 28}));
+        ui.add(UriImage("bytes://kept").fit_to_exact_size({28, 28}));
+    });
+    set_image_eviction(h.ctx(), {.passes = 10, .seconds = 5});
+    register_image_bytes(h.ctx(), "bytes://evicted", tiny_png());
+    register_image_bytes(h.ctx(), "bytes://kept", tiny_png());
+    auto wait_for_images = [&](size_t n) {
+        for (int i = 0; i < 2000 && h.find_by_role(WidgetRole::Image).size() < n; ++i) {
+            h.run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return h.find_by_role(WidgetRole::Image).size() == n;
+    };
+    ASSERT_TRUE(wait_for_images(2));
+    auto live = [&] { return h.ctx().textures()->registry.live_count(); };
+    const size_t live_shown = live();
+    auto loader = image_loader(h.ctx());
+    ASSERT_EQ(loader->decoded_count(), 2u);
+
+    // Hidden for many passes but a short while, then a short while of few passes: kept.
+    show_logo = false;
+    h.run_frames(30);
+    EXPECT_EQ(live(), live_shown);
+    h.advance_time(10);
+    h.set_frame_step(0);
+    show_logo = true;
+    h.run();
+    show_logo = false;
+    h.advance_time(10);
+    h.run_frames(3);
+    EXPECT_EQ(live(), live_shown);
+    EXPECT_EQ(loader->decoded_count(), 2u);
+
+    // Both long and many: the decoded image and its texture go; the one on screen stays.
+    h.run_frames(10);
+    EXPECT_EQ(live(), live_shown - 1);
+    EXPECT_EQ(loader->decoded_count(), 1u);
+    EXPECT_EQ(loader->peek("bytes://kept").status, ImageStatus::Ready);
+    const ImageState gone = loader->peek("bytes://evicted");
+    EXPECT_EQ(gone.status, ImageStatus::Failed);
+    EXPECT_TRUE(gone.error.empty());  // unknown again, not failed
+
+    // Shown again, it loads again from its registered bytes.
+    h.set_frame_step(1.0 / 60.0);
+    show_logo = true;
+    ASSERT_TRUE(wait_for_images(2));
+    EXPECT_EQ(live(), live_shown);
+}
+
+TEST(ImageLoader, EvictableBytesLeaveWithTheirImage) {
+    ImageLoader loader({}, [](std::function<void()> work) { work(); });
+    loader.register_bytes("bytes://owned", tiny_png());
+    loader.register_bytes("bytes://data", tiny_png(), true);
+    for (const char* uri : {"bytes://owned", "bytes://data"}) ASSERT_EQ(loader.load(uri).status, ImageStatus::Ready);
+    loader.evict("bytes://owned");
+    loader.evict("bytes://data");
+    EXPECT_EQ(loader.decoded_count(), 0u);
+    EXPECT_EQ(loader.load("bytes://owned").status, ImageStatus::Ready);
+    const ImageState data = loader.load("bytes://data");
+    EXPECT_EQ(data.status, ImageStatus::Failed);
+    EXPECT_NE(data.error.find("no bytes are registered"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace gui
