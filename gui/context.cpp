@@ -229,8 +229,7 @@ struct Context::Impl {
 
     std::optional<LayerId> active_modal() const { return modal_layer ? modal_layer : modal_layer_prev; }
     // Under the topmost modal: neither keys nor focus reach it.
-    bool beneath_modal(LayerId layer) const {
-        std::optional<LayerId> modal = active_modal();
+    bool beneath(LayerId layer, std::optional<LayerId> modal) const {
         return modal && !(layer == *modal) && !above(layer, *modal);
     }
 
@@ -271,7 +270,7 @@ void Context::Impl::move_focus_by_tab() {
     }
     if (direction == 0) return;
     // Inside a modal window, Tab walks only its own widgets.
-    const std::optional<LayerId> modal = active_modal();
+    const std::optional<LayerId> modal = modal_layer;
     std::vector<Id> order;
     for (const WidgetRect& w : widgets)
         if (w.sense.focusable && w.enabled && (w.sense.click || w.sense.drag) && w.interact_rect.is_positive() &&
@@ -525,7 +524,7 @@ FullOutput Context::end_pass() {
     for (size_t i = 0; i < d.end_pass_hooks.size(); ++i) d.end_pass_hooks[i].second(*this);
     if (d.memory.focused) {
         auto it = d.widget_index.find(*d.memory.focused);
-        if (it != d.widget_index.end() && d.beneath_modal(d.widgets[it->second].layer)) d.memory.focused.reset();
+        if (it != d.widget_index.end() && d.beneath(d.widgets[it->second].layer, d.modal_layer)) d.memory.focused.reset();
     }
     d.move_focus_by_tab();
     d.paint_focus_ring();
@@ -933,7 +932,10 @@ Response Context::interact(const WidgetRect& widget) {
         }
         before = w;
     }
-    if (d.beneath_modal(w.layer) && d.memory.focused == w.id) d.memory.focused.reset();
+    // Under a modal (this pass's or, until it draws, the last one's) the focus
+    // does not count; the pass ends by dropping it. A widget focused as the
+    // modal closes keeps it.
+    const bool focus_blocked = d.beneath(w.layer, d.active_modal());
 
     Response r;
     r.ctx = *this;
@@ -957,7 +959,8 @@ Response Context::interact(const WidgetRect& widget) {
         if (p.primary_down() && d.press_target && d.press_target != w.id) r.flags.hovered = false;
     }
     if (d.dragged == w.id) r.flags.hovered = true;
-    r.flags.clicked = w.sense.click && (d.clicked == w.id || (d.memory.focused == w.id && d.activation_pressed()));
+    r.flags.clicked =
+        w.sense.click && (d.clicked == w.id || (!focus_blocked && d.memory.focused == w.id && d.activation_pressed()));
     r.flags.secondary_clicked = w.sense.click && d.secondary_clicked == w.id;
     r.flags.middle_clicked = w.sense.click && d.middle_clicked == w.id;
     r.flags.double_clicked = w.sense.click && d.double_clicked == w.id;
@@ -966,7 +969,7 @@ Response Context::interact(const WidgetRect& widget) {
     r.flags.dragged = w.sense.drag && d.dragged == w.id;
     r.flags.drag_started = r.flags.dragged && d.drag_started_now;
     r.flags.drag_stopped = w.sense.drag && d.drag_stopped == w.id;
-    r.flags.has_focus = d.memory.focused == w.id;
+    r.flags.has_focus = !focus_blocked && d.memory.focused == w.id;
     r.flags.gained_focus = r.flags.has_focus && d.memory.focused_at_frame_start != w.id;
     r.flags.lost_focus = d.lost_focus == w.id && !r.flags.has_focus;
     return r;

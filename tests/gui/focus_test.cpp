@@ -115,6 +115,19 @@ TEST(ModalFocus, TheFocusLeftBehindIsDroppedAndTabStartsInTheDialog) {
     EXPECT_EQ(h.ctx().memory().focused, Id::make("dialog field"));
 }
 
+TEST(ModalFocus, AFieldFocusedAsTheDialogClosesKeepsTheFocus) {
+    Page p;
+    p.dialog_open = true;
+    Harness h = page_with_dialog(p);
+    h.run_frames(2);
+    p.dialog_open = false;
+    h.ctx().memory().request_focus(Id::make("behind field"));
+    h.run_frames(2);
+    EXPECT_EQ(h.ctx().memory().focused, Id::make("behind field"));
+    h.type_text("c");
+    EXPECT_EQ(p.behind_text, "c");
+}
+
 TEST(FocusRing, ShowsOnWidgetsReachedByTabNotOnClicks) {
     Page p;
     p.dialog_open = true;
