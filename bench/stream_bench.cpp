@@ -237,4 +237,34 @@ BENCHMARK_CAPTURE(BM_CachedFrame, list_last, Kind::List)->Unit(benchmark::kMicro
 BENCHMARK_CAPTURE(BM_CachedFrame, paragraph_last, Kind::Paragraph)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CachedFrame, code_last, Kind::Code)->Unit(benchmark::kMicrosecond);
 
+// One frame late in the stream of a 1 MB reply that is one list or one table: 20 more bytes,
+// parsed and laid out through the cache.
+void BM_LateFrameOfOneMegabyte(benchmark::State& state, Kind kind) {
+    const std::string text = reply(kind, 1 << 20);
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    const md::Look look;
+    const size_t start = text.size() - 64 * 1024;
+    md::Cache cache;
+    uint64_t pass = 0;
+    auto frame_at = [&](size_t length) {
+        fonts.begin_pass(kt::FontOptions{}, 1.0f);
+        return cache.layout(fonts, 1, std::string_view(text.data(), length), look, kWidth, 1.0f, ++pass).height;
+    };
+    frame_at(start);
+    size_t n = start;
+    for (auto _ : state) {
+        n += 20;
+        if (n > text.size()) {
+            state.PauseTiming();
+            cache.clear();
+            frame_at(start);
+            n = start + 20;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(frame_at(n));
+    }
+}
+BENCHMARK_CAPTURE(BM_LateFrameOfOneMegabyte, list, Kind::List)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LateFrameOfOneMegabyte, table, Kind::Table)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

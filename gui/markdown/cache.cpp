@@ -139,27 +139,29 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         widths = {list_indent(b, look)};
     } else {
         // A table's columns follow its widest cells: a row that widens one moves every row.
-        laid.natural.resize(b.children.size());
+        laid.measured.resize(b.children.size());
         std::vector<float> natural;
         for (size_t r = 0; r < b.children.size(); ++r) {
             const bool known =
                 r < laid.items.size() && (trusted || r < laid.checked || laid.items[r] == b.children[r]);
             if (!known) {
-                laid.natural[r] = row_natural_widths(fonts, b.children[r], look, ppp);
+                laid.measured[r] = measure_row(fonts, b.children[r], look, ppp);
                 redo[r] = true;
             }
-            const std::vector<float>& cells = laid.natural[r];
-            if (natural.size() < cells.size()) natural.resize(cells.size(), 0);
-            for (size_t c = 0; c < cells.size(); ++c) natural[c] = std::max(natural[c], cells[c]);
+            widen(natural, laid.measured[r]);
         }
         widths = table_column_widths(std::move(natural), std::max(width, 10.0f));
     }
-    if (!(laid.block == outline) || laid.widths != widths) {
-        laid.block = std::move(outline);
-        laid.widths = std::move(widths);
+    if (!(laid.block == outline)) {
         laid.items.clear();
         laid.pieces.clear();
         laid.checked = 0;
+    }
+    laid.block = std::move(outline);
+    if (laid.widths != widths) {
+        // New column widths move every row; cells that fit keep their text as measured.
+        std::fill(redo.begin(), redo.end(), true);
+        laid.widths = std::move(widths);
     }
     const size_t count = b.children.size();
     laid.items.resize(count);
@@ -169,7 +171,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         if (laid.pieces[i] && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
         laid.pieces[i] = std::make_shared<const BlockLayout>(
             b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp)
-                                      : layout_table_row(fonts, item, i == 0, laid.widths, look, ppp));
+                                      : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         laid.items[i] = item;
         ++blocks_laid_out_;
     }

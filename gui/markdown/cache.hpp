@@ -40,8 +40,8 @@ private:
         Block block;               // a list or table without its items or rows
         std::vector<Block> items;  // its items or rows as laid out
         std::vector<Piece> pieces; // one per item or row; one piece for any other block
-        std::vector<std::vector<float>> natural;  // a table's natural cell widths, per row
-        std::vector<float> widths;                // a table's column widths
+        std::vector<std::vector<MeasuredCell>> measured;  // a table's cells on one line, per row
+        std::vector<float> widths;                         // a table's column widths (a list's indent)
         bool trusted = false;      // finished when laid out: the text cannot change it
         size_t checked = 0;        // leading items or rows that were closed when last compared
     };

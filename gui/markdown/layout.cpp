@@ -196,41 +196,58 @@ public:
         for (const Block& row : b.children) columns = std::max(columns, row.children.size());
         if (columns == 0) return y;
         // Natural widths first; when they do not fit, columns shrink in proportion and wrap.
+        std::vector<std::vector<MeasuredCell>> measured;
         std::vector<float> natural(columns, 0);
         for (const Block& row : b.children) {
-            std::vector<float> cells = natural_widths(row, colour);
-            for (size_t c = 0; c < cells.size(); ++c) natural[c] = std::max(natural[c], cells[c]);
+            measured.push_back(measure(row, colour));
+            for (size_t c = 0; c < measured.back().size(); ++c) {
+                natural[c] = std::max(natural[c], measured.back()[c].width);
+            }
         }
         std::vector<float> widths = table_column_widths(std::move(natural), width);
-        for (size_t r = 0; r < b.children.size(); ++r) y = table_row(b.children[r], r == 0, widths, x, y, colour);
+        for (size_t r = 0; r < b.children.size(); ++r) {
+            y = table_row(b.children[r], measured[r], r == 0, widths, x, y, colour);
+        }
         return y;
     }
 
-    std::vector<float> natural_widths(const Block& row, Color colour) {
-        std::vector<float> out;
+    std::vector<MeasuredCell> measure(const Block& row, Color colour) {
+        std::vector<MeasuredCell> out;
         for (const Block& cell : row.children) {
+            MeasuredCell m;
             text::GalleyCache& cache = fonts_.scale_view(ppp_);
             cache.used = 1;
-            auto g = cache.layout(fonts_, spans_request(cell.spans, look_, look_.body_size, colour, Rectangle::INF), true,
-                                  ppp_).second;
-            out.push_back(g->size().x + 2 * kCellPad);
+            m.galley = cache.layout(fonts_,
+                                    spans_request(cell.spans, look_, look_.body_size, cell.header ? look_.strong : colour,
+                                                  Rectangle::INF, &m.links),
+                                    true, ppp_)
+                           .second;
+            m.width = m.galley->size().x + 2 * kCellPad;
+            out.push_back(std::move(m));
         }
         return out;
     }
 
     // One row in the given column widths, with the rule under it (and above it for the first).
-    float table_row(const Block& row, bool first, const std::vector<float>& widths, float x, float y, Color colour) {
+    float table_row(const Block& row, const std::vector<MeasuredCell>& measured, bool first,
+                    const std::vector<float>& widths, float x, float y, Color colour) {
         float right = x;
         for (float w : widths) right += w;
         if (first) out_.shapes.push_back(kestrine::Shape::line_segment({x, y}, {right, y}, {1, look_.rule}));
         std::vector<std::pair<std::shared_ptr<const text::Galley>, std::vector<LinkRun>>> cells;
         float height = 0;
-        const size_t count = std::min(row.children.size(), widths.size());
+        const size_t count = std::min({row.children.size(), widths.size(), measured.size()});
         for (size_t c = 0; c < count; ++c) {
             const Block& cell = row.children[c];
-            std::vector<LinkRun> links;
-            auto g = galley(spans_request(cell.spans, look_, look_.body_size, cell.header ? look_.strong : colour,
-                                          widths[c] - 2 * kCellPad, &links));
+            std::shared_ptr<const text::Galley> g;
+            std::vector<LinkRun> links = measured[c].links;
+            if (measured[c].width <= widths[c]) {
+                g = measured[c].galley;
+            } else {
+                links.clear();
+                g = galley(spans_request(cell.spans, look_, look_.body_size, cell.header ? look_.strong : colour,
+                                         widths[c] - 2 * kCellPad, &links));
+            }
             height = std::max(height, g->size().y);
             cells.emplace_back(std::move(g), std::move(links));
         }
@@ -414,11 +431,16 @@ BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t 
     return out;
 }
 
-std::vector<float> row_natural_widths(text::FontSystem& fonts, const Block& row, const Look& look,
+std::vector<MeasuredCell> measure_row(text::FontSystem& fonts, const Block& row, const Look& look,
                                       float pixels_per_point) {
     BlockLayout unused;
     Builder builder(fonts, look, pixels_per_point, unused, nullptr);
-    return builder.natural_widths(row, look.text);
+    return builder.measure(row, look.text);
+}
+
+void widen(std::vector<float>& natural, const std::vector<MeasuredCell>& row) {
+    if (natural.size() < row.size()) natural.resize(row.size(), 0);
+    for (size_t c = 0; c < row.size(); ++c) natural[c] = std::max(natural[c], row[c].width);
 }
 
 std::vector<float> table_column_widths(std::vector<float> natural, float width) {
@@ -430,12 +452,12 @@ std::vector<float> table_column_widths(std::vector<float> natural, float width) 
     return natural;
 }
 
-BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, bool first, const std::vector<float>& widths,
-                             const Look& look, float pixels_per_point) {
+BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
+                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point) {
     BlockLayout out;
     if (widths.empty()) return out;
     Builder builder(fonts, look, pixels_per_point, out, nullptr);
-    out.height = builder.table_row(row, first, widths, 0, 0, look.text);
+    out.height = builder.table_row(row, cells, first, widths, 0, 0, look.text);
     out.continues = !first;
     return out;
 }
@@ -463,16 +485,16 @@ DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, co
                     layout_list_item(fonts, block, i, look, width, pixels_per_point)));
             }
         } else if (block.kind == BlockKind::Table) {
+            std::vector<std::vector<MeasuredCell>> measured;
             std::vector<float> natural;
             for (const Block& row : block.children) {
-                std::vector<float> cells = row_natural_widths(fonts, row, look, pixels_per_point);
-                if (natural.size() < cells.size()) natural.resize(cells.size(), 0);
-                for (size_t c = 0; c < cells.size(); ++c) natural[c] = std::max(natural[c], cells[c]);
+                measured.push_back(measure_row(fonts, row, look, pixels_per_point));
+                widen(natural, measured.back());
             }
             std::vector<float> widths = table_column_widths(std::move(natural), std::max(width, 10.0f));
             for (size_t r = 0; r < block.children.size(); ++r) {
                 out.blocks.push_back(std::make_shared<BlockLayout>(
-                    layout_table_row(fonts, block.children[r], r == 0, widths, look, pixels_per_point)));
+                    layout_table_row(fonts, block.children[r], measured[r], r == 0, widths, look, pixels_per_point)));
             }
         }
         if ((block.kind != BlockKind::List && block.kind != BlockKind::Table) || block.children.empty()) {

@@ -122,15 +122,24 @@ BlockLayout layout_list_item(kestrine::text::FontSystem& fonts, const Block& lis
 // The room left of a list's items for their markers (the widest number of an ordered list).
 float list_indent(const Block& list, const Look& look);
 
-// The natural width of each cell of a table row, padding included.
-std::vector<float> row_natural_widths(kestrine::text::FontSystem& fonts, const Block& row, const Look& look,
+// A table cell laid out on one line: its natural width (padding included) and the text as shown
+// whenever its column is at least that wide.
+struct MeasuredCell {
+    float width = 0;
+    std::shared_ptr<const kestrine::text::Galley> galley;
+    std::vector<LinkRun> links;
+};
+std::vector<MeasuredCell> measure_row(kestrine::text::FontSystem& fonts, const Block& row, const Look& look,
                                       float pixels_per_point);
+// Raises each column's natural width to the row's cell where that is wider.
+void widen(std::vector<float>& natural, const std::vector<MeasuredCell>& row);
 // Column widths from the widest natural width of each column: as they are when they fit,
 // else shrunk in proportion (the cells then wrap).
 std::vector<float> table_column_widths(std::vector<float> natural, float width);
-// One row of a top-level table in the given column widths, with its rules.
-BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, bool first,
-                             const std::vector<float>& widths, const Look& look, float pixels_per_point);
+// One row of a top-level table in the given column widths, with its rules; only cells wider
+// than their column are laid out again.
+BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
+                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point);
 
 // Stacks the block layouts with the look's spacing, items and rows with their own gap; those
 // before `from` are in place already.
