@@ -8,9 +8,6 @@ namespace gui::markdown {
 
 void Cache::begin_pass(uint64_t pass) {
     if (started_ && pass == pass_) return;
-    // Galleys keep their glyphs' places in the atlas; only a new atlas moves them.
-    if (started_ && pass != pass_ + 1) atlas_ = nullptr;
-    atlas_checked_ = false;
     if (started_) {
         // Whatever the finished pass did not show is gone from the screen.
         for (auto it = entries_.begin(); it != entries_.end();) {
@@ -58,27 +55,21 @@ bool is_split(const Block& b) {
 
 }  // namespace
 
-void Cache::check_atlas(kestrine::text::FontSystem& fonts) {
-    if (atlas_checked_) return;
-    atlas_checked_ = true;
-    const void* atlas = &fonts.glyph_atlas();
-    if (atlas == atlas_) return;
-    atlas_ = atlas;
-    for (auto& [id, entry] : entries_) entry.laid.clear();
-}
-
 const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
                                     const Look& look, float width, float pixels_per_point, uint64_t pass) {
     begin_pass(pass);
-    check_atlas(fonts);
     Entry& entry = entries_[id];
     entry.last_pass = pass;
     entry.document.update(text);
     const IncrementalDocument& doc = entry.document;
+    // Galleys keep their glyphs' places in the atlas: they stay good until the galley cache of
+    // the scale is replaced.
+    const uint64_t galley_cache = fonts.scale_view(pixels_per_point).instance;
     const bool same = entry.restarts == doc.restarts() && entry.look == look && entry.width == width &&
-                      entry.pixels_per_point == pixels_per_point;
+                      entry.pixels_per_point == pixels_per_point && entry.galley_cache == galley_cache;
     if (!same) {
         entry.laid.clear();
+        entry.galley_cache = galley_cache;
         entry.restarts = doc.restarts();
         entry.look = look;
         entry.width = width;

@@ -52,6 +52,9 @@ private:
         std::vector<size_t> piece_start;  // where each block's pieces begin in `layout`
         uint64_t restarts = 0;
         size_t text_size = 0;      // the text the layout is of
+        // The galley cache the layouts' galleys came from; a new one means a rebuilt glyph
+        // atlas or new fonts, and everything is laid out again.
+        uint64_t galley_cache = 0;
         Look look;
         float width = -1;
         float pixels_per_point = 0;
@@ -59,14 +62,9 @@ private:
         GrowingCode growing;  // the open last block's highlighting, when it is code
     };
     void begin_pass(uint64_t pass);
-    void check_atlas(kestrine::text::FontSystem& fonts);
     void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code);
 
     std::unordered_map<uint64_t, Entry> entries_;
-    // The glyph atlas the layouts' galleys point into; a new one (or a pass without this cache,
-    // in which one may have come and gone) means laying everything out again.
-    const void* atlas_ = nullptr;
-    bool atlas_checked_ = false;
     uint64_t pass_ = 0;
     bool started_ = false;
     uint64_t blocks_laid_out_ = 0;

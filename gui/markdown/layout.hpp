@@ -83,7 +83,7 @@ struct BlockLayout {
     bool continues = false;
     float gap = 0;
     // The galley cache entries the block's text came from; the layout holds the galleys, so
-    // they stay valid after the cache lets them go, until the glyph atlas is rebuilt.
+    // they stay good after the cache lets them go, until the cache itself is replaced.
     std::vector<std::pair<uint64_t, std::shared_ptr<const kestrine::text::Galley>>> galleys;
 
     std::optional<std::string> link_at(kestrine::Point local) const;
