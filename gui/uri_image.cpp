@@ -70,8 +70,8 @@ std::shared_ptr<ImageLoader> image_loader(Context& ctx) {
     return loader;
 }
 
-void install_image_loaders(Context& ctx, FetchFunction fetch, ImageLimits limits) {
-    auto loader = std::make_shared<ImageLoader>(limits);
+void install_image_loaders(Context& ctx, FetchFunction fetch, ImageLimits limits, Executor executor) {
+    auto loader = std::make_shared<ImageLoader>(limits, std::move(executor));
     if (fetch) loader->set_fetch(std::move(fetch));
     ctx.data().insert_temp(loader_key(), std::move(loader));
 }

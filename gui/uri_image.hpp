@@ -18,7 +18,8 @@ namespace gui {
 // The context's loader, made on first use (without a fetch function).
 std::shared_ptr<ImageLoader> image_loader(Context& ctx);
 // Installs a fresh loader; web addresses go through `fetch` when given.
-void install_image_loaders(Context& ctx, FetchFunction fetch = nullptr, ImageLimits limits = {});
+void install_image_loaders(Context& ctx, FetchFunction fetch = nullptr, ImageLimits limits = {},
+                           Executor executor = nullptr);
 void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes);
 void forget_image(Context& ctx, const std::string& uri);
 

@@ -156,24 +156,33 @@ TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {
     int fetches = 0;
     std::string text = "![remote](https://example.org/a.png)\n\n![dot](data:image/png;base64," + png + ")";
     bool installed = false;
+    // The loader's work waits here until the test lets it run, so the first frames show the
+    // picture still decoding however the machine is loaded.
+    std::vector<std::function<void()>> work;
     Harness harness = Harness::for_ui([&](Ui& ui) {
         if (!installed) {
-            install_image_loaders(ui.ctx(), [&](const std::string&, std::function<void(FetchResult)> done) {
-                ++fetches;
-                done(FetchResult{});
-            });
+            install_image_loaders(
+                ui.ctx(),
+                [&](const std::string&, std::function<void(FetchResult)> done) {
+                    ++fetches;
+                    done(FetchResult{});
+                },
+                {}, [&](std::function<void()> job) { work.push_back(std::move(job)); });
             installed = true;
         }
         show(ui, cache, text);
     });
     harness.run();
+    harness.run();
     EXPECT_TRUE(harness.shows_text("remote"));
     EXPECT_TRUE(harness.shows_text("dot"));  // while it decodes
-    // The decode runs on the loader's thread; give it a bounded number of frames.
-    for (int i = 0; i < 200 && harness.shows_text("dot"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        harness.run();
+    ASSERT_FALSE(work.empty());
+    while (!work.empty()) {
+        auto jobs = std::move(work);
+        work.clear();
+        for (auto& job : jobs) job();
     }
+    for (int i = 0; i < 5 && harness.shows_text("dot"); ++i) harness.run();
     EXPECT_FALSE(harness.shows_text("dot"));  // the picture replaced its alt text
     EXPECT_TRUE(harness.shows_text("remote"));
     EXPECT_EQ(fetches, 0);
