@@ -12,6 +12,21 @@ bool Modifiers::matches_logically(Modifiers pattern) const {
     return pattern_command == held_command;
 }
 
+bool Modifiers::matches_exactly(Modifiers pattern) const {
+    return alt == pattern.alt && shift == pattern.shift && (ctrl || command) == (pattern.ctrl || pattern.command);
+}
+
+size_t FrameInput::consume_key_exact(Modifiers modifiers, Key key) {
+    size_t count = 0;
+    std::erase_if(events, [&](const Event& event) {
+        const auto* k = std::get_if<KeyEvent>(&event);
+        if (!k || !k->pressed || k->key != key || !k->modifiers.matches_exactly(modifiers)) return false;
+        ++count;
+        return true;
+    });
+    return count;
+}
+
 size_t FrameInput::consume_key(Modifiers pattern, Key key) {
     size_t count = 0;
     std::erase_if(events, [&](const Event& event) {

@@ -42,6 +42,9 @@ struct Modifiers {
     // alt must be held when the pattern names them and are ignored otherwise;
     // ctrl/command must be held exactly when the pattern names it.
     bool matches_logically(Modifiers pattern) const;
+    // Whether exactly these modifiers are held: no more, no fewer (ctrl and the
+    // command key count as one).
+    bool matches_exactly(Modifiers pattern) const;
 
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
@@ -108,6 +111,10 @@ struct FrameInput {
     // Removes every press of `key` whose modifiers match `pattern` logically
     // and returns how many there were; later readers never see them.
     size_t consume_key(Modifiers pattern, Key key);
+    // Removes every press of `key` held with exactly `modifiers` (Tab takes no
+    // Shift+Tab) and returns how many there were; for keys a widget drawn later
+    // would otherwise take, such as Tab and Enter before a text edit.
+    size_t consume_key_exact(Modifiers modifiers, Key key);
     // Whether `key` was pressed this frame (any modifiers); nothing is removed.
     bool key_pressed(Key key) const;
     // Whether a paste arrived this frame, as a paste event or Ctrl+V.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gui/painter.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
 namespace gui {
@@ -54,6 +55,21 @@ int arrow_steps(Ui& ui) {
 
 }  // namespace
 
+std::optional<double> parse_number(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    for (char c : text) {
+        const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        if (!allowed) return std::nullopt;  // no hexadecimal, infinity or NaN spellings
+    }
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 Response DragValue::ui(Ui& ui) const {
     const Style& style = ui.style();
     const double current = value_.get();
@@ -63,13 +79,59 @@ Response DragValue::ui(Ui& ui) const {
     const Vec2 padding = style.spacing.button_padding;
     const Vec2 desired{std::max(block->size.x + padding.x * 2, style.spacing.interact_size.x),
                        std::max(block->size.y + padding.y * 2, style.spacing.interact_size.y)};
+    const Id id = ui.take_auto_id();
+    const Id typed_key = id.with("typed");
+    // The field takes the value's own id, so a press on it right after the click that
+    // opened it (a double click) and the focus go to it.
+    const Id field_id = id;
+    const Id focused_key = id.with("had_focus");
+
+    // Typed entry: a text field until Enter or leaving it applies the number, or Escape drops it.
+    if (auto typed = ui.data().get_temp<std::string>(typed_key)) {
+        Response field = TextEdit::singleline(*typed).id(field_id).desired_width(desired.x).min_height(desired.y).ui(ui);
+        const bool escape = field.has_focus() && ui.input_mut().consume_key_exact(Modifiers::none(), Key::Escape) > 0;
+        if (!escape && field.has_focus()) {
+            ui.data().insert_temp(typed_key, *typed);
+            return field;
+        }
+        ui.data().remove_temp(typed_key);
+        ui.ctx().memory().surrender_focus(field_id);
+        ui.data().insert_temp(focused_key, false);
+        if (!escape) {
+            if (auto number = parse_number(*typed)) {
+                const double next = clamp_and_snap(*number, min_, max_, step_, value_.integer());
+                if (next != current) {
+                    value_.set(next);
+                    field.mark_changed();
+                }
+            }
+        }
+        ui.ctx().request_repaint();
+        return field;
+    }
+
     Rect rect = ui.allocate_space(desired);
-    Response response = ui.interact_with_role(rect, ui.take_auto_id(), Sense::click_and_drag(), WidgetRole::DragValue, text);
+    Response response = ui.interact_with_role(rect, id, Sense::click_and_drag(), WidgetRole::DragValue, text);
     if (response.hovered() || response.dragged()) ui.ctx().set_cursor_icon(CursorIcon::ResizeHorizontal);
     if (response.clicked() || response.drag_started()) response.request_focus();
 
+    // A click, a double click or focus from the keyboard starts typed entry, from the next frame.
+    const bool had_focus = ui.data().get_temp<bool>(focused_key).value_or(false);
+    const bool pointer_on = response.dragged() || response.drag_started() || response.is_pointer_button_down_on();
+    const bool keyboard_focus = response.has_focus() && !had_focus && !pointer_on;
+    ui.data().insert_temp(focused_key, response.has_focus());
+    if (response.clicked() || response.double_clicked() || keyboard_focus) {
+        const std::string typed = format_number(current, decimals);
+        ui.data().insert_temp(typed_key, typed);
+        TextEditState state;
+        state.cursor = {typed.size(), 0};  // all of it selected: typing replaces it
+        set_text_edit_state(ui.ctx(), field_id, std::move(state));
+        ui.ctx().memory().request_focus(field_id);
+        ui.ctx().request_repaint();
+    }
+
     double next = current;
-    const Id start_key = response.id.with("drag_start");
+    const Id start_key = id.with("drag_start");
     if (response.drag_started()) ui.data().insert_temp(start_key, current);
     const PointerState& pointer = ui.input().pointer;
     if (response.dragged() && pointer.press_origin && pointer.latest_pos) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "gui/response.hpp"
@@ -39,7 +40,13 @@ double clamp_and_snap(double value, double min, double max, double step, bool in
 std::string format_number(double value, int decimals);
 // Decimal places that show a step exactly (0 for whole steps, at most 6).
 int decimals_for_step(double step);
+// A number typed by the user: decimal or exponent notation, blanks around it allowed;
+// none for anything else (empty, words, trailing characters, infinities, NaN).
+std::optional<double> parse_number(std::string_view text);
 
+// A number changed by dragging sideways, or typed: a click, a double click or keyboard
+// focus turns it into a text field where Enter (or leaving the field) applies the
+// typed number, clamped, and Escape keeps the old one.
 class DragValue {
 public:
     template <typename T>

@@ -42,5 +42,22 @@ TEST(FrameInput, ConsumeKeyRemovesEveryMatchingPressOnly) {
     EXPECT_EQ(input.consume_key(Modifiers::command_only(), Key::K), 0u);
 }
 
+TEST(FrameInput, ConsumeKeyExactTakesOnlyPressesWithExactlyThoseModifiers) {
+    FrameInput input;
+    input.events = {
+        KeyEvent{Key::Tab, true, false, {}},
+        KeyEvent{Key::Tab, true, false, Modifiers::shift_only()},
+        KeyEvent{Key::Tab, false, false, {}},  // release
+        KeyEvent{Key::Enter, true, false, {.ctrl = true}},
+        KeyEvent{Key::Enter, true, false, {.ctrl = true, .shift = true}},
+        KeyEvent{Key::Enter, true, false, {.alt = true}},
+    };
+    EXPECT_EQ(input.consume_key_exact(Modifiers::none(), Key::Tab), 1u) << "Shift+Tab stays";
+    EXPECT_EQ(input.consume_key_exact(Modifiers::none(), Key::Enter), 0u) << "Alt+Enter and Ctrl+Enter stay";
+    EXPECT_EQ(input.consume_key_exact(Modifiers::command_only(), Key::Enter), 1u) << "ctrl alone is the command key";
+    EXPECT_EQ(input.consume_key_exact(Modifiers::shift_only(), Key::Tab), 1u);
+    EXPECT_EQ(input.events.size(), 3u);
+}
+
 }  // namespace
 }  // namespace gui

@@ -30,6 +30,12 @@ TEST(SliderMath, ClampAndSnap) {
     EXPECT_EQ(decimals_for_step(1), 0);
     EXPECT_EQ(format_number(-0.0001, 2), "0.00");
     EXPECT_EQ(format_number(1.5, 1), "1.5");
+    const std::pair<const char*, std::optional<double>> typed[] = {
+        {"42", 42.0}, {" -1.5 ", -1.5}, {"2e3", 2000.0}, {"+.25", 0.25}, {"", std::nullopt},
+        {"five", std::nullopt}, {"3 items", std::nullopt}, {"0x10", std::nullopt}, {"inf", std::nullopt},
+        {"nan", std::nullopt}, {"1e999", std::nullopt}, {"--1", std::nullopt},
+    };
+    for (const auto& [text, expected] : typed) EXPECT_EQ(parse_number(text), expected) << text;
 }
 
 struct SliderProbe {
@@ -85,6 +91,52 @@ TEST(DragValue, DragChangesByTheSpeedWithinTheRange) {
     EXPECT_EQ(count, 10);
     h.press_key(Key::ArrowLeft);
     EXPECT_EQ(count, 9);
+}
+
+TEST(DragValue, TypedEntryAppliesTheClampedNumberOnEnterAndEscapeKeepsTheOld) {
+    int count = 3;
+    bool changed = false;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ui.button("Before");
+        changed |= ui.add(DragValue(count).range(0, 10).suffix(" items")).changed();
+    });
+    h.run();
+    auto box = h.find("3 items", WidgetRole::DragValue);
+    ASSERT_TRUE(box);
+    h.double_click_at(box->rect.center());
+    auto field = h.find("3", WidgetRole::TextEdit);
+    ASSERT_TRUE(field) << "a double click turns the value into a text field";
+    h.type_text("42");
+    h.press_key(Key::Enter);
+    EXPECT_EQ(count, 10) << "the typed number is clamped to the range";
+    EXPECT_TRUE(changed);
+    h.run();
+    EXPECT_TRUE(h.find("10 items", WidgetRole::DragValue));
+
+    h.click_at(box->rect.center());
+    ASSERT_TRUE(h.find("10", WidgetRole::TextEdit));
+    h.type_text("5");
+    h.press_key(Key::Escape);
+    EXPECT_EQ(count, 10) << "Escape keeps the old value";
+    h.run();
+    EXPECT_TRUE(h.find("10 items", WidgetRole::DragValue));
+
+    h.click_at(box->rect.center());
+    h.type_text("five");
+    h.press_key(Key::Enter);
+    EXPECT_EQ(count, 10) << "text that is no number changes nothing";
+
+    // Focus from the keyboard opens the field too.
+    h.run();
+    h.press_key(Key::Tab);  // to the button
+    h.press_key(Key::Tab);  // to the value
+    h.run_until_settled();
+    ASSERT_TRUE(h.find("10", WidgetRole::TextEdit));
+    h.press_key(Key::A, Modifiers::command_only());
+    h.type_text("7");
+    h.press_key(Key::Tab);
+    h.run();
+    EXPECT_EQ(count, 7) << "leaving the field applies the number";
 }
 
 TEST(RadioAndLink, RadioSetsTheValueAndLinkOpensItsAddress) {

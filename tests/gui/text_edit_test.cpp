@@ -206,6 +206,37 @@ TEST(TextEdit, TypingIntoALongParagraphLaysOutOnlyTheRowsAroundTheCaret) {
     EXPECT_EQ(cursor.primary, 10001u) << "up again returns to the same column";
 }
 
+TEST(TextEdit, KeysTakenWithExactModifiersBeforeTheEditNeverReachIt) {
+    // The composer's rules: plain Tab completes, plain Enter sends; Shift+Enter is a line
+    // break and Shift+Tab moves the focus back.
+    std::string draft;
+    int sent = 0;
+    int completed = 0;
+    bool draft_focused = false;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ui.button("Before");
+        if (draft_focused) {
+            completed += static_cast<int>(ui.input_mut().consume_key_exact(Modifiers::none(), Key::Tab));
+            sent += static_cast<int>(ui.input_mut().consume_key_exact(Modifiers::none(), Key::Enter));
+        }
+        draft_focused = TextEdit::multiline(draft).id(Id::make("draft")).tab_inserts(true).ui(ui).has_focus();
+    });
+    h.run();
+    h.click_at(h.find_by_role(WidgetRole::TextEdit).at(0).rect.center());
+    h.type_text("hi");
+    h.press_key(Key::Enter);
+    EXPECT_EQ(sent, 1);
+    h.press_key(Key::Enter, Modifiers::shift_only());
+    EXPECT_EQ(sent, 1);
+    h.press_key(Key::Tab);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(draft, "hi\n");
+    h.press_key(Key::Tab, Modifiers::shift_only());
+    h.run();
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(draft_focused) << "Shift+Tab left the edit";
+}
+
 TEST(TextEdit, PasswordsAreMaskedAndNeverCopied) {
     Form f;
     Harness h = form_harness(f);
