@@ -85,32 +85,6 @@ namespace {
 // put at the end of the upper one.
 CCursor caret_cursor(size_t index, const TextEditState& state) { return {index, !state.caret_at_row_end}; }
 
-// Calls f(row, x0, x1) for the part of every row that characters [from, to) cover, in
-// galley coordinates; a selected line break adds a little width after its row.
-template <typename F>
-void for_each_row_part(const Galley& galley, size_t from, size_t to, float newline_width, F&& f) {
-    size_t s = 0;
-    for (const kestrine::text::RowPlacement& placed : galley.rows) {
-        const auto& glyphs = placed.row->glyphs;
-        const size_t n = glyphs.size();
-        const size_t start = s;
-        const size_t end = s + n;
-        s = end + (placed.newline_after ? 1 : 0);
-        if (end < from) continue;
-        if (start > to) break;
-        const bool newline_selected = placed.newline_after && to > end;
-        if (end == from && !newline_selected) continue;
-        auto x_at = [&](size_t index) {
-            const size_t c = index - start;
-            return placed.origin.x + (c < n ? glyphs[c].pos.x : placed.row->size.x);
-        };
-        const float x0 = x_at(std::max(from, start));
-        float x1 = x_at(std::min(to, end));
-        if (newline_selected) x1 += newline_width;
-        f(placed, x0, x1);
-    }
-}
-
 }  // namespace
 
 // [SECTION] THE WIDGET
@@ -297,17 +271,13 @@ TextEditOutput TextEdit::show(Ui& ui) {
         clip.max.x = std::min(clip.max.x, text_rect.max.x + 2);
         Painter painter = ui.painter().with_clip_rect(clip);
         const Rect visible = painter.clip_rect();
-        auto to_screen = [&](const kestrine::text::RowPlacement& placed, float x0, float x1) {
-            return Rect{{galley_pos.x + x0, galley_pos.y + placed.origin.y},
-                        {galley_pos.x + x1, galley_pos.y + placed.origin.y + placed.row->size.y}};
-        };
         const size_t sel_start = shown.to_shown(std::min(range.primary, range.secondary));
         const size_t sel_end = shown.to_shown(std::max(range.primary, range.secondary));
         if (galley && response.flags.has_focus && sel_start != sel_end) {
-            for_each_row_part(*galley, sel_start, sel_end, row_height * 0.3f, [&](const auto& placed, float x0, float x1) {
-                const Rect r = to_screen(placed, x0, x1);
+            for (const Rect& part : galley->range_rects(sel_start, sel_end, row_height * 0.3f)) {
+                const Rect r = part.translate(galley_pos.to_vector());
                 if (r.intersects(visible)) painter.rect_filled(r, {}, style.visuals.selection.bg_fill);
-            });
+            }
         }
         if (text_->empty() && !state.is_composing() && hint_) {
             auto hint = hint_->layout(ui, TextStyle::Body, wrap_width);
@@ -316,10 +286,10 @@ TextEditOutput TextEdit::show(Ui& ui) {
             painter.galley(galley_pos, block, text_color);
         }
         if (galley && state.is_composing()) {
-            for_each_row_part(*galley, shown.preedit_start, shown.preedit_end, 0, [&](const auto& placed, float x0, float x1) {
-                const Rect r = to_screen(placed, x0, x1);
+            for (const Rect& part : galley->range_rects(shown.preedit_start, shown.preedit_end)) {
+                const Rect r = part.translate(galley_pos.to_vector());
                 painter.line_segment({r.min.x, r.max.y - 1}, {r.max.x, r.max.y - 1}, {1, text_color});
-            });
+            }
         }
         if (response.flags.has_focus) {
             const Rect c = caret_in_text.translate(galley_pos.to_vector());

@@ -89,6 +89,25 @@ TEST(GalleyCursor, RowAndParagraphMoves) {
     EXPECT_EQ(g.cursor_paragraph_end({7, true}), (CCursor{10, false})) << "the last paragraph ends the galley";
 }
 
+TEST(GalleyCursor, RangeRectsCoverEachRowOfTheRange) {
+    // Rows: "aaa" wrapped, "aaa" ending a paragraph, "aa".
+    Galley g = make_galley({{3, false}, {3, true}, {2, false}});
+    struct Case {
+        size_t from, to;
+        std::vector<Rectangle> rects;
+    };
+    const Case cases[] = {
+        {1, 2, {{{10, 0}, {20, 20}}}},
+        {2, 5, {{{20, 0}, {30, 20}}, {{0, 20}, {20, 40}}}},
+        {3, 4, {{{0, 20}, {10, 40}}}},  // starts at the wrap: nothing on the upper row
+        {5, 8, {{{20, 20}, {35, 40}}, {{0, 40}, {10, 60}}}},  // the line feed adds its width
+        {8, 5, {{{20, 20}, {35, 40}}, {{0, 40}, {10, 60}}}},  // either order
+        {4, 4, {{{10, 20}, {10, 40}}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(g.range_rects(c.from, c.to, 5), c.rects) << c.from << ".." << c.to;
+    EXPECT_TRUE(Galley{}.range_rects(0, 3).empty());
+}
+
 TEST(GalleyCursor, AGalleyWithoutRowsAnswersTheBegin) {
     Galley g;
     EXPECT_EQ(g.cursor_at_point(5, 5), (CCursor{0, false}));

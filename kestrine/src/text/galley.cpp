@@ -119,6 +119,31 @@ CCursor Galley::cursor_paragraph_end(CCursor cursor) const {
     return {row_start_index(k) + glyph_count(rows[k]), false};
 }
 
+std::vector<Rectangle> Galley::range_rects(size_t from, size_t to, float newline_width) const {
+    std::vector<Rectangle> out;
+    if (to < from) std::swap(from, to);
+    size_t s = 0;
+    for (const RowPlacement& r : rows) {
+        const auto& glyphs = r.row->glyphs;
+        const size_t n = glyphs.size();
+        const size_t start = s;
+        const size_t end = s + n;
+        s = end + (r.newline_after ? 1 : 0);
+        if (end < from) continue;
+        if (start > to) break;
+        const bool newline_inside = r.newline_after && to > end;
+        if (end == from && !newline_inside) continue;
+        auto x_at = [&](size_t index) {
+            const size_t c = index - start;
+            return r.origin.x + (c < n ? glyphs[c].pos.x : r.row->size.x);
+        };
+        const float x0 = x_at(std::max(from, start));
+        const float x1 = x_at(std::min(to, end)) + (newline_inside ? newline_width : 0.0f);
+        out.push_back({{x0, r.origin.y}, {x1, r.origin.y + r.row->size.y}});
+    }
+    return out;
+}
+
 std::pair<CCursor, std::optional<float>> Galley::cursor_one_row_up(CCursor cursor, std::optional<float> h) const {
     if (rows.empty()) return {{0, false}, std::nullopt};
     size_t k = layout_position(cursor).first;

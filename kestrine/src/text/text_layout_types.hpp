@@ -206,6 +206,10 @@ struct Galley {
     CCursor cursor_paragraph_end(CCursor cursor) const;
     std::pair<CCursor, std::optional<float>> cursor_one_row_up(CCursor cursor, std::optional<float> h = {}) const;
     std::pair<CCursor, std::optional<float>> cursor_one_row_down(CCursor cursor, std::optional<float> h = {}) const;
+    // One rectangle per row for the characters [from, to), in galley coordinates, each
+    // as tall as its row: a selection's highlight. A line feed inside the range adds
+    // `newline_width` after its row; a range that only touches a row's end skips it.
+    std::vector<Rectangle> range_rects(size_t from, size_t to, float newline_width = 0) const;
 
     // (row, column) of a cursor; (0, 0) for a galley without rows.
     std::pair<size_t, size_t> layout_position(CCursor cursor) const;
