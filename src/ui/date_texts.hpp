@@ -18,5 +18,8 @@ std::string format_message_time(int64_t unix_seconds, std::time_t now);
 // cannot be turned into a date.
 std::string date_group_label(int64_t unix_seconds);
 std::string date_group_label(int64_t unix_seconds, std::time_t now);
+// The same with calendar days taken at a fixed offset from UTC instead of the
+// local zone's rules.
+std::string date_group_label(int64_t unix_seconds, std::time_t now, int32_t utc_offset_seconds);
 
 }  // namespace corvane::ui
