@@ -303,7 +303,10 @@ void Context::Impl::paint_focus_ring() {
     auto& list = shapes[w.layer];
     kestrine::RectShape shape;
     shape.rect = rect;
-    shape.corner_radius = v.widgets.inactive.corner_radius;
+    // Around the widget at a gap, so its corners are the widget's grown by the gap.
+    const CornerRadius r = v.widgets.inactive.corner_radius;
+    auto grow = [](uint8_t c) { return static_cast<uint8_t>(std::min(255, c + 2)); };
+    shape.corner_radius = {grow(r.nw), grow(r.ne), grow(r.sw), grow(r.se)};
     shape.stroke = ring;
     shape.stroke_kind = kestrine::StrokeKind::Outside;
     list.push_back({w.interact_rect.expand(2.0f + ring.width), kestrine::Shape(std::move(shape)), {}});
