@@ -1,8 +1,11 @@
 #include "gui/image_loader.hpp"
 
+// Only for the types and signatures: librsvg is opened at run time.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <webp/decode.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <thread>
 
 // Only the formats we accept, functions private to this file (another module
 // may compile stb_image too), no stdio.
@@ -118,15 +122,82 @@ DecodedImage decode_webp(std::span<const uint8_t> bytes, const ImageLimits& limi
     return result;
 }
 
+// The functions of librsvg and of the cairo and GObject libraries it brings along.
+// The library and its dependency chain are large and most sessions never show an
+// SVG, so they are opened by the first one instead of at start-up.
+struct SvgLibrary {
+    decltype(&rsvg_handle_new_from_data) new_from_data = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions = nullptr;
+    decltype(&rsvg_handle_render_document) render_document = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+    decltype(&cairo_image_surface_create) image_surface_create = nullptr;
+    decltype(&cairo_surface_status) surface_status = nullptr;
+    decltype(&cairo_surface_flush) surface_flush = nullptr;
+    decltype(&cairo_surface_destroy) surface_destroy = nullptr;
+    decltype(&cairo_image_surface_get_data) image_surface_get_data = nullptr;
+    decltype(&cairo_image_surface_get_stride) image_surface_get_stride = nullptr;
+    decltype(&cairo_create) create = nullptr;
+    decltype(&cairo_destroy) destroy = nullptr;
+    std::string error;  // empty when every function was found
+};
+
+template <class F>
+bool find_symbol(void* lib, const char* name, F& out, std::string& error) {
+    out = reinterpret_cast<F>(dlsym(lib, name));
+    if (!out && error.empty()) error = std::string("the SVG library has no function ") + name;
+    return out != nullptr;
+}
+
+SvgLibrary open_svg_library(const char* soname) {
+    SvgLibrary api;
+    // Kept open for the life of the process once it is complete.
+    void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        api.error = std::string("SVG images need ") + soname + ", which cannot be loaded (is librsvg installed?)" +
+                    (why ? std::string(": ") + why : std::string());
+        return api;
+    }
+    std::string& e = api.error;
+    find_symbol(lib, "rsvg_handle_new_from_data", api.new_from_data, e);
+    find_symbol(lib, "rsvg_handle_get_intrinsic_size_in_pixels", api.intrinsic_size_in_pixels, e);
+    find_symbol(lib, "rsvg_handle_get_intrinsic_dimensions", api.intrinsic_dimensions, e);
+    find_symbol(lib, "rsvg_handle_render_document", api.render_document, e);
+    find_symbol(lib, "g_object_unref", api.object_unref, e);
+    find_symbol(lib, "g_error_free", api.error_free, e);
+    find_symbol(lib, "cairo_image_surface_create", api.image_surface_create, e);
+    find_symbol(lib, "cairo_surface_status", api.surface_status, e);
+    find_symbol(lib, "cairo_surface_flush", api.surface_flush, e);
+    find_symbol(lib, "cairo_surface_destroy", api.surface_destroy, e);
+    find_symbol(lib, "cairo_image_surface_get_data", api.image_surface_get_data, e);
+    find_symbol(lib, "cairo_image_surface_get_stride", api.image_surface_get_stride, e);
+    find_symbol(lib, "cairo_create", api.create, e);
+    find_symbol(lib, "cairo_destroy", api.destroy, e);
+    if (!e.empty()) {
+        e += std::string(" (in ") + soname + ")";
+        dlclose(lib);
+    }
+    return api;
+}
+
+constexpr const char* kSvgLibrary = "librsvg-2.so.2";
+
+const SvgLibrary& svg_library() {
+    static const SvgLibrary api = open_svg_library(kSvgLibrary);
+    return api;
+}
+
 // Owners for the C handles of the SVG path.
 struct GObjectDeleter {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+    void operator()(RsvgHandle* handle) const { svg_library().object_unref(handle); }
 };
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    void operator()(cairo_surface_t* surface) const { svg_library().surface_destroy(surface); }
 };
 struct CairoDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+    void operator()(cairo_t* cr) const { svg_library().destroy(cr); }
 };
 
 std::string take_error(GError* error, std::string_view what) {
@@ -134,21 +205,21 @@ std::string take_error(GError* error, std::string_view what) {
     if (error) {
         message += ": ";
         message += error->message;
-        g_error_free(error);
+        svg_library().error_free(error);
     }
     return message;
 }
 
 // The size an SVG asks for in pixels, from its width and height or else its view box.
-bool svg_size(RsvgHandle* handle, double& width, double& height) {
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) && width > 0 && height > 0) return true;
+bool svg_size(const SvgLibrary& svg, RsvgHandle* handle, double& width, double& height) {
+    if (svg.intrinsic_size_in_pixels(handle, &width, &height) && width > 0 && height > 0) return true;
     gboolean has_width = FALSE;
     gboolean has_height = FALSE;
     gboolean has_viewbox = FALSE;
     RsvgLength w{};
     RsvgLength h{};
     RsvgRectangle viewbox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+    svg.intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
     if (has_viewbox && viewbox.width > 0 && viewbox.height > 0) {
         width = viewbox.width;
         height = viewbox.height;
@@ -158,13 +229,15 @@ bool svg_size(RsvgHandle* handle, double& width, double& height) {
 }
 
 DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+    const SvgLibrary& svg = svg_library();
+    if (!svg.error.empty()) return failure(svg.error);
     GError* error = nullptr;
     // Made from bytes with no base file, so the SVG cannot pull in other files.
-    std::unique_ptr<RsvgHandle, GObjectDeleter> handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+    std::unique_ptr<RsvgHandle, GObjectDeleter> handle(svg.new_from_data(bytes.data(), bytes.size(), &error));
     if (!handle) return failure(take_error(error, "cannot read the SVG"));
     double width = 0;
     double height = 0;
-    if (!svg_size(handle.get(), width, height)) return failure("the SVG has no size");
+    if (!svg_size(svg, handle.get(), width, height)) return failure("the SVG has no size");
     width *= limits.svg_scale;
     height *= limits.svg_scale;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
@@ -178,17 +251,17 @@ DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limit
     if (auto problem = check_size(pixel_width, pixel_height, limits); !problem.empty()) return failure(problem);
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return failure("cannot allocate the SVG image");
+        svg.image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height));
+    if (svg.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return failure("cannot allocate the SVG image");
     {
-        std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+        std::unique_ptr<cairo_t, CairoDeleter> cr(svg.create(surface.get()));
         const RsvgRectangle viewport{0, 0, static_cast<double>(pixel_width), static_cast<double>(pixel_height)};
-        if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error))
+        if (!svg.render_document(handle.get(), cr.get(), &viewport, &error))
             return failure(take_error(error, "cannot draw the SVG"));
     }
-    cairo_surface_flush(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
+    svg.surface_flush(surface.get());
+    const unsigned char* data = svg.image_surface_get_data(surface.get());
+    const int stride = svg.image_surface_get_stride(surface.get());
     auto image = std::make_shared<kestrine::PixelImage>();
     image->size = {static_cast<size_t>(pixel_width), static_cast<size_t>(pixel_height)};
     image->source_size = kestrine::Vector{static_cast<float>(pixel_width), static_cast<float>(pixel_height)};
@@ -206,6 +279,8 @@ DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limit
 }
 
 }  // namespace
+
+std::string svg_library_error(const char* soname) { return open_svg_library(soname).error; }
 
 DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits) {
     if (bytes.empty()) return failure("the image is empty");
@@ -289,15 +364,22 @@ struct ImageLoader::Shared {
     std::set<std::string, std::less<>> evictable;
     uint64_t next_generation = 1;
 
+    // The loader's own thread, started with its first piece of work.
+    std::thread worker;
+
     void run(std::function<void()> work) {
         if (executor) return executor(std::move(work));
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
             queue.push_back(std::move(work));
+            if (!worker.joinable()) start_worker();
         }
         wake.notify_one();
     }
+
+    // Called with the mutex held.
+    void start_worker();
 
     // Stores a finished load unless the address was forgotten or reloaded meanwhile.
     void finish(const std::string& uri, uint64_t generation, ImageState state) {
@@ -322,34 +404,38 @@ struct ImageLoader::Shared {
     }
 };
 
-ImageLoader::ImageLoader(ImageLimits limits, Executor executor) : m_shared(std::make_shared<Shared>()) {
-    m_shared->limits = limits;
-    m_shared->executor = std::move(executor);
-    if (m_shared->executor) return;
-    m_worker = std::thread([shared = m_shared] {
+void ImageLoader::Shared::start_worker() {
+    worker = std::thread([this] {
         for (;;) {
             std::function<void()> work;
             {
-                std::unique_lock lock(shared->mutex);
-                shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-                if (shared->stopping) return;
-                work = std::move(shared->queue.front());
-                shared->queue.pop_front();
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping) return;
+                work = std::move(queue.front());
+                queue.pop_front();
             }
             work();
         }
     });
 }
 
+ImageLoader::ImageLoader(ImageLimits limits, Executor executor) : m_shared(std::make_shared<Shared>()) {
+    m_shared->limits = limits;
+    m_shared->executor = std::move(executor);
+}
+
 ImageLoader::~ImageLoader() {
+    std::thread worker;
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stopping = true;
         m_shared->queue.clear();
         m_shared->on_ready = nullptr;
+        worker = std::move(m_shared->worker);
     }
     m_shared->wake.notify_all();
-    if (m_worker.joinable()) m_worker.join();
+    if (worker.joinable()) worker.join();
 }
 
 void ImageLoader::set_fetch(FetchFunction fetch) {

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kestrine/src/image.hpp"
@@ -46,6 +45,11 @@ struct DecodedImage {
 // Decodes any supported format; malformed or oversized input gives an error.
 DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {});
 
+// SVG images are drawn by librsvg, which the first SVG opens at run time
+// (librsvg-2.so.2). What opening the library `soname` that way reports: empty when it
+// loads and has every function the decoder uses, else the error text.
+std::string svg_library_error(const char* soname);
+
 enum class ImageStatus : uint8_t { Pending, Ready, Failed };
 
 struct ImageState {
@@ -66,7 +70,8 @@ using Executor = std::function<void(std::function<void()>)>;
 
 class ImageLoader {
 public:
-    // Without an executor the loader runs its own background thread.
+    // Without an executor the loader runs its own background thread, started by the
+    // first load that needs it.
     explicit ImageLoader(ImageLimits limits = {}, Executor executor = nullptr);
     ~ImageLoader();
     ImageLoader(const ImageLoader&) = delete;
@@ -95,7 +100,6 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
-    std::thread m_worker;
 };
 
 // The path of a "file://" address with percent escapes decoded, or empty when

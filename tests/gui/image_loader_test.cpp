@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -142,6 +146,31 @@ TEST(ImageDecode, OversizedSvgIsScaledToFitTheLimits) {
     EXPECT_LE(decoded.image->width(), 64u);
     EXPECT_LE(decoded.image->width() * decoded.image->height(), 4096u);
     EXPECT_NEAR(static_cast<double>(decoded.image->width()) / static_cast<double>(decoded.image->height()), 2.0, 0.1);
+}
+
+TEST(ImageDecode, SvgLibraryIsOpenedByTheFirstSvg) {
+    // In a fresh process: nothing else in it has drawn an SVG yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto loaded = [] { return dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+            if (loaded()) std::exit(2);
+            if (!decode_image(png()).ok() || loaded()) std::exit(3);
+            if (!decode_image(text_bytes(kSvg)).ok() || !loaded()) std::exit(4);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ImageDecode, SvgLibraryErrorsSayWhatIsMissing) {
+    EXPECT_EQ(svg_library_error("librsvg-2.so.2"), "");
+    std::string missing = svg_library_error("libcorvane-no-such-library.so.7");
+    EXPECT_NE(missing.find("libcorvane-no-such-library.so.7, which cannot be loaded (is librsvg installed?)"),
+              std::string::npos)
+        << missing;
+    // A library that loads but is not librsvg.
+    std::string wrong = svg_library_error("libz.so.1");
+    EXPECT_NE(wrong.find("has no function rsvg_handle_new_from_data (in libz.so.1)"), std::string::npos) << wrong;
 }
 
 TEST(ImageLoader, FileUriPaths) {
