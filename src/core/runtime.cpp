@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <latch>
 #include <unordered_set>
 #include <thread>
@@ -215,31 +216,70 @@ struct Runtime::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> io_guard{io.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> blocking_guard{blocking.get_executor()};
     std::vector<std::thread> threads;
+    // The blocking pool grows on demand, one thread per job that finds none free,
+    // up to blocking_limit: most sessions never block, so no thread waits idle.
+    std::mutex pool_mutex;
+    int blocking_limit = 0;
+    int blocking_started = 0;
+    int blocking_outstanding = 0;  // jobs posted and not yet finished
+    bool stopping = false;
+    std::weak_ptr<Impl> self;
+
+    void start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
+                      const std::shared_ptr<std::latch>& started);
+    // False when no pool thread could be started; the job is then left in `job`.
+    bool post_blocking(std::function<void()>& job);
 };
+
+// Each thread keeps the contexts alive: a thread that had to detach itself
+// still runs them until it returns.
+void Runtime::Impl::start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
+                                 const std::shared_ptr<std::latch>& started) {
+    std::weak_ptr<void> alive = keep;
+    threads.emplace_back([&ctx, name, impl = this, started, alive, keep = std::move(keep)] {
+        name_thread(name);
+        current_impl = impl;
+        current_runtime_alive = alive;
+        on_runtime_thread = true;
+        if (started) started->count_down();
+        ctx.run();
+    });
+}
+
+bool Runtime::Impl::post_blocking(std::function<void()>& job) {
+    {
+        std::lock_guard lock(pool_mutex);
+        // A stopping runtime runs nothing more; the job is dropped with its context.
+        if (!stopping && blocking_outstanding >= blocking_started && blocking_started < blocking_limit) {
+            try {
+                start_thread(blocking, "corvane-block", self.lock(), nullptr);
+                ++blocking_started;
+            } catch (const std::system_error&) {
+                // The threads already running take the job in turn; without any, the caller runs it.
+                if (blocking_started == 0) return false;
+            }
+        }
+        ++blocking_outstanding;
+    }
+    asio::post(blocking, [this, job = std::move(job)] {
+        job();
+        std::lock_guard lock(pool_mutex);
+        --blocking_outstanding;
+    });
+    return true;
+}
 
 Runtime::Runtime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
     std::shared_ptr<Runtime> rt(new Runtime(std::make_shared<Impl>()));
     Impl* impl = rt->impl_.get();
-    std::weak_ptr<void> alive = rt->impl_;
-    // Returns only once every thread carries its name.
-    auto started = std::make_shared<std::latch>(options.io_threads + options.blocking_threads);
-    // Each thread keeps the contexts alive: a thread that had to detach itself
-    // still runs them until it returns.
-    auto start = [&](asio::io_context& ctx, const char* name) {
-        impl->threads.emplace_back([&ctx, name, impl, started, alive, keep = rt->impl_] {
-            name_thread(name);
-            current_impl = impl;
-            current_runtime_alive = alive;
-            on_runtime_thread = true;
-            started->count_down();
-            ctx.run();
-        });
-    };
+    impl->self = rt->impl_;
+    impl->blocking_limit = std::max(1, options.blocking_threads);
+    // Returns only once every I/O thread carries its name.
+    auto started = std::make_shared<std::latch>(options.io_threads);
     try {
-        for (int i = 0; i < options.io_threads; ++i) start(impl->io, "corvane-io");
-        for (int i = 0; i < options.blocking_threads; ++i) start(impl->blocking, "corvane-block");
+        for (int i = 0; i < options.io_threads; ++i) impl->start_thread(impl->io, "corvane-io", rt->impl_, started);
     } catch (const std::system_error& e) {
         return Error(std::string("cannot start runtime threads: ") + e.what());
     }
@@ -248,13 +288,23 @@ Result<std::shared_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
 }
 
 Runtime::~Runtime() {
+    {
+        std::lock_guard lock(impl_->pool_mutex);
+        impl_->stopping = true;
+    }
     impl_->io_guard.reset();
     impl_->blocking_guard.reset();
     impl_->io.stop();
     impl_->blocking.stop();
     auto me = std::this_thread::get_id();
     bool detached = false;
-    for (auto& t : impl_->threads) {
+    std::vector<std::thread> threads;
+    {
+        // No thread starts once stopping is set, so the list is final.
+        std::lock_guard lock(impl_->pool_mutex);
+        threads.swap(impl_->threads);
+    }
+    for (auto& t : threads) {
         if (t.get_id() == me) {
             // Dropped from one of its own tasks: that thread cannot join itself.
             t.detach();
@@ -285,7 +335,6 @@ Runtime::~Runtime() {
 }
 
 Executor Runtime::executor() const { return impl_->io.get_executor(); }
-Executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
 
 TaskHandle Runtime::spawn(Task<void> task) {
     auto state = std::make_shared<TaskHandle::State>();
@@ -309,10 +358,11 @@ Task<void> detail::run_on_pool(std::function<void()> job) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     auto sig = Signal::make();
-    asio::post(rt->blocking, [&job, sig] {
+    std::function<void()> work = [&job, sig] {
         job();
         sig->notify();
-    });
+    };
+    if (!rt->post_blocking(work)) work();
     co_await sig->wait(false);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The background runtime: two I/O threads running coroutine tasks, a separate pool
-// for blocking work, and channels that connect tasks, plain threads and the GUI thread.
+// for blocking work (its threads started as jobs come), and channels that connect tasks, plain threads and the GUI thread.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -259,7 +259,6 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     Executor executor() const;
-    Executor blocking_executor() const;
 
     // Starts a task on its own strand; an exception escaping it ends only that task.
     TaskHandle spawn(Task<void> task);

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace rt = corvane::rt;
 namespace asio = boost::asio;
@@ -82,6 +86,33 @@ TEST(Runtime, CancelStopsATaskWaitingOnATimerOrAChannel) {
     EXPECT_EQ(reached_end.load(), 0);
     // The receiver went with the cancelled task.
     EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Runtime, BlockingPoolStartsThreadsOnlyAsJobsNeedThem) {
+    auto runtime = std::move(rt::Runtime::create({.io_threads = 2, .blocking_threads = 3})).value();
+    EXPECT_EQ(threads_named("corvane-block"), 0);
+    // Jobs one after the other share one thread.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rt::block_on(*runtime, rt::run_blocking([] {})));
+    EXPECT_EQ(threads_named("corvane-block"), 1);
+
+    // Five jobs at once: three run together (they wait for each other), never more.
+    std::mutex m;
+    std::condition_variable cv;
+    int active = 0, most = 0;
+    auto job = [&] {
+        std::unique_lock lock(m);
+        ++active;
+        most = std::max(most, active);
+        cv.notify_all();
+        cv.wait_for(lock, 10s, [&] { return most >= 3; });
+        --active;
+    };
+    std::vector<rt::TaskHandle> tasks;
+    for (int i = 0; i < 5; ++i)
+        tasks.push_back(runtime->spawn([](decltype(job)& j) -> rt::Task<void> { co_await rt::run_blocking(j); }(job)));
+    for (auto& t : tasks) EXPECT_TRUE(t.wait(20s));
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(threads_named("corvane-block"), 3);
 }
 
 TEST(Runtime, CancelledTaskStillWaitsForItsBlockingJob) {
