@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 
@@ -156,6 +157,59 @@ void open_url(const std::string& url) {
     }
 }
 
+std::string no_display_error() {
+    auto shown = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(name) + (v && *v ? std::string(" is \"") + v + "\"" : std::string(" is not set"));
+    };
+    return "no display: cannot reach an X11 or Wayland display to open the window on (" + shown("DISPLAY") + ", " +
+           shown("WAYLAND_DISPLAY") + ")";
+}
+
+// Frames are paced by the display: the swap waits for its refresh (swap interval 1).
+// Drivers that ignore the swap interval are held here to the display's refresh rate,
+// so that a stream of input draws no more frames than the screen shows.
+class FramePacer {
+public:
+    // The display's refresh interval; 60 Hz when it does not say.
+    void follow_display(SDL_Window* window) {
+        SDL_DisplayMode mode{};
+        int rate = 0;
+        if (SDL_GetWindowDisplayMode(window, &mode) == 0) rate = mode.refresh_rate;
+        if (rate <= 0) {
+            int index = SDL_GetWindowDisplayIndex(window);
+            if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0) rate = mode.refresh_rate;
+        }
+        interval_ = 1.0 / (rate > 0 ? rate : 60);
+    }
+    void frame_started(double now) { last_start_ = now; }
+    // When the next frame may start at the soonest.
+    double earliest() const { return last_start_ + interval_; }
+
+private:
+    double interval_ = 0;  // 0 lets frames follow one another at once
+    double last_start_ = -std::numeric_limits<double>::infinity();
+};
+
+// Starts SDL's video on a real display: without one SDL would quietly draw off-screen.
+// A driver the user names in SDL_VIDEODRIVER is still taken as asked.
+std::optional<std::string> start_video() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    bool driver_asked = asked && *asked;
+    if (!driver_asked) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::string e = driver_asked ? std::string("cannot start the window system: ") + SDL_GetError() : no_display_error();
+        SDL_Quit();
+        return e;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_asked && (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0))) {
+        SDL_Quit();
+        return no_display_error();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create) {
@@ -163,8 +217,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        return std::string("cannot start the window system: ") + SDL_GetError();
+    if (auto e = start_video()) return e;
 
     std::string state_path = options.state_path.empty() ? default_state_path(options.app_id) : options.state_path;
     std::string state_error;
@@ -232,6 +285,9 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
+    FramePacer pacer;
+    // The frame-count mode of tools and tests draws its frames back to back.
+    if (!options.max_frames) pacer.follow_display(window);
 
     auto painter = std::make_unique<GlPainter>();
     if (auto e = painter->init()) {
@@ -287,9 +343,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     };
 
     while (running) {
-        // Sleep until an event, the repaint deadline or the next save.
+        // Sleep until an event, the repaint deadline or the next save. A frame waits
+        // at least one refresh interval after the previous one began.
         double now = now_seconds();
-        double wake = std::min(deadline, last_save + options.auto_save_interval);
+        double wake = std::min(std::max(deadline, pacer.earliest()), last_save + options.auto_save_interval);
         if (auto end = wheel.deadline()) wake = std::min(wake, *end);
         SDL_Event ev;
         bool got = false;
@@ -299,6 +356,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             got = ms < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, ms) != 0;
         }
         bool input_arrived = false;
+        bool display_changed = false;
         auto handle = [&](const SDL_Event& e) {
             int ww = 1, wh = 1, dw = 1, dh = 1;
             SDL_GetWindowSize(window, &ww, &wh);
@@ -344,6 +402,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                         case SDL_WINDOWEVENT_FOCUS_GAINED: focused = true; break;
                         case SDL_WINDOWEVENT_FOCUS_LOST: focused = false; break;
                         case SDL_WINDOWEVENT_LEAVE: pending.events.push_back(PointerGone{}); break;
+                        case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
                         default: break;
                     }
                     input_arrived = true;
@@ -355,6 +414,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (got) handle(ev);
         while (SDL_PollEvent(&ev)) handle(ev);
         if (!running) break;
+        if (display_changed && !options.max_frames) pacer.follow_display(window);
 
         now = now_seconds();
         if (auto end = wheel.finish(now)) {
@@ -369,10 +429,11 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             save_all();
             last_save = now;
         }
-        if (now < deadline) continue;
+        if (now < deadline || now < pacer.earliest()) continue;
 
         // One frame.
         const double frame_start = now_seconds();
+        pacer.frame_started(frame_start);
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GL_GetDrawableSize(window, &dw, &dh);
@@ -431,6 +492,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             options.screenshot(shot);
         }
         SDL_GL_SwapWindow(window);
+        if (frames == 1 && options.first_frame_swapped) options.first_frame_swapped();
         double t_paint = now_seconds();
         // Looked up every frame so that it can be switched on in a running session.
         if (std::getenv("CORVANE_FRAME_TIMING"))

@@ -7,14 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +148,114 @@ TEST(ClientWindow, StoredSessionOpensTheMainWindow) {
     ASSERT_TRUE(saved.is_object()) << read_file(run.config);
     EXPECT_EQ(saved.value("token", ""), "T");
     fs::remove_all(run.dir);
+}
+
+TEST(ClientWindow, WithoutADisplayTheClientFailsWithAClearMessage) {
+    fs::path client = client_path();
+    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
+    fs::path dir = fs::path(::testing::TempDir()) / ("client-no-display-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    fs::path shot = dir / "shot.png", log = dir / "log.txt";
+    // No X11 display, and a runtime folder without a Wayland socket.
+    std::string d = dir.string();
+    std::string cmd = "cd '" + d + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER HOME='" + d +
+                      "' XDG_CONFIG_HOME='" + d + "/xdg-config' XDG_DATA_HOME='" + d + "/xdg-data' XDG_STATE_HOME='" + d +
+                      "/xdg-state' XDG_RUNTIME_DIR='" + d + "/runtime' CORVANE_CONFIG='" + d +
+                      "/config.json' CORVANE_SCREENSHOT='" + shot.string() + "' timeout 60 '" + client.string() +
+                      "' >'" + log.string() + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string output = read_file(log);
+    ASSERT_TRUE(WIFEXITED(rc)) << output;
+    EXPECT_EQ(WEXITSTATUS(rc), 1) << output;
+    EXPECT_NE(output.find("corvane: no display: cannot reach an X11 or Wayland display to open the window on "
+                          "(DISPLAY is not set, WAYLAND_DISPLAY is not set)"),
+              std::string::npos)
+        << output;
+    // Nothing was drawn off-screen.
+    EXPECT_FALSE(fs::exists(shot));
+    fs::remove_all(dir);
+}
+
+// Frame times (seconds on the GUI clock) from the client's CORVANE_FRAME_TIMING lines.
+std::vector<double> frame_times(const std::string& log) {
+    std::vector<double> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        double t = 0, dt = 0;
+        if (std::sscanf(line.c_str(), "frame %lf dt %lf ms", &t, &dt) == 2) out.push_back(t);
+    }
+    return out;
+}
+
+TEST(ClientWindow, FramesFollowTheDisplayAndAnIdleWindowDrawsNothing) {
+    fs::path client = client_path();
+    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    corvane::test::LoopbackServer server;
+    server.seed({{"users",
+                  {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"}, {"role", "user"}, {"token", "T"}}}}});
+    fs::path dir = fs::path(::testing::TempDir()) / ("client-idle-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    std::string d = dir.string();
+    std::ofstream(dir / "config" / "config.json")
+        << nlohmann::json{{"server_url", server.base_url()}, {"email", "ann@example.com"}, {"token", "T"}}.dump();
+    fs::path log = dir / "log.txt", pid_file = dir / "pid";
+    // The window runs until it is closed; the shell tells its process id to close it with SIGTERM.
+    std::string cmd = "cd '" + d + "' && env HOME='" + d + "' XDG_CONFIG_HOME='" + d + "/xdg-config' XDG_DATA_HOME='" + d +
+                      "/xdg-data' XDG_STATE_HOME='" + d + "/xdg-state' CORVANE_CONFIG='" + d +
+                      "/config/config.json' CORVANE_FRAME_TIMING=1 CORVANE_SEASON=off timeout 180 xvfb-run -a -s "
+                      "'-screen 0 1280x900x24' sh -c 'echo $$ >\"" + pid_file.string() + "\"; exec \"" + client.string() +
+                      "\"' >'" + log.string() + "' 2>&1";
+    int rc = -1;
+    std::thread runner([&] { rc = std::system(cmd.c_str()); });
+
+    auto signed_in = [&] {
+        for (const auto& entry : server.log())
+            if (entry.value("path", "").starts_with("/api/v1/chats/")) return true;
+        return false;
+    };
+    // Signed in, then a quiet stretch of two seconds without a frame; a window that
+    // keeps drawing never gets one.
+    using clock = std::chrono::steady_clock;
+    auto give_up = clock::now() + std::chrono::seconds(90);
+    bool in = false, quiet = false;
+    size_t frames = 0;
+    auto last_change = clock::now();
+    while (clock::now() < give_up && !quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!in) {
+            in = signed_in();
+            last_change = clock::now();
+            continue;
+        }
+        size_t now_frames = frame_times(read_file(log)).size();
+        if (now_frames != frames) {
+            frames = now_frames;
+            last_change = clock::now();
+        }
+        quiet = clock::now() - last_change >= std::chrono::seconds(2);
+    }
+    std::string pid_text = read_file(pid_file);
+    if (!pid_text.empty()) kill(static_cast<pid_t>(std::stol(pid_text)), SIGTERM);
+    runner.join();
+    std::string output = read_file(log);
+    if (rc != 0 && output.find("xvfb-run") != std::string::npos) GTEST_SKIP() << "no display could be started: " << output;
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_TRUE(in) << output;
+    EXPECT_TRUE(quiet) << "the signed-in window kept drawing: " << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+
+    // While it drew (the session check, the first lists), frames were at least about
+    // one refresh of the virtual display (60 Hz) apart, not back to back.
+    std::vector<double> times = frame_times(output);
+    ASSERT_GT(times.size(), 2u) << output;
+    double closest = 1;
+    for (size_t i = 1; i < times.size(); ++i) closest = std::min(closest, times[i] - times[i - 1]);
+    EXPECT_GE(closest, 0.012) << output;
+    fs::remove_all(dir);
 }
 
 }  // namespace
