@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ int main() {
         options.max_frames = frames;
         options.screenshot = [&shot](const kestrine::PixelImage& image) {
             if (!write_screenshot(shot, image)) std::fprintf(stderr, "corvane: cannot write %s\n", shot.c_str());
+        };
+    }
+    // For the start-up benchmark: when the first frame reached the display, on the
+    // system-wide monotonic clock, so that the caller can compare it with its start.
+    if (std::getenv("CORVANE_FIRST_FRAME_REPORT")) {
+        options.first_frame_swapped = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            std::fprintf(stderr, "first frame swapped %lld\n",
+                         static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            std::fflush(stderr);
         };
     }
     if (auto error = gui::runner::run_native(options, create_app)) {

@@ -31,6 +31,8 @@ struct NativeOptions {
     // (premultiplied RGBA, rows from the top) to `screenshot` when set.
     std::optional<uint64_t> max_frames;
     std::function<void(const kestrine::PixelImage&)> screenshot;
+    // Called once, right after the first frame was handed to the display.
+    std::function<void()> first_frame_swapped;
 };
 
 // How long a frame took, seconds: from taking the input to the swapped buffer.
