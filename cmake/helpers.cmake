@@ -1,6 +1,14 @@
 # Shared compile settings for every first-party target.
 function(corvane_target_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  # GCC 12's optimiser reports -Wrestrict and -Wmaybe-uninitialized inside libstdc++'s
+  # std::string, std::optional and std::variant where nothing overlaps or is unset
+  # (GCC bugs 105329, 105651, 107919); which lines it flags moves with inlining, so
+  # a Release build (-O3) would warn on code that is sound. Definite uses of unset
+  # values are still reported by -Wuninitialized.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
+  endif()
   if(CORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
