@@ -246,7 +246,9 @@ TextEditOutput TextEdit::show(Ui& ui) {
     {
         constexpr float kCaretRoom = 2;  // the caret's width, so it is not cut at the far edge
         const float text_width = galley ? galley->size().x : 0;
-        const float max_scroll = std::max(0.0f, text_width + kCaretRoom - content.x);
+        // Only text wider than the field scrolls; an edit as wide as its text never does.
+        const float overflow = text_width - content.x;
+        const float max_scroll = overflow > 0 ? overflow + kCaretRoom : 0.0f;
         float scroll = std::clamp(state.scroll_x, 0.0f, max_scroll);
         if (response.flags.has_focus) {
             if (caret_in_text.min.x < scroll) scroll = caret_in_text.min.x;

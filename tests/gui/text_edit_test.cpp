@@ -177,6 +177,20 @@ TEST(TextEdit, ALongSingleLineIsClippedToTheFieldAndScrollsToKeepTheCaretInView)
     EXPECT_TRUE(painted_inside());
 }
 
+TEST(TextEdit, AnEditAsWideAsItsTextNeverScrolls) {
+    std::string word = "fits";
+    TextEditOutput out;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        out = TextEdit::singleline(word).id(Id::make("auto")).desired_width(std::numeric_limits<float>::infinity()).show(ui);
+        out.response.request_focus();
+    });
+    h.run_frames(2);
+    h.press_key(Key::End);
+    h.type_text("!");
+    EXPECT_EQ(word, "fits!");
+    EXPECT_EQ(out.galley_pos, out.text_rect.min);
+}
+
 TEST(TextEdit, TypingIntoALongParagraphLaysOutOnlyTheRowsAroundTheCaret) {
     std::string text;
     for (int i = 0; text.size() < 20000; ++i) text += "Sentence " + std::to_string(i) + " of one long paragraph. ";
