@@ -8,6 +8,9 @@
 #include "gui/markdown/document.hpp"
 #include "gui/markdown/incremental.hpp"
 #include "gui/markdown/layout.hpp"
+#include "gui/markdown/viewer.hpp"
+#include "gui/panel.hpp"
+#include "gui/scroll_area.hpp"
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 
@@ -162,5 +165,60 @@ void BM_StreamRenderLongCodeBlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StreamRenderLongCodeBlock)->Unit(benchmark::kMicrosecond);
+
+// Selecting across the 100 KB reply with the mouse: the button is held near the bottom of
+// a scroll area while the reply scrolls under the pointer, 80 points a frame from its top
+// to its end, so every frame the selection grows; layout, selection, shapes and
+// tessellation per frame. The same frames without a held button for comparison.
+void selection_frames(benchmark::State& state, bool selecting) {
+    gui::Context ctx;
+    md::Cache cache;
+    double time = 0;
+    size_t copied = 0;
+    auto frame = [&](std::vector<gui::Event> events) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        ctx.begin_pass(in);
+        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
+            gui::ScrollArea::vertical().id_salt(gui::Id::make("reply")).show(ui, [&](gui::Ui& inner) {
+                md::show(inner, cache, reply());
+            });
+        });
+        gui::FullOutput out = ctx.end_pass();
+        for (const std::string& text : out.platform_output.copied_text) copied = text.size();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+    };
+    const gui::Pos2 start{10, 10};
+    const gui::Pos2 held{400, 700};
+    auto restart = [&] {
+        frame({gui::PointerButtonEvent{held, gui::PointerButton::Primary, false, {}},
+               gui::WheelEvent{gui::WheelUnit::Point, {0, 1e7f}, {}, {}}});
+        frame({gui::PointerMoved{start}});
+        if (selecting) frame({gui::PointerButtonEvent{start, gui::PointerButton::Primary, true, {}}});
+        frame({gui::PointerMoved{held}});
+    };
+    frame({});
+    restart();
+    size_t frames = 0;
+    for (auto _ : state) {
+        if (++frames % 2000 == 0) {
+            state.PauseTiming();
+            restart();
+            state.ResumeTiming();
+        }
+        frame({gui::PointerMoved{held}, gui::WheelEvent{gui::WheelUnit::Point, {0, -80}, {}, {}}});
+    }
+    // How much the selection held at the end: the frames really selected.
+    frame({gui::PointerMoved{held}, gui::CopyEvent{}});
+    state.counters["selected_bytes"] = static_cast<double>(copied);
+}
+
+void BM_SelectAcrossReply(benchmark::State& state) { selection_frames(state, true); }
+BENCHMARK(BM_SelectAcrossReply)->Iterations(1999)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrollReplyWithoutSelecting(benchmark::State& state) { selection_frames(state, false); }
+BENCHMARK(BM_ScrollReplyWithoutSelecting)->Iterations(1999)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "gui/widgets.hpp"
 
+#include "gui/text_selection.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -85,12 +87,21 @@ Response Label::ui(Ui& ui) const {
     if (ui.layout().is_horizontal() && truncate_) wrap_width = std::max(ui.available_rect_before_wrap().width(), 0.0f);
     auto block = truncate_ ? text_.layout(ui, TextStyle::Body, wrap_width, 1, true)
                            : text_.layout(ui, TextStyle::Body, wrap_width);
-    Sense sense = sense_;
+    const bool selectable = selectable_ && block->galley;
+    Sense sense = selectable ? sense_ | kSelectableTextSense : sense_;
     auto [rect, response] = ui.allocate_exact_size(block->size, sense);
+    std::optional<SingleTextPiece> piece;
+    std::optional<TextSelection> selection;
+    if (selectable) {
+        piece.emplace(*block->galley, rect.min);
+        selection = select_text(ui, response, *piece);
+    }
     if (ui.is_rect_visible(rect)) {
         Color fallback = ui.text_color();
-        if (sense.interactive()) fallback = widget_visuals(ui.style(), response).text_color();
+        // Selectable text keeps the text colour; only a label made clickable looks it.
+        if (sense_.interactive()) fallback = widget_visuals(ui.style(), response).text_color();
         if (ui.visuals().override_text_color) fallback = *ui.visuals().override_text_color;
+        if (selection) paint_selection(ui.painter(), ui.visuals(), *piece, *selection, 0);
         ui.painter().galley(rect.min, block, fallback);
     }
     if (ui.ctx().recording_widgets() && ui.is_rect_visible(rect))

@@ -96,6 +96,7 @@ public:
     Label&& truncate() && { truncate_ = true; return std::move(*this); }
     Label& sense(Sense s) & { sense_ = s; return *this; }
     Label&& sense(Sense s) && { sense_ = s; return std::move(*this); }
+    // The text can be selected with the mouse and copied.
     Label& selectable(bool s) & { selectable_ = s; return *this; }
     Label&& selectable(bool s) && { selectable_ = s; return std::move(*this); }
     Response ui(Ui& ui) const;

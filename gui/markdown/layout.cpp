@@ -101,7 +101,7 @@ public:
             auto g = galley(std::move(request));
             float height = g->size().y + 12;
             add_rect(Rectangle{{x, y}, {x + width, y + height}}, look_.code_background, 4);
-            add_text({x + 8, y + 6}, g, colour);
+            add_text({x + 8, y + 6}, g, colour, TextJoin::Line);
             return y + height;
         }
         case BlockKind::ThematicBreak: {
@@ -124,7 +124,10 @@ public:
         return g;
     }
 
-    void add_text(Point pos, const std::shared_ptr<const text::Galley>& g, Color fallback) {
+    // Text with a join is selectable; without, decoration (a list marker).
+    void add_text(Point pos, const std::shared_ptr<const text::Galley>& g, Color fallback,
+                  std::optional<TextJoin> join = std::nullopt) {
+        if (join) out_.texts.push_back({pos, g, out_.shapes.size(), *join});
         kestrine::TextShape shape;
         shape.position = pos;
         shape.galley = g;
@@ -144,7 +147,7 @@ public:
     float text_block(const std::vector<Span>& spans, float x, float y, float width, float size, Color colour) {
         std::vector<LinkRun> links;
         auto g = galley(spans_request(spans, look_, size, colour, width, &links));
-        add_text({x, y}, g, colour);
+        add_text({x, y}, g, colour, TextJoin::Line);
         if (!links.empty()) out_.links.push_back({{x, y}, g, std::move(links)});
         return y + g->size().y;
     }
@@ -259,7 +262,7 @@ public:
             float free = widths[c] - 2 * kCellPad - g->size().x;
             float shift = cell.align == Align::Right ? free : cell.align == Align::Center ? free / 2 : 0;
             Point pos{cx + kCellPad + std::max(0.0f, shift), y + kCellPad};
-            add_text(pos, g, cell.header ? look_.strong : colour);
+            add_text(pos, g, cell.header ? look_.strong : colour, c == 0 ? TextJoin::Line : TextJoin::Cell);
             if (!links.empty()) out_.links.push_back({pos, g, std::move(links)});
             cx += widths[c];
         }

@@ -70,11 +70,23 @@ struct ImageSlot {
 bool is_loadable_image(std::string_view uri);
 inline constexpr float kImageSlotHeight = 180;
 
+// How a piece of text follows the one before it in the same block when both are copied.
+enum class TextJoin : uint8_t { Line, Cell };
+
+// A galley of the block's text, for selecting and copying.
+struct TextArea {
+    kestrine::Point offset;  // galley origin in block coordinates
+    std::shared_ptr<const kestrine::text::Galley> galley;
+    size_t shape = 0;  // its text shape in `shapes`
+    TextJoin join = TextJoin::Line;
+};
+
 // One top-level block, or one item of a top-level list or row of a top-level table, laid out
 // with its top at y = 0. Items and rows are laid out on their own so that a growing list or
 // table costs only its new ones.
 struct BlockLayout {
     std::vector<kestrine::Shape> shapes;  // in painting order
+    std::vector<TextArea> texts;          // in reading order; list markers are not text
     std::vector<LinkArea> links;
     std::vector<ImageSlot> images;
     float height = 0;

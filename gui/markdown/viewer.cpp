@@ -1,8 +1,10 @@
 #include "gui/markdown/viewer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 
+#include "gui/text_selection.hpp"
 #include "gui/uri_image.hpp"
 #include "kestrine/src/text/text_layout_types.hpp"
 
@@ -68,6 +70,82 @@ void paint_image(Ui& ui, const ImageSlot& slot, Rect rect, const Look& look) {
                       look.weak);
 }
 
+// The document's text areas as pieces in reading order: block by block, each block's texts
+// in order.
+class DocumentPieces final : public TextPieces {
+public:
+    DocumentPieces(const DocumentLayout& layout, Pos2 origin) : layout_(layout), origin_(origin) {
+        first_.reserve(layout.blocks.size() + 1);
+        for (size_t b = 0; b < layout.blocks.size(); ++b) {
+            first_.push_back(refs_.size());
+            for (size_t t = 0; t < layout.blocks[b]->texts.size(); ++t) refs_.push_back({b, t});
+        }
+        first_.push_back(refs_.size());
+    }
+
+    size_t count() const override { return refs_.size(); }
+    const Galley& galley(size_t piece) const override { return *area(piece).galley; }
+    Pos2 origin(size_t piece) const override {
+        const Ref& r = refs_[piece];
+        const TextArea& a = area(piece);
+        return {origin_.x + a.offset.x, origin_.y + layout_.block_tops[r.block] + a.offset.y};
+    }
+    // Blocks are set apart by an empty line; list items and table rows, laid out as blocks of
+    // their own, by a line feed, as are texts within a block; table cells by a tab.
+    std::string_view separator(size_t piece) const override {
+        const size_t block = refs_[piece].block;
+        if (piece == 0 || refs_[piece - 1].block != block) return layout_.blocks[block]->continues ? "\n" : "\n\n";
+        return area(piece).join == TextJoin::Cell ? "\t" : "\n";
+    }
+
+    // The nearest text of the block under the point and the one after it (the point may be
+    // in the gap between them); blocks without text pass the search on to their neighbours.
+    size_t piece_at(Pos2 point) const override {
+        const float y = point.y - origin_.y;
+        const auto& tops = layout_.block_tops;
+        size_t block = static_cast<size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin());
+        block = block == 0 ? 0 : block - 1;
+        size_t lo = block;
+        size_t hi = std::min(block + 2, layout_.blocks.size());
+        while (first_[lo] == first_[hi] && (lo > 0 || hi < layout_.blocks.size())) {
+            if (lo > 0) --lo;
+            if (hi < layout_.blocks.size()) ++hi;
+        }
+        size_t best = first_[lo];
+        float best_dy = std::numeric_limits<float>::infinity();
+        float best_dx = best_dy;
+        for (size_t p = first_[lo]; p < first_[hi]; ++p) {
+            const Pos2 o = origin(p);
+            const Rect r = galley(p).bounds.translate({o.x, o.y});
+            const float dy = std::max({0.0f, r.min.y - point.y, point.y - r.max.y});
+            const float dx = std::max({0.0f, r.min.x - point.x, point.x - r.max.x});
+            if (dy < best_dy || (dy == best_dy && dx < best_dx)) {
+                best = p;
+                best_dy = dy;
+                best_dx = dx;
+            }
+        }
+        return best;
+    }
+
+    size_t first_of_block(size_t block) const { return first_[block]; }
+
+private:
+    struct Ref {
+        size_t block;
+        size_t text;
+    };
+    const TextArea& area(size_t piece) const {
+        const Ref& r = refs_[piece];
+        return layout_.blocks[r.block]->texts[r.text];
+    }
+
+    const DocumentLayout& layout_;
+    Pos2 origin_;
+    std::vector<Ref> refs_;
+    std::vector<size_t> first_;  // first piece of each block, and the count at the end
+};
+
 }  // namespace
 
 Look look_for(const Ui& ui) {
@@ -93,7 +171,9 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
     float ppp = ctx.pixels_per_point();
     const Look look = look_for(ui);
     const DocumentLayout& layout = cache.layout(ctx.fonts(), ui.id().value(), text, look, width, ppp, ctx.frame_number());
-    auto [rect, response] = ui.allocate_exact_size({width, layout.height}, Sense::click_only());
+    auto [rect, response] = ui.allocate_exact_size({width, layout.height}, kSelectableTextSense);
+    const DocumentPieces pieces(layout, rect.min);
+    const std::optional<TextSelection> selection = select_text(ui, response, pieces);
 
     Painter& painter = ui.painter();
     if (ui.is_rect_visible(rect)) {
@@ -103,7 +183,14 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
             float top = rect.min.y + layout.block_tops[i];
             if (top > clip.max.y || top + block.height < clip.min.y) continue;
             kestrine::ScaleTranslate move{1, {rect.min.x, top}};
-            for (kestrine::Shape shape : block.shapes) {
+            size_t text = 0;  // the block's next text area
+            for (size_t k = 0; k < block.shapes.size(); ++k) {
+                // A selection lies over the block's backgrounds and under its text.
+                if (text < block.texts.size() && block.texts[text].shape == k) {
+                    if (selection) paint_selection(painter, ui.visuals(), pieces, *selection, pieces.first_of_block(i) + text);
+                    ++text;
+                }
+                kestrine::Shape shape = block.shapes[k];
                 shape.transform(move);
                 if (auto* t = std::get_if<kestrine::TextShape>(&shape.value); t && ctx.recording_widgets()) {
                     Rect bounds = t->galley->bounds.translate({t->position.x, t->position.y});
