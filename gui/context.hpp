@@ -168,6 +168,9 @@ struct IdClash {
     Rect first, second;
 };
 
+inline constexpr float MIN_ZOOM = 0.2f;
+inline constexpr float MAX_ZOOM = 5.0f;
+
 class Context {
 public:
     Context();
@@ -188,6 +191,7 @@ public:
     Rect screen_rect() const { return input().screen_rect; }
     float pixels_per_point() const;
     float native_pixels_per_point() const;
+    // Also changed by Ctrl+Plus and Ctrl+Minus, in steps of 0.1 within MIN_ZOOM ... MAX_ZOOM.
     float zoom_factor() const;
     void set_zoom_factor(float zoom);
     std::optional<bool> window_focused() const;

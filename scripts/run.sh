@@ -26,7 +26,14 @@ fi
 work="$(mktemp -d)"
 trap 'exec 3>&- 2>/dev/null || true; rm -rf "$work"' EXIT
 mkfifo "$work/stdin"
-CORVANE_TEST_SERVER_LIFETIME_MS=$((24 * 3600 * 1000)) node "$here/tests/server/server.js" <"$work/stdin" >"$work/out" 2>"$work/err" &
+# The demo server keeps its port between runs, so the session the client stored
+# for it is restored next time.
+state="${XDG_STATE_HOME:-$HOME/.local/state}/corvane"
+mkdir -p "$state"
+wanted_port="$(cat "$state/demo-port" 2>/dev/null || true)"
+[[ "$wanted_port" =~ ^[0-9]+$ ]] || wanted_port=0
+CORVANE_TEST_SERVER_PORT="$wanted_port" CORVANE_TEST_SERVER_LIFETIME_MS=$((24 * 3600 * 1000)) \
+  node "$here/tests/server/server.js" <"$work/stdin" >"$work/out" 2>"$work/err" &
 exec 3>"$work/stdin"
 port=""
 for _ in $(seq 1 100); do
@@ -36,9 +43,19 @@ for _ in $(seq 1 100); do
 done
 [[ -n "$port" ]] || { echo "demo: the test server did not start" >&2; cat "$work/err" >&2; exit 1; }
 url="http://127.0.0.1:$port"
-curl -fsS -X POST -H 'Content-Type: application/json' "$url/__admin/seed" -d @- >/dev/null <<'JSON'
+echo "$port" >"$state/demo-port"
+# A token the client stored for this server last time is valid again.
+config="${CORVANE_CONFIG:-${XDG_CONFIG_HOME:-$HOME/.config}/corvane/config.json}"
+token="$(URL="$url" node -e '
+  try {
+    const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    if (c.server_url === process.env.URL && typeof c.token === "string" && /^[A-Za-z0-9._~+\/=-]+$/.test(c.token)) process.stdout.write(c.token);
+  } catch (e) {}' "$config")"
+token_json="null"
+[[ -n "$token" ]] && token_json="\"$token\""
+curl -fsS -X POST -H 'Content-Type: application/json' "$url/__admin/seed" -d @- >/dev/null <<JSON
 {
-  "users": [{"id": "demo", "email": "demo@example.com", "password": "demo", "name": "Demo User", "role": "admin"}],
+  "users": [{"id": "demo", "email": "demo@example.com", "password": "demo", "name": "Demo User", "role": "admin", "token": $token_json}],
   "models": [{"id": "demo-model", "name": "Demo Model"}],
   "folders": [{"id": "f-demo", "user_id": "demo", "name": "Projects"}],
   "chats": [

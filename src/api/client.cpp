@@ -40,8 +40,9 @@ std::string_view first_chars(std::string_view text, size_t count) {
 
 }  // namespace
 
-Client Client::create(std::string_view server_address, std::optional<std::string> token) {
-    auto transport = http::Transport::create(http::Settings{.user_agent = USER_AGENT});
+Client Client::create(std::string_view server_address, std::optional<std::string> token,
+                      std::chrono::milliseconds silence) {
+    auto transport = http::Transport::create(http::Settings{.user_agent = USER_AGENT, .silence = silence});
     if (!transport) {
         std::fprintf(stderr, "failed to build HTTP client: %s\n", transport.error().to_string().c_str());
         std::exit(1);
@@ -50,6 +51,7 @@ Client Client::create(std::string_view server_address, std::optional<std::string
     c.base_url_ = normalize_server_url(server_address);
     c.token_ = std::move(token);
     c.http_ = std::move(transport).value();
+    c.silence_ = silence;
     return c;
 }
 

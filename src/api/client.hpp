@@ -2,6 +2,7 @@
 // The client of the server's REST interface: builds requests for paths, sends them,
 // turns refusals into "{status} {detail}" errors and reads JSON answers.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,13 @@ class Client {
 public:
     // Builds the HTTP client and cleans the address; never fails for any input.
     // A broken HTTP set-up ends the program with "failed to build HTTP client".
-    static Client create(std::string_view server_address, std::optional<std::string> token);
+    // `silence` is how long the server may send nothing before a request ends.
+    static Client create(std::string_view server_address, std::optional<std::string> token,
+                         std::chrono::milliseconds silence = http::DEFAULT_SILENCE);
 
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& token() const { return token_; }
+    std::chrono::milliseconds silence() const { return silence_; }
 
     // A request for a path under base_url or an absolute http(s) URL. The bearer
     // header goes only to base_url's own scheme, host and port.
@@ -38,6 +42,11 @@ public:
     // A response only for a status from 200 to 299, body unread.
     rt::Task<Result<http::Response>> send(http::Request request) const;
 
+    // Sends a request built with request() and reads its JSON answer.
+    template <class T>
+    rt::Task<Result<T>> send_json(http::Request req, std::string path) const {
+        co_return co_await read_answer<T>(send(std::move(req)), std::move(path));
+    }
     template <class T>
     rt::Task<Result<T>> get_json(std::string path) const {
         co_return co_await read_answer<T>(send(request(http::Method::Get, path)), std::move(path));
@@ -83,6 +92,7 @@ private:
     std::string base_url_;
     std::optional<std::string> token_;
     std::shared_ptr<http::Transport> http_;
+    std::chrono::milliseconds silence_ = http::DEFAULT_SILENCE;
 };
 
 // Cleans a typed server address ("host/" -> "https://host"); may give the empty text.

@@ -8,6 +8,7 @@
 #include "src/app/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
+#include "src/socket/protocol.hpp"
 
 #include <fmt/core.h>
 
@@ -33,6 +34,8 @@ std::unique_ptr<App> App::create(AppOptions options) {
     auto [tx, rx] = rt::unbounded_channel<AppMessage>();
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
     app->config = options.config ? std::move(*options.config) : Config::load();
+    app->silence_limit = options.silence_limit;
+    app->session_check_limit = options.session_check_limit;
 
     auto runtime = rt::Runtime::create({.io_threads = 2, .blocking_threads = 4});
     if (!runtime) {
@@ -53,19 +56,31 @@ std::unique_ptr<App> App::create(AppOptions options) {
         options.start_release_check(*app);
     }
 
+    app->restore_session();
+    return app;
+}
+
+void App::restore_session() {
     // A stored session is checked before the login form is offered. The App
     // keeps no client until the server accepted the token.
-    if (app->config.token && !app->config.server_url.empty()) {
-        auto stored = api::Client::create(app->config.server_url, app->config.token);
-        app->restoring = true;
-        app->spawn_task(restore_session_task(std::move(stored)));
-    }
-    return app;
+    if (!config.token || config.server_url.empty() || client || restoring || signing_in) return;
+    auto stored = api::Client::create(config.server_url, config.token, silence_limit);
+    restoring = true;
+    login_error.reset();
+    spawn_task(restore_session_task(std::move(stored), session_check_limit));
+}
+
+void App::cancel_sign_in() {
+    if (!restoring && !signing_in) return;
+    restoring = false;
+    signing_in = false;
+    // Whatever the abandoned request still brings is of an earlier sign-in.
+    ++sign_ins;
 }
 
 void App::spawn_task(TaskWork work) {
     if (!runtime) return;
-    runtime->spawn(report(std::move(work), inbox, gui));
+    runtime->spawn(report(std::move(work), inbox, gui, sign_ins));
 }
 
 // [SECTION] Inbox
@@ -97,10 +112,13 @@ void App::drain_inbox() {
 void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts, kind, std::move(text), now()); }
 
 void App::handle_message(AppMessage message) {
+    // Work started under an earlier sign-in must not touch this one.
+    if (message.sign_in != 0 && message.sign_in != sign_ins) return;
     std::visit(
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, AppMessage::SignedIn>) {
+                ++sign_ins;
                 config.server_url = m.client.base_url();
                 config.token = m.client.token();
                 config.email = m.user.email;
@@ -115,7 +133,9 @@ void App::handle_message(AppMessage message) {
                 load_workspace_data();
                 new_chat();
             } else if constexpr (std::is_same_v<M, AppMessage::SignInFailed>) {
+                // Also a session check that could not reach a verdict: the token stays.
                 signing_in = false;
+                restoring = false;
                 login_error = std::move(m.text);
             } else if constexpr (std::is_same_v<M, AppMessage::SessionExpired>) {
                 restoring = false;
@@ -214,11 +234,27 @@ void App::handle_message(AppMessage message) {
             } else if constexpr (std::is_same_v<M, AppMessage::Toast>) {
                 if (m.text.empty()) return;
                 if (std::string_view(m.text).starts_with("401")) {
+                    // Servers also answer 401 for a chat that does not exist: only the
+                    // session check's own 401 ends the session.
+                    if (!client) return;
+                    held_refusals.push_back(std::move(m.text));
+                    if (!session_check_running) {
+                        session_check_running = true;
+                        spawn_api_task([](api::Client c) { return check_session_task(std::move(c)); });
+                    }
+                    return;
+                }
+                push_toast(m.kind, std::move(m.text));
+            } else if constexpr (std::is_same_v<M, AppMessage::SessionChecked>) {
+                session_check_running = false;
+                auto held = std::move(held_refusals);
+                held_refusals.clear();
+                if (m.expired) {
                     push_toast(ToastKind::Warning, "Session expired, please sign in again.");
                     sign_out();
                     return;
                 }
-                push_toast(m.kind, std::move(m.text));
+                for (auto& text : held) push_toast(ToastKind::Warning, std::move(text));
             } else if constexpr (std::is_same_v<M, AppMessage::ChatStatus>) {
                 // Applying the fresh copy belongs to the reply engine; the poll
                 // itself ends here.
@@ -229,9 +265,16 @@ void App::handle_message(AppMessage message) {
                     apply_state_frame(*event->state);
                 } else if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
                     socket_session_id = connected->sid;
+                    socket_connection = connected->connection;
                     chat_activity.clear();
-                } else if (m.event.template is<socket::SocketEvent::Disconnected>()) {
-                    socket_session_id.reset();
+                } else if (auto* gone = m.event.template get<socket::SocketEvent::Disconnected>()) {
+                    // A late report of an older connection leaves the current one alone.
+                    if (socket_connection == gone->connection) {
+                        socket_session_id.reset();
+                        socket_connection.reset();
+                    }
+                } else if (auto* call = m.event.template get<socket::SocketEvent::Call>()) {
+                    handle_server_call(call->ack_id, call->connection, call->data);
                 }
             } else {
                 // Chat, reply, code-mode and desktop messages are applied by
@@ -255,15 +298,21 @@ void App::sign_in() {
     login_server_url = url;
     std::string password = std::move(login_password);
     login_password.clear();
-    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password)));
+    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password), silence_limit));
 }
 
 void App::sign_out() {
     if (client && runtime) {
         runtime->spawn(sign_out_task(*client));
     }
+    // Tasks still running for this account report to nobody.
+    ++sign_ins;
+    held_refusals.clear();
+    session_check_running = false;
+    restoring = false;
     stop_socket_task();
     socket_session_id.reset();
+    socket_connection.reset();
     running_replies.clear();
     config.token.reset();
     config.save();
@@ -292,8 +341,10 @@ void App::start_socket_task() {
     auto [ack_tx, ack_rx] = rt::unbounded_channel<socket::SocketAck>();
     socket_acks = std::move(ack_tx);
     auto acks = std::make_shared<rt::Receiver<socket::SocketAck>>(std::move(ack_rx));
-    socket::EventSink sink = [inbox = inbox, gui = gui](socket::SocketEvent event) {
-        inbox.send(AppMessage::Socket{std::move(event)});
+    socket::EventSink sink = [inbox = inbox, gui = gui, sign_in = sign_ins](socket::SocketEvent event) {
+        AppMessage message = AppMessage::Socket{std::move(event)};
+        message.sign_in = sign_in;
+        inbox.send(std::move(message));
         if (gui) gui->request_repaint();
     };
     socket::AckSource source = [acks]() { return acks->receive(); };
@@ -306,6 +357,52 @@ void App::stop_socket_task() {
     socket_task.reset();
     // Dropping the sender closes the channel: unsent acknowledgements go with it.
     socket_acks.reset();
+}
+
+// [SECTION] Server calls
+
+void App::send_socket_ack(uint64_t connection, uint64_t ack_id, json::Value answer) {
+    if (!socket_acks) return;
+    socket_acks->send(socket::SocketAck{connection, socket::encode_ack(ack_id, answer)});
+}
+
+void App::handle_server_call(uint64_t ack_id, uint64_t connection, const json::Value& call) {
+    const json::Value* type_value = json::pointer(call, "/data/type");
+    std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : std::string();
+    const json::Value* data_value = json::pointer(call, "/data/data");
+    json::Value data = data_value ? *data_value : json::Value();
+    if (call.is_object()) {
+        if (auto chat = call.find("chat_id"); chat != call.end() && chat->is_string()) {
+            chat_activity[chat->get<std::string>()] = now();
+        }
+    }
+    if (type == "execute") {
+        send_socket_ack(connection, ack_id, json::Value{{"error", "Corvane can't run browser code."}});
+    } else if (type == "input" || type == "confirmation" || type == "request:user_input") {
+        // A newer call wins: the one waiting is told it was cancelled.
+        if (server_request) {
+            answer_server_request(json::Value{{"answers", json::Value::object()}, {"status", "cancelled"}});
+        }
+        server_request = ServerRequest{.type = std::move(type),
+                                       .data = std::move(data),
+                                       .ack_id = ack_id,
+                                       .connection = connection,
+                                       .arrived_at = now()};
+    } else {
+        // Nothing here runs it; an answer keeps the server from waiting for ever.
+        send_socket_ack(connection, ack_id, json::Value());
+    }
+}
+
+void App::answer_server_request(json::Value answer) {
+    if (!server_request) return;
+    ServerRequest request = std::move(*server_request);
+    server_request.reset();
+    if (request.ack_id) {
+        send_socket_ack(request.connection, *request.ack_id, std::move(answer));
+    } else if (request.message_id && request.call_id) {
+        answered_tool_calls.insert(*request.message_id + ":" + *request.call_id);
+    }
 }
 
 void App::load_workspace_data() {

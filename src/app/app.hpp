@@ -19,6 +19,7 @@
 #include "src/core/runtime.hpp"
 #include "src/socket/event.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +82,10 @@ struct AppOptions {
     // Starts the release check; called only when update checks are on and
     // this build may run them (see release_check_allowed).
     std::function<void(class App&)> start_release_check;
+    // How long the server may send nothing before a request ends, and how long
+    // the start-up session check waits.
+    std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
+    std::chrono::milliseconds session_check_limit{20'000};
 };
 
 class App {
@@ -101,6 +106,8 @@ public:
         spawn_task(std::forward<Maker>(make)(*client));
     }
     // Starts work the caller built; its message reaches the inbox, then a redraw.
+    // The message carries the current sign-in count and is dropped when it
+    // arrives after a sign-out or another sign-in.
     void spawn_task(TaskWork work);
 
     // [SECTION] Inbox
@@ -117,6 +124,10 @@ public:
     // [SECTION] Account and lists
     void sign_in();
     void sign_out();
+    // Checks the stored session again (start-up, and the login card's Retry).
+    void restore_session();
+    // Stops waiting for a sign-in or the session check; a late answer is dropped.
+    void cancel_sign_in();
     void load_workspace_data();
     void refresh_chat_lists();
     void refresh_folders();
@@ -127,6 +138,15 @@ public:
     void set_ui_setting(const std::string& key, json::Value value);
     void new_chat();
     std::vector<std::string> default_chat_models() const;
+
+    // [SECTION] Server calls over the live connection
+    // Queues the acknowledgement for a call that came on `connection`; nothing
+    // without a live connection. Another connection never receives it.
+    void send_socket_ack(uint64_t connection, uint64_t ack_id, json::Value answer);
+    // Answers at once what the client cannot do, or parks the call for the user.
+    void handle_server_call(uint64_t ack_id, uint64_t connection, const json::Value& call);
+    // Delivers the answer to the parked request, if any.
+    void answer_server_request(json::Value answer);
 
     // [SECTION] Per-frame work that needs no window
     // Drains the inbox, polls the status of running replies, applies a newly
@@ -158,12 +178,20 @@ public:
     bool show_password = false;  // changed only by the login screen's eye button
     bool signing_in = false;
     bool restoring = false;
+    // Counts sign-ins and sign-outs; stamps every task's message.
+    uint64_t sign_ins = 1;
+    // Refusals with status 401 held while the session check after them runs.
+    std::vector<std::string> held_refusals;
+    bool session_check_running = false;
+    std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
+    std::chrono::milliseconds session_check_limit{20'000};
     std::optional<api::Client> client;
     std::optional<api::SessionUser> user;
     ServerConfig server_config;
     json::Value user_settings = json::Value{{"ui", json::Value::object()}};
     bool user_settings_changed = false;
     std::optional<std::string> socket_session_id;
+    std::optional<uint64_t> socket_connection;  // the live connection socket_session_id came from
     std::optional<rt::TaskHandle> socket_task;
     std::optional<rt::Sender<socket::SocketAck>> socket_acks;
 

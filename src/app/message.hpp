@@ -205,8 +205,12 @@ struct AppMessage {
         Result<std::string> result;  // the summary, or the failure
         std::string session_id;
     };
+    // The session check after a refusal with status 401 from another call.
+    struct SessionChecked {
+        bool expired = false;  // the check itself was refused with 401
+    };
 
-    // The order is fixed: variant indices 0 to 47.
+    // The order is fixed: variant indices 0 to 48.
     using Kind = std::variant<SignedIn, SignInFailed, SessionExpired, ServerConfig, UserSettings, Models, Prompts,
                               Tools, KnowledgeBases, Folders, ChatPage, PinnedChats, FolderChats, SearchResults,
                               ArchivedChats, ChatOpened, ChatCreated, Ack, UpdateChecked, UpdateInstalled,
@@ -214,8 +218,11 @@ struct AppMessage {
                               NoteOpened, Users, KnowledgeFiles, ApiKey, FeedbackSaved, Done, Toast, ShareLink,
                               ChatForked, SpeechFinished, Transcribed, FilePicked, ChatTags, Socket, ChatSendFailed,
                               ChatStatus, ChatRefreshed, AnswerResolved, ChatOpenFailed, Agent, FolderPicked,
-                              Compacted>;
+                              Compacted, SessionChecked>;
     Kind kind;
+    // The App's sign-in count when the work that sent it started; 0 for work that
+    // belongs to no sign-in. A message of an earlier sign-in is dropped.
+    std::uint64_t sign_in = 0;
 
     template <class T>
         requires std::is_constructible_v<Kind, T&&>

@@ -1,5 +1,6 @@
 #include "src/app/tasks.hpp"
 
+#include "src/app/app.hpp"
 #include "src/app/json_lists.hpp"
 
 #include <fmt/core.h>
@@ -10,13 +11,12 @@
 
 namespace corvane::app {
 
-rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui) {
+rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui, std::uint64_t sign_in) {
     Result<AppMessage> outcome = co_await std::move(work);
-    if (outcome) {
-        inbox.send(std::move(outcome).value());
-    } else {
-        inbox.send(AppMessage::Toast{outcome.error().to_string(), ToastKind::Warning});
-    }
+    AppMessage message = outcome ? std::move(outcome).value()
+                                 : AppMessage{AppMessage::Toast{outcome.error().to_string(), ToastKind::Warning}};
+    message.sign_in = sign_in;
+    inbox.send(std::move(message));
     if (gui) gui->request_repaint();
 }
 
@@ -54,10 +54,13 @@ Status probe_answer_ok(const Result<json::Value>& probe) {
     return {};
 }
 
+bool is_refused_token(const Error& error) { return error.to_string().starts_with("401"); }
+
 }  // namespace
 
-TaskWork sign_in_task(std::string server_url, std::string email, std::string password) {
-    auto probe_client = api::Client::create(server_url, std::nullopt);
+TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
+                      std::chrono::milliseconds silence) {
+    auto probe_client = api::Client::create(server_url, std::nullopt, silence);
     auto probe = co_await probe_client.get_json<json::Value>("/api/config");
     if (auto checked = probe_answer_ok(probe); !checked) {
         co_return AppMessage{AppMessage::SignInFailed{checked.error().to_string()}};
@@ -67,19 +70,30 @@ TaskWork sign_in_task(std::string server_url, std::string email, std::string pas
     body["password"] = std::move(password);
     auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
     if (!user) co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
-    auto client = api::Client::create(server_url, user->token);
+    auto client = api::Client::create(server_url, user->token, silence);
     co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
 }
 
-TaskWork restore_session_task(api::Client client) {
-    auto user = co_await client.get_json<api::SessionUser>("/api/v1/auths/");
-    if (!user) co_return AppMessage{AppMessage::SessionExpired{}};
-    co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
+TaskWork restore_session_task(api::Client client, std::chrono::milliseconds limit) {
+    auto req = client.request(http::Method::Get, "/api/v1/auths/");
+    req.silence_limit = limit;
+    auto user = co_await client.send_json<api::SessionUser>(std::move(req), "/api/v1/auths/");
+    if (user) co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
+    // A server that is down, failing or answering garbage says nothing about the token.
+    if (is_refused_token(user.error())) co_return AppMessage{AppMessage::SessionExpired{}};
+    co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
+}
+
+TaskWork check_session_task(api::Client client) {
+    auto user = co_await client.get_json<json::Value>("/api/v1/auths/");
+    co_return AppMessage{AppMessage::SessionChecked{!user && is_refused_token(user.error())}};
 }
 
 rt::Task<void> sign_out_task(api::Client client) {
-    auto answer = co_await client.send(client.request(http::Method::Get, "/api/v1/auths/signout"));
-    (void)answer;
+    auto answer = co_await client.send(client.request(http::Method::Post, "/api/v1/auths/signout"));
+    if (!answer && answer.error().to_string().starts_with("405")) {
+        answer = co_await client.send(client.request(http::Method::Get, "/api/v1/auths/signout"));
+    }
 }
 
 // [SECTION] Server configuration and user settings
@@ -193,9 +207,27 @@ TaskWork load_pinned_chats_task(api::Client client) {
     co_return AppMessage{AppMessage::PinnedChats{std::move(chats).value()}};
 }
 
+namespace {
+
+// Asks page after page ("{path}page=N") until one comes back shorter than
+// `page_size`, or brings nothing new (a server that ignores the page).
+rt::Task<Result<std::vector<api::ChatListItem>>> read_all_pages(api::Client client, std::string path,
+                                                                 size_t page_size) {
+    std::vector<api::ChatListItem> all;
+    for (uint32_t page = 1;; ++page) {
+        auto chats = co_await client.get_json<std::vector<api::ChatListItem>>(path + "page=" + std::to_string(page));
+        if (!chats) co_return std::move(chats).error();
+        size_t got = chats->size();
+        size_t before = all.size();
+        extend_new_items(all, std::move(chats).value());
+        if (got < page_size || all.size() == before) co_return all;
+    }
+}
+
+}  // namespace
+
 TaskWork load_folder_chats_task(api::Client client, std::string folder_id) {
-    auto chats = co_await client.get_json<std::vector<api::ChatListItem>>(
-        fmt::format("/api/v1/chats/folder/{}/list?page=1", folder_id));
+    auto chats = co_await read_all_pages(client, fmt::format("/api/v1/chats/folder/{}/list?", folder_id), 10);
     if (!chats) co_return std::move(chats).error();
     co_return AppMessage{AppMessage::FolderChats{std::move(folder_id), std::move(chats).value()}};
 }
@@ -213,7 +245,7 @@ TaskWork search_chats_task(api::Client client, std::string query) {
 }
 
 TaskWork load_archived_chats_task(api::Client client) {
-    auto chats = co_await client.get_json<std::vector<api::ChatListItem>>("/api/v1/chats/archived");
+    auto chats = co_await read_all_pages(client, "/api/v1/chats/archived?", 60);
     if (!chats) co_return std::move(chats).error();
     co_return AppMessage{AppMessage::ArchivedChats{std::move(chats).value()}};
 }

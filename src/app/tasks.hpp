@@ -11,6 +11,7 @@
 #include "src/core/json.hpp"
 #include "src/core/runtime.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,18 +24,25 @@ using Inbox = rt::Sender<AppMessage>;
 // into a Warning toast carrying the whole error chain.
 using TaskWork = rt::Task<Result<AppMessage>>;
 
-// Awaits the work, sends its one message (a closed inbox drops it) and asks
-// for a redraw in every case.
-rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui);
+// Awaits the work, sends its one message stamped with `sign_in` (a closed inbox
+// drops it) and asks for a redraw in every case.
+rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui, std::uint64_t sign_in = 0);
 
 // Space as "+"; letters, digits and "*-._" stay; every other byte "%XX".
 std::string form_encode(std::string_view text);
 
 // [SECTION] Sign-in and session
-// These never fail: their failures are messages of their own.
-TaskWork sign_in_task(std::string server_url, std::string email, std::string password);
-TaskWork restore_session_task(api::Client client);
-// Tells the server; the outcome is not looked at.
+// These never fail: their failures are messages of their own. The clients they
+// build give up on a server silent for `silence`.
+TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
+                      std::chrono::milliseconds silence = http::DEFAULT_SILENCE);
+// The start-up session check, given up after `limit` of silence. Only a 401
+// expires the session; any other failure is SignInFailed with the token kept.
+TaskWork restore_session_task(api::Client client, std::chrono::milliseconds limit);
+// The check after a 401 from another call: SessionChecked, expired only on a 401.
+TaskWork check_session_task(api::Client client);
+// Tells the server by POST, or by GET when the server answers 405 (older
+// servers); the outcome is not looked at otherwise.
 rt::Task<void> sign_out_task(api::Client client);
 
 // [SECTION] Server configuration and user settings
@@ -55,8 +63,10 @@ TaskWork load_memories_task(api::Client client);
 // [SECTION] Chat lists
 TaskWork load_chat_page_task(api::Client client, int32_t page);
 TaskWork load_pinned_chats_task(api::Client client);
+// Every page of the folder's chats (pages of ten), read until one comes back short.
 TaskWork load_folder_chats_task(api::Client client, std::string folder_id);
 TaskWork search_chats_task(api::Client client, std::string query);
+// Every page of the archived chats (pages of 60), read until one comes back short.
 TaskWork load_archived_chats_task(api::Client client);
 TaskWork load_chat_tags_task(api::Client client, std::string chat_id);
 

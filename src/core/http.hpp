@@ -39,6 +39,9 @@ struct Origin {
 };
 std::optional<Origin> origin_of(const std::string& url);
 
+// How long a server may send nothing before a request ends.
+inline constexpr std::chrono::milliseconds DEFAULT_SILENCE{60'000};
+
 // The longest whole answer read into memory.
 inline constexpr size_t MAX_ANSWER_BYTES = size_t{64} << 20;
 
@@ -96,7 +99,7 @@ struct Settings {
     size_t max_buffered = 1 << 20;
     // A request during which the server sends nothing for this long ends with
     // "the server stopped answering"; a paused transfer is not silent.
-    std::chrono::milliseconds silence{60'000};
+    std::chrono::milliseconds silence = DEFAULT_SILENCE;
 };
 
 // Shared by every copy of a client; safe to use from any thread.

@@ -81,6 +81,9 @@ void login_card(gui::Ui& column, app::App& app, float width, const Palette& pal,
         column.add_space(120);
         column.add(gui::Spinner());
         column.add(gui::Label(gui::RichText("Restoring your session\u2026").color(pal[Muted])));
+        column.add_space(10);
+        // A server that never answers must not hold the window: the stored token stays.
+        if (column.add(gui::Button(gui::RichText("Cancel").color(pal[Text]))).clicked()) app.cancel_sign_in();
         return;
     }
     const bool dark = column.ctx().dark_mode();
@@ -128,7 +131,11 @@ void login_card(gui::Ui& column, app::App& app, float width, const Palette& pal,
             }
             if (app.signing_in) {
                 form.add_space(10);
-                form.vertical_centered([](gui::Ui& row) { row.add(gui::Spinner()); });
+                form.vertical_centered([&](gui::Ui& row) {
+                    row.add(gui::Spinner());
+                    row.add_space(6);
+                    if (row.add(gui::Button(gui::RichText("Cancel").color(pal[Text]))).clicked()) app.cancel_sign_in();
+                });
             }
             if (app.login_error) {
                 form.add_space(12);
@@ -139,6 +146,11 @@ void login_card(gui::Ui& column, app::App& app, float width, const Palette& pal,
                 box.show(form, [&](gui::Ui& inner) {
                     inner.add(gui::Label(gui::RichText(*app.login_error).size(13.5f).color(pal[Danger])).wrap(true));
                 });
+                // The stored session was kept because its check failed for another reason than the token.
+                if (app.config.token && !app.signing_in) {
+                    form.add_space(8);
+                    if (form.add(gui::Button(gui::RichText("Retry").color(pal[Text]))).clicked()) app.restore_session();
+                }
             }
         });
     }).response;

@@ -32,7 +32,7 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
                                    : toast.kind == app::ToastKind::Warning ? pal[Danger]
                                                                            : pal[Text];
                 gui::Frame frame;
-                frame.set_fill(pal[Raised])
+                frame.set_fill(pal[ToastFill])
                     .set_stroke(gui::Stroke{1, visuals.window_stroke.color})
                     .set_shadow(visuals.popup_shadow)
                     .set_corner_radius(gui::CornerRadius::same(14))

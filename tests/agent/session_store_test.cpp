@@ -239,6 +239,11 @@ TEST_F(StoreFolder, LoadsOnlyJsonFilesAndSkipsTheRestSilently) {
     write_file(folder / "v1.2.json", *serialize_session(b));
     const std::string valid = *serialize_session(a);
     write_file(folder / ".json", valid);
+    Session hidden = sample_session();
+    hidden.id = "3f0c1c9e-8d4b-4c55-9a0e-2b7d6f1a4c11";
+    hidden.updated_at = 900;
+    write_file(folder / (".hidden.json"), *serialize_session(hidden));
+    write_file(folder / ("." + hidden.id + ".json"), *serialize_session(hidden));
     write_file(folder / "b.JSON", valid);
     write_file(folder / "notes.txt", valid);
     write_file(folder / "x.json.bak", valid);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -52,8 +53,11 @@ protected:
         ::unsetenv("CORVANE_CONFIG");
     }
 
-    App& start(Config config) {
-        app_ = App::create({.gui = gui_, .config = std::move(config), .start_release_check = {}});
+    App& start(Config config, std::chrono::milliseconds session_check_limit = 20s) {
+        app_ = App::create({.gui = gui_,
+                            .config = std::move(config),
+                            .start_release_check = {},
+                            .session_check_limit = session_check_limit});
         return *app_;
     }
     App& start_signed_out() { return start(Config{}); }
@@ -186,26 +190,91 @@ TEST_F(AppTest, RestoresStoredSessionAndLoadsLists) {
     EXPECT_TRUE(app.socket_acks.has_value());
 }
 
-TEST_F(AppTest, StoredSessionThatFailsExpires) {
+TEST_F(AppTest, StoredSessionExpiresOnlyWhenTheCheckIsRefused) {
+    auto& app = start(stored_session("stale"));
+    ASSERT_TRUE(pump([&] { return !app.restoring; }));
+    EXPECT_FALSE(app.user);
+    EXPECT_FALSE(app.client);
+    EXPECT_EQ(app.login_error, std::optional<std::string>("Your session has expired. Please sign in again."));
+    EXPECT_TRUE(stored_file()["token"].is_null());
+    EXPECT_EQ(stored_file()["email"], "ann@example.com");
+    EXPECT_TRUE(app.toasts.empty());
+}
+
+TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
     struct Case {
         const char* name;
-        std::string server_url;
-        std::string token;
+        nlohmann::json fault;  // on the session check; null: none
+        std::string server_url;  // empty: the loopback server
+        std::string error_prefix;
     };
-    for (const Case& c : {Case{"refused token", server_->base_url(), "stale"},
-                          Case{"server down", "http://127.0.0.1:1", "T"}}) {
+    const Case cases[] = {
+        {"server down", nullptr, "http://127.0.0.1:1", "network error: "},
+        {"server error", {{"status", 500}, {"json", {{"detail", "Something went wrong :/"}}}}, "",
+         "500 Something went wrong :/"},
+        {"web page", {{"status", 200}, {"body", "<!doctype html><html></html>"}}, "",
+         "unexpected response from /api/v1/auths/: "},
+        {"broken JSON", {{"status", 200}, {"body", "{\"id\": "}, {"headers", {{"Content-Type", "application/json"}}}},
+         "", "unexpected response from /api/v1/auths/: "},
+        {"silent server", {{"hang", true}}, "", "network error: the server stopped answering"},
+    };
+    server_->seed({{"users", {kUser}}});
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto config = stored_session(c.token);
-        config.server_url = c.server_url;
-        auto& app = start(config);
+        if (!c.fault.is_null()) {
+            nlohmann::json fault = c.fault;
+            fault["path"] = "/api/v1/auths/";
+            fault["times"] = 1;
+            server_->fault(fault);
+        }
+        auto config = stored_session();
+        if (!c.server_url.empty()) config.server_url = c.server_url;
+        auto& app = start(config, 300ms);
         ASSERT_TRUE(pump([&] { return !app.restoring; }));
         EXPECT_FALSE(app.user);
-        EXPECT_FALSE(app.client);
-        EXPECT_EQ(app.login_error, std::optional<std::string>("Your session has expired. Please sign in again."));
-        EXPECT_TRUE(stored_file()["token"].is_null());
-        EXPECT_EQ(stored_file()["email"], "ann@example.com");
-        EXPECT_TRUE(app.toasts.empty());
+        ASSERT_TRUE(app.login_error);
+        EXPECT_TRUE(app.login_error->starts_with(c.error_prefix)) << *app.login_error;
+        EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
+        EXPECT_TRUE(!std::filesystem::exists(config_path_) || stored_file()["token"] == "T");
+        if (c.server_url.empty()) {
+            // Retry asks again, and the server now answers.
+            app.restore_session();
+            EXPECT_TRUE(app.restoring);
+            EXPECT_FALSE(app.login_error);
+            ASSERT_TRUE(pump([&] { return app.user.has_value(); }));
+            EXPECT_EQ(stored_file()["token"], "T");
+        }
+        app_.reset();
     }
+}
+
+TEST_F(AppTest, CancelledWaitDropsTheLateAnswer) {
+    server_->seed({{"users", {kUser}}});
+    // The session check: the token stays stored, and the late acceptance is not applied.
+    server_->fault({{"path", "/api/v1/auths/"}, {"delayMs", 400}, {"times", 1}, {"status", 200},
+                    {"json", {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"},
+                              {"token", "T"}}}});
+    auto& app = start(stored_session());
+    ASSERT_TRUE(app.restoring);
+    app.cancel_sign_in();
+    EXPECT_FALSE(app.restoring);
+    EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
+    // The sign-in form: the late acceptance of the password is not applied either.
+    server_->fault({{"path", "/api/v1/auths/signin"}, {"delayMs", 400}, {"times", 1}, {"status", 200},
+                    {"json", {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"},
+                              {"token", "late"}}}});
+    app.login_server_url = server_->base_url();
+    app.login_email = "ann@example.com";
+    app.login_password = "pw";
+    app.sign_in();
+    ASSERT_TRUE(pump([&] { return requested("POST /api/v1/auths/signin"); }));
+    app.cancel_sign_in();
+    EXPECT_FALSE(app.signing_in);
+    auto until = std::chrono::steady_clock::now() + 1500ms;
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_FALSE(app.user);
+    EXPECT_FALSE(app.client);
+    EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
 }
 
 TEST_F(AppTest, RuntimeRunsTwoNamedIoThreads) {
@@ -348,21 +417,52 @@ TEST_F(AppTest, SignOutDropsTheAccountsStateAndTellsTheServer) {
     EXPECT_TRUE(file["token"].is_null());
     EXPECT_EQ(file["email"], "ann@example.com");
     EXPECT_EQ(file["server_url"], server_->base_url());
-    EXPECT_TRUE(pump([&] { return requested("GET /api/v1/auths/signout"); }));
+    EXPECT_TRUE(pump([&] { return requested("POST /api/v1/auths/signout"); }));
     auto log = server_->log();
     auto signout = std::find_if(log.begin(), log.end(), [](auto& e) { return e["url"] == "/api/v1/auths/signout"; });
     EXPECT_EQ((*signout)["headers"]["authorization"], "Bearer T");
+    // A GET there would only fetch the web page of a current server.
+    EXPECT_FALSE(requested("GET /api/v1/auths/signout"));
 }
 
-TEST_F(AppTest, RefusedTokenDuringListLoadSignsOut) {
-    server_->seed({{"users", {kUser}}});
+TEST_F(AppTest, SignOutAsksByGetWhenTheServerRefusesPost) {
+    server_->switches({{"signoutByGet", true}});
+    auto& app = signed_in();
+    app.sign_out();
+    ASSERT_TRUE(pump([&] { return requested("GET /api/v1/auths/signout"); }));
+    auto all = requests();
+    auto post = std::find(all.begin(), all.end(), "POST /api/v1/auths/signout");
+    auto get = std::find(all.begin(), all.end(), "GET /api/v1/auths/signout");
+    EXPECT_LT(post, get);
+}
+
+TEST_F(AppTest, RefusalOf401EndsTheSessionOnlyWhenTheCheckAgrees) {
+    // The token is valid; the server answers 401 for a chat that does not exist.
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats; }));
+    server_->admin("POST", "/__admin/log/clear");
+    app.spawn_api_task([](api::Client c) { return load_chat_tags_task(std::move(c), "missing"); });
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+    EXPECT_TRUE(app.user);
+    EXPECT_TRUE(app.client);
+    EXPECT_EQ(app.toasts[0].text, "401 We could not find what you're looking for :/");
+    EXPECT_EQ(stored_file()["token"], "T");
+    auto all = requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "GET /api/v1/auths/"), 1);
+    app_.reset();
+
+    // Revoked: the list load is refused and so is the check.
+    server_->reset();
+    auto& again = signed_in();
+    ASSERT_TRUE(pump([&] { return !again.loading_more_chats; }));
     server_->fault({{"path", "/api/v1/chats/pinned"}, {"status", 401}, {"json", {{"detail", "x"}}}});
-    auto& app = start(stored_session());
+    server_->fault({{"path", "/api/v1/auths/"}, {"status", 401}, {"json", {{"detail", "401 Unauthorized"}}}});
+    again.refresh_chat_lists();
     ASSERT_TRUE(pump([&] { return has_toast("Session expired, please sign in again."); }));
-    EXPECT_FALSE(app.user);
-    EXPECT_FALSE(app.client);
-    EXPECT_EQ(app.toasts.size(), 1u);
-    EXPECT_EQ(app.toasts[0].kind, ToastKind::Warning);
+    EXPECT_FALSE(again.user);
+    EXPECT_FALSE(again.client);
+    EXPECT_EQ(again.toasts.size(), 1u);
+    EXPECT_EQ(again.toasts[0].kind, ToastKind::Warning);
 }
 
 TEST_F(AppTest, ServerTaskWhileSignedOutDoesNothing) {
@@ -471,26 +571,134 @@ TEST_F(AppTest, SearchResultsOnlyForTheCurrentText) {
     EXPECT_EQ(app.search_results->at(0).id, "b");
 }
 
-TEST_F(AppTest, ToastTextsStartingWith401SignOut) {
+TEST_F(AppTest, ToastTextsStartingWith401AskForASessionCheck) {
     struct Case {
         const char* text;
-        bool signs_out;
+        bool checked;
     };
     for (const Case& c : {Case{"401", true}, Case{"401 Unauthorized", true}, Case{"4015", true}, Case{"40", false},
                           Case{" 401", false}, Case{"", false}}) {
         SCOPED_TRACE(c.text);
         auto& app = signed_in();
+        server_->admin("POST", "/__admin/log/clear");
         app.handle_message(AppMessage::Toast{c.text, ToastKind::Info});
-        EXPECT_EQ(!app.user, c.signs_out);
-        if (c.signs_out) {
-            ASSERT_EQ(app.toasts.size(), 1u);
-            EXPECT_EQ(app.toasts[0].text, "Session expired, please sign in again.");
-        } else {
-            EXPECT_EQ(app.toasts.size(), std::string_view(c.text).empty() ? 0u : 1u);
+        // Held until the check answers; the session is still valid, so the text shows then.
+        EXPECT_EQ(app.held_refusals.size(), c.checked ? 1u : 0u);
+        if (c.checked) {
+            ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+        }
+        EXPECT_TRUE(app.user);
+        EXPECT_EQ(requested("GET /api/v1/auths/"), c.checked);
+        EXPECT_EQ(app.toasts.size(), std::string_view(c.text).empty() ? 0u : 1u);
+        if (!app.toasts.empty()) {
+            EXPECT_EQ(app.toasts[0].text, c.text);
         }
         app_.reset();
         server_->reset();
     }
+}
+
+TEST_F(AppTest, SeveralRefusalsShareOneSessionCheck) {
+    auto& app = signed_in();
+    server_->admin("POST", "/__admin/log/clear");
+    server_->fault({{"path", "/api/v1/auths/"}, {"delayMs", 300}, {"times", 1}, {"status", 401},
+                    {"json", {{"detail", "401 Unauthorized"}}}});
+    app.handle_message(AppMessage::Toast{"401 a", ToastKind::Warning});
+    app.handle_message(AppMessage::Toast{"401 b", ToastKind::Warning});
+    ASSERT_TRUE(pump([&] { return !app.user; }));
+    auto all = requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "GET /api/v1/auths/"), 1);
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].text, "Session expired, please sign in again.");
+}
+
+TEST_F(AppTest, MessagesOfAnEarlierSignInAreDropped) {
+    const nlohmann::json bob = {{"id", "u2"}, {"email", "bob@example.com"}, {"password", "pw2"}, {"name", "Bob"},
+                                {"role", "user"}};
+    server_->seed({{"users", {bob}}, {"folders", {{{"id", "f-ann"}, {"user_id", "u1"}, {"name", "Ann's"}}}}});
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.folders.empty(); }));
+    // Ann's folder list is on its way when she signs out and Bob signs in.
+    server_->fault({{"path", "/api/v1/folders/"}, {"delayMs", 600}, {"times", 1}, {"status", 200},
+                    {"json", {{{"id", "f-ann"}, {"name", "Ann's"}, {"parent_id", nullptr}, {"is_expanded", false}}}}});
+    server_->admin("POST", "/__admin/log/clear");
+    app.refresh_folders();
+    ASSERT_TRUE(pump([&] { return requested("GET /api/v1/folders/"); }));
+    app.sign_out();
+    app.login_server_url = server_->base_url();
+    app.login_email = "bob@example.com";
+    app.login_password = "pw2";
+    app.sign_in();
+    ASSERT_TRUE(pump([&] { return app.user && app.user->name == "Bob"; }));
+    auto until = std::chrono::steady_clock::now() + 1200ms;
+    pump([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_TRUE(app.folders.empty());
+
+    // A late report of the live connection of the earlier sign-in changes nothing either.
+    ASSERT_TRUE(pump([&] { return app.socket_session_id.has_value(); }));
+    auto current = app.socket_session_id;
+    AppMessage old = AppMessage::Socket{socket::SocketEvent::Connected{"old-sid", 1}};
+    old.sign_in = app.sign_ins - 1;
+    app.handle_message(std::move(old));
+    EXPECT_EQ(app.socket_session_id, current);
+}
+
+TEST_F(AppTest, LateDisconnectOfAnOlderConnectionKeepsTheSessionId) {
+    auto& app = start_signed_out();
+    auto socket_message = [&](socket::SocketEvent e) {
+        AppMessage m = AppMessage::Socket{std::move(e)};
+        m.sign_in = app.sign_ins;
+        app.handle_message(std::move(m));
+    };
+    socket_message(socket::SocketEvent::Connected{"first", 5});
+    socket_message(socket::SocketEvent::Connected{"second", 6});
+    socket_message(socket::SocketEvent::Disconnected{5});
+    EXPECT_EQ(app.socket_session_id, std::optional<std::string>("second"));
+    socket_message(socket::SocketEvent::Disconnected{6});
+    EXPECT_FALSE(app.socket_session_id);
+}
+
+TEST_F(AppTest, ServerCallsAreAnsweredOverTheLiveConnection) {
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return app.socket_session_id.has_value(); }));
+    const std::string sid = *app.socket_session_id;
+    // The server waits for each answer while the App keeps drawing frames.
+    auto call = [&](nlohmann::json data, const std::function<void()>& answer_when_parked = {}) {
+        auto pending = std::async(std::launch::async, [&, data] {
+            return server_->admin("POST", "/__admin/socket/call",
+                                  {{"sid", sid}, {"timeout_ms", 10000},
+                                   {"data", {{"chat_id", "c1"}, {"message_id", "m1"}, {"data", data}}}});
+        });
+        bool parked = false;
+        EXPECT_TRUE(pump([&] {
+            if (answer_when_parked && !parked && app.server_request) {
+                parked = true;
+                answer_when_parked();
+            }
+            return pending.wait_for(0s) == std::future_status::ready;
+        }));
+        return pending.get();
+    };
+    struct Case {
+        const char* type;
+        nlohmann::json answer;
+    };
+    for (const Case& c : {Case{"execute", {{"error", "Corvane can't run browser code."}}},
+                          Case{"chat:message:delta", nullptr}, Case{"", nullptr}}) {
+        SCOPED_TRACE(c.type);
+        auto got = call({{"type", c.type}, {"data", {{"code", "1"}}}});
+        EXPECT_EQ(got["answer"], c.answer);
+        EXPECT_FALSE(app.server_request);
+    }
+    // A call for the user waits in the slot until answered.
+    auto got = call({{"type", "input"}, {"data", {{"title", "Name?"}}}},
+                    [&] {
+                        EXPECT_EQ(app.server_request->type, "input");
+                        EXPECT_EQ(app.server_request->data, (nlohmann::json{{"title", "Name?"}}));
+                        app.answer_server_request("Ann");
+                    });
+    EXPECT_EQ(got["answer"], "Ann");
+    EXPECT_FALSE(app.server_request);
 }
 
 TEST_F(AppTest, ModelSelectionFollowsTheLists) {

@@ -145,6 +145,27 @@ TEST(Context, ZoomScalesPointsAndInput) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST(Context, CtrlPlusAndMinusZoomInTenthsWithinTheLimits) {
+    auto h = Harness::for_ui([](Ui& ui) { ui.label("z"); }, {400, 400});
+    h.run();
+    h.press_key(Key::Equals, Modifiers::command_only());
+    EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), 1.1f);
+    EXPECT_FLOAT_EQ(h.ctx().screen_rect().width(), 400 / 1.1f);  // the same frame already uses it
+    h.press_key(Key::Minus, Modifiers::command_only());
+    h.press_key(Key::Minus, Modifiers::command_only());
+    EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), 0.9f);
+    // Without Ctrl, or with Alt, the keys are left to the widgets.
+    h.press_key(Key::Minus);
+    h.press_key(Key::Equals, Modifiers{.alt = true, .ctrl = true, .command = true});
+    EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), 0.9f);
+    h.ctx().set_zoom_factor(4.95f);
+    h.press_key(Key::Equals, Modifiers::command_only());
+    EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), MAX_ZOOM);
+    h.ctx().set_zoom_factor(0.25f);
+    h.press_key(Key::Minus, Modifiers::command_only());
+    EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), MIN_ZOOM);
+}
+
 TEST(Context, ShortcutsConsumedBeforeWidgetsSeeThem) {
     bool seen_by_widget = false;
     size_t consumed = 0;

@@ -54,9 +54,17 @@ function main() {
     res.status(500).json({ detail: String((err && err.message) || err) });
   });
 
-  server.listen(0, '127.0.0.1', () => {
+  // CORVANE_TEST_SERVER_PORT asks for a port (the demo keeps its address);
+  // a port in use gives a free one instead.
+  const wanted = Number(process.env.CORVANE_TEST_SERVER_PORT || 0);
+  server.once('error', (err) => {
+    if (wanted && err.code === 'EADDRINUSE') return server.listen(0, '127.0.0.1');
+    throw err;
+  });
+  server.on('listening', () => {
     process.stdout.write(`PORT ${server.address().port}\n`);
   });
+  server.listen(wanted, '127.0.0.1');
 
   const stop = () => process.exit(0);
   process.stdin.on('end', stop);

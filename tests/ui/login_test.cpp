@@ -181,6 +181,46 @@ TEST_F(LoginTest, RestoringShowsOnlyTheSpinnerAndNotice) {
     EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));
     EXPECT_FALSE(harness_->shows_text("Corvane v1.2.2"));
     EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
+    // Cancel gives the form back at once.
+    ASSERT_TRUE(harness_->click("Cancel", gui::WidgetRole::Button));
+    harness_->run();
+    EXPECT_FALSE(app_->restoring);
+    EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
+}
+
+TEST_F(LoginTest, SigningInCanBeCancelled) {
+    server_->seed({{"users", {kUser}}});
+    server_->fault({{"path", "/api/config"}, {"hang", true}, {"times", 1}});
+    harness_->run_frames(2);
+    type_into("Server URL", server_->base_url());
+    type_into("Email", "ann@example.com");
+    type_into("Password", "pw");
+    ASSERT_TRUE(harness_->click("Sign in", gui::WidgetRole::Button));
+    harness_->run();
+    ASSERT_TRUE(app_->signing_in);
+    ASSERT_TRUE(harness_->click("Cancel", gui::WidgetRole::Button));
+    harness_->run();
+    EXPECT_FALSE(app_->signing_in);
+    EXPECT_TRUE(harness_->find("Sign in", gui::WidgetRole::Button).has_value());
+}
+
+TEST_F(LoginTest, KeptSessionOffersRetry) {
+    server_->seed({{"users", {kUser}}});
+    app_->config.server_url = server_->base_url();
+    app_->config.token = "T";
+    app_->login_error = "network error: the server stopped answering";
+    harness_->run_frames(2);
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(harness_->save_png((dir / "login_retry.png").string()));
+    ASSERT_TRUE(harness_->click("Retry", gui::WidgetRole::Button));
+    EXPECT_TRUE(app_->restoring);
+    ASSERT_TRUE(pump([&] { return app_->user.has_value(); }));
+    // Without a stored session there is nothing to retry.
+    app_->sign_out();
+    app_->login_error = "400 wrong password";
+    harness_->run_frames(2);
+    EXPECT_FALSE(harness_->find("Retry", gui::WidgetRole::Button).has_value());
 }
 
 TEST_F(LoginTest, ThemeButtonCyclesAndSavesEachTime) {

@@ -5,6 +5,7 @@
 
 #include "src/app/fonts.hpp"
 #include "src/app/theme.hpp"
+#include "src/ui/palette.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
 #include "gui/testing/harness.hpp"
@@ -251,6 +252,36 @@ TEST_F(WindowAppTest, ToastsExpireByKindOldestOnTop) {
     harness_->run();
     EXPECT_FALSE(harness_->shows_text("Disk full"));
     EXPECT_TRUE(app().toasts.empty());
+}
+
+TEST_F(WindowAppTest, ZoomKeysZoomTheWindowAndTheSettingFollows) {
+    harness_->press_key(gui::Key::Equals, gui::Modifiers::command_only());
+    harness_->run();
+    EXPECT_FLOAT_EQ(harness_->ctx().zoom_factor(), 1.1f);
+    EXPECT_FLOAT_EQ(app().config.ui_scale, 1.1f);
+    harness_->press_key(gui::Key::Minus, gui::Modifiers::command_only());
+    harness_->press_key(gui::Key::Minus, gui::Modifiers::command_only());
+    harness_->run();
+    EXPECT_FLOAT_EQ(app().config.ui_scale, 0.9f);
+}
+
+TEST_F(WindowAppTest, ToastsAreFilledWithTheToastColourInBothLooks) {
+    app().push_toast(ToastKind::Info, "Filled");
+    for (bool dark : {true, false}) {
+        app().config.theme = dark ? ThemeMode::Dark : ThemeMode::Light;
+        harness_->run_frames(3);
+        auto text = harness_->find_text("Filled");
+        ASSERT_TRUE(text);
+        auto image = harness_->render();
+        std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+        std::filesystem::create_directories(out);
+        EXPECT_TRUE(harness_->save_png((out / (dark ? "toast_dark.png" : "toast_light.png")).string()));
+        // In the frame's left margin, on the text's row (the glyph is narrow).
+        auto px = image.at(static_cast<int>(text->rect.min.x) - 22, static_cast<int>(text->rect.center().y));
+        kestrine::Color fill = ui::palette_for(dark)[ui::ToastFill];
+        EXPECT_NEAR(px.r, fill.r, 2) << dark;
+        EXPECT_NEAR(px.g, fill.g, 2) << dark;
+    }
 }
 
 TEST_F(WindowAppTest, ClosingTheSecondToastKeepsTheOthersInOrder) {

@@ -50,9 +50,11 @@ std::optional<fs::path> home_dir() {
 // Strict parse: a key repeated in any object makes the text unreadable.
 Result<json> parse_strict(std::string_view text) { return corvane::json::parse(text, corvane::json::DuplicateKeys::Reject); }
 
+// Hidden names (a save's temporary file among them) are never sessions.
 bool has_json_extension(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos) return false;
     return name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
