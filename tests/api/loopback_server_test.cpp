@@ -2,6 +2,7 @@
 // the record readers.
 
 #include <gmock/gmock.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "src/api/client.hpp"
@@ -301,4 +302,24 @@ TEST_F(LoopbackServerTest, AFaultOnOneRouteLeavesTheOthersWorking) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["path"], "/api/v1/prompts/");
     EXPECT_EQ(log[1]["path"], "/api/v1/chats/");
+}
+
+// The demo keeps its server's address between runs: a port asked for is taken
+// when free, and a port in use gives a free one instead.
+TEST(LoopbackServerPort, AskedPortIsTakenWhenFree) {
+    auto port_of = [](const std::string& url) { return url.substr(url.rfind(':') + 1); };
+    std::string freed;
+    {
+        corvane::test::LoopbackServer first;
+        freed = port_of(first.base_url());
+    }
+    ::setenv("CORVANE_TEST_SERVER_PORT", freed.c_str(), 1);
+    {
+        corvane::test::LoopbackServer again;
+        EXPECT_EQ(port_of(again.base_url()), freed);
+        corvane::test::LoopbackServer busy;
+        EXPECT_NE(port_of(busy.base_url()), freed);
+        EXPECT_NO_THROW(busy.reset());
+    }
+    ::unsetenv("CORVANE_TEST_SERVER_PORT");
 }

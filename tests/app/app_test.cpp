@@ -494,6 +494,59 @@ TEST_F(AppTest, UnreadableListAnswerBecomesWarningToast) {
         << app.toasts[0].text;
 }
 
+TEST_F(AppTest, FolderAndArchivedListsAreReadToTheEnd) {
+    nlohmann::json chats = nlohmann::json::array();
+    for (int i = 0; i < 25; ++i) {
+        chats.push_back({{"id", "f" + std::to_string(i)}, {"user_id", "u1"}, {"folder_id", "fold"}, {"updated_at", 1000 - i}});
+    }
+    for (int i = 0; i < 130; ++i) {
+        chats.push_back({{"id", "a" + std::to_string(i)}, {"user_id", "u1"}, {"archived", true}, {"updated_at", 1000 - i}});
+    }
+    server_->seed({{"folders", {{{"id", "fold"}, {"user_id", "u1"}, {"name", "Work"}}}}, {"chats", chats}});
+    auto& app = signed_in();
+    app.load_folder_chats("fold");
+    app.spawn_api_task([](api::Client c) { return load_archived_chats_task(std::move(c)); });
+    ASSERT_TRUE(pump([&] { return app.folder_chats.count("fold") && !app.archived_chats.empty(); }));
+    ASSERT_EQ(app.folder_chats["fold"].size(), 25u);
+    EXPECT_EQ(app.folder_chats["fold"].back().id, "f24");
+    ASSERT_EQ(app.archived_chats.size(), 130u);
+    EXPECT_EQ(app.archived_chats.back().id, "a129");
+    for (const char* line : {"GET /api/v1/chats/folder/fold/list?page=3", "GET /api/v1/chats/archived?page=3"}) {
+        EXPECT_TRUE(requested(line)) << line;
+    }
+    EXPECT_FALSE(requested("GET /api/v1/chats/folder/fold/list?page=4"));
+    // A server that ignores the page number ends the reading too.
+    server_->fault({{"prefix", "/api/v1/chats/folder/fold/list"}, {"status", 200},
+                    {"json", nlohmann::json::array({{{"id", "x"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "y"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "z"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "w"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "v"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "u"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "s"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "r"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "q"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}},
+                                                    {{"id", "p"}, {"title", "t"}, {"updated_at", 1}, {"created_at", 1}}})}});
+    app.folder_chats.clear();
+    app.load_folder_chats("fold");
+    ASSERT_TRUE(pump([&] { return app.folder_chats.count("fold"); }));
+    EXPECT_EQ(app.folder_chats["fold"].size(), 10u);
+}
+
+TEST_F(AppTest, ModelAndKnowledgeListsKeepTheLastOfRepeatedKeys) {
+    server_->fault({{"path", "/api/models"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}}},
+                    {"body", R"({"data":[{"id":"m1","name":"Old","name":"New"}],"data":[{"id":"m2","name":"Two"}]})"}});
+    server_->fault({{"path", "/api/v1/knowledge/"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}}},
+                    {"body", R"({"items":[{"id":"k1","name":"Old","name":"Docs"}],"total":1})"}});
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.models.empty() && !app.knowledge.empty(); }));
+    ASSERT_EQ(app.models.size(), 1u);
+    EXPECT_EQ(app.models[0].id, "m2");
+    ASSERT_EQ(app.knowledge.size(), 1u);
+    EXPECT_EQ(app.knowledge[0].name, "Docs");
+    EXPECT_TRUE(app.toasts.empty());
+}
+
 TEST_F(AppTest, SearchTextIsFormEncodedAndCarriedBack) {
     auto& app = signed_in();
     app.chat_search_text = "  a b&c=\xC3\xA9# ";
