@@ -132,6 +132,21 @@ TEST_F(FileChangeTest, WriteThroughLinksStaysInsideTheProject) {
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
 }
 
+// The link names a file two folders up from where another link leads: the
+// write lands outside although the link's text looks inside.
+TEST_F(FileChangeTest, WriteThroughALinkWhoseTargetClimbsOutIsRefused) {
+    TempDir outside;
+    fs::create_directories(outside / "a/b");
+    fs::create_directory_symlink(outside / "a/b", root / "deep");
+    fs::create_symlink("deep/../new.txt", root / "sneaky");
+    for (const char* tool : {"write_file", "edit_file"}) {
+        auto r = apply_file_change(root, tool, {{"path", "sneaky"}, {"content", "x"}, {"old_string", "a"}, {"new_string", "b"}});
+        ASSERT_FALSE(r.ok()) << tool;
+        EXPECT_EQ(r.error().to_string(), "sneaky is outside the project folder (" + root.native() + ")");
+    }
+    EXPECT_FALSE(fs::exists(outside / "a/new.txt"));
+}
+
 // A named pipe in the project must not hang a tool that reads or writes it.
 TEST_F(FileChangeTest, NamedPipesDoNotBlock) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);

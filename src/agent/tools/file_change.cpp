@@ -26,14 +26,16 @@ struct ReadResult {
     std::string cause;
 };
 
-ReadResult read_text(const fs::path& path) {
+ReadResult read_text(const fs::path& root, const fs::path& path) {
     ReadResult result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        result.failure = (errno == ENOENT || errno == ENOTDIR) ? ReadFailure::Missing : ReadFailure::Unreadable;
-        result.cause = std::strerror(errno);
+    auto opened = open_project_file(root, path, OpenIntent::Read);
+    if (auto* failed = std::get_if<OpenFailure>(&opened)) {
+        const int e = failed->error_number;
+        result.failure = (e == ENOENT || e == ENOTDIR) ? ReadFailure::Missing : ReadFailure::Unreadable;
+        result.cause = std::move(failed->message);
         return result;
     }
+    const int fd = std::get<FileHandle>(opened).release();
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -78,9 +80,10 @@ std::string replace(std::string_view text, std::string_view from, std::string_vi
     return out;
 }
 
-Status write_whole(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return Error(std::strerror(errno));
+Status write_whole(const fs::path& root, const fs::path& path, std::string_view bytes) {
+    auto opened = open_project_file(root, path, OpenIntent::Replace);
+    if (auto* failed = std::get_if<OpenFailure>(&opened)) return Error(std::move(failed->message));
+    const int fd = std::get<FileHandle>(opened).release();
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -111,7 +114,7 @@ Result<FileChange> compute_file_change(const fs::path& root, std::string_view to
     if (tool == "write_file") {
         auto content = required_string_arg(args, "content");
         if (!content) return std::move(content).error();
-        ReadResult old = read_text(*path);
+        ReadResult old = read_text(root, *path);
         if (!old.text && old.failure != ReadFailure::Missing) {
             // Overwriting what cannot be kept as text would make the change
             // impossible to undo, so such files are left alone.
@@ -130,7 +133,7 @@ Result<FileChange> compute_file_change(const fs::path& root, std::string_view to
         if (!new_string) return std::move(new_string).error();
         if (old_string->empty()) return Error("old_string is empty; use write_file to create a file");
         if (*old_string == *new_string) return Error("old_string and new_string are the same");
-        ReadResult old = read_text(*path);
+        ReadResult old = read_text(root, *path);
         if (!old.text) return context_could_not_read(Result<FileChange>(Error(old.cause)), shown);
         const size_t count = count_occurrences(*old.text, *old_string);
         if (count == 0)
@@ -154,11 +157,8 @@ Result<FileChangeOutcome> apply_file_change(const fs::path& root, std::string_vi
     if (!change) return std::move(change).error();
     const std::string shown = display_path(root, change->path);
 
-    std::error_code ec;
-    const fs::path folder = change->path.parent_path();
-    fs::create_directories(folder, ec);
-    if (ec) return app::context_could_not_create(Result<FileChangeOutcome>(Error(ec.message())), folder);
-    if (auto written = write_whole(change->path, change->after); !written)
+    // Missing folders are made by the open, inside the project only.
+    if (auto written = write_whole(root, change->path, change->after); !written)
         return app::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
 
     FileChangeOutcome outcome;

@@ -1,11 +1,16 @@
 #include "src/agent/tools/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 #include "src/agent/tools/text.hpp"
@@ -27,16 +32,6 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
-bool exists_following_links(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_link_no_follow(const fs::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::optional<fs::path> real_path(const fs::path& p) {
     char* real = ::realpath(p.c_str(), nullptr);
     if (!real) return std::nullopt;
@@ -45,34 +40,120 @@ std::optional<fs::path> real_path(const fs::path& p) {
     return out;
 }
 
-// Where a file created at `path` would really be.
-fs::path real_location(const fs::path& path, int links_left) {
-    fs::path current = path;
-    std::vector<fs::path> names;
-    while (true) {
-        if (exists_following_links(current)) break;
-        if (links_left > 0 && is_link_no_follow(current)) {
-            // A dangling link: follow what it names, relative to its folder.
-            std::error_code ec;
-            fs::path target = fs::read_symlink(current, ec);
-            if (!ec) {
-                fs::path through = target.is_absolute() ? target : current.parent_path() / target;
-                fs::path location = real_location(normalize_lexically(through), links_left - 1);
-                for (auto it = names.rbegin(); it != names.rend(); ++it) location /= *it;
-                return location;
+// As many links as the system follows in one lookup.
+constexpr int MAX_LINKS = 40;
+
+bool has_prefix(const std::vector<std::string>& path, const std::vector<std::string>& base) {
+    return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());
+}
+
+std::vector<std::string> real_root_components(const fs::path& root) {
+    return components(real_path(root).value_or(normalize_lexically(fs::absolute(root))).native());
+}
+
+enum class WalkMode {
+    Check,   // look only; a component that cannot be looked into counts as not there yet
+    Open,    // every folder on the way must exist
+    Create,  // missing folders inside the project are made on the way
+};
+
+// A path walked as the system would walk it, but one component at a time
+// from descriptors already held.
+struct Walk {
+    std::vector<FileHandle> folders;  // folders[0] is "/"; no descriptor for a folder not there yet
+    std::vector<std::string> names;   // names[i] is the real name of folders[i + 1]
+    std::string last = ".";           // the final component; "." for the last folder itself
+
+    std::vector<std::string> location() const {
+        std::vector<std::string> out = names;
+        if (last != ".") out.push_back(last);
+        return out;
+    }
+};
+
+int read_link_at(int at, const std::string& name, std::string& target) {
+    char buffer[PATH_MAX + 1];
+    ssize_t n = ::readlinkat(at, name.c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
+    target.assign(buffer, static_cast<size_t>(n));
+    return target.empty() ? ENOENT : 0;
+}
+
+// Walks `path` (absolute): links are read and their targets walked in place,
+// ".." leaves the folder really reached, and every folder is opened relative
+// to the one before it without following a link, so nothing swapped in while
+// the walk runs can move it elsewhere. Returns 0 or the system's error number.
+int walk_path(const fs::path& path, WalkMode mode, const std::vector<std::string>& root, Walk& walk) {
+    int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return errno;
+    walk.folders.emplace_back(top);
+    std::vector<std::string> parts = components(path.native());
+    std::deque<std::string> pending(parts.begin(), parts.end());
+    int links_left = MAX_LINKS;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        const bool final = pending.empty();
+        if (part == "." || part == "..") {
+            if (part == ".." && !walk.names.empty()) {
+                walk.names.pop_back();
+                walk.folders.pop_back();
             }
+            if (final) walk.last = ".";
+            continue;
+        }
+        const int at = walk.folders.back().get();
+        if (at < 0) {  // below a folder that is not there yet
+            if (final) {
+                walk.last = std::move(part);
+                break;
+            }
+            walk.folders.emplace_back();
+            walk.names.push_back(std::move(part));
+            continue;
+        }
+        struct stat st{};
+        const int found = ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (found == 0 && S_ISLNK(st.st_mode)) {
+            if (--links_left < 0) return ELOOP;
+            std::string target;
+            if (int failed = read_link_at(at, part, target)) return failed;
+            if (target.front() == '/') {
+                walk.folders.resize(1);
+                walk.names.clear();
+            }
+            std::vector<std::string> through = components(target);
+            pending.insert(pending.begin(), through.begin(), through.end());
+            if (pending.empty()) walk.last = ".";
+            continue;
+        }
+        if (final) {
+            walk.last = std::move(part);
             break;
         }
-        fs::path name = current.filename();
-        if (name.empty() || name == "." || name == ".." || !current.has_parent_path() ||
-            current.parent_path() == current)
-            break;
-        names.push_back(name);
-        current = current.parent_path();
+        if (found != 0 || !S_ISDIR(st.st_mode)) {
+            const int failure = found != 0 ? found : ENOTDIR;
+            const bool make = mode == WalkMode::Create && failure == ENOENT && has_prefix(walk.names, root);
+            if (mode == WalkMode::Check || (mode == WalkMode::Create && failure == ENOENT && !make)) {
+                walk.folders.emplace_back();
+                walk.names.push_back(std::move(part));
+                continue;
+            }
+            if (!make) return failure;
+            if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        }
+        // A link or a file put here since the look above fails this open.
+        int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return errno;
+        walk.folders.emplace_back(next);
+        walk.names.push_back(std::move(part));
     }
-    fs::path location = real_path(current).value_or(current);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) location /= *it;
-    return location;
+    return 0;
+}
+
+std::string outside_message(std::string_view shown, const fs::path& root) {
+    return std::string(shown) + " is outside the project folder (" + lossy_utf8(root.native()) + ")";
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -147,12 +228,49 @@ Result<fs::path> resolve_project_path(const fs::path& root, std::string_view arg
     } else {
         joined = root / arg;
     }
-    const fs::path normal = normalize_lexically(joined);
-    const fs::path real_root = real_path(root).value_or(root);
-    const fs::path location = real_location(normal, 40);
-    if (!strip_path_prefix(location, real_root))
-        return Error(std::string(arg) + " is outside the project folder (" + lossy_utf8(root.native()) + ")");
+    const fs::path normal = normalize_lexically(fs::absolute(joined));
+    const std::vector<std::string> real_root = real_root_components(root);
+    Walk walk;
+    if (int failed = walk_path(normal, WalkMode::Check, real_root, walk))
+        return Error(std::string(arg) + ": " + std::strerror(failed));
+    if (!has_prefix(walk.location(), real_root)) return Error(outside_message(arg, root));
     return normal;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::variant<FileHandle, OpenFailure> open_project_file(const fs::path& root, const fs::path& path,
+                                                        OpenIntent intent) {
+    const std::vector<std::string> real_root = real_root_components(root);
+    Walk walk;
+    const WalkMode mode = intent == OpenIntent::Replace ? WalkMode::Create : WalkMode::Open;
+    if (int failed = walk_path(normalize_lexically(fs::absolute(path)), mode, real_root, walk))
+        return OpenFailure{std::strerror(failed), failed};
+    if (!has_prefix(walk.location(), real_root)) return OpenFailure{outside_message(display_path(root, path), root), 0};
+    const int at = walk.folders.back().get();
+    if (at < 0) return OpenFailure{std::strerror(ENOENT), ENOENT};
+    // The last component was looked at in the walk; should it have become a
+    // link since, the open fails rather than follow it.
+    const int flags = intent == OpenIntent::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    int fd = ::openat(at, walk.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    if (fd < 0) return OpenFailure{std::strerror(errno), errno};
+    return FileHandle(fd);
 }
 
 std::string display_path(const fs::path& root, const fs::path& path) {

@@ -27,20 +27,6 @@ bool is_folder(const fs::path& path) {
 }
 
 // An open file descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 Result<size_t> read_some(int fd, char* buffer, size_t size) {
     while (true) {
         ssize_t n = ::read(fd, buffer, size);
@@ -52,7 +38,7 @@ Result<size_t> read_some(int fd, char* buffer, size_t size) {
 // The whole content of a regular file of at most `max_bytes`; nothing for
 // anything else or anything that cannot be read.
 std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
@@ -197,8 +183,10 @@ Result<std::string> read_file(const fs::path& root, const nlohmann::json& args) 
     const std::string shown = display_path(root, *path);
     if (is_folder(*path)) return Error(shown + " is a folder; use list_files");
 
-    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return context_could_not_read(Result<std::string>(Error(std::strerror(errno))), shown);
+    auto opened = open_project_file(root, *path, OpenIntent::Read);
+    if (auto* failed = std::get_if<OpenFailure>(&opened))
+        return context_could_not_read(Result<std::string>(Error(std::move(failed->message))), shown);
+    const FileHandle fd = std::move(std::get<FileHandle>(opened));
     struct stat st{};
     ::fstat(fd.get(), &st);
 
