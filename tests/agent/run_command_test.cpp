@@ -1,10 +1,14 @@
 #include "src/agent/tools/run_command.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "tests/agent/support/fixtures.hpp"
@@ -79,6 +83,29 @@ TEST_F(RunCommand, FloodOfOutputIsCountedNotKept) {
     const std::string expected = std::string(15000, 'o') + "\n\u2026 [23970001 characters omitted] \u2026\n" +
                                  std::string(15000, 'e') + "\n[exit code 0]";
     EXPECT_EQ(out.text, expected);
+}
+
+TEST_F(RunCommand, CommandGetsOnlyTheStandardDescriptors) {
+    // Descriptors the client holds without close-on-exec, as a library might.
+    int file = ::open("/dev/null", O_RDONLY);
+    int pair[2] = {-1, -1};
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto out = run("ls -l /proc/self/fd");
+    for (int fd : {file, pair[0], pair[1]}) ::close(fd);
+    // Each line of the listing ends "N -> target"; the listing's own handle
+    // on the folder it reads is the only other entry allowed.
+    std::vector<std::string> open;
+    std::istringstream lines(out.text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        size_t space = line.rfind(' ', arrow - 1);
+        std::string target = line.substr(arrow + 4);
+        if (target.starts_with("/proc/")) continue;
+        open.push_back(line.substr(space + 1, arrow - space - 1));
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"})) << out.text;
 }
 
 TEST_F(RunCommand, TimeLimitKillsTheWholeGroup) {

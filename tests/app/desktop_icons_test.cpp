@@ -2,6 +2,9 @@
 #include "src/app/icon_assets.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -109,6 +112,17 @@ TEST(RunProgramTest, WaitsForTheProgramAndIgnoresMissingOnes) {
     run_program({"sh", "-c", "sleep 0.05; echo done > '" + out.string() + "'"}, true);
     EXPECT_EQ(get(out), "done\n");
     run_program({"corvane-no-such-program-here"}, false);
+}
+
+TEST(RunProgramTest, ProgramGetsNoneOfTheClientsDescriptors) {
+    TempDir dir;
+    auto out = dir.path() / "out";
+    int held = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(held, 3);
+    const std::string check = "for fd in 0 1 2 " + std::to_string(held) + "; do [ -e /proc/$$/fd/$fd ] && echo $fd; done";
+    run_program({"sh", "-c", check + " > '" + out.string() + "'"}, true);
+    ::close(held);
+    EXPECT_EQ(get(out), "0\n1\n2\n");
 }
 
 }  // namespace

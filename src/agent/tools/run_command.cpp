@@ -112,6 +112,9 @@ Result<pid_t> spawn_shell(const fs::path& program, const std::string& command, c
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
+    // Whatever the client holds open (server connections, files, descriptors
+    // a library opened without close-on-exec) stays out of the command.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     sigset_t all, none;
     sigfillset(&all);
