@@ -1,5 +1,7 @@
 #include "gui/memory.hpp"
 
+#include "gui/bounded_json.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -16,7 +18,7 @@ std::string IdData::serialize() const {
 }
 
 bool IdData::deserialize(std::string_view text) {
-    nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json in = parse_bounded_json(text);
     if (in.is_discarded() || !in.is_object()) return false;
     std::unordered_map<Id, nlohmann::json> loaded;
     for (auto it = in.begin(); it != in.end(); ++it) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/bounded_json.hpp"
+
 namespace gui::runner {
 
 std::optional<std::string> Storage::get(const std::string& key) const {
@@ -36,7 +38,7 @@ RunnerState load_state(const std::string& path, std::string* error) {
     if (!in) return state;
     std::stringstream buf;
     buf << in.rdbuf();
-    nlohmann::json j = nlohmann::json::parse(buf.str(), nullptr, false);
+    nlohmann::json j = gui::parse_bounded_json(buf.str());
     if (j.is_discarded() || !j.is_object()) {
         if (error) *error = "the state file " + path + " is not valid JSON; starting afresh";
         return state;

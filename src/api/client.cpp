@@ -262,8 +262,10 @@ rt::Task<Result<json::Value>> Client::upload_file(std::string path) const {
 Error refusal_error(int status, std::string_view body) {
     std::string detail;
     bool found = false;
-    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (!parsed.is_discarded()) {
+    // The shared reader's nesting limit keeps a hostile "detail" from
+    // overflowing the stack when it is written out below.
+    if (auto read = json::parse(body, json::DuplicateKeys::KeepLast)) {
+        const json::Value& parsed = *read;
         if (parsed.is_object() && parsed.contains("detail")) {
             const auto& d = parsed["detail"];
             detail = d.is_string() ? d.get<std::string>() : json::write_compact(d);

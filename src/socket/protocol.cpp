@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "src/core/json.hpp"
+
 namespace corvane::socket {
 namespace {
 
@@ -29,10 +31,13 @@ std::string_view first_chars(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
+// Frames come from the server: read with the shared reader's nesting limit,
+// so no frame builds a value deep enough to overflow a recursive copy, write
+// or comparison later on.
 std::optional<json> parse_json(std::string_view text) {
-    json v = json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
+    auto v = corvane::json::parse(text, corvane::json::DuplicateKeys::KeepLast);
+    if (!v) return std::nullopt;
+    return std::move(v).value();
 }
 
 }  // namespace

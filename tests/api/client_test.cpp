@@ -85,6 +85,15 @@ TEST(RefusalError, PicksTheDetailText) {
     }
 }
 
+// A "detail" nested past the shared reader's limit is not read as JSON (and
+// so never written out recursively): the body's opening shows instead.
+TEST(RefusalError, DeeplyNestedDetailIsNotFollowed) {
+    const std::string deep = "{\"detail\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    EXPECT_EQ(api::refusal_error(400, deep).to_string(), "400 " + deep.substr(0, 300));
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    EXPECT_EQ(api::refusal_error(400, "{\"detail\":" + at_limit + "}").to_string(), "400 " + at_limit);
+}
+
 TEST(ClientRequest, JoinsPathsAndGuardsTheToken) {
     auto c = api::Client::create("https://host:8443/api/v1", std::string("tok"));
     EXPECT_EQ(c.base_url(), "https://host:8443");

@@ -2,6 +2,8 @@
 // at the screenshot it takes.
 #include <gtest/gtest.h>
 
+#include "gui/memory.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,6 +100,26 @@ TEST(RunnerState, DamagedFilesStartAfreshAndSavingRoundTrips) {
         EXPECT_FALSE(err.empty()) << bad;
     }
     EXPECT_FALSE(gui::runner::save_state("/proc/nonexistent/dir/s.json", st));
+    fs::remove_all(dir);
+}
+
+// Kept state is read back from a file that may have been damaged: a deeply
+// nested value is refused before anything copies or writes it.
+TEST(RunnerState, DeeplyNestedValuesAreRefused) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    gui::IdData data;
+    EXPECT_FALSE(data.deserialize("{\"00000000000000aa\":" + deep + "}"));
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(data.deserialize("{\"00000000000000aa\":" + at_limit + "}"));
+    EXPECT_FALSE(data.deserialize("{\"00000000000000aa\":[" + at_limit + "]}"));
+
+    fs::path dir = fs::path(::testing::TempDir()) / ("deep-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path p = dir / "s.json";
+    std::ofstream(p) << "{\"storage\":{\"k\":" << deep << "}}";
+    std::string err;
+    auto s = gui::runner::load_state(p.string(), &err);
+    EXPECT_FALSE(err.empty());
     fs::remove_all(dir);
 }
 

@@ -55,6 +55,28 @@ TEST(ParseEventPacketTest, RejectsWhatIsNoEvent) {
     }
 }
 
+// Frames nested past the shared reader's limit are dropped whole, however
+// deep, and the connection carries on.
+TEST(ParseEventPacketTest, DropsFramesNestedTooDeep) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    EXPECT_FALSE(parse_event_packet("42[\"events\"," + deep + "]"));
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    auto kept = parse_event_packet("42[\"events\"," + at_limit + "]");  // 128 levels with the frame's own
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->data.is_array());
+    EXPECT_FALSE(parse_event_packet("42[\"events\",[" + at_limit + "]]"));
+
+    ConnectionLogic logic("tok", 1);
+    auto reaction = logic.on_text("4211[\"events\",{\"a\":" + deep + "}]");
+    EXPECT_TRUE(reaction.report.empty());
+    EXPECT_TRUE(reaction.send.empty());
+    EXPECT_FALSE(reaction.end);
+    reaction = logic.on_text("40{\"sid\":" + deep + "}");
+    ASSERT_EQ(reaction.report.size(), 1u);  // joins all the same, without a session id
+    ASSERT_TRUE(reaction.report[0].get<SocketEvent::Connected>());
+    EXPECT_EQ(reaction.report[0].get<SocketEvent::Connected>()->sid, "");
+}
+
 TEST(EncodeTest, AckAndOwnFrames) {
     EXPECT_EQ(encode_ack(7, nullptr), "437[null]");
     EXPECT_EQ(encode_ack(3, json{{"b", 1}, {"a", "x y"}}), R"(433[{"a":"x y","b":1}])");
