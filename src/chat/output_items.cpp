@@ -1,5 +1,6 @@
 #include "src/chat/output_items.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -25,9 +26,9 @@ size_t list_size(const Json& object, std::string_view key) {
 }
 
 // A target `index` of a list of `size` elements is within reach unless it lies
-// further past the end than the cap allows.
+// further past the end than the gap allows or past the most a list may hold.
 bool within_reach(uint64_t index, size_t size) {
-    return index < size || index - size <= kMaxOutputIndexGap;
+    return index < size || (index - size <= kMaxOutputIndexGap && index < kMaxEventListEntries);
 }
 
 Json placeholder_item(std::string_view type, const Json& id) {
@@ -82,11 +83,12 @@ void apply_item_event(OutputList& output, const Json& event, std::string_view ty
             }
         }
     }
+    const bool full = output.size() >= kMaxEventListEntries;
     if (type.ends_with("added") && target < output.size()) {
-        insert_output_item(output, static_cast<size_t>(target), *item);
+        if (!full) insert_output_item(output, static_cast<size_t>(target), *item);
     } else if (target < output.size()) {
         output[static_cast<size_t>(target)] = *item;
-    } else {
+    } else if (!full) {
         output.push_back(*item);
     }
 }
@@ -217,6 +219,12 @@ Json& set_output_item(Json& list, size_t index, std::string_view kind) {
     return list[index];
 }
 
+bool append_event_entry(std::vector<Json>& list, Json entry) {
+    if (list.size() >= kMaxEventListEntries) return false;
+    list.push_back(std::move(entry));
+    return true;
+}
+
 void insert_output_item(OutputList& output, size_t index, Json item) {
     if (index > output.size()) index = output.size();
     output.insert(output.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
@@ -230,7 +238,9 @@ void apply_responses_event(OutputList& output, const Json& event) {
     if (type == "response.completed") {
         const Json* response = find_key(event, "response");
         const Json* items = response ? find_key(*response, "output") : nullptr;
-        if (items && items->is_array()) output.assign(items->begin(), items->end());
+        if (items && items->is_array())
+            output.assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(items->size(), kMaxEventListEntries)));
         return;
     }
 

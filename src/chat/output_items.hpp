@@ -22,6 +22,16 @@ using OutputList = std::vector<Json>;
 // the list grow without bound.
 inline constexpr size_t kMaxOutputIndexGap = 1000;
 
+// Lists that server events grow (a message's output items and the parts of
+// each, its status history, its sources) stop growing at this many entries;
+// events that would add more are dropped, so a long stream of small events
+// cannot grow them without bound either.
+inline constexpr size_t kMaxEventListEntries = 10000;
+
+// Appends `entry` unless the list already holds kMaxEventListEntries;
+// false when it was dropped.
+bool append_event_entry(std::vector<Json>& list, Json entry);
+
 // Applies one "response.*" stream event to an output list in place.
 // Events of unexpected shape change nothing.
 void apply_responses_event(OutputList& output, const Json& event);

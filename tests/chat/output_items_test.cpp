@@ -122,6 +122,56 @@ TEST(ApplyResponsesEvent, IndexesFarPastTheEndAreIgnored) {
     EXPECT_EQ(out.size(), 1001u);
 }
 
+// Steps that each stay within the gap still stop at the most a list may hold:
+// the output list, the parts of an item and a completed answer's list alike.
+TEST(ApplyResponsesEvent, ManySmallStepsStopAtTheListLimit) {
+    auto delta_at = [](size_t output_index, size_t content_index) {
+        return Json{{"type", "response.output_text.delta"}, {"output_index", output_index},
+                    {"content_index", content_index}, {"delta", "x"}};
+    };
+    OutputList out;
+    for (int i = 0; i < 100; ++i) apply_responses_event(out, delta_at(out.size() + kMaxOutputIndexGap, 0));
+    EXPECT_LE(out.size(), kMaxEventListEntries);
+    apply_responses_event(out, delta_at(kMaxEventListEntries - 1, 0));
+    EXPECT_EQ(out.size(), kMaxEventListEntries);
+    apply_responses_event(out, delta_at(kMaxEventListEntries, 0));
+    const Json added = {{"type", "response.output_item.added"}, {"output_index", size_t{0}},
+                        {"item", {{"id", "new"}, {"type", "message"}}}};
+    apply_responses_event(out, added);
+    Json appended = added;
+    appended["output_index"] = kMaxEventListEntries + 5;
+    apply_responses_event(out, appended);
+    EXPECT_EQ(out.size(), kMaxEventListEntries);
+    EXPECT_NE(out[0]["id"], "new");
+    // Items already there are still written.
+    apply_responses_event(out, Json{{"type", "response.output_item.done"}, {"output_index", size_t{3}},
+                                    {"item", {{"id", "three"}, {"type", "message"}}}});
+    EXPECT_EQ(out[3]["id"], "three");
+
+    OutputList parts;
+    for (int i = 0; i < 100; ++i) {
+        size_t have = parts.empty() ? 0 : parts[0]["content"].size();
+        apply_responses_event(parts, delta_at(0, have + kMaxOutputIndexGap));
+    }
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_LE(parts[0]["content"].size(), kMaxEventListEntries);
+    EXPECT_GT(parts[0]["content"].size(), kMaxEventListEntries - kMaxOutputIndexGap);
+
+    Json many = Json::array();
+    for (size_t i = 0; i < 2 * kMaxEventListEntries; ++i) many.push_back(Json{{"type", "message"}});
+    OutputList completed;
+    apply_responses_event(completed, Json{{"type", "response.completed"}, {"response", {{"output", many}}}});
+    EXPECT_EQ(completed.size(), kMaxEventListEntries);
+}
+
+TEST(AppendEventEntry, StopsAtTheListLimit) {
+    std::vector<Json> history;
+    for (size_t i = 0; i < kMaxEventListEntries; ++i) ASSERT_TRUE(append_event_entry(history, Json(i)));
+    EXPECT_FALSE(append_event_entry(history, Json("one more")));
+    EXPECT_EQ(history.size(), kMaxEventListEntries);
+    EXPECT_EQ(history.back(), Json(kMaxEventListEntries - 1));
+}
+
 TEST(OutputToMarkdown, WithoutItemsParsesContent) {
     EXPECT_EQ(output_to_markdown({}, "<think>r</think>a"),
               (std::vector<ContentBlock>{details_block("reasoning", "Thoughts", "r", true), text_block("a")}));
