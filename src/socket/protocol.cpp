@@ -158,7 +158,8 @@ ConnectionLogic::Reaction ConnectionLogic::on_frame(std::string text) {
 }
 
 void ConnectionLogic::echo(const SocketPacket& packet) {
-    std::string line = "[socket] " + packet.name;
+    // The name comes from the server as well as the data, so both are masked.
+    std::string line = "[socket] " + mask_token(packet.name, token_);
     if (packet.ack_id) line += " (call " + std::to_string(*packet.ack_id) + ")";
     line += ": ";
     line += first_chars(mask_token(compact(packet.data), token_), 400);

@@ -157,6 +157,8 @@ TEST(ConnectionLogicTest, DebugEchoFollowsTheEnvironmentAndMasksTheToken) {
     EXPECT_EQ(logic.echo(), std::vector<std::string>{R"([socket] events (call 17): {"a":1})"});
     logic.on_text(R"(42["user-join",{"auth":{"token":"secret"}}])");
     EXPECT_EQ(logic.echo(), std::vector<std::string>{R"([socket] user-join: {"auth":{"token":"***"}})"});
+    logic.on_text(R"(42["secret-events",1])");  // the name is the server's too
+    EXPECT_EQ(logic.echo(), std::vector<std::string>{R"([socket] ***-events: 1)"});
 
     std::string long_text(1000, 'x');
     logic.on_text(R"(42["events",")" + long_text + "\"]");
