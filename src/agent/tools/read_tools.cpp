@@ -37,9 +37,13 @@ Result<size_t> read_some(int fd, char* buffer, size_t size) {
 
 // The whole content of a regular file of at most `max_bytes`; nothing for
 // anything else or anything that cannot be read.
-std::optional<std::string> read_small_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
-    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return std::nullopt;
+std::optional<std::string> read_small_regular_file(const fs::path& root, const fs::path& path,
+                                                   std::uintmax_t max_bytes) {
+    // Opened through the project walk: a file swapped for a link since the
+    // folder was listed is not followed out of the project.
+    auto opened = open_project_file(root, path, OpenIntent::Read);
+    if (std::holds_alternative<OpenFailure>(opened)) return std::nullopt;
+    const FileHandle fd = std::move(std::get<FileHandle>(opened));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
         return std::nullopt;
@@ -156,7 +160,7 @@ Result<std::string> search(const fs::path& root, const nlohmann::json& args) {
         if (entry->is_error() || entry->type != EntryType::File) continue;
         const std::string shown = display_path(root, entry->path);
         if (filter && !filter->matches(lossy_utf8(entry->file_name)) && !filter->matches(shown)) continue;
-        auto bytes = read_small_regular_file(entry->path, SEARCH_MAX_FILE_BYTES);
+        auto bytes = read_small_regular_file(root, entry->path, SEARCH_MAX_FILE_BYTES);
         if (!bytes || has_nul(*bytes)) continue;
         const std::string text = lossy_utf8(*bytes);
         const std::vector<size_t> numbers = regex->matching_lines(text, SEARCH_MAX_MATCHES - matches);
