@@ -143,12 +143,20 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
-// Opens a URL with the desktop's handler, without a shell (the URL is one argument).
-void open_url(const std::string& url) {
+}  // namespace
+
+void open_url(const std::string& url, const char* handler) {
     if (url.empty() || url[0] == '-') return;
     pid_t pid = 0;
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    const char* argv[] = {handler, url.c_str(), nullptr};
+    // The handler gets the standard three descriptors and none of the
+    // window's, its connections' or its files'.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int started = posix_spawnp(&pid, handler, &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started == 0) {
         // xdg-open returns quickly; reap it off the GUI thread's way by a detached waiter.
         std::thread([pid] {
             int status = 0;
@@ -156,6 +164,8 @@ void open_url(const std::string& url) {
         }).detach();
     }
 }
+
+namespace {
 
 std::string no_display_error() {
     auto shown = [](const char* name) {

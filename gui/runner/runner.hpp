@@ -101,6 +101,10 @@ private:
     double last_ = 0;
 };
 
+// Opens a URL with the desktop's handler, without a shell (the URL is one
+// argument); a URL that is empty or starts with "-" is not passed on.
+void open_url(const std::string& url, const char* handler = "xdg-open");
+
 // The X11 Xft.dpi setting divided by 96, when one is set (none elsewhere).
 std::optional<float> xft_scale();
 // The scale from an X resource database text ("Xft.dpi:\t144" gives 1.5).

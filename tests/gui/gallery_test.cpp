@@ -5,6 +5,9 @@
 #include "gui/memory.hpp"
 
 #include <unistd.h>
+#include <iterator>
+#include <thread>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +123,27 @@ TEST(RunnerState, DeeplyNestedValuesAreRefused) {
     std::string err;
     auto s = gui::runner::load_state(p.string(), &err);
     EXPECT_FALSE(err.empty());
+    fs::remove_all(dir);
+}
+
+// The link handler is started with none of the window's descriptors: a
+// stand-in handler writes down which of them it holds.
+TEST(RunnerOpenUrl, HandlerGetsOnlyTheStandardDescriptors) {
+    fs::path dir = fs::path(::testing::TempDir()) / ("open-url-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const int held = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(held, 3);
+    const fs::path handler = dir / "handler";
+    std::ofstream(handler) << "#!/bin/sh\nfor fd in 0 1 2 " << held
+                           << "; do [ -e /proc/$$/fd/$fd ] && echo $fd; done > \"$1.part\"; mv \"$1.part\" \"$1\"\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    const fs::path out = dir / "fds";
+    gui::runner::open_url(out.string(), handler.c_str());
+    ::close(held);
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(listed, "0\n1\n2\n");
     fs::remove_all(dir);
 }
 
