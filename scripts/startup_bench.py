@@ -7,7 +7,8 @@ then runs the two programs alternately on that display:
     reports its first frame swapped (both print "first frame swapped <CLOCK_MONOTONIC ns>");
   - idle memory: the PSS of the program once it sits idle, for the client after it
     signed in with a stored session and loaded its lists.
-Prints the median of each against the goals: first frame within 1.15 times the empty
+Also the CPU time both spent until their first frame, which a busy machine
+disturbs less than the wall-clock time. Prints the median of each against the goals: first frame within 1.15 times the empty
 window's, idle PSS within the empty window's plus 25 MB.
 
   scripts/startup_bench.py [--runs 15] [--build-dir build-release] [--no-build]
@@ -89,8 +90,20 @@ def pss_kb(pid):
     return 0
 
 
+def cpu_ms(pid):
+    """CPU time of every thread of the process so far, from the scheduler's own count."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e6
+
+
 def run_once(program, env, settle, ready=None, timeout=30):
-    """Starts the program; returns (ms to first frame, idle PSS in MB)."""
+    """Starts the program; returns (ms to first frame, CPU ms by then, idle PSS in MB)."""
     start = time.monotonic_ns()
     proc = subprocess.Popen(program, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
@@ -112,6 +125,8 @@ def run_once(program, env, settle, ready=None, timeout=30):
         if not swapped:
             raise RuntimeError("%s reported no first frame:\n%s" % (program[0], "".join(output)))
         first_ms = (swapped[0] - start) / 1e6
+        # Read just after the report: a little late, the same for both programs.
+        first_cpu = cpu_ms(proc.pid)
         if ready:
             while not ready() and time.monotonic() < deadline:
                 time.sleep(0.02)
@@ -127,7 +142,7 @@ def run_once(program, env, settle, ready=None, timeout=30):
             proc.kill()
             proc.wait()
         reader.join(timeout=5)
-    return first_ms, pss
+    return first_ms, first_cpu, pss
 
 
 def main():
@@ -191,10 +206,13 @@ def main():
         return statistics.median(s[k] for s in results[name])
 
     e_first, c_first = median("empty", 0), median("client", 0)
-    e_pss, c_pss = median("empty", 1), median("client", 1)
+    e_cpu, c_cpu = median("empty", 1), median("client", 1)
+    e_pss, c_pss = median("empty", 2), median("client", 2)
     print("median of %d runs each, display %s" % (args.runs, display))
     print("start to first frame: empty window %.1f ms, client %.1f ms, ratio %.2f (goal <= 1.15): %s"
           % (e_first, c_first, c_first / e_first, "met" if c_first <= 1.15 * e_first else "NOT met"))
+    print("CPU time to first frame (all threads): empty window %.1f ms, client %.1f ms, ratio %.2f"
+          % (e_cpu, c_cpu, c_cpu / e_cpu))
     print("idle PSS: empty window %.1f MB, client after sign-in %.1f MB, difference %.1f MB (goal <= 25): %s"
           % (e_pss, c_pss, c_pss - e_pss, "met" if c_pss - e_pss <= 25 else "NOT met"))
     print("first frame ms, empty: " + " ".join("%.0f" % s[0] for s in results["empty"]))
