@@ -2,6 +2,7 @@
 // button), scrolled by a page every frame; layout, shapes and tessellation per frame.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct Bench {
     gui::Context ctx;
     std::vector<std::string> texts = make_texts();
     double time = 0;
-    double budget = 0.002;
+    std::optional<double> budget;  // the list's own when not set
 
     gui::ListRows rows() {
         gui::ListRows r;
@@ -59,7 +60,9 @@ struct Bench {
         if (wheel != 0) in.events.push_back(gui::WheelEvent{gui::WheelUnit::Point, {0, wheel}, {}, {}});
         ctx.begin_pass(in);
         gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
-            benchmark::DoNotOptimize(gui::VirtualList(gui::Id::make("list")).measure_budget(budget).show(ui, rows()));
+            gui::VirtualList list(gui::Id::make("list"));
+            if (budget) list.measure_budget(*budget);
+            benchmark::DoNotOptimize(list.show(ui, rows()));
         });
         gui::FullOutput out = ctx.end_pass();
         if (tessellate) benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
@@ -71,7 +74,7 @@ void BM_VirtualListPageScroll(benchmark::State& state) {
     Bench b;
     b.budget = 10;
     b.frame(0, false);  // measures all rows
-    b.budget = 0.002;
+    b.budget.reset();
     float direction = -kView;
     size_t page = 0;
     for (auto _ : state) {
@@ -81,7 +84,7 @@ void BM_VirtualListPageScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualListPageScroll)->Unit(benchmark::kMicrosecond);
 
-// Rows never measured: estimates, replaced within the default budget while the view moves.
+// Rows never measured: estimates, replaced within the list's default budget while the view moves.
 void BM_VirtualListPageScrollWhileMeasuring(benchmark::State& state) {
     Bench b;
     float direction = -kView;

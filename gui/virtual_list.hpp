@@ -7,7 +7,8 @@
 // changes. Rows never measured count with an estimate and are measured a few per frame
 // within a time budget. While estimates are replaced, the row at the top of the view
 // stays where it is on screen. The list can follow its end (a growing last row keeps
-// the view at the bottom until the user scrolls up) and scroll to a row, animated.
+// the view at the bottom until the user scrolls up; what a row grew by in one frame is
+// scrolled into view in the next, which the list asks for) and scroll to a row, animated.
 
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,7 @@ private:
     float top_ = 0;
     float bottom_ = 0;
     float overscan_ = 50;
-    double budget_ = 0.002;
+    double budget_ = 0.001;  // leaves a frame that scrolls through unmeasured rows within 2 ms
     bool stick_ = false;
     std::optional<ScrollRequest> scroll_to_;
     std::optional<float> set_offset_;
