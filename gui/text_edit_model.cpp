@@ -198,6 +198,14 @@ size_t previous_word_start(std::string_view text, size_t offset) {
     return i;
 }
 
+ByteRange word_range_at(std::string_view text, size_t offset) {
+    const size_t at = std::min(offset, text.size());
+    const bool inside = is_word_at(text, at);
+    const bool after = is_word_before(text, at);
+    if (!inside && !after) return {at, next_grapheme(text, at)};
+    return {after ? previous_word_start(text, at) : at, inside ? next_word_end(text, at) : at};
+}
+
 size_t next_word_end(std::string_view text, size_t offset) {
     size_t i = std::min(offset, text.size());
     while (i < text.size() && !is_word_at(text, i)) i += decode(text, i).length;
@@ -595,19 +603,8 @@ void TextEditor::pointer_drag(size_t char_index) {
 }
 
 void TextEditor::select_word_at(size_t char_index) {
-    const size_t at = to::byte_of_char(m_text, char_index);
-    const bool inside = to::is_word_at(m_text, at);
-    const bool after = to::is_word_before(m_text, at);
-    size_t start = at;
-    size_t end = at;
-    if (inside || after) {
-        start = after ? to::previous_word_start(m_text, at) : at;
-        end = inside ? to::next_word_end(m_text, at) : at;
-    } else {
-        // Not on a word: select the one grapheme under the pointer.
-        end = to::next_grapheme(m_text, at);
-    }
-    m_state.cursor = {end, start};
+    const to::ByteRange word = to::word_range_at(m_text, to::byte_of_char(m_text, char_index));
+    m_state.cursor = {word.end, word.start};
     m_state.sticky_x.reset();
     m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;

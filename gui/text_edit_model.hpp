@@ -247,6 +247,13 @@ size_t next_word_end(std::string_view text, size_t offset);
 // Whether the character at / before `offset` belongs to a word (letters, marks, digits, '_').
 bool is_word_at(std::string_view text, size_t offset);
 bool is_word_before(std::string_view text, size_t offset);
+// Byte range of the word touching `offset`, or of the one grapheme there when it touches no word
+// (what a double click selects).
+struct ByteRange {
+    size_t start = 0;
+    size_t end = 0;
+};
+ByteRange word_range_at(std::string_view text, size_t offset);
 
 }  // namespace text_offsets
 

@@ -30,16 +30,7 @@ TextSelection word_at(const TextPieces& pieces, TextPoint at) {
     const Galley& g = pieces.galley(at.piece);
     const std::string& text = g.text();
     const size_t byte = std::min(to::byte_of_char(g.text(), at.index), text.size());
-    const bool inside = to::is_word_at(text, byte);
-    const bool after = to::is_word_before(text, byte);
-    size_t start = byte;
-    size_t end = byte;
-    if (inside || after) {
-        start = after ? to::previous_word_start(text, byte) : byte;
-        end = inside ? to::next_word_end(text, byte) : byte;
-    } else {
-        end = to::next_grapheme(text, byte);
-    }
+    const auto [start, end] = to::word_range_at(text, byte);
     const std::string_view view(text);
     const size_t before = to::char_count(view.substr(start, byte - start));
     const size_t within = to::char_count(view.substr(byte, end - byte));
