@@ -34,6 +34,19 @@ fs::path client_path() {
     return self.parent_path().parent_path() / "src" / "corvane";
 }
 
+// Why a test that opens the real window cannot run here; empty when it can.
+std::string why_no_window_test(const fs::path& client) {
+    if (!fs::exists(client)) return "client not built at " + client.string();
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) return "xvfb-run is not installed";
+    return {};
+}
+
+// A user whose token "T" a stored session can carry.
+void seed_signed_in_ann(corvane::test::LoopbackServer& server) {
+    server.seed({{"users",
+                  {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"}, {"role", "user"}, {"token", "T"}}}}});
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -83,9 +96,8 @@ kestrine::PixelImage screenshot(const ClientRun& run) {
 }
 
 TEST(ClientWindow, FirstFramesShowTheLoginCard) {
-    fs::path client = client_path();
-    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path client = client_path();
+    if (std::string why = why_no_window_test(client); !why.empty()) GTEST_SKIP() << why;
     ClientRun run = run_client(client, "client-window", 4, "");
     if (no_display(run)) GTEST_SKIP() << "no display could be started: " << run.output;
     ASSERT_EQ(run.rc, 0) << run.output;
@@ -124,12 +136,10 @@ TEST(ClientWindow, FirstFramesShowTheLoginCard) {
 namespace {
 
 TEST(ClientWindow, StoredSessionOpensTheMainWindow) {
-    fs::path client = client_path();
-    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path client = client_path();
+    if (std::string why = why_no_window_test(client); !why.empty()) GTEST_SKIP() << why;
     corvane::test::LoopbackServer server;
-    server.seed({{"users",
-                  {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"}, {"role", "user"}, {"token", "T"}}}}});
+    seed_signed_in_ann(server);
     nlohmann::json config = {{"server_url", server.base_url()}, {"email", "ann@example.com"}, {"token", "T"}};
     // Frames follow one another without waiting while a screenshot is asked for; enough of
     // them that the session check ends well before the last, even on a loaded machine.
@@ -191,12 +201,10 @@ std::vector<double> frame_times(const std::string& log) {
 }
 
 TEST(ClientWindow, FramesFollowTheDisplayAndAnIdleWindowDrawsNothing) {
-    fs::path client = client_path();
-    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path client = client_path();
+    if (std::string why = why_no_window_test(client); !why.empty()) GTEST_SKIP() << why;
     corvane::test::LoopbackServer server;
-    server.seed({{"users",
-                  {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"}, {"role", "user"}, {"token", "T"}}}}});
+    seed_signed_in_ann(server);
     fs::path dir = fs::path(::testing::TempDir()) / ("client-idle-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
