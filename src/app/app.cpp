@@ -177,6 +177,8 @@ void App::handle_message(AppMessage message) {
                 users = std::move(m.users);
             } else if constexpr (std::is_same_v<M, AppMessage::ApiKey>) {
                 api_key = std::move(m.key);
+            } else if constexpr (std::is_same_v<M, AppMessage::ShareLink>) {
+                share_link = std::move(m.url);
             } else if constexpr (std::is_same_v<M, AppMessage::ChatPage>) {
                 loading_more_chats = false;
                 more_chats = m.chats.size() >= 60;

@@ -139,6 +139,33 @@ public:
     void new_chat();
     std::vector<std::string> default_chat_models() const;
 
+    // [SECTION] Changes to chats, folders and prompts (app_changes.cpp)
+    // Each starts one server task (nothing while signed out); its Done
+    // reloads the list it made stale. Names and titles are trimmed, and a
+    // blank one starts nothing.
+    void rename_chat(const std::string& chat_id, std::string_view title);
+    void toggle_pin(const std::string& chat_id);
+    void clone_chat(const std::string& chat_id, const std::string& title);
+    void move_chat(const std::string& chat_id, std::optional<std::string> folder_id);
+    void archive_chat(const std::string& chat_id);
+    void unarchive_chat(const std::string& chat_id);
+    void archive_all_chats();
+    void unarchive_all_chats();
+    void delete_chat(const std::string& chat_id);
+    void delete_archived_chat(const std::string& chat_id);
+    void delete_all_chats();
+    void add_chat_tag(const std::string& chat_id, std::string_view tag);
+    void remove_chat_tag(const std::string& chat_id, const std::string& tag);
+    // The link arrives as ShareLink and is kept in share_link.
+    void share_chat(const std::string& chat_id);
+    void create_folder(std::string_view name, std::optional<std::string> parent_id = std::nullopt);
+    void rename_folder(const std::string& folder_id, std::string_view name);
+    void delete_folder(const std::string& folder_id);
+    // The command is trimmed and loses its leading "/"; a blank one starts nothing.
+    void create_prompt(api::Prompt prompt);
+    void update_prompt(api::Prompt prompt);
+    void delete_prompt(const api::Prompt& prompt);
+
     // [SECTION] Server calls over the live connection
     // Queues the acknowledgement for a call that came on `connection`; nothing
     // without a live connection. Another connection never receives it.
@@ -241,6 +268,7 @@ public:
     NotesState notes;
     std::string account_name;
     std::optional<std::string> api_key;
+    std::optional<std::string> share_link;  // the last chat shared
     std::vector<Toast> toasts;
     KineticScroll kinetic;
 
