@@ -68,7 +68,9 @@ const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t 
     const bool same = entry.restarts == doc.restarts() && entry.look == look && entry.width == width &&
                       entry.pixels_per_point == pixels_per_point && entry.galley_cache == galley_cache;
     if (!same) {
+        // Every block is laid out again: none of the old pieces stays in the layout.
         entry.laid.clear();
+        entry.layout.blocks.clear();
         entry.galley_cache = galley_cache;
         entry.restarts = doc.restarts();
         entry.look = look;

@@ -180,7 +180,9 @@ TEST(CacheLayout, AtlasRebuildLaysFinishedBlocksOutAgain) {
     Cache cache;
     std::string text = "one\n\ntwo\n\nthree\n\nfour";
     fonts.begin_pass(kt::FontOptions{}, 1.0f);
-    cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 1);
+    const DocumentLayout& first = cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 1);
+    const size_t blocks = first.blocks.size();
+    const float height = first.height;
     fonts.begin_pass(kt::FontOptions{}, 1.0f);
     uint64_t before = cache.blocks_laid_out();
     cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 2);
@@ -188,8 +190,13 @@ TEST(CacheLayout, AtlasRebuildLaysFinishedBlocksOutAgain) {
     kt::FontOptions other;
     other.hinting = !other.hinting;
     fonts.begin_pass(other, 1.0f);  // new options: a new atlas, old galleys are stale
-    cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 3);
+    const DocumentLayout& again = cache.layout(fonts, 1, text, Look{}, 300, 1.0f, 3);
     EXPECT_EQ(cache.blocks_laid_out(), before + 4);
+    // Laid out again in place of the stale blocks, not after them.
+    EXPECT_EQ(again.blocks.size(), blocks);
+    EXPECT_EQ(again.height, height);
+    const DocumentLayout& narrow = cache.layout(fonts, 1, text, Look{}, 200, 1.0f, 4);
+    EXPECT_EQ(narrow.blocks.size(), blocks);
 }
 
 }  // namespace
