@@ -19,6 +19,8 @@
 #include "src/core/runtime.hpp"
 #include "src/socket/event.hpp"
 
+#include "gui/markdown/cache.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -259,6 +261,14 @@ public:
     bool scroll_to_bottom = false, scroll_to_top = false, follow_reply = false, focus_composer = true;
     bool focused = true;
     bool focus_request = false;  // the code composer takes focus on its next frame
+
+    // [SECTION] Chat screen
+    gui::markdown::Cache markdown_cache;  // every Markdown text of the chat screen
+    // The message edited in place and its edited text.
+    std::optional<std::pair<std::string, std::string>> inline_edit;
+    bool controls_open = false;
+    float last_content_height = 0;  // the conversation's, in the previous frame
+    std::optional<std::string> speaking_message_id;
 
     // [SECTION] Screens
     View view = View::Chat;

@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/shortcuts.hpp"
+#include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/widgets.hpp"
@@ -99,7 +100,7 @@ void central_content(gui::Ui& ui, app::App& app, bool code_mode) {
     case app::View::Admin: return page_stand_in(ui, "Admin Panel");
     case app::View::Chat: break;
     }
-    page_stand_in(ui, "Chat");
+    chat_view::show(app, ui);
 }
 
 }  // namespace corvane::ui

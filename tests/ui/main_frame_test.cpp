@@ -109,8 +109,11 @@ TEST_F(MainFrameTest, ShiftEscapeFocusesBothComposers) {
     app_->focus_composer = false;
     app_->focus_request = false;
     keys({{gui::Key::Escape, gui::Modifiers::shift_only()}});
-    EXPECT_TRUE(app_->focus_composer);
     EXPECT_TRUE(app_->focus_request);
+    // The chat composer took the request in the same frame: typing goes into it.
+    EXPECT_FALSE(app_->focus_composer);
+    harness_->type_text("hi");
+    EXPECT_EQ(app_->composer_text, "hi");
 }
 
 TEST_F(MainFrameTest, CtrlShiftOInCodeModeShowsTheNewSessionScreen) {

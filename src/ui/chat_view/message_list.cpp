@@ -1,0 +1,182 @@
+#include "src/ui/chat_view/message_list.hpp"
+
+#include "src/app/app.hpp"
+#include "src/ui/chat_view/message_view.hpp"
+#include "src/ui/chat_view/user_message.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::ui::chat_view {
+
+namespace {
+
+const chat::Message* find(const chat::ChatState& chat, const std::string& id) {
+    auto it = chat.messages.find(id);
+    return it == chat.messages.end() ? nullptr : &it->second;
+}
+
+// FNV-1a over the fields that change what a row shows.
+struct Fingerprint {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 0x100000001b3ull;
+        }
+    }
+    void add(const chat::Message& m) {
+        add(m.content.size());
+        add(m.done ? 1 : 0);
+        add(m.files.size());
+        add(m.children_ids.size());
+        // Replies built from output items, status lines and sources grow without the content.
+        add(m.output.size());
+        add(m.output.empty() ? 0 : json::write_compact(m.output.back()).size());
+        add(m.status_history.size());
+        add(m.sources.size());
+        add(m.follow_ups.size());
+        add(m.error ? 1 : 0);
+    }
+};
+
+}  // namespace
+
+std::vector<MessageRow> message_rows(const chat::ChatState& chat, const std::vector<std::string>& path) {
+    std::vector<MessageRow> rows;
+    size_t i = 0;
+    while (i < path.size()) {
+        const chat::Message* m = find(chat, path[i]);
+        if (!m) {
+            ++i;  // nothing to show, and no space
+            continue;
+        }
+        MessageRow row{i, std::nullopt};
+        size_t next = i + 1;
+        if (m->role == "user") {
+            row.reply_group = chat.model_reply_ids(m->id);
+            if (row.reply_group && i + 1 < path.size() &&
+                std::find(row.reply_group->begin(), row.reply_group->end(), path[i + 1]) != row.reply_group->end())
+                next = i + 2;
+        }
+        rows.push_back(std::move(row));
+        i = next;
+    }
+    return rows;
+}
+
+uint64_t row_signature(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row) {
+    Fingerprint f;
+    if (const chat::Message* m = find(chat, path[row.start])) f.add(*m);
+    if (row.reply_group)
+        for (const std::string& id : *row.reply_group)
+            if (const chat::Message* m = find(chat, id)) f.add(*m);
+    return f.h;
+}
+
+uint64_t row_bytes(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row) {
+    uint64_t bytes = 0;
+    if (const chat::Message* m = find(chat, path[row.start])) bytes += m->content.size();
+    if (row.reply_group)
+        for (const std::string& id : *row.reply_group)
+            if (const chat::Message* m = find(chat, id)) bytes += m->content.size();
+    return bytes;
+}
+
+float row_estimate(uint64_t bytes, float width) {
+    const double per_line = std::max(static_cast<double>(width) / 7.6, 20.0);
+    return static_cast<float>(std::ceil(static_cast<double>(bytes) / per_line) * 23.0 + 70.0);
+}
+
+namespace {
+
+void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const std::vector<std::string>& path,
+                   const std::vector<std::string>& group, const std::string& current, const ChatPalette& pal,
+                   ChatViewActions& actions) {
+    ui.columns(group.size(), [&](std::vector<gui::Ui>& cols) {
+        for (size_t k = 0; k < group.size(); ++k) {
+            const chat::Message* reply = find(chat, group[k]);
+            if (!reply) continue;
+            const bool on_path = std::find(path.begin(), path.end(), reply->id) != path.end();
+            gui::Frame frame = gui::Frame::none()
+                                   .set_inner_margin(gui::Margin::same(8))
+                                   .set_corner_radius(gui::CornerRadius::same(12));
+            if (on_path) frame.set_stroke(gui::Stroke{1, pal[Border]});
+            auto shown = frame.show(cols[k], [&](gui::Ui& inner) {
+                message_view(app, inner, chat, *reply, pal, actions, reply->id == current || !on_path);
+            });
+            if (!on_path) {
+                gui::Response r = cols[k].interact(shown.response.rect,
+                                                   gui::Id::make(std::string_view("reply_column")).with(reply->id),
+                                                   gui::Sense::click_only());
+                if (r.clicked()) actions.push(SelectBranch{reply->id});
+            }
+        }
+    });
+}
+
+void build_row(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const std::vector<std::string>& path,
+               const MessageRow& row, const ChatPalette& pal, ChatViewActions& actions) {
+    const chat::Message* first = find(chat, path[row.start]);
+    if (!first) return;
+    const std::string& current = path.back();
+    in_column(ui, app.config.widescreen, [&](gui::Ui& col, float width) {
+        if (first->role == "user") {
+            // The inline editor takes the bubble's place while this message is edited.
+            col.with_layout(gui::Layout::top_down(gui::Align::Max), [&](gui::Ui& right) {
+                user_message(right, app, chat, *first, pal, width * 0.8f, actions);
+            });
+            if (row.reply_group) {
+                col.add_space(10);
+                reply_columns(app, col, chat, path, *row.reply_group, current, pal, actions);
+            }
+        } else {
+            message_view(app, col, chat, *first, pal, actions, first->id == current);
+        }
+    });
+}
+
+}  // namespace
+
+gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const ChatPalette& pal,
+                                    ChatViewActions& actions, const ListRequests& requests) {
+    const std::vector<std::string> path = chat.path_to(chat.current_id);
+    const std::vector<MessageRow> rows = message_rows(chat, path);
+    const bool widescreen = app.config.widescreen;
+
+    gui::ListRows list;
+    list.count = rows.size();
+    list.key = [&](size_t i) {
+        return gui::ListRowKey{gui::Id::make(std::string_view("row")).with(path[rows[i].start]),
+                               row_signature(chat, path, rows[i])};
+    };
+    list.estimate = [&](size_t i, float width) {
+        return row_estimate(row_bytes(chat, path, rows[i]), chat_column(width, widescreen).width);
+    };
+    list.build = [&](gui::Ui& row_ui, size_t i) { build_row(app, row_ui, chat, path, rows[i], pal, actions); };
+
+    // Each chat keeps its own place: a chat shown for the first time starts at its end when
+    // it follows its end, without a scroll through everything above.
+    gui::VirtualList vl(gui::Id::make(std::string_view("conversation")).with(chat.local_id));
+    vl.heights_id(gui::Id::make(std::string_view("block_heights")).with(chat.local_id))
+        .row_spacing(10)
+        .margins(10, 24)
+        .overscan(std::max(ui.available_height(), 400.0f))
+        .stick_to_bottom(requests.follow);
+    struct Seen {
+        bool at_end = false;  // following the end, or on the way there
+    };
+    const gui::Id seen_id = gui::Id::make(std::string_view("conversation_seen")).with(chat.local_id);
+    const std::optional<Seen> seen = ui.data().get_temp<Seen>(seen_id);
+    if (requests.scroll_to_top) vl.scroll_offset(0);
+    else if (requests.scroll_to_bottom && seen && !seen->at_end && !rows.empty())
+        vl.scroll_to_row(rows.size() - 1, gui::Align::Max);
+    gui::VirtualListOutput out = vl.show(ui, list);
+    ui.data().insert_temp(seen_id, Seen{out.stuck_to_bottom || out.scrolling});
+    return out;
+}
+
+}  // namespace corvane::ui::chat_view

@@ -1,0 +1,51 @@
+#pragma once
+// The conversation: the messages on the path from the root to the chat's current
+// message, one row after another, in a list that builds only the rows near the
+// view. A user message and the replies several models gave to it at once make
+// one row: the bubble, then the replies side by side. Row heights are kept per
+// chat and measured again when a row's messages change or the width changes.
+
+#include "src/chat/chat_state.hpp"
+#include "src/ui/chat_view/view_actions.hpp"
+
+#include "gui/ui.hpp"
+#include "gui/virtual_list.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::app {
+class App;
+}
+
+namespace corvane::ui::chat_view {
+
+struct MessageRow {
+    size_t start = 0;  // position of the row's first message on the path
+    std::optional<std::vector<std::string>> reply_group;  // replies side by side, in model order
+};
+
+// Rows of a path; a missing message on the path gives no row.
+std::vector<MessageRow> message_rows(const chat::ChatState& chat, const std::vector<std::string>& path);
+
+// Changes when a message of the row grows, finishes, gets files or a new branch.
+uint64_t row_signature(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row);
+
+// Height of a row never measured: ceil(bytes / characters per line) × 23 + 70.
+float row_estimate(uint64_t bytes, float width);
+uint64_t row_bytes(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row);
+
+// What the chat screen asks of the list this frame.
+struct ListRequests {
+    bool follow = false;           // keep the end in view while it grows
+    bool scroll_to_bottom = false;
+    bool scroll_to_top = false;
+};
+
+// The list as a scroll area filling `ui`; each row is laid out in the chat column.
+gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const ChatPalette& pal,
+                                    ChatViewActions& actions, const ListRequests& requests);
+
+}  // namespace corvane::ui::chat_view

@@ -1,0 +1,166 @@
+#include "src/ui/chat_view/message_view.hpp"
+
+#include "src/app/app.hpp"
+#include "src/app/json_lists.hpp"
+#include "src/chat/output_items.hpp"
+#include "src/ui/chat_view/app_calls.hpp"
+#include "src/ui/chat_view/details_block.hpp"
+#include "src/ui/chat_view/image_attachment.hpp"
+#include "src/ui/chat_view/sources_list.hpp"
+#include "src/ui/chat_view/tool_calls.hpp"
+#include "src/ui/date_texts.hpp"
+#include "src/ui/widgets.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/markdown/viewer.hpp"
+#include "gui/uri_image.hpp"
+#include "gui/widgets.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace corvane::ui::chat_view {
+
+std::string display_name(const chat::Message& message) {
+    if (message.model_name) return *message.model_name;
+    if (message.model) return *message.model;
+    return "Assistant";
+}
+
+std::optional<StatusLine> status_line(const chat::Message& message) {
+    for (auto it = message.status_history.rbegin(); it != message.status_history.rend(); ++it) {
+        if (!it->is_object()) continue;
+        auto hidden = it->find("hidden");
+        if (hidden != it->end() && hidden->is_boolean() && hidden->get<bool>()) continue;
+        auto description = it->find("description");
+        if (description == it->end() || !description->is_string()) continue;
+        const auto& text = description->get_ref<const std::string&>();
+        if (text.empty()) continue;
+        auto done = it->find("done");
+        const bool entry_done = done != it->end() && done->is_boolean() && done->get<bool>();
+        return StatusLine{text, !message.done && !entry_done};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> connection_note(const app::App& app, const chat::Message& message) {
+    if (message.done || app.socket_session_id) return std::nullopt;
+    for (const auto& queued : app.queued_completions)
+        if (queued.message_id == message.id) return "Waiting for the live connection to the server\u2026";
+    if (app.running_replies.count(message.id)) return "Connection lost \u2014 reconnecting\u2026";
+    return std::nullopt;
+}
+
+std::string details_summary(const chat::ContentBlock::Details& block, bool message_done) {
+    if (block.kind != "reasoning") return block.summary;
+    if (!message_done && !block.done) return "Thinking\u2026";
+    if (!block.done) return "Thoughts";
+    return block.summary;
+}
+
+namespace {
+
+void spinner_row(gui::Ui& ui, const ChatPalette& pal, const std::string& text, gui::Color colour) {
+    ui.horizontal([&](gui::Ui& row) {
+        row.add(gui::Spinner().size(14).color(pal[Muted]));
+        row.add(gui::Label(gui::RichText(text).size(14.5f).color(colour)));
+    });
+}
+
+void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const ChatPalette& pal) {
+    const std::string name = display_name(message);
+    ui.horizontal([&](gui::Ui& row) {
+        std::optional<std::string> image;
+        if (message.model) image = calls::model_image_url(app, *message.model);
+        if (image && !image->empty()) {
+            row.add(gui::UriImage(*image).max_size({28, 28}).corner_radius(gui::CornerRadius::same(8)));
+        } else {
+            letter_avatar(row, name, 28);
+        }
+        row.add(gui::Label(gui::RichText(name).strong()).wrap(false));
+        row.add(gui::Label(gui::RichText(format_message_time(message.timestamp)).size(12).color(pal[Muted])).wrap(false));
+    });
+}
+
+// One text block of a reply. The Markdown split with its code blocks takes
+// this place; until then the whole text goes through the Markdown widget.
+void text_block(app::App& app, gui::Ui& ui, gui::Id key, const std::string& text) {
+    ui.push_id(key.with(std::string_view("md")), [&](gui::Ui& scope) { gui::markdown::show(scope, app.markdown_cache, text); });
+}
+
+}  // namespace
+
+void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
+                  const ChatPalette& pal, ChatViewActions& actions, bool is_current) {
+    header_row(app, ui, message, pal);
+    ui.add_space(2);
+    // The inline editor takes the place of everything below the header.
+
+    bool status_shown = false;
+    if (auto status = status_line(message)) {
+        status_shown = true;
+        if (status->in_progress) spinner_row(ui, pal, status->description, pulse_color(ui, pal).first);
+        else ui.add(gui::Label(gui::RichText(status->description).size(14.5f).color(pal[Muted])));
+    }
+    if (auto note = connection_note(app, message)) spinner_row(ui, pal, *note, pal[Danger]);
+
+    const std::vector<chat::ContentBlock> blocks = chat::output_to_markdown(message.output, message.content);
+    if (!message.done && !status_shown) {
+        const bool nothing = std::all_of(blocks.begin(), blocks.end(), [](const chat::ContentBlock& b) {
+            const auto* text = std::get_if<chat::ContentBlock::Text>(&b.value);
+            return text && is_blank(text->text);
+        });
+        if (nothing) {
+            spinner_row(ui, pal, "Processing the prompt\u2026", pulse_color(ui, pal).first);
+            ui.ctx().request_repaint();
+        }
+    }
+
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const gui::Id key = block_key(message.id, i);
+        if (const auto* text = std::get_if<chat::ContentBlock::Text>(&blocks[i].value)) {
+            if (!is_blank(text->text)) text_block(app, ui, key, text->text);
+        } else if (const auto* details = std::get_if<chat::ContentBlock::Details>(&blocks[i].value)) {
+            details_block(ui, app.markdown_cache, pal, key, details_summary(*details, message.done), details->body,
+                          !message.done && !details->done);
+        } else if (const auto* tools = std::get_if<chat::ContentBlock::ToolCalls>(&blocks[i].value)) {
+            tool_call_group(ui, app.markdown_cache, pal, message.id, i, tools->calls, message.done);
+        }
+    }
+
+    const std::vector<std::string> images = app::collect_image_urls(json::Value(message.files));
+    if (!images.empty()) {
+        const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
+        ui.horizontal_wrapped([&](gui::Ui& row) {
+            for (const std::string& url : images) image_attachment(row, resolve, url, 360);
+        });
+    }
+
+    if (auto error = chat::error_text(message)) {
+        gui::Frame::none()
+            .set_fill(scaled(pal[Danger], 0.12f))
+            .set_corner_radius(gui::CornerRadius::same(8))
+            .set_inner_margin({10, 10, 8, 8})
+            .show(ui, [&](gui::Ui& inner) {
+                inner.add(gui::Label(gui::RichText(fmt::format("\u26A0 {}", *error)).color(pal[Danger])));
+            });
+    }
+
+    if (!message.sources.empty()) sources_list(ui, message.id, message.sources, pal, actions);
+
+    if (!message.done) return;
+    // The actions row (with the branch switcher) goes here.
+    (void)chat;
+    if (is_current && !message.follow_ups.empty()) {
+        ui.add_space(6);
+        ui.add(gui::Label(gui::RichText("Follow up").size(13).color(pal[Muted])));
+        for (const std::string& follow_up : message.follow_ups) {
+            gui::Response r = ui.add(gui::Label(gui::RichText(fmt::format("\u21AA {}", follow_up)).color(pal[Text]))
+                                         .sense(gui::Sense::click_only()));
+            if (r.contains_pointer()) ui.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
+            if (r.clicked()) actions.push(SendText{follow_up});
+        }
+    }
+}
+
+}  // namespace corvane::ui::chat_view

@@ -1,0 +1,351 @@
+// The chat screen in the headless harness: which layout shows, replies with their
+// sections, the user's messages, side-by-side replies, requests applied after
+// drawing, the list building only what is near the view, hostile replies, and
+// pictures of it all.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/chat_view/details_block.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
+
+#include "gui/uri_image.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::ui::chat_view {
+namespace {
+
+using test::add_messages;
+using test::message;
+using test::picture_dir;
+
+class ChatScreen : public test::ChatScreenTest {};
+
+chat::Message reply(std::string id, std::string content, std::string parent) {
+    chat::Message m = message(std::move(id), "assistant", std::move(content), std::move(parent));
+    m.model = "llama3";
+    m.model_name = "Llama 3";
+    return m;
+}
+
+TEST_F(ChatScreen, EmptyChatShowsTheModelHeaderAndSuggestionsThatSend) {
+    app_->server_config.default_prompt_suggestions = {{"Plan a trip", "to the sea", "Plan a trip to the sea"},
+                                                      {"Explain", "", "Explain monads"}};
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Select a model"));
+    EXPECT_TRUE(harness_->shows_text("\u26A1 Suggested"));
+    EXPECT_TRUE(harness_->shows_text("to the sea"));
+    app_->composer_text = "draft";
+    const auto card = harness_->find_text("Plan a trip");
+    ASSERT_TRUE(card);
+    harness_->click_at(card->rect.center());
+    EXPECT_EQ(app_->composer_text, "Plan a trip to the sea");  // the draft is replaced
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_empty.png").string()));
+
+    app_->server_config.default_prompt_suggestions.clear();
+    harness_->run_frames(2);
+    EXPECT_FALSE(harness_->shows_text("\u26A1 Suggested"));
+}
+
+TEST_F(ChatScreen, ConversationShowsFromTheFirstMessageOrWhileAChatOpens) {
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Select a model"));
+    app_->awaited_chat_id = "c1";
+    harness_->run_frames(2);
+    EXPECT_FALSE(harness_->shows_text("Select a model"));
+    EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
+    app_->awaited_chat_id.reset();
+    add_messages(chat(), {message("u", "user", "Hello there")});
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Hello there"));
+    EXPECT_FALSE(harness_->shows_text("Select a model"));
+}
+
+TEST_F(ChatScreen, ReplyShowsStatusNotesProcessingAndErrors) {
+    chat::Message r = reply("a", "", "u");
+    r.done = false;
+    add_messages(chat(), {message("u", "user", "q"), r});
+    app_->queued_completions.push_back({"a", json::Value::object()});
+    app_->running_replies["a"] = chat().local_id;
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Llama 3"));
+    EXPECT_TRUE(harness_->shows_text("Waiting for the live connection to the server\u2026"));
+    EXPECT_TRUE(harness_->shows_text("Processing the prompt\u2026"));
+    app_->queued_completions.clear();
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("Connection lost \u2014 reconnecting\u2026"));
+    app_->socket_session_id = "sid";
+    chat().messages["a"].status_history.push_back({{"description", "Searching the web"}});
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("reconnecting"));
+    EXPECT_TRUE(harness_->shows_text("Searching the web"));
+    EXPECT_FALSE(harness_->shows_text("Processing the prompt"));  // a status line replaces it
+
+    chat().messages["a"].done = true;
+    chat().messages["a"].error = "the model is overloaded";
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("\u26A0 the model is overloaded"));
+    EXPECT_TRUE(harness_->shows_text("Searching the web"));  // the last status stays, without spinner
+}
+
+TEST_F(ChatScreen, DetailsSectionsOpenOnClickEachUnderItsOwnKey) {
+    const std::string content =
+        "<details type=\"reasoning\" done=\"true\">\n<summary>Thought for 2 seconds</summary>\n> first idea\n</details>\nAnswer one.";
+    add_messages(chat(), {message("u", "user", "q"), reply("a", content, "u"), message("u2", "user", "again", "a"),
+                          reply("b", content, "u2")});
+    harness_->run_frames(3);
+    auto headers = harness_->find_all("Thought for 2 seconds");
+    if (headers.empty()) {
+        auto shown = harness_->find_text("Thought for 2 seconds");
+        ASSERT_TRUE(shown);
+        harness_->click_at(shown->rect.center());
+    } else {
+        harness_->click_at(headers.front().rect.center());
+    }
+    harness_->run();
+    EXPECT_TRUE(harness_->ctx().data().get_temp<bool>(details_open_id(block_key("a", 0))).value_or(false) ||
+                harness_->ctx().data().get_temp<bool>(details_open_id(block_key("b", 0))).value_or(false));
+    EXPECT_NE(harness_->ctx().data().get_temp<bool>(details_open_id(block_key("a", 0))).value_or(false),
+              harness_->ctx().data().get_temp<bool>(details_open_id(block_key("b", 0))).value_or(false));
+    EXPECT_TRUE(harness_->shows_text("first idea"));
+}
+
+TEST_F(ChatScreen, ToolCallGroupSummarisesAndOpens) {
+    chat::Message r = reply("a", "", "u");
+    r.output = json::Value::parse(R"([
+      {"type": "function_call", "call_id": "1", "name": "search", "arguments": "{\"q\": 1}", "status": "completed"},
+      {"type": "function_call_output", "call_id": "1", "output": [{"type": "input_text", "text": "hit"}]},
+      {"type": "function_call", "call_id": "2", "name": "search", "arguments": "not json", "status": "completed"},
+      {"type": "function_call", "call_id": "3", "name": "fetch", "arguments": "{}", "status": "completed"},
+      {"type": "message", "content": [{"type": "output_text", "text": "Done."}]}
+    ])").get<std::vector<json::Value>>();
+    add_messages(chat(), {message("u", "user", "q"), r});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Explored"));
+    EXPECT_TRUE(harness_->shows_text("2 search, fetch"));
+    auto header = harness_->find_text("Explored");
+    ASSERT_TRUE(header);
+    harness_->click_at(header->rect.center());
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("View Result from search"));
+    EXPECT_TRUE(harness_->shows_text("View Result from fetch"));
+}
+
+TEST_F(ChatScreen, UserMessageButtonsShowOnlyWhileHoveredAndCopyToasts) {
+    chat::Message u = message("u", "user", "**raw** text");
+    u.files = json::Value::parse(R"([{"type": "file", "name": "notes.txt", "size": 2048}])").get<std::vector<json::Value>>();
+    add_messages(chat(), {u, reply("a", "ok", "u")});
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("notes.txt"));
+    EXPECT_TRUE(harness_->shows_text("2 KB"));
+    EXPECT_FALSE(harness_->find("Copy").has_value());  // no hover text while not hovered
+    auto bubble = harness_->find_text("**raw** text");
+    ASSERT_TRUE(bubble);
+    harness_->hover(bubble->rect.center());
+    harness_->run_frames(2);
+    auto copy = harness_->find("Copy");
+    ASSERT_TRUE(copy);
+    harness_->press(copy->rect.center());
+    harness_->release(copy->rect.center());
+    ASSERT_FALSE(app_->toasts.empty());
+    EXPECT_EQ(app_->toasts.back().text, "Copied to clipboard");
+    ASSERT_EQ(harness_->last_output().platform_output.copied_text.size(), 1u);
+    EXPECT_EQ(harness_->last_output().platform_output.copied_text[0], "**raw** text");
+}
+
+TEST_F(ChatScreen, ClickOnTheOtherModelsReplySwitchesTheBranch) {
+    chat::Message a = reply("a", "Answer from model zero", "u");
+    a.model_idx = 0;
+    chat::Message b = reply("b", "Answer from model one", "u");
+    b.model_idx = 1;
+    b.model_name = "Qwen";
+    add_messages(chat(), {message("u", "user", "compare"), a, b});
+    chat().current_id = "a";
+    harness_->run_frames(3);
+    const auto left = harness_->find_text("Answer from model zero");
+    const auto right = harness_->find_text("Answer from model one");
+    ASSERT_TRUE(left && right);
+    EXPECT_LT(left->rect.max.x, right->rect.min.x);
+    EXPECT_NEAR(left->rect.min.y, right->rect.min.y, 1);
+    // A click on the reply's frame outside its text, which can be selected.
+    const auto name = harness_->find_text("Qwen");
+    ASSERT_TRUE(name);
+    harness_->click_at(name->rect.center());
+    EXPECT_EQ(chat().current_id, "b");
+}
+
+TEST_F(ChatScreen, RequestsApplyAfterDrawingInOrder) {
+    add_messages(chat(), {message("u", "user", "one"), reply("a", "two", "u")});
+    ChatViewActions actions;
+    actions.push(StartEdit{"u", "one"});
+    actions.push(Copy{""});
+    actions.push(SendText{"follow"});
+    actions.push(ReplaceInMessage{"a", "missing", "x", 0});
+    actions.push(CancelEdit{});
+    actions.push(StartEdit{"a", "two"});
+    app_->composer_text = "draft";
+    apply_actions(*app_, harness_->ctx(), std::move(actions));
+    ASSERT_TRUE(app_->inline_edit);
+    EXPECT_EQ(app_->inline_edit->first, "a");
+    EXPECT_EQ(app_->composer_text, "follow");
+    ASSERT_GE(app_->toasts.size(), 2u);
+    EXPECT_EQ(app_->toasts[0].text, "Copied to clipboard");  // also for an empty text
+    EXPECT_EQ(app_->toasts[1].kind, app::ToastKind::Warning);
+    EXPECT_EQ(chat().messages["a"].content, "two");
+
+    ChatViewActions branch;
+    branch.push(SelectBranch{"u"});
+    chat().current_id = "u";
+    apply_actions(*app_, harness_->ctx(), std::move(branch));
+    EXPECT_EQ(chat().current_id, "a");  // the newest leaf below
+}
+
+TEST_F(ChatScreen, SourceLinksOpenOnlyWebAddresses) {
+    chat::Message r = reply("a", "See sources.", "u");
+    r.sources = json::Value::parse(R"([{"source": {"name": "Paper", "url": "https://example.org/p"}},
+                                       {"source": {"name": "Local", "url": "file:///etc/passwd"}}])")
+                    .get<std::vector<json::Value>>();
+    add_messages(chat(), {message("u", "user", "q"), r});
+    harness_->run_frames(2);
+    ASSERT_TRUE(harness_->click("\U0001F4DA 2 Sources"));
+    harness_->run();
+    auto paper = harness_->find_text("Paper");
+    ASSERT_TRUE(paper);
+    harness_->press(paper->rect.center());
+    harness_->release(paper->rect.center());
+    ASSERT_EQ(harness_->last_output().platform_output.open_urls.size(), 1u);
+    EXPECT_EQ(harness_->last_output().platform_output.open_urls[0].url, "https://example.org/p");
+    auto local = harness_->find_text("Local");
+    ASSERT_TRUE(local);
+    harness_->press(local->rect.center());
+    harness_->release(local->rect.center());
+    EXPECT_TRUE(harness_->last_output().platform_output.open_urls.empty());
+}
+
+TEST_F(ChatScreen, FollowUpsOnlyUnderTheCurrentFinishedReply) {
+    chat::Message r = reply("a", "Answer.", "u");
+    r.follow_ups = {"Tell me more"};
+    add_messages(chat(), {message("u", "user", "q"), r});
+    harness_->run_frames(2);
+    auto follow = harness_->find_text("\u21AA Tell me more");
+    ASSERT_TRUE(follow);
+    chat().messages["a"].done = false;
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("Tell me more"));
+}
+
+// A long chat: opened at its end, only rows near the view are built; the heights of
+// the others come from measuring a few per frame.
+chat::ChatState long_chat(size_t pairs) {
+    chat::ChatState chat = chat::ChatState::create({"llama3"});
+    std::optional<std::string> parent;
+    for (size_t i = 0; i < pairs; ++i) {
+        std::string q = "q" + std::to_string(i);
+        std::string a = "a" + std::to_string(i);
+        chat::Message user = message(q, "user", "Question number " + std::to_string(i) + ": how do lists work?", parent);
+        chat::Message answer = reply(a,
+                                     "## Answer " + std::to_string(i) +
+                                         "\n\nLists hold **items** in order.\n\n- first\n- second\n\n```python\nprint(" +
+                                         std::to_string(i) + ")\n```\n",
+                                     q);
+        add_messages(chat, {user, answer});
+        parent = a;
+    }
+    return chat;
+}
+
+TEST_F(ChatScreen, LongChatBuildsOnlyTheRowsNearTheView) {
+    app_->current_chat = long_chat(1000);
+    app_->scroll_to_bottom = true;
+    app_->follow_reply = true;
+    harness_->run_frames(30);  // the scroll to the end is animated
+    EXPECT_TRUE(harness_->shows_text("Answer 999"));
+    EXPECT_FALSE(harness_->shows_text("Answer 500"));
+    EXPECT_FALSE(harness_->shows_text("Question number 0:"));
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_long_dark.png").string()));
+    dark_ = false;
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_long_light.png").string()));
+
+    app_->scroll_to_top = true;
+    harness_->run_frames(10);
+    EXPECT_FALSE(app_->follow_reply);
+    EXPECT_TRUE(harness_->shows_text("Question number 0:"));
+    // A growing last reply does not pull the view back down.
+    chat().messages["a999"].content += "\n\nMore text.";
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Question number 0:"));
+}
+
+TEST_F(ChatScreen, HostileRepliesStayResponsive) {
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "Paragraph with some words and `code` in it.\n\n";
+    std::string nested;
+    for (int i = 0; i < 3000; ++i) nested += std::string(static_cast<size_t>(i % 60) * 2, ' ') + "- level\n";
+    chat::Message bad_tools = reply("t", "", "u4");
+    bad_tools.output = json::Value::parse(R"([{"type": "function_call", "call_id": "1", "name": "x",
+                                             "arguments": "{{{not json", "status": "completed"}])")
+                           .get<std::vector<json::Value>>();
+    chat::Message image = reply("i", "Picture:", "u5");
+    image.files = json::Value::parse(R"([{"type": "image", "url": "data:image/png;base64,AAAA"}])")
+                      .get<std::vector<json::Value>>();
+    add_messages(chat(), {message("u", "user", "big"), reply("a", huge, "u"), message("u2", "user", "line", "a"),
+                          reply("b", std::string(200'000, 'x'), "u2"), message("u3", "user", "nest", "b"),
+                          reply("c", nested, "u3"), message("u4", "user", "tools", "c"), bad_tools,
+                          message("u5", "user", "img", "t"), image});
+    // 500 sibling branches below the last question.
+    for (int k = 0; k < 500; ++k) chat().insert_message(reply("s" + std::to_string(k), "branch", "u5"));
+    chat().current_id = "i";
+    app_->follow_reply = true;
+    app_->scroll_to_bottom = true;
+    harness_->run_frames(30);
+    EXPECT_TRUE(harness_->shows_text("Picture:"));
+    app_->scroll_to_top = true;
+    harness_->run_frames(5);
+    harness_->scroll({0, -40});
+    harness_->run_frames(3);
+}
+
+TEST_F(ChatScreen, PictureOfAReplyWithReasoningToolsSourcesAndCode) {
+    chat::Message r = reply("a",
+                            "<details type=\"reasoning\" done=\"true\" duration=\"4\">\n<summary>Thought for 4 "
+                            "seconds</summary>\n> The user wants a script.\n</details>\n"
+                            "Here is the script:\n\n```python\nfor i in range(3):\n    print(i)\n```\n\nIt prints **three** lines.",
+                            "u");
+    r.sources = json::Value::parse(R"([{"source": {"name": "Python docs", "url": "https://docs.python.org"}}])")
+                    .get<std::vector<json::Value>>();
+    r.follow_ups = {"How do I count down?"};
+    chat::Message tools = reply("t", "", "u2");
+    tools.output = json::Value::parse(R"([
+      {"type": "function_call", "call_id": "1", "name": "web_search", "arguments": "{\"q\": \"python range\"}", "status": "completed"},
+      {"type": "function_call_output", "call_id": "1", "output": [{"type": "input_text", "text": "3 results"}]},
+      {"type": "message", "content": [{"type": "output_text", "text": "Found three pages about `range`."}]}
+    ])").get<std::vector<json::Value>>();
+    add_messages(chat(), {message("u", "user", "Write a loop in Python"), r, message("u2", "user", "Search it", "a"), tools});
+    chat().current_id = "a";
+    harness_->run_frames(3);
+    auto thought = harness_->find_text("Thought for 4 seconds");
+    ASSERT_TRUE(thought);
+    harness_->click_at(thought->rect.center());
+    harness_->run_frames(2);
+    ASSERT_TRUE(harness_->click("\U0001F4DA 1 Sources"));
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_reply_parts.png").string()));
+    chat().current_id = "t";
+    harness_->run_frames(3);
+    auto explored = harness_->find_text("Explored");
+    ASSERT_TRUE(explored);
+    harness_->click_at(explored->rect.center());
+    harness_->run_frames(2);
+    auto result = harness_->find_text("View Result from web_search");
+    ASSERT_TRUE(result);
+    harness_->click_at(result->rect.center());
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("3 results"));
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_tool_calls.png").string()));
+}
+
+}  // namespace
+}  // namespace corvane::ui::chat_view

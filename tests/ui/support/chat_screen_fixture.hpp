@@ -1,0 +1,95 @@
+#pragma once
+// A signed-out App showing the chat screen in the headless harness, and small
+// builders for chats.
+
+#include "src/app/app.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvane::test {
+
+inline chat::Message message(std::string id, std::string role, std::string content,
+                             std::optional<std::string> parent = std::nullopt) {
+    chat::Message m;
+    m.id = std::move(id);
+    m.role = std::move(role);
+    m.content = std::move(content);
+    m.parent_id = std::move(parent);
+    m.timestamp = 1700000000;
+    return m;
+}
+
+// Adds the messages in order and makes the last one current.
+inline void add_messages(chat::ChatState& chat, std::vector<chat::Message> messages) {
+    for (auto& m : messages) {
+        std::string id = m.id;
+        chat.insert_message(std::move(m));
+        chat.current_id = id;
+    }
+}
+
+inline std::filesystem::path picture_dir() {
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class ChatScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_->focus_composer = false;
+        make_harness({1000, 760});
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+        ::unsetenv("CORVANE_SEASON");
+    }
+    void make_harness(gui::Vec2 size) {
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!styled_) {
+                    app::install_fonts(ctx);
+                    theme::apply_style_settings(ctx);
+                    theme::install_visuals(ctx, false);
+                    styled_ = true;
+                }
+                ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+                const ui::Palette pal = ui::palette(ctx);
+                gui::CentralPanel()
+                    .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
+                    .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app_, ui); });
+            },
+            size);
+    }
+    chat::ChatState& chat() { return app_->current_chat; }
+
+    TempDir dir_;
+    std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<gui::testing::Harness> harness_;
+    bool styled_ = false;
+    bool dark_ = true;
+};
+
+}  // namespace corvane::test
