@@ -114,6 +114,7 @@ void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts,
 void App::handle_message(AppMessage message) {
     // Work started under an earlier sign-in must not touch this one.
     if (message.sign_in != 0 && message.sign_in != sign_ins) return;
+    if (handle_chat_message(message)) return;
     std::visit(
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
@@ -257,27 +258,6 @@ void App::handle_message(AppMessage message) {
                     return;
                 }
                 for (auto& text : held) push_toast(ToastKind::Warning, std::move(text));
-            } else if constexpr (std::is_same_v<M, AppMessage::ChatStatus>) {
-                // Applying the fresh copy belongs to the reply engine; the poll
-                // itself ends here.
-                status_in_flight.erase(m.chat_id);
-                chat_activity[m.chat_id] = now();
-            } else if constexpr (std::is_same_v<M, AppMessage::Socket>) {
-                if (auto* event = m.event.template get<socket::SocketEvent::Event>(); event && event->state) {
-                    apply_state_frame(*event->state);
-                } else if (auto* connected = m.event.template get<socket::SocketEvent::Connected>()) {
-                    socket_session_id = connected->sid;
-                    socket_connection = connected->connection;
-                    chat_activity.clear();
-                } else if (auto* gone = m.event.template get<socket::SocketEvent::Disconnected>()) {
-                    // A late report of an older connection leaves the current one alone.
-                    if (socket_connection == gone->connection) {
-                        socket_session_id.reset();
-                        socket_connection.reset();
-                    }
-                } else if (auto* call = m.event.template get<socket::SocketEvent::Call>()) {
-                    handle_server_call(call->ack_id, call->connection, call->data);
-                }
             } else {
                 // Chat, reply, code-mode and desktop messages are applied by
                 // their own subsystems; until they are wired, they change nothing.
@@ -316,6 +296,7 @@ void App::sign_out() {
     socket_session_id.reset();
     socket_connection.reset();
     running_replies.clear();
+    heard_replies.clear();
     config.token.reset();
     config.save();
     client.reset();
@@ -337,6 +318,7 @@ void App::sign_out() {
     chats_awaiting_creation.clear();
     server_request.reset();
     status_in_flight.clear();
+    refreshes_in_flight.clear();
 }
 
 void App::start_socket_task() {
@@ -366,45 +348,6 @@ void App::stop_socket_task() {
 void App::send_socket_ack(uint64_t connection, uint64_t ack_id, json::Value answer) {
     if (!socket_acks) return;
     socket_acks->send(socket::SocketAck{connection, socket::encode_ack(ack_id, answer)});
-}
-
-void App::handle_server_call(uint64_t ack_id, uint64_t connection, const json::Value& call) {
-    const json::Value* type_value = json::pointer(call, "/data/type");
-    std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : std::string();
-    const json::Value* data_value = json::pointer(call, "/data/data");
-    json::Value data = data_value ? *data_value : json::Value();
-    if (call.is_object()) {
-        if (auto chat = call.find("chat_id"); chat != call.end() && chat->is_string()) {
-            chat_activity[chat->get<std::string>()] = now();
-        }
-    }
-    if (type == "execute") {
-        send_socket_ack(connection, ack_id, json::Value{{"error", "Corvane can't run browser code."}});
-    } else if (type == "input" || type == "confirmation" || type == "request:user_input") {
-        // A newer call wins: the one waiting is told it was cancelled.
-        if (server_request) {
-            answer_server_request(json::Value{{"answers", json::Value::object()}, {"status", "cancelled"}});
-        }
-        server_request = ServerRequest{.type = std::move(type),
-                                       .data = std::move(data),
-                                       .ack_id = ack_id,
-                                       .connection = connection,
-                                       .arrived_at = now()};
-    } else {
-        // Nothing here runs it; an answer keeps the server from waiting for ever.
-        send_socket_ack(connection, ack_id, json::Value());
-    }
-}
-
-void App::answer_server_request(json::Value answer) {
-    if (!server_request) return;
-    ServerRequest request = std::move(*server_request);
-    server_request.reset();
-    if (request.ack_id) {
-        send_socket_ack(request.connection, *request.ack_id, std::move(answer));
-    } else if (request.message_id && request.call_id) {
-        answered_tool_calls.insert(*request.message_id + ":" + *request.call_id);
-    }
 }
 
 void App::load_workspace_data() {
@@ -502,6 +445,7 @@ void App::frame(double dt) {
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
     poll_reply_status();
+    ask_pending_tool_call();
     // Zoom changed with the toolkit's own keys is kept in the settings (saved later).
     if (gui && std::fabs(gui->zoom_factor() - config.ui_scale) > 0.001f) config.ui_scale = gui->zoom_factor();
     expire_toasts(toasts, now());

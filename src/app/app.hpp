@@ -51,14 +51,33 @@ struct QueuedCompletion {
 
 // The one server call that waits for the user.
 struct ServerRequest {
-    std::string type;  // "input", "confirmation" or "request:user_input"
+    // A request raised from a reply's tool call rather than from a socket call.
+    struct ToolCall {
+        std::string chat_id;  // server chat id
+        std::string message_id;
+        std::string call_id;
+    };
+    std::string request_type;  // "input", "confirmation" or "request:user_input"
+    std::string value;         // the call's "value" text; empty for tool calls
+    std::optional<ToolCall> tool_call;
     json::Value data;
-    // A socket call: its acknowledgement id and the connection it came on.
-    std::optional<uint64_t> ack_id;
-    uint64_t connection = 0;
-    // A request raised from a tool call: chat server id, message id, call id.
-    std::optional<std::string> chat_id, message_id, call_id;
-    double arrived_at = 0;  // GUI clock
+    // Filled by the dialog while the user answers.
+    std::map<std::string, json::Value> answers;
+    std::map<std::string, std::string> texts;
+    uint64_t ack_id = 0;      // 0 for tool calls
+    double arrived_at = 0;    // GUI clock
+    uint64_t connection = 0;  // the live connection a socket call came on
+};
+
+// A file on its way into the next message.
+struct PendingAttachment {
+    std::string local_id;
+    std::string name;
+    std::optional<json::Value> record;  // the server's attachment record, once uploaded
+    uint64_t size = 0;
+    bool image = false;
+    // Set for an attachment that needs no upload to be sent.
+    std::optional<std::string> ready;
 };
 
 // The notes page.
@@ -177,6 +196,44 @@ public:
     // Delivers the answer to the parked request, if any.
     void answer_server_request(json::Value answer);
 
+    // [SECTION] Chat engine: sending, replies and message actions
+    // True while the current chat has an unfinished message or waits for its creation.
+    bool current_chat_busy() const;
+    // The composer's Send.
+    void send_message();
+    // One reply placeholder per model below the user message, and their requests.
+    void start_reply(const std::string& user_message_id, std::vector<std::string> models);
+    // Sends the current chat's requests, creating the chat on the server first when needed.
+    void submit_request(std::vector<QueuedCompletion> pairs);
+    void send_completion(std::string reply_id, json::Value body);
+    // Posts one body, or queues it until the live connection has a session id.
+    void post_completion(std::string reply_id, json::Value body);
+    json::Value build_chat_request(const chat::ChatState& chat, std::string_view model, std::string_view last_id) const;
+    void add_request_metadata(json::Value& body, const chat::ChatState& chat, std::string_view user_message_id,
+                              std::string_view reply_id, bool with_title_and_tags, bool with_assistant_message_id) const;
+    std::string model_display_name(std::string_view model_id) const;
+    void regenerate_reply(const std::string& message_id);
+    void continue_reply(const std::string& message_id);
+    void resend_edited_message(const std::string& message_id, std::string new_text);
+    // Stops every unfinished reply of the current chat.
+    void stop_reply();
+    // Ends one running reply; nothing for a reply that is not running.
+    void finish_reply(const std::string& message_id, bool notify);
+    // Removes a message of the current chat with everything below it.
+    void delete_message(const std::string& message_id);
+    // Reads a chat back from the server after a reply; ChatRefreshed applies the answer.
+    void refresh_chat(const std::string& chat_id);
+    // Writes a saved chat's object to the server; nothing for a temporary or unsaved chat.
+    void save_chat(const chat::ChatState& chat);
+    // Applies one live event to the open chats.
+    void apply_chat_event(json::Value event);
+    // The open chat holding the message: the current one first, then the parked ones.
+    chat::ChatState* chat_state_with_message(std::string_view message_id);
+    // Asks the user about a tool call of the current chat that waits for approval.
+    void ask_pending_tool_call();
+    // The chat and reply arms of the inbox; false for other messages.
+    bool handle_chat_message(AppMessage& message);
+
     // [SECTION] Per-frame work that needs no window
     // Drains the inbox, polls the status of running replies, applies a newly
     // chosen model's defaults, asks for the busy redraws and drops finished
@@ -251,9 +308,15 @@ public:
     std::set<std::string> selected_tool_ids;
     bool web_search = false, image_generation = false, code_interpreter = false;
     std::string composer_text;
+    std::vector<PendingAttachment> attachments;
     std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
     std::unordered_map<std::string, double> chat_activity;         // chat id -> GUI clock
+    // Running replies the server has reported on since they were posted.
+    std::unordered_set<std::string> heard_replies;
     std::unordered_set<std::string> status_in_flight;
+    // Chat reads after replies still on their way (count, GUI clock of the newest): only the
+    // answer to the newest is applied, an older copy would undo what came since.
+    std::unordered_map<std::string, std::pair<int, double>> refreshes_in_flight;
     std::unordered_map<std::string, std::vector<QueuedCompletion>> chats_awaiting_creation;
     std::vector<QueuedCompletion> queued_completions;
     std::optional<ServerRequest> server_request;

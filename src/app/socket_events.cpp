@@ -118,6 +118,7 @@ bool App::apply_state_frame(const socket::StateFrame& frame) {
     }
     auto message = chat->messages.find(event->message_id);
     if (message == chat->messages.end()) return true;
+    if (running_replies.count(event->message_id)) heard_replies.insert(event->message_id);
     if (event->output) {
         message->second.output = std::move(*event->output);
         message->second.content = chat::output_text(message->second.output);

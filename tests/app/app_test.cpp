@@ -395,7 +395,7 @@ TEST_F(AppTest, SignOutDropsTheAccountsStateAndTellsTheServer) {
     ASSERT_TRUE(pump([&] { return app.socket_session_id.has_value(); }));
     app.queued_completions.push_back({"r1", {{"model", "m"}}});
     app.chats_awaiting_creation["local"].push_back({"r2", {{"model", "m"}}});
-    app.server_request = ServerRequest{.type = "confirmation", .data = {}, .ack_id = 7};
+    app.server_request = ServerRequest{.request_type = "confirmation", .ack_id = 7};
     app.running_replies["r3"] = "c1";
     app.chat_search_text = "keep";
 
@@ -746,7 +746,7 @@ TEST_F(AppTest, ServerCallsAreAnsweredOverTheLiveConnection) {
     // A call for the user waits in the slot until answered.
     auto got = call({{"type", "input"}, {"data", {{"title", "Name?"}}}},
                     [&] {
-                        EXPECT_EQ(app.server_request->type, "input");
+                        EXPECT_EQ(app.server_request->request_type, "input");
                         EXPECT_EQ(app.server_request->data, (nlohmann::json{{"title", "Name?"}}));
                         app.answer_server_request("Ann");
                     });

@@ -1,0 +1,485 @@
+// Chatting end to end: the App sends messages to the loopback server, which runs each reply
+// as a background task and streams it over the live connection, as the real server does.
+
+#include "src/app/app.hpp"
+#include "tests/api/support/loopback_server.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace corvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const json kUser = {{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"},
+                    {"name", "Ann"}, {"role", "user"},             {"token", "T"}};
+
+class ChatEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        server_->reset();
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+    }
+    void TearDown() override {
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+
+    // Signed in with the live connection up and the models loaded.
+    App& signed_in(const std::string& version = "0.11.0") {
+        server_->version(version);
+        server_->seed({{"users", {kUser}}, {"models", {{{"id", "m1"}, {"name", "Model One"}}, {{"id", "m2"}}}}});
+        Config config;
+        config.server_url = server_->base_url();
+        config.email = "ann@example.com";
+        config.token = "T";
+        config.notify_when_done = false;
+        app_ = App::create({.gui = gui_, .config = config, .start_release_check = {}});
+        EXPECT_TRUE(pump([&] { return app_->socket_session_id && app_->models.size() == 2; }));
+        return *app_;
+    }
+
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int seen = gui_->repaints();
+            app_->frame();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            gui_->wait_past(seen, 20ms);
+        }
+    }
+    void script(json steps, int pause_ms = 5) const {
+        server_->admin("POST", "/__admin/reply_script", {{"steps", std::move(steps)}, {"pauseMs", pause_ms}});
+    }
+    // The requests the server saw, as "METHOD path".
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto& e : server_->log()) out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
+        return out;
+    }
+    long count(const std::string& line) const {
+        auto all = requests();
+        return std::count(all.begin(), all.end(), line);
+    }
+    // The JSON bodies of the requests to a path, oldest first.
+    std::vector<json> bodies(const std::string& path) const {
+        std::vector<json> out;
+        for (const auto& e : server_->log()) {
+            if (e["path"] == path) out.push_back(e["json"]);
+        }
+        return out;
+    }
+    // Types a message into the composer and sends it.
+    void send(const std::string& text, std::vector<std::string> models = {"m1"}) {
+        app_->selected_models = std::move(models);
+        app_->composer_text = text;
+        app_->send_message();
+    }
+    const chat::Message& message(const std::string& id) const { return app_->current_chat.messages.at(id); }
+    std::string current() const { return app_->current_chat.current_id.value_or(""); }
+    bool idle() const { return app_->running_replies.empty() && !app_->current_chat_busy(); }
+    json stored_chat(const std::string& id) const {
+        json chats = server_->state("chats");
+        return chats.contains(id) ? chats[id] : json();
+    }
+
+    static inline std::unique_ptr<test::LoopbackServer> server_;
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<App> app_;
+};
+
+// [SECTION] Sending and streaming
+
+TEST_F(ChatEngineTest, FirstMessageCreatesTheChatThenEachModelReplies) {
+    auto& app = signed_in();
+    const std::string sid = *app.socket_session_id;
+    send("  Hi there  ", {"m1", "m2"});
+    EXPECT_TRUE(app.composer_text.empty());
+    EXPECT_TRUE(app.current_chat_busy());
+    const std::string first = current();
+    const chat::Message& reply = message(first);
+    const std::string user_id = *reply.parent_id;
+    EXPECT_EQ(message(user_id).content, "Hi there");
+    EXPECT_EQ(reply.model_name, "Model One");
+    EXPECT_EQ(reply.model_idx, 0u);
+
+    ASSERT_TRUE(pump([&] { return idle() && app.current_chat.id; }));
+    ASSERT_TRUE(pump([&] { return count("GET /api/v1/chats/" + *app.current_chat.id) >= 1; }));
+    const std::string chat_id = *app.current_chat.id;
+    // The chat exists on the server before any completion is posted.
+    auto all = requests();
+    auto created = std::find(all.begin(), all.end(), "POST /api/v1/chats/new");
+    auto posted = std::find(all.begin(), all.end(), "POST /api/chat/completions");
+    ASSERT_NE(created, all.end());
+    EXPECT_LT(created - all.begin(), posted - all.begin());
+
+    auto sent = bodies("/api/chat/completions");
+    ASSERT_EQ(sent.size(), 2u);
+    // The two posts travel side by side; the first placeholder's goes first here.
+    if (sent[1]["id"] == first) std::swap(sent[0], sent[1]);
+    EXPECT_EQ(sent[0]["id"], first);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i]["chat_id"], chat_id);
+        EXPECT_EQ(sent[i]["session_id"], sid);
+        EXPECT_EQ(sent[i]["parent_id"], nullptr);
+        EXPECT_EQ(sent[i]["user_message"]["id"], user_id);
+        EXPECT_EQ(sent[i]["background_tasks"].contains("title_generation"), i == 0);
+    }
+    const auto& user = message(user_id);
+    ASSERT_EQ(user.children_ids.size(), 2u);
+    for (const auto& id : user.children_ids) {
+        EXPECT_EQ(message(id).content, "Hello there");
+        EXPECT_TRUE(message(id).done);
+    }
+    EXPECT_EQ(message(user.children_ids[1]).model_idx, 1u);
+    EXPECT_EQ(current(), first);
+
+    // A second message asks for no title.
+    send("Again");
+    ASSERT_TRUE(pump([&] { return idle() && bodies("/api/chat/completions").size() == 3; }));
+    EXPECT_FALSE(bodies("/api/chat/completions")[2]["background_tasks"].contains("title_generation"));
+    EXPECT_EQ(count("POST /api/v1/chats/new"), 1);
+}
+
+TEST_F(ChatEngineTest, StreamedReplyCarriesReasoningToolsStatusSourcesAndUsage) {
+    const json steps = {
+        {{"status", {{"action", "web_search"}, {"description", "Searching"}, {"done", false}}}},
+        {{"think", "Let me see"}},
+        {{"tool", {{"name", "lookup"}, {"arguments", {{"q", "x"}}}, {"result", "42"}}}},
+        {{"source", {{"source", {{"name", "Doc"}, {"url", "https://example.com"}}}}}},
+        {{"delta", "The answer"}},
+        {{"raw_delta", " is 42."}},
+        {{"usage", {{"total_tokens", 12}}}},
+        {{"done", true}, {"title", "Answers"}},
+        {{"follow_ups", {"Why?"}}},
+    };
+    for (const char* version : {"0.11.0", "0.9.6"}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        script(steps);
+        send("Question");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return idle() && !message(id).follow_ups.empty(); }));
+        const chat::Message& m = message(id);
+        EXPECT_EQ(m.status_history, (std::vector<json>{{{"action", "web_search"}, {"description", "Searching"}, {"done", false}}}));
+        ASSERT_EQ(m.sources.size(), 1u);
+        EXPECT_EQ(m.sources[0]["source"]["name"], "Doc");
+        EXPECT_EQ(m.usage, json({{"total_tokens", 12}}));
+        EXPECT_EQ(m.follow_ups, std::vector<std::string>{"Why?"});
+        EXPECT_EQ(app.current_chat.title, "Answers");
+        EXPECT_TRUE(m.done);
+        if (std::string(version) == "0.11.0") {
+            // Output items: reasoning, the call and its result, then the text.
+            ASSERT_EQ(m.output.size(), 4u);
+            EXPECT_EQ(m.output[0]["type"], "reasoning");
+            EXPECT_EQ(m.output[1]["name"], "lookup");
+            EXPECT_EQ(m.output[2]["type"], "function_call_output");
+            EXPECT_EQ(m.content, "The answer is 42.");
+        } else {
+            EXPECT_NE(m.content.find("<details type=\"reasoning\" done=\"true\""), std::string::npos) << m.content;
+            EXPECT_NE(m.content.find("name=\"lookup\""), std::string::npos);
+            EXPECT_TRUE(m.content.ends_with("The answer is 42.")) << m.content;
+        }
+        app_.reset();
+        server_->reset();
+    }
+}
+
+TEST_F(ChatEngineTest, FailedReplyKeepsItsTextAndShowsTheError) {
+    auto& app = signed_in();
+    script({{{"delta", "Part"}}, {{"error", "Model exploded"}}});
+    send("Go");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return idle() && message(id).error; }));
+    ASSERT_TRUE(pump([&] { return count("GET /api/v1/chats/" + *app.current_chat.id) >= 1; }));
+    pump([&] { return false; }, 1s);
+    EXPECT_EQ(message(id).error, json({{"content", "Model exploded"}}));
+    EXPECT_EQ(message(id).content, "Part");
+    EXPECT_TRUE(message(id).done);
+}
+
+TEST_F(ChatEngineTest, CompletionAnsweredWithAWebPageEndsTheReply) {
+    auto& app = signed_in();
+    server_->fault({{"method", "POST"}, {"path", "/api/chat/completions"}, {"status", 200},
+                    {"body", "<!doctype html><html><body>Sign in</body></html>"}});
+    app.current_chat.temporary = true;
+    send("Hello");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(id).error, json({{"content", "unexpected response from /api/chat/completions"}}));
+    EXPECT_EQ(count("POST /api/v1/chats/new"), 0);  // temporary chats stay local
+}
+
+TEST_F(ChatEngineTest, TemporaryChatRepliesArriveUnderTheSessionsLocalId) {
+    auto& app = signed_in();
+    app.current_chat.temporary = true;
+    send("Hi");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(id).content, "Hello there");
+    EXPECT_EQ(bodies("/api/chat/completions").at(0)["chat_id"], "local:" + *app.socket_session_id);
+    EXPECT_FALSE(app.current_chat.id);
+    EXPECT_EQ(count("POST /api/v1/chats/new"), 0);
+}
+
+// [SECTION] Stop, regenerate, continue and edit
+
+TEST_F(ChatEngineTest, StopEndsBothRepliesWithOneRequest) {
+    auto& app = signed_in();
+    script({{{"delta", "Hal"}}, {{"hold", true}}, {{"delta", "never"}}, {{"done", true}}});
+    script({{{"delta", "Ber"}}, {{"hold", true}}, {{"delta", "never"}}, {{"done", true}}});
+    send("Go", {"m1", "m2"});
+    const std::string user_id = *message(current()).parent_id;
+    ASSERT_TRUE(pump([&] {
+        const auto& kids = message(user_id).children_ids;
+        if (kids.size() != 2) return false;
+        std::set<std::string> texts{message(kids[0]).content, message(kids[1]).content};
+        return texts == std::set<std::string>{"Hal", "Ber"};
+    }));
+    const std::string chat_id = *app.current_chat.id;
+    app.stop_reply();
+    EXPECT_FALSE(app.current_chat_busy());
+    EXPECT_TRUE(app.running_replies.empty());
+    ASSERT_TRUE(pump([&] { return count("GET /api/v1/chats/" + chat_id) >= 1; }));
+    pump([&] { return false; }, 1s);
+    EXPECT_EQ(count("POST /api/tasks/chat/" + chat_id + "/stop"), 1);
+    EXPECT_EQ(count("GET /api/v1/chats/" + chat_id), 1);
+    for (const auto& id : message(user_id).children_ids) {
+        EXPECT_TRUE(message(id).done);
+        EXPECT_EQ(message(id).content.find("never"), std::string::npos);
+    }
+    std::set<std::string> texts;
+    for (const auto& id : message(user_id).children_ids) texts.insert(message(id).content);
+    EXPECT_EQ(texts, (std::set<std::string>{"Hal", "Ber"}));
+}
+
+TEST_F(ChatEngineTest, RegenerateAddsASiblingAndContinueExtendsInPlace) {
+    auto& app = signed_in();
+    send("Tell me");
+    const std::string first = current();
+    ASSERT_TRUE(pump([&] { return idle() && message(first).done; }));
+    const std::string user_id = *message(first).parent_id;
+
+    script({{{"delta", "Second take"}}, {{"done", true}}});
+    app.regenerate_reply(first);
+    const std::string second = current();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(message(second).parent_id, user_id);
+    // Busy: a second regenerate does nothing.
+    app.regenerate_reply(first);
+    EXPECT_EQ(message(user_id).children_ids.size(), 2u);
+    ASSERT_TRUE(pump([&] { return idle() && message(second).content == "Second take"; }));
+    json body = bodies("/api/chat/completions").back();
+    EXPECT_EQ(body["messages"].back()["role"], "user");
+    EXPECT_FALSE(body.contains("assistant_message_id"));
+    EXPECT_EQ(body["id"], second);
+
+    // Both answers stay as branches; the older one is shown again by switching to it.
+    EXPECT_EQ(app.current_chat.siblings_of(second), (std::vector<std::string>{first, second}));
+    app.current_chat.current_id = app.current_chat.latest_leaf(first);
+    EXPECT_EQ(message(current()).content, "Hello there");
+    EXPECT_EQ(app.current_chat.path_to(app.current_chat.current_id).back(), first);
+
+    script({{{"delta", " and more"}}, {{"done", true}}});
+    app.continue_reply(first);
+    EXPECT_FALSE(message(first).done);
+    EXPECT_EQ(message(first).content, "Hello there");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(first).content, "Hello there and more");
+    body = bodies("/api/chat/completions").back();
+    EXPECT_EQ(body["assistant_message_id"], first);
+    EXPECT_EQ(body["messages"].back()["role"], "assistant");
+}
+
+TEST_F(ChatEngineTest, EditAndResendStartsANewBranch) {
+    auto& app = signed_in();
+    send("Frist");
+    const std::string reply = current();
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    const std::string original = *message(reply).parent_id;
+    app.current_chat.messages.at(original).files = {json{{"type", "file"}, {"id", "f1"}}};
+
+    script({{{"delta", "Fixed"}}, {{"done", true}}});
+    app.selected_models = {"m2"};
+    app.resend_edited_message(original, "First");
+    const std::string new_reply = current();
+    const std::string edited = *message(new_reply).parent_id;
+    EXPECT_NE(edited, original);
+    EXPECT_FALSE(message(edited).parent_id);  // a second root
+    EXPECT_EQ(message(edited).files, message(original).files);
+    EXPECT_EQ(message(new_reply).model, "m2");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(new_reply).content, "Fixed") << message(new_reply).to_json().dump();
+    EXPECT_EQ(message(original).children_ids, std::vector<std::string>{reply});
+    json body = bodies("/api/chat/completions").back();
+    EXPECT_EQ(body["messages"].back()["content"], "First");
+    EXPECT_EQ(body["model"], "m2");
+}
+
+// [SECTION] Server calls that wait for the user
+
+TEST_F(ChatEngineTest, QuestionDuringAReplyIsAnsweredOverTheLiveConnection) {
+    auto& app = signed_in();
+    script({{{"delta", "Asking"}},
+            {{"call", {{"type", "input"}, {"data", {{"title", "Name?"}, {"value", "Bob"}}}}}},
+            {{"delta", " thanks"}},
+            {{"done", true}}});
+    send("Hi");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return app.server_request.has_value(); }));
+    EXPECT_EQ(app.server_request->request_type, "input");
+    EXPECT_EQ(app.server_request->value, "Bob");
+    EXPECT_FALSE(app.server_request->tool_call);
+    app.answer_server_request("Ann");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(id).content, "Asking thanks");
+    EXPECT_EQ(server_->state("callAnswers"), json::array({{{"type", "input"}, {"answer", "Ann"}}}));
+}
+
+TEST_F(ChatEngineTest, ToolCallsWaitingForApprovalAreAskedAndResolved) {
+    struct Case {
+        const char* tool;
+        json arguments;
+        const char* request_type;
+        json answer;
+        json resolve_body;  // without call_id
+        const char* after;
+    };
+    const Case cases[] = {
+        {"search", {{"q", "x"}}, "confirmation", true, {{"action", "approve"}}, " found"},
+        {"search", {{"q", "x"}}, "confirmation", false, {{"action", "reject"}}, " found"},
+        {"ask_user", {{"questions", {{{"id", "q1"}, {"question", "Color?"}}}}}, "request:user_input",
+         {{"status", "answered"}, {"answers", {{"q1", "red"}}}},
+         {{"action", "answer"}, {"answers", {{"q1", "red"}}}}, " found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.answer.dump());
+        auto& app = signed_in();
+        script({{{"delta", "Working"}},
+                {{"pause", {{"name", c.tool}, {"arguments", c.arguments}, {"call_id", "c9"}}},
+                 {"then", {{{"delta", c.after}}, {{"done", true}}}}}});
+        send("Do it");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return app.server_request.has_value(); }));
+        const ServerRequest& asked = *app.server_request;
+        EXPECT_EQ(asked.request_type, c.request_type);
+        ASSERT_TRUE(asked.tool_call);
+        EXPECT_EQ(asked.tool_call->call_id, "c9");
+        EXPECT_EQ(asked.tool_call->message_id, id);
+        if (std::string(c.tool) == "search") {
+            EXPECT_EQ(asked.data["title"], "Allow search?");
+            EXPECT_EQ(asked.data["message"], "The model wants to run the tool \"search\" with:\n{\n  \"q\": \"x\"\n}");
+        } else {
+            EXPECT_EQ(asked.data, json({{"questions", c.arguments["questions"]}, {"allow_other", true}, {"timeout_ms", nullptr}}));
+        }
+        app.answer_server_request(c.answer);
+        EXPECT_TRUE(app.answered_tool_calls.count(id + ":c9"));
+        ASSERT_TRUE(pump([&] { return idle() && message(id).content.ends_with(c.after); }));
+        json sent = bodies("/api/v1/chats/" + *app.current_chat.id + "/messages/" + id + "/resolve").at(0);
+        json expected = c.resolve_body;
+        expected["call_id"] = "c9";
+        EXPECT_EQ(sent, expected);
+        // Answered once: the same call is not asked again.
+        pump([&] { return false; }, 300ms);
+        EXPECT_FALSE(app.server_request);
+        app_.reset();
+        server_->reset();
+    }
+}
+
+TEST_F(ChatEngineTest, RefusedAnswerMakesTheQuestionAnswerableAgain) {
+    auto& app = signed_in();
+    script({{{"pause", {{"name", "search"}, {"call_id", "c1"}}}}});
+    send("Do it");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return app.server_request.has_value(); }));
+    server_->fault({{"method", "POST"}, {"prefix", "/api/v1/chats/"}, {"status", 500}, {"json", {{"detail", "boom"}}},
+                    {"times", 1}});
+    app.answer_server_request(true);
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+    EXPECT_EQ(app.toasts.back().text, "Could not answer the tool call: 500 boom");
+    // The chat is read again and the call is asked once more.
+    ASSERT_TRUE(pump([&] { return app.server_request.has_value(); }));
+    EXPECT_EQ(app.server_request->tool_call->message_id, id);
+}
+
+// [SECTION] Connection trouble and several chats
+
+TEST_F(ChatEngineTest, ReplyFinishesAfterTheConnectionDropsAndComesBack) {
+    auto& app = signed_in();
+    const std::string old_sid = *app.socket_session_id;
+    script({{{"delta", "Hello"}}, {{"drop", true}}, {{"wait", 100}}, {{"delta", " world"}}, {{"done", true}}});
+    send("Hi");
+    const std::string id = current();
+    // Everything after the drop is lost; the status poll after the reconnect brings it.
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_EQ(message(id).content, "Hello world");
+    EXPECT_TRUE(message(id).done);
+    EXPECT_NE(app.socket_session_id, old_sid);
+    EXPECT_GE(count("GET /api/tasks/chat/" + *app.current_chat.id), 1);
+}
+
+TEST_F(ChatEngineTest, SendBeforeTheConnectionIsUpWaitsForItsSessionId) {
+    auto& app = signed_in();
+    app.current_chat.temporary = true;
+    app.socket_session_id.reset();
+    send("Hi");
+    const std::string id = current();
+    app.post_completion(id, json{{"model", "m1"}});  // a second post of the same reply is dropped
+    ASSERT_EQ(app.queued_completions.size(), 1u);
+    EXPECT_TRUE(app.running_replies.empty());
+    server_->admin("POST", "/__admin/socket/drop");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+    EXPECT_TRUE(app.queued_completions.empty());
+    auto sent = bodies("/api/chat/completions");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["session_id"], *app.socket_session_id);
+    EXPECT_EQ(message(id).content, "Hello there");
+}
+
+TEST_F(ChatEngineTest, TwoChatsReplyAtOnceWithOneInTheBackground) {
+    auto& app = signed_in();
+    script({{{"delta", "Alpha"}}, {{"hold", true}}, {{"delta", " done"}}, {{"done", true}}});
+    send("First chat");
+    const std::string a_reply = current();
+    ASSERT_TRUE(pump([&] { return message(a_reply).content == "Alpha"; }));
+    const std::string a_chat = *app.current_chat.id;
+
+    app.new_chat();
+    ASSERT_EQ(app.background_chats.size(), 1u);
+    script({{{"delta", "Beta"}}, {{"done", true}}});
+    send("Second chat");
+    const std::string b_reply = current();
+    ASSERT_TRUE(pump([&] { return message(b_reply).done; }));
+    EXPECT_EQ(message(b_reply).content, "Beta");
+    ASSERT_EQ(app.background_chats.size(), 1u);
+    const auto& parked = app.background_chats[0].messages.at(a_reply);
+    EXPECT_EQ(parked.content, "Alpha");
+    EXPECT_FALSE(parked.done);
+
+    server_->admin("POST", "/__admin/reply/release");
+    ASSERT_TRUE(pump([&] { return app.background_chats.empty() && app.running_replies.empty(); }));
+    EXPECT_EQ(stored_chat(a_chat)["chat"]["history"]["messages"][a_reply]["content"], "Alpha done");
+    EXPECT_NE(*app.current_chat.id, a_chat);
+    EXPECT_EQ(message(b_reply).content, "Beta");
+}
+
+}  // namespace
+}  // namespace corvane::app
