@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,26 +171,6 @@ rt::Task<Result<std::vector<json::Value>>> Client::knowledge_files(std::string k
 
 namespace {
 
-Result<std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error(std::strerror(errno)).context("reading " + path);
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error(std::strerror(err)).context("reading " + path);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 // The last component of a path, none for "", "/", "." and "..".
 std::optional<std::string_view> last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -240,16 +221,30 @@ std::string_view media_type_for_path(std::string_view path) {
     return fallback;
 }
 
-rt::Task<Result<json::Value>> Client::upload_file(std::string path) const {
-    auto read_file = [&path] { return read_whole_file(path); };
-    auto data = co_await rt::run_blocking(read_file);
-    if (!data) co_return std::move(data).error();
+rt::Task<Result<json::Value>> Client::upload_file(std::string path, std::shared_ptr<http::Progress> progress) const {
+    // Opened once here so that a missing or unreadable file fails before any request.
+    auto check = [&path]() -> Status {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Error(std::strerror(errno)).context("reading " + path);
+        struct stat st {};
+        int rc = ::fstat(fd, &st);
+        int err = errno;
+        ::close(fd);
+        if (rc != 0) return Error(std::strerror(err)).context("reading " + path);
+        if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR)).context("reading " + path);
+        return {};
+    };
+    auto readable = co_await rt::run_blocking(check);
+    if (!readable) co_return std::move(readable).error();
     auto name = last_component(path);
     std::string filename = name && app::is_valid_utf8(*name) ? std::string(*name) : std::string("file");
     std::vector<http::FormPart> parts;
-    parts.push_back({"file", std::move(data).value(), std::move(filename), std::string(media_type_for_path(path))});
+    http::FormPart part{"file", {}, std::move(filename), std::string(media_type_for_path(path))};
+    part.file_path = path;
+    parts.push_back(std::move(part));
     auto req = request(http::Method::Post, "/api/v1/files/?process=true&process_in_background=false");
     req.multipart(std::move(parts));
+    req.progress = std::move(progress);
     auto response = co_await send(std::move(req));
     if (!response) co_return std::move(response).error();
     auto body = co_await response->text();

@@ -74,8 +74,9 @@ public:
     rt::Task<Result<std::vector<Knowledge>>> list_knowledge() const;
     // The answer's "items" when that is an array, else nothing.
     rt::Task<Result<std::vector<json::Value>>> knowledge_files(std::string knowledge_id) const;
-    // Uploads one local file as the multipart part "file"; the server's file record.
-    rt::Task<Result<json::Value>> upload_file(std::string path) const;
+    // Uploads one local file as the multipart part "file", read from disk while
+    // it is sent; the server's file record. `progress` follows and can cancel it.
+    rt::Task<Result<json::Value>> upload_file(std::string path, std::shared_ptr<http::Progress> progress = nullptr) const;
 
 private:
     template <class T>

@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -152,6 +157,7 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     std::optional<std::string> refusal;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t uploaded = 0;
+    std::shared_ptr<Progress> progress;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -298,8 +304,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 // Only the upload is followed here: the answer's bytes are seen by the other callbacks.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Response::Transfer*>(user);
+    if (t->progress) {
+        t->progress->sent = static_cast<uint64_t>(ulnow);
+        if (ultotal > 0) t->progress->total = static_cast<uint64_t>(ultotal);
+        if (t->progress->cancel) {
+            std::lock_guard lock(t->mutex);
+            t->refusal = "cancelled";
+            return 1;
+        }
+    }
     std::lock_guard lock(t->mutex);
     if (ulnow != t->uploaded) {
         t->uploaded = ulnow;
@@ -307,6 +322,63 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     }
     return 0;
 }
+
+// The bytes of a file part, read while curl sends them. A file that ends
+// before the size it had when the request started ends the transfer at once
+// instead of leaving the server waiting for the rest.
+struct FileSource {
+    int fd = -1;
+    curl_off_t size = 0;
+    curl_off_t at = 0;
+    std::string path;
+    Response::Transfer* transfer = nullptr;
+
+    static Result<std::unique_ptr<FileSource>> open(const std::string& path, Response::Transfer* t) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Error(std::strerror(errno)).context("reading " + path);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            int err = errno ? errno : EINVAL;
+            ::close(fd);
+            return Error(std::strerror(err)).context("reading " + path);
+        }
+        auto source = std::make_unique<FileSource>();
+        source->fd = fd;
+        source->size = static_cast<curl_off_t>(st.st_size);
+        source->path = path;
+        source->transfer = t;
+        return source;
+    }
+    static size_t read(char* buffer, size_t size, size_t items, void* user) {
+        auto* self = static_cast<FileSource*>(user);
+        size_t want = size * items;
+        curl_off_t left = self->size - self->at;
+        if (left <= 0) return 0;
+        if (static_cast<curl_off_t>(want) > left) want = static_cast<size_t>(left);
+        ssize_t n;
+        do {
+            n = ::pread(self->fd, buffer, want, self->at);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            std::string why = n < 0 ? std::strerror(errno) : std::string("the file became shorter");
+            std::lock_guard lock(self->transfer->mutex);
+            self->transfer->refusal = "reading " + self->path + ": " + why;
+            return CURL_READFUNC_ABORT;
+        }
+        self->at += n;
+        return static_cast<size_t>(n);
+    }
+    static int seek(void* user, curl_off_t offset, int origin) {
+        auto* self = static_cast<FileSource*>(user);
+        if (origin != SEEK_SET || offset < 0 || offset > self->size) return CURL_SEEKFUNC_CANTSEEK;
+        self->at = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+    static void free(void* user) { delete static_cast<FileSource*>(user); }
+    ~FileSource() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 struct KeepAlive {
     int idle, interval, probes;
@@ -495,6 +567,7 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     t->max_buffered = s.max_buffered;
     t->follow_redirects = req.follow_redirects;
     t->silence = req.silence_limit.value_or(s.silence);
+    t->progress = req.progress;
     bool credentials = std::any_of(req.headers.begin(), req.headers.end(),
                                    [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
     if (req.body || !req.form.empty() || credentials) {
@@ -551,7 +624,16 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
         for (const auto& p : req.form) {
             curl_mimepart* part = curl_mime_addpart(t->mime);
             curl_mime_name(part, p.name.c_str());
-            curl_mime_data(part, p.data.data(), p.data.size());
+            if (!p.file_path.empty()) {
+                // Read piece by piece while sending; a file that cannot be opened fails here.
+                auto source = FileSource::open(p.file_path, t.get());
+                if (!source) return std::move(source).error();
+                FileSource* raw = source->release();
+                curl_mime_data_cb(part, static_cast<curl_off_t>(raw->size), FileSource::read, FileSource::seek,
+                                  FileSource::free, raw);
+            } else {
+                curl_mime_data(part, p.data.data(), p.data.size());
+            }
             if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         }

@@ -2,7 +2,9 @@
 // The HTTP transport: one thread drives every transfer; requests are submitted from
 // any thread and awaited from coroutines; bodies arrive chunk by chunk.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,17 @@ struct FormPart {
     std::string data;
     std::string filename;      // empty: a plain field
     std::string content_type;  // empty: left to the transport
+    // Non-empty: the part's bytes are read from this file while they are sent,
+    // never held whole in memory (`data` is then unused).
+    std::string file_path;
+};
+
+// How far a request's upload got, shared with whoever shows it; setting
+// `cancel` ends the transfer with the error "cancelled".
+struct Progress {
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> cancel{false};
 };
 
 // Scheme, host and port of an address, lower-cased, with the scheme's default port filled in.
@@ -55,6 +68,8 @@ struct Request {
     // How long the server may send nothing before the request ends; the
     // transport's own limit when absent.
     std::optional<std::chrono::milliseconds> silence_limit;
+    // Upload progress and cancellation, when someone watches.
+    std::shared_ptr<Progress> progress;
     // Set when the request cannot be sent; send() reports it as a transport failure.
     std::optional<std::string> failure;
 

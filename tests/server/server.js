@@ -13,6 +13,7 @@ const http = require('http');
 const express = require('express');
 const { Server } = require('socket.io');
 const { makeHelpers } = require('./lib/helpers');
+const { isStreamedUpload } = require('./lib/upload_stream');
 
 const LIFETIME_MS = Number(process.env.CORVANE_TEST_SERVER_LIFETIME_MS || 15 * 60 * 1000);
 
@@ -37,7 +38,8 @@ function main() {
 
   // Bodies are taken raw so the log shows exactly what was sent; JSON and
   // multipart are decoded from it.
-  app.use(express.raw({ type: () => true, limit: '64mb' }));
+  // Except file uploads, which the files route reads as a stream.
+  app.use(express.raw({ type: (req) => !isStreamedUpload(req), limit: '64mb' }));
   app.use(ctx.decodeBody);
   app.use(ctx.logRequest);
   app.use(ctx.injectFaults);

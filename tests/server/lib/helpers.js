@@ -102,7 +102,7 @@ function makeHelpers(ctx) {
 
     logRequest(req, res, next) {
       if (req.path.startsWith('/__admin')) return next();
-      S.log.push({
+      req.logEntry = {
         method: req.method,
         path: req.path,
         url: req.originalUrl,
@@ -110,8 +110,9 @@ function makeHelpers(ctx) {
         headers: { ...req.headers },
         body: req.rawBody.length && !req.form ? req.rawBody.toString('utf8') : null,
         json: req.body === undefined ? null : req.body,
-        form: req.form ? req.form.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType, size: p.data.length, text: p.data.toString('utf8') })) : null,
-      });
+        form: req.form ? h.logForm(req.form) : null,
+      };
+      S.log.push(req.logEntry);
       next();
     },
 
@@ -123,6 +124,8 @@ function makeHelpers(ctx) {
         (f.path === req.path || f.path === req.originalUrl || (f.prefix && req.path.startsWith(f.prefix))));
       if (i < 0) return next();
       const f = S.faults[i];
+      // `skip` lets that many matching requests through first.
+      if (f.skip > 0) { f.skip--; return next(); }
       if (f.times !== undefined && --f.times <= 0) S.faults.splice(i, 1);
       // Accepts the request and never answers.
       if (f.hang) return;
@@ -168,6 +171,11 @@ function makeHelpers(ctx) {
       if (page === undefined || page === null || page === '') return list;
       const p = Math.max(1, parseInt(page, 10) || 1);
       return list.slice((p - 1) * size, p * size);
+    },
+
+    // Parts as the log shows them; a part streamed to disk has no text.
+    logForm(parts) {
+      return parts.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType, size: p.data ? p.data.length : p.size, text: p.data ? p.data.toString('utf8') : null }));
     },
 
     detail(res, status, text) { return res.status(status).json({ detail: text }); },

@@ -1,10 +1,12 @@
 'use strict';
 // Prompts, knowledge bases with their files, and file uploads.
 
+const { isStreamedUpload, readUpload, clearUploads } = require('../lib/upload_stream');
+
 exports.register = (ctx) => {
   const { app, S, TEXT } = ctx;
 
-  ctx.onReset((s) => { s.prompts = new Map(); s.knowledge = new Map(); s.files = new Map(); });
+  ctx.onReset((s) => { clearUploads(); s.prompts = new Map(); s.knowledge = new Map(); s.files = new Map(); });
 
   const missing = (res, field, input) =>
     res.status(422).json({ detail: [{ type: 'missing', loc: ['body', field], msg: 'Field required', input: input ?? null }] });
@@ -70,14 +72,26 @@ exports.register = (ctx) => {
   function fileOut(f) {
     return { id: f.id, user_id: f.user_id, hash: f.hash, filename: f.filename, data: { status: 'completed' }, meta: { name: f.filename, content_type: f.content_type, size: f.size, data: {} }, created_at: f.created_at, updated_at: f.updated_at };
   }
-  app.post('/api/v1/files/', (req, res) => {
+  // Multipart read as a stream: the file goes to disk as it arrives, and the
+  // answer comes only once the whole body is in, as the real server answers.
+  app.post('/api/v1/files/', async (req, res) => {
     const user = ctx.auth(req, res);
-    if (!user) return;
+    if (!user) return req.resume();
+    if (isStreamedUpload(req)) {
+      try {
+        req.form = await readUpload(req);
+      } catch (e) {
+        if (!res.headersSent && !req.destroyed) ctx.detail(res, 400, `[ERROR: ${e.message}]`);
+        return;
+      }
+      if (req.logEntry) req.logEntry.form = ctx.logForm(req.form);
+    }
     const part = (req.form || []).find((p) => p.name === 'file' && p.filename !== null);
     if (!part) return missing(res, 'file', null);
     const f = {
       id: ctx.uuid(), user_id: user.id, filename: part.filename, content_type: part.contentType,
-      size: part.data.length, data: part.data, hash: require('crypto').createHash('sha256').update(part.data).digest('hex'),
+      size: part.path ? part.size : part.data.length, data: part.data, path: part.path,
+      hash: part.sha256 || require('crypto').createHash('sha256').update(part.data).digest('hex'),
       created_at: ctx.now(), updated_at: ctx.now(),
     };
     S.files.set(f.id, f);
@@ -95,7 +109,9 @@ exports.register = (ctx) => {
     if (!user) return;
     const f = S.files.get(req.params.id);
     if (!f) return ctx.detail(res, 404, TEXT.NOT_FOUND);
-    res.type(f.content_type || 'application/octet-stream').send(f.data);
+    res.type(f.content_type || 'application/octet-stream');
+    if (f.path) return res.sendFile(f.path);
+    res.send(f.data);
   });
   app.delete('/api/v1/files/:id', (req, res) => {
     const user = ctx.auth(req, res);
