@@ -1,0 +1,61 @@
+#pragma once
+// File dialogs for tests: answers set in advance, and a record of every
+// dialog that was asked for.
+
+#include "src/app/file_dialogs.hpp"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace corvane::test {
+
+class FakeFileDialogs : public app::FileDialogs {
+public:
+    // The next open dialog chooses these files (none: cancelled).
+    void answer_open(std::vector<std::filesystem::path> files) {
+        std::lock_guard lock(mutex_);
+        open_answers_.push_back(std::move(files));
+    }
+    // The next save dialog chooses this path (none: cancelled).
+    void answer_save(std::optional<std::filesystem::path> path) {
+        std::lock_guard lock(mutex_);
+        save_answers_.push_back(std::move(path));
+    }
+
+    Result<std::vector<std::filesystem::path>> open_files(const app::OpenFilesOptions& options) override {
+        std::lock_guard lock(mutex_);
+        opened.push_back(options);
+        if (open_answers_.empty()) return std::vector<std::filesystem::path>{};
+        auto out = std::move(open_answers_.front());
+        open_answers_.pop_front();
+        return out;
+    }
+    Result<std::optional<std::filesystem::path>> save_file(const app::SaveFileOptions& options) override {
+        std::lock_guard lock(mutex_);
+        saved.push_back(options);
+        if (save_answers_.empty()) return std::optional<std::filesystem::path>();
+        auto out = std::move(save_answers_.front());
+        save_answers_.pop_front();
+        return out;
+    }
+
+    std::vector<app::OpenFilesOptions> opened_dialogs() {
+        std::lock_guard lock(mutex_);
+        return opened;
+    }
+    std::vector<app::SaveFileOptions> saved_dialogs() {
+        std::lock_guard lock(mutex_);
+        return saved;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::vector<std::filesystem::path>> open_answers_;
+    std::deque<std::optional<std::filesystem::path>> save_answers_;
+    std::vector<app::OpenFilesOptions> opened;
+    std::vector<app::SaveFileOptions> saved;
+};
+
+}  // namespace corvane::test
