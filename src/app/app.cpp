@@ -226,7 +226,7 @@ void App::handle_message(AppMessage message) {
                         spawn_api_task([](api::Client c) { return load_notes_task(std::move(c)); });
                         break;
                     case ReloadKind::Users:
-                        // The users list task comes with the admin pages.
+                        load_users();
                         break;
                     case ReloadKind::Archived:
                         spawn_api_task([](api::Client c) { return load_archived_chats_task(std::move(c)); });
@@ -235,6 +235,7 @@ void App::handle_message(AppMessage message) {
                 }
             } else if constexpr (std::is_same_v<M, AppMessage::Ack>) {
             } else if constexpr (std::is_same_v<M, AppMessage::Toast>) {
+                settle_note_save();
                 if (m.text.empty()) return;
                 if (std::string_view(m.text).starts_with("401")) {
                     // Servers also answer 401 for a chat that does not exist: only the

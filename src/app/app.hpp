@@ -8,12 +8,14 @@
 #include "src/app/code_mode/session.hpp"
 #include "src/app/color_scheme.hpp"
 #include "src/app/config.hpp"
+#include "src/app/file_dialogs.hpp"
 #include "src/app/gui_handle.hpp"
 #include "src/app/kinetic_scroll.hpp"
 #include "src/app/message.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
 #include "src/app/toast.hpp"
+#include "src/app/workspace_tasks.hpp"
 #include "src/chat/chat_state.hpp"
 #include "src/core/json.hpp"
 #include "src/core/runtime.hpp"
@@ -87,6 +89,7 @@ struct NotesState {
     std::string title;
     std::string text;
     bool changed = false;
+    std::shared_ptr<NoteSave> saving;  // the save waiting for the server
 };
 
 // The workspace page.
@@ -186,6 +189,40 @@ public:
     void create_prompt(api::Prompt prompt);
     void update_prompt(api::Prompt prompt);
     void delete_prompt(const api::Prompt& prompt);
+
+    // [SECTION] Workspace, notes, memories, account and admin (app_workspace.cpp)
+    void create_knowledge(std::string_view name, std::string_view description);
+    // Opens the base in the workspace and loads its files.
+    void open_knowledge(const std::string& knowledge_id);
+    // Closes the base at once when it is the open one.
+    void delete_knowledge(const std::string& knowledge_id);
+    // Asks for files and adds them to the open base.
+    void add_knowledge_files();
+    void load_notes();
+    void open_note(const std::string& note_id);
+    // A note titled with today's local date, opened once the server made it.
+    void new_note();
+    // Saves the open note; its unsaved mark goes only when the server confirmed.
+    void save_note();
+    void delete_note(const std::string& note_id);
+    void load_memories();
+    void add_memory(std::string_view text);
+    void delete_memory(const std::string& memory_id);
+    void change_password(std::string password, std::string new_password);
+    void update_profile(std::string_view name, std::string profile_image_url);
+    void load_api_key();
+    void create_api_key();
+    // The users matching user_search_text.
+    void load_users();
+    void set_user_role(const api::UserRow& row, std::string role);
+    void add_user(std::string name, std::string email, std::string password, std::string role);
+    void edit_user(std::string user_id, std::string name, std::string email, std::string role,
+                   std::optional<std::string> password);
+    void delete_user(const std::string& user_id);
+    // Every chat of the account into a file the user picks.
+    void export_all_chats();
+    // One chat into a file the user picks.
+    void save_chat_file(const std::string& chat_id, const std::string& title);
 
     // [SECTION] Server calls over the live connection
     // Queues the acknowledgement for a call that came on `connection`; nothing
@@ -339,6 +376,8 @@ public:
     Modal modal = Modal::None;  // the dialogs add their variants with their screens
     WorkspaceState workspace;
     NotesState notes;
+    // The desktop's file dialogs; tests put a fake here.
+    std::shared_ptr<FileDialogs> file_dialogs = desktop_file_dialogs();
     std::string account_name;
     std::optional<std::string> api_key;
     std::optional<std::string> share_link;  // the last chat shared
@@ -355,6 +394,8 @@ public:
 
 private:
     App(GuiContext gui, Inbox inbox, rt::Receiver<AppMessage> rx);
+    // Applies the outcome of a finished note save.
+    void settle_note_save();
     void start_socket_task();
     void stop_socket_task();
     double now() const { return gui ? gui->now() : 0.0; }

@@ -38,11 +38,11 @@ protected:
         ::unsetenv("CORVANE_CONFIG");
     }
 
-    // Seeds Ann and `data`, starts the App with her stored session and waits
+    // Seeds `data` (with Ann as the user unless it names users), starts the App with her stored session and waits
     // until the start-up loads are done; the request log starts empty.
     app::App& sign_in(const nlohmann::json& data = nlohmann::json::object()) {
         nlohmann::json seed = data;
-        seed["users"] = nlohmann::json::array({kAnn});
+        if (!seed.contains("users")) seed["users"] = nlohmann::json::array({kAnn});
         server_->seed(seed);
         app::Config config;
         config.server_url = server_->base_url();

@@ -1,0 +1,43 @@
+#pragma once
+// A file written whole or not at all: the bytes go to a new file beside the
+// target (created exclusively, never through a link), and only a complete
+// write is renamed over the target. Dropping an uncommitted output removes
+// its temporary file, so a failure leaves nothing half-written.
+
+#include "src/core/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+class FileOutput {
+public:
+    // Creates the temporary file in the target's folder; the error is the
+    // system's own text ("Permission denied").
+    static Result<FileOutput> create(std::filesystem::path target);
+    FileOutput(FileOutput&& other) noexcept;
+    FileOutput& operator=(FileOutput&&) = delete;
+    FileOutput(const FileOutput&) = delete;
+    ~FileOutput();
+
+    Status write(std::string_view bytes);
+    // Flushes the file to disk and puts it in the target's place.
+    Status commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporary() const { return temp_; }
+
+private:
+    FileOutput(std::filesystem::path target, std::filesystem::path temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    std::filesystem::path target_, temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes the whole text through a FileOutput.
+Status write_file_whole(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace corvane::app
