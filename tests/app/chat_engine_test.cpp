@@ -239,6 +239,16 @@ TEST_F(ChatEngineTest, TemporaryChatRepliesArriveUnderTheSessionsLocalId) {
     EXPECT_EQ(count("POST /api/v1/chats/new"), 0);
 }
 
+TEST_F(ChatEngineTest, RequestsHeldForAChatThatWasClosedAreStillSent) {
+    auto& app = signed_in();
+    send("Hi");
+    const std::string local_id = app.current_chat.local_id;
+    app.current_chat = chat::ChatState::create({"m1"});
+    ASSERT_TRUE(pump([&] { return count("POST /api/chat/completions") == 1; }));
+    EXPECT_FALSE(app.chats_awaiting_creation.count(local_id));
+    ASSERT_TRUE(pump([&] { return app.running_replies.empty(); }));
+}
+
 // [SECTION] Stop, regenerate, continue and edit
 
 TEST_F(ChatEngineTest, StopEndsBothRepliesWithOneRequest) {

@@ -309,6 +309,74 @@ TEST_F(ChatEventsTest, WaitingToolCallBecomesAQuestionOnce) {
     EXPECT_FALSE(app_->server_request);
 }
 
+TEST_F(ChatEventsTest, SendChecksTheComposerFirst) {
+    app_->current_chat = chat::ChatState::create({});
+    app_->composer_text = "   ";
+    app_->send_message();
+    EXPECT_TRUE(app_->current_chat.messages.empty());
+    EXPECT_EQ(app_->composer_text, "   ");
+
+    app_->composer_text = "text";
+    app_->attachments.push_back({.local_id = "a", .name = "x.pdf"});
+    app_->send_message();
+    EXPECT_EQ(app_->toasts.back().text, "Please wait for uploads to finish.");
+    EXPECT_EQ(app_->attachments.size(), 1u);
+
+    app_->attachments.clear();
+    app_->selected_models.clear();
+    app_->send_message();
+    EXPECT_EQ(app_->toasts.back().text, "Select a model first.");
+    EXPECT_EQ(app_->composer_text, "text");
+    EXPECT_TRUE(app_->current_chat.messages.empty());
+}
+
+TEST_F(ChatEventsTest, SendAddsTheMessageAndOnePlaceholderPerModel) {
+    app_->current_chat = chat::ChatState::create({});
+    const json pdf = {{"type", "file"}, {"id", "f1"}, {"name", "a.pdf"}};
+    const json image = {{"type", "image"}, {"url", "data:image/png;base64,AA=="}};
+    app_->selected_models = {"m1", "m2"};
+    app_->composer_text = " Hi ";
+    app_->attachments.push_back({.local_id = "a", .name = "a.pdf", .record = pdf});
+    app_->attachments.push_back({.local_id = "b", .name = "p.png", .record = image, .image = true});
+    app_->send_message();
+    EXPECT_TRUE(app_->composer_text.empty());
+    EXPECT_TRUE(app_->attachments.empty());
+    const chat::ChatState& chat = app_->current_chat;
+    ASSERT_EQ(chat.messages.size(), 3u);
+    const chat::Message& first = chat.messages.at(*chat.current_id);
+    const chat::Message& user = chat.messages.at(*first.parent_id);
+    EXPECT_EQ(user.content, "Hi");
+    EXPECT_EQ(user.files, (std::vector<json>{pdf, image}));
+    EXPECT_EQ(chat.files, std::vector<json>{pdf});  // images stay with their message
+    ASSERT_EQ(user.children_ids.size(), 2u);
+    EXPECT_EQ(first.id, user.children_ids[0]);
+    EXPECT_EQ(chat.messages.at(user.children_ids[1]).model_idx, 1u);
+    // Not on the server yet: both requests wait for the chat's creation, and the chat is busy.
+    const auto& held = app_->chats_awaiting_creation.at(chat.local_id);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[0].body["background_tasks"].contains("title_generation"));
+    EXPECT_FALSE(held[1].body["background_tasks"].contains("title_generation"));
+    EXPECT_TRUE(app_->current_chat_busy());
+    app_->send_message();
+    EXPECT_EQ(chat.messages.size(), 3u);
+
+    // Stop drops what waits and closes the replies; the same file is not added twice.
+    app_->stop_reply();
+    EXPECT_FALSE(app_->current_chat_busy());
+    EXPECT_TRUE(app_->chats_awaiting_creation.empty());
+    app_->composer_text = "again";
+    app_->attachments.push_back({.local_id = "c", .name = "a.pdf", .record = pdf});
+    app_->send_message();
+    EXPECT_EQ(app_->current_chat.files, std::vector<json>{pdf});
+}
+
+TEST_F(ChatEventsTest, EmptySessionIdKeepsCompletionsQueued) {
+    app_->queued_completions.push_back({"r1", json{{"model", "m"}}});
+    app_->handle_message(AppMessage::Socket{socket::SocketEvent::Connected{"", 4}});
+    EXPECT_FALSE(app_->socket_session_id);
+    EXPECT_EQ(app_->queued_completions.size(), 1u);
+}
+
 TEST(ToolCalls, PendingCallsAreFoundInOrder) {
     const json fc = {{"type", "function_call"}, {"status", "requires_approval"}};
     auto call = [&](json extra) {
