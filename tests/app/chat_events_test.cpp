@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -17,6 +22,7 @@ namespace corvane::app {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class ChatEventsTest : public ::testing::Test {
 protected:
@@ -375,6 +381,50 @@ TEST_F(ChatEventsTest, EmptySessionIdKeepsCompletionsQueued) {
     app_->handle_message(AppMessage::Socket{socket::SocketEvent::Connected{"", 4}});
     EXPECT_FALSE(app_->socket_session_id);
     EXPECT_EQ(app_->queued_completions.size(), 1u);
+}
+
+TEST_F(ChatEventsTest, FinishedReplyNotifiesOnlyWhenTheWindowIsAway) {
+    // A stand-in notify-send first on PATH records its arguments, one per line.
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto record = dir_.path() / "notified";
+    {
+        std::ofstream script(bin / "notify-send");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << record.string() << ".tmp\nmv "
+               << record.string() << ".tmp " << record.string() << "\n";
+    }
+    std::filesystem::permissions(bin / "notify-send", std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    auto notified = [&] {
+        for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(10ms);
+        std::ifstream in(record);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    app_->config.notify_when_done = true;
+    app_->focused = true;
+    app_->current_chat.title = "  ";
+    event("chat:completion", {{"content", "# Done\nbody"}, {"done", true}});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(record));  // the window has the focus
+
+    app_->focused = false;
+    reply().done = false;
+    app_->running_replies["r1"] = "c1";
+    event("chat:completion", {{"content", "# Done\nbody"}, {"done", true}});
+    EXPECT_EQ(notified(), "--app-name=Corvane\n--icon=corvane\n--\nCorvane\nDone\n");
+
+    // A stop notifies nobody.
+    std::filesystem::remove(record);
+    reply().done = false;
+    app_->running_replies["r1"] = "c1";
+    app_->stop_reply();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(ToolCalls, PendingCallsAreFoundInOrder) {

@@ -75,8 +75,12 @@ exports.register = (ctx) => {
   function outputItems(reply) {
     const items = [];
     if (reply.reasoning) {
-      items.push({ type: 'reasoning', id: `rs_${reply.message_id}`, status: reply.done ? 'completed' : 'in_progress',
-        summary: [{ type: 'summary_text', text: reply.reasoning }] });
+      // Reasoning ends when the text or a tool call begins.
+      const finished = reply.done || reply.text !== '' || reply.tools.length > 0;
+      const item = { type: 'reasoning', id: `rs_${reply.message_id}`, status: finished ? 'completed' : 'in_progress',
+        summary: [{ type: 'summary_text', text: reply.reasoning }] };
+      if (finished) item.duration = 2;
+      items.push(item);
     }
     items.push(...reply.tools);
     if (reply.text) {
