@@ -18,7 +18,9 @@ void note_scroll_bar_used(Context& ctx) { ctx.data().insert_temp(bar_used_key(),
 Vec2 ScrollArea::view_size(const Ui& ui) const {
     Rect outer = ui.available_rect_before_wrap();
     Vec2 inner_max{std::min(outer.width(), max_size_.x), std::min(outer.height(), max_size_.y)};
-    if (!std::isfinite(inner_max.y)) inner_max.y = std::min(max_size_.y, std::max(min_scrolled_.y, ui.ctx().screen_rect().height()));
+    // An area that only scrolls sideways is as tall as its content, also in a taller list.
+    if (!std::isfinite(inner_max.y) && axes_[1])
+        inner_max.y = std::min(max_size_.y, std::max(min_scrolled_.y, ui.ctx().screen_rect().height()));
     if (!std::isfinite(inner_max.x)) inner_max.x = std::min(max_size_.x, std::max(min_scrolled_.x, ui.ctx().screen_rect().width()));
     inner_max.x = std::max(inner_max.x, 0.0f);
     inner_max.y = std::max(inner_max.y, 0.0f);
@@ -72,6 +74,7 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
     }
     // A vertical list keeps its full width unless told to shrink.
     if (!axes_[0] && !shrink_[0]) inner_size.x = p.inner_max.x;
+    if (!std::isfinite(inner_size.y)) inner_size.y = content_size.y;
     Rect inner = Rect::from_min_size(p.origin, inner_size);
 
     Vec2 before = st.offset;

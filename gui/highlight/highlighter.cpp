@@ -141,7 +141,7 @@ public:
     }
 
     // Tokens of one line as (end offset, scopes); the line gets a line feed when it has none.
-    Status run(std::string_view line) {
+    Status run(std::string_view line, bool keep_state = true) {
         if (line.size() > limits_.max_line_bytes)
             return Error{"line of " + std::to_string(line.size()) + " bytes is too long to highlight"};
         line_.assign(line);
@@ -163,7 +163,11 @@ public:
             tokens_.clear();
             return Error{f.why};
         }
-        first_line_ = false;
+        if (keep_state) {
+            first_line_ = false;
+        } else {
+            stack_ = std::move(saved);
+        }
         return {};
     }
 
@@ -597,6 +601,12 @@ LineHighlighter::~LineHighlighter() = default;
 
 Result<std::vector<Piece>> LineHighlighter::highlight_line(std::string_view line) {
     auto st = impl_->run(line);
+    if (!st) return st.error();
+    return impl_->pieces(line);
+}
+
+Result<std::vector<Piece>> LineHighlighter::peek_line(std::string_view line) {
+    auto st = impl_->run(line, false);
     if (!st) return st.error();
     return impl_->pieces(line);
 }

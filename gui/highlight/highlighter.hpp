@@ -42,6 +42,9 @@ public:
     // Styled pieces that together are exactly `line` (normally ending with its line feed).
     // On failure the state is as it was before the line, so the next line goes on from there.
     Result<std::vector<Piece>> highlight_line(std::string_view line);
+    // The same, but the next line goes on from the state before this one (a line still
+    // being written).
+    Result<std::vector<Piece>> peek_line(std::string_view line);
     // The same walk, giving scopes instead of styles.
     Result<std::vector<ScopedPiece>> scope_line(std::string_view line);
 

@@ -9,6 +9,9 @@
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
+#include "src/ui/code/highlighting.hpp"
+
+#include "gui/markdown/cache.hpp"
 
 #include <fmt/core.h>
 
@@ -50,6 +53,9 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
     app->code_sessions = code_mode::load_sessions();
+    app->markdown_cache = std::make_shared<gui::markdown::Cache>();
+    app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
+    ui::code::start_highlight_warmup();
 
     if (app->config.check_updates && options.start_release_check &&
         release_check_allowed(std::getenv("CORVANE_UPDATE_URL") != nullptr, current_executable())) {

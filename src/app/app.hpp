@@ -37,6 +37,13 @@
 #include <utility>
 #include <vector>
 
+namespace gui::markdown {
+class Cache;
+}
+namespace corvane::ui::code {
+class HighlightCache;
+}
+
 namespace corvane::app {
 
 // The main content beside the sidebar.
@@ -383,6 +390,15 @@ public:
     std::optional<std::string> share_link;  // the last chat shared
     std::vector<Toast> toasts;
     KineticScroll kinetic;
+
+    // [SECTION] Conversation widgets
+    // Made by App::create; every Markdown run and code block of the screens uses them.
+    std::shared_ptr<gui::markdown::Cache> markdown_cache;
+    std::shared_ptr<ui::code::HighlightCache> highlight_cache;
+    // The project folder of the code-mode reply being drawn: its code blocks offer Run.
+    std::optional<std::string> snippet_folder;
+    // Shows HTML or SVG text in the preview window; set by the desktop services.
+    std::function<void(const std::string& language, const std::string& text)> open_preview;
 
     // [SECTION] Code mode
     std::vector<code_mode::Session> code_sessions;  // newest first

@@ -1,0 +1,166 @@
+#include "src/ui/chat_view/output_blocks.hpp"
+
+#include "src/app/text.hpp"
+
+#include "gui/context.hpp"
+#include "gui/frame.hpp"
+#include "gui/scroll_area.hpp"
+#include "gui/widgets.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace corvane::ui::chat_view {
+
+namespace {
+
+constexpr float kTextSize = 13;
+
+kestrine::text::FontSelection mono() { return {kTextSize, kestrine::text::FontFamily::monospace()}; }
+
+gui::ScrollArea block_area(float max_height) {
+    return gui::ScrollArea::both().auto_shrink(false, true).max_height(max_height);
+}
+
+// "@@ -12,3 +12,4 @@": the old and new line counts (1 when a count is left out).
+bool hunk_counts(std::string_view line, long& old_count, long& new_count) {
+    auto count_after = [&](char sign, long& count) {
+        size_t p = line.find(sign, 2);
+        if (p == std::string_view::npos) return false;
+        const char* first = line.data() + p + 1;
+        const char* last = line.data() + line.size();
+        long start = 0;
+        auto r = std::from_chars(first, last, start);
+        if (r.ec != std::errc()) return false;
+        count = 1;
+        if (r.ptr < last && *r.ptr == ',') {
+            auto r2 = std::from_chars(r.ptr + 1, last, count);
+            if (r2.ec != std::errc()) return false;
+        }
+        return count >= 0;
+    };
+    return line.starts_with("@@ -") && count_after('-', old_count) && count_after('+', new_count);
+}
+
+}  // namespace
+
+std::vector<DiffLine> diff_lines(std::string_view diff) {
+    std::vector<DiffLine> out;
+    // Lines still due in the current hunk; a hunk header whose counts do not read keeps
+    // every later line inside a hunk, so nothing is hidden by mistake.
+    long old_left = 0, new_left = 0;
+    bool counted = true;
+    size_t pos = 0;
+    while (pos < diff.size()) {
+        size_t nl = diff.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? diff.size() : nl;
+        std::string_view line = diff.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = nl == std::string_view::npos ? diff.size() : nl + 1;
+
+        const bool in_hunk = !counted || old_left > 0 || new_left > 0;
+        DiffLineKind kind = DiffLineKind::Context;
+        if (!line.empty()) {
+            switch (line[0]) {
+                case '+': kind = DiffLineKind::Added; break;
+                case '-': kind = DiffLineKind::Removed; break;
+                case '@': kind = DiffLineKind::Hunk; break;
+                default: break;
+            }
+        }
+        if (!in_hunk && (line.starts_with("---") || line.starts_with("+++"))) continue;
+        if (kind == DiffLineKind::Hunk && line.starts_with("@@")) {
+            counted = hunk_counts(line, old_left, new_left);
+        } else if (in_hunk && counted) {
+            if (kind == DiffLineKind::Added) {
+                --new_left;
+            } else if (kind == DiffLineKind::Removed) {
+                --old_left;
+            } else if (line.empty() || line[0] == ' ') {
+                --old_left;
+                --new_left;
+            }
+        }
+        out.push_back({line, kind});
+    }
+    return out;
+}
+
+std::string shown_output_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        auto c = app::decode_utf8(text, pos);
+        if (!c) {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
+        if (*c == '\r' && pos < text.size() && text[pos] == '\n') continue;
+        if ((*c < 0x20 && *c != '\n' && *c != '\t') || *c == 0x7F) {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height) {
+    ui.set_min_width(ui.available_width());
+    const gui::Color colour = error ? pal[Danger] : scaled(pal[Text], 0.9f);
+    block_area(max_height).show(ui, [&](gui::Ui& content) {
+        gui::Frame frame = gui::Frame::none();
+        frame.set_inner_margin({14, 14, 0, 0});
+        frame.show(content, [&](gui::Ui& inner) {
+            inner.visuals_mut().override_text_color = colour;
+            inner.add(gui::Label(inner.ctx().layout_no_wrap(shown_output_text(text), mono(), gui::Color::PLACEHOLDER))
+                          .wrap(false));
+        });
+    });
+}
+
+void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pal, float max_height) {
+    ui.set_min_width(ui.available_width());
+    const auto lines = diff_lines(diff);
+    const gui::Color context = scaled(pal[Text], 0.85f);
+    const gui::Color added = dark ? gui::Color{74, 222, 128, 255} : gui::Color{22, 163, 74, 255};
+    const gui::Color removed = dark ? gui::Color{248, 113, 113, 255} : gui::Color{220, 38, 38, 255};
+    const gui::Color hunk{96, 165, 250, 255};
+    const gui::Color added_bg = gui::color_unmultiplied(0x22, 0xc5, 0x5e, dark ? 30 : 34);
+    const gui::Color removed_bg = gui::color_unmultiplied(0xef, 0x44, 0x44, 30);
+
+    // Rows are one line of monospace each; only those in view are laid out. The widest line
+    // by bytes sets the scrollable width.
+    const float row_height = ui.ctx().layout_no_wrap("0", mono(), context)->size.y + 3;
+    size_t widest = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].text.size() > lines[widest].text.size()) widest = i;
+    const float text_width =
+        lines.empty() ? 0 : ui.ctx().layout_no_wrap(shown_output_text(lines[widest].text), mono(), context)->size.x;
+
+    // Rows as wide as the view, or as the widest line and its margins.
+    const float row_width = std::max(ui.available_width(), text_width + 28);
+    block_area(max_height).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
+        content.spacing_mut().item_spacing.y = 0;
+        content.set_min_width(row_width);
+        for (size_t i = first; i < end; ++i) {
+            const DiffLine& line = lines[i];
+            gui::Color colour = context;
+            std::optional<gui::Color> fill;
+            switch (line.kind) {
+                case DiffLineKind::Added: colour = added; fill = added_bg; break;
+                case DiffLineKind::Removed: colour = removed; fill = removed_bg; break;
+                case DiffLineKind::Hunk: colour = hunk; break;
+                case DiffLineKind::Context: break;
+            }
+            auto block = content.ctx().layout_no_wrap(shown_output_text(line.text), mono(), colour);
+            const gui::Rect rect = content.allocate_space({row_width, row_height});
+            if (fill) content.painter().rect_filled(rect, gui::CornerRadius{}, *fill);
+            content.painter().galley(rect.min + gui::Vec2{14, 1.5f}, block, colour);
+        }
+    });
+}
+
+}  // namespace corvane::ui::chat_view

@@ -1,0 +1,290 @@
+#include "src/ui/code/code_block.hpp"
+
+#include "src/app/app.hpp"
+#include "src/app/text.hpp"
+#include "src/ui/code/highlighting.hpp"
+#include "src/ui/code/terminal.hpp"
+#include "src/ui/palette.hpp"
+
+#include "gui/context.hpp"
+#include "gui/frame.hpp"
+#include "gui/scroll_area.hpp"
+#include "gui/text_edit.hpp"
+#include "gui/widgets.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace corvane::ui::code {
+
+namespace {
+
+constexpr float kToolbarSize = 12;
+constexpr float kHeaderRow = 24;
+constexpr uint8_t kRadius = 16;
+constexpr double kSavedSeconds = 1.0;
+
+struct BlockColours {
+    gui::Color fill, border, numbers, muted, text;
+};
+
+BlockColours colours_for(const gui::Ui& ui) {
+    const bool dark = ui.visuals().dark_mode;
+    Palette pal = palette_for(dark);
+    if (dark) return {{0, 0, 0, 255}, {38, 38, 38, 255}, {125, 135, 153, 255}, pal[Muted], pal[Text]};
+    return {{255, 255, 255, 255}, {235, 235, 235, 255}, {153, 153, 153, 255}, pal[Muted], pal[Text]};
+}
+
+gui::Response toolbar_button(gui::Ui& ui, const std::string& label, gui::Color colour) {
+    gui::Response r = ui.add(gui::Button(gui::RichText(label).size(kToolbarSize).color(colour)).frame(false));
+    if (r.hovered()) r.on_hover_cursor(gui::CursorIcon::PointingHand);
+    return r;
+}
+
+// The Expand and Collapse buttons: their text names them with the chevron character, which
+// the bundled fonts lack, so the chevron is drawn as lines before the word.
+gui::Response chevron_button(gui::Ui& ui, bool up, const std::string& word, gui::Color colour) {
+    const std::string text = std::string(up ? "\u2303 " : "\u2304 ") + word;
+    auto block = ui.ctx().layout_no_wrap(word, kestrine::text::FontSelection{kToolbarSize, kestrine::text::FontFamily::proportional()}, colour);
+    constexpr float kChevron = 8, kGap = 4;
+    const gui::Vec2 padding = ui.spacing().button_padding;
+    gui::Vec2 size{kChevron + kGap + block->size.x + 2 * padding.x,
+                   std::max(block->size.y + 2 * padding.y, ui.spacing().interact_size.y)};
+    gui::Rect rect = ui.allocate_space(size);
+    gui::Response r = ui.interact_with_role(rect, ui.take_auto_id(), gui::Sense::click_only(), gui::WidgetRole::Button, text);
+    if (ui.is_rect_visible(rect)) {
+        const float cx = rect.min.x + padding.x + kChevron / 2, cy = rect.center().y;
+        const float dy = up ? -2.0f : 2.0f;
+        gui::Stroke stroke{1.2f, colour};
+        ui.painter().line_segment({cx - 4, cy - dy}, {cx, cy + dy}, stroke);
+        ui.painter().line_segment({cx, cy + dy}, {cx + 4, cy - dy}, stroke);
+        ui.painter().galley({rect.min.x + padding.x + kChevron + kGap, cy - block->size.y / 2}, block, colour);
+    }
+    if (r.hovered()) r.on_hover_cursor(gui::CursorIcon::PointingHand);
+    return r;
+}
+
+std::string capitalised(std::string_view name) {
+    if (name.empty()) return {};
+    size_t len = 1;
+    while (len < name.size() && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) ++len;
+    return app::to_upper_full(name.substr(0, len)) + std::string(name.substr(len));
+}
+
+// Everything the header needs, shared by the header and its pinned copy.
+struct Header {
+    app::App& app;
+    std::string_view language;
+    std::string_view buffer;
+    bool editable;
+    bool collapsed;
+    BlockColours colours;
+    gui::Id collapsed_key;
+    std::optional<double> saved_at;
+    bool save_request = false;
+    std::optional<std::string> snippet;  // the commands Run would start
+
+    // The header inside its margin, `row_width` wide; returns its height with the margin.
+    float draw(gui::Ui& ui, float row_width) {
+        gui::Frame frame = gui::Frame::none();
+        frame.set_inner_margin({14, 12, 6, 2});
+        auto shown = frame.show(ui, [&](gui::Ui& inner) {
+            inner.allocate_ui_with_layout(gui::Vec2{row_width, kHeaderRow}, gui::Layout::left_to_right(gui::Align::Center),
+                                          [&](gui::Ui& row) {
+                                              row.set_min_size({row_width, kHeaderRow});
+                                              row.add(gui::Label(gui::RichText(std::string(language))
+                                                                     .size(kToolbarSize)
+                                                                     .color(colours.muted))
+                                                          .wrap(false)
+                                                          .selectable(false));
+                                              row.with_layout(gui::Layout::right_to_left(gui::Align::Center),
+                                                              [&](gui::Ui& bar) { toolbar(bar); });
+                                          });
+        });
+        return shown.response.rect.height();
+    }
+
+    void toolbar(gui::Ui& bar) {
+        bar.spacing_mut().item_spacing.x = 10;
+        const gui::Color c = colours.text;
+        if (snippet && app.snippet_folder) {
+            const std::string folder = *app.snippet_folder;
+            gui::Response run = toolbar_button(bar, "\u25B6 Run", c);
+            run.on_hover_text("Run in a terminal, in " + folder);
+            if (run.clicked()) {
+                auto started = run_in_terminal(folder, *snippet);
+                if (started) {
+                    app.push_toast(app::ToastKind::Success, "Running in " + capitalised(*started));
+                } else {
+                    app.push_toast(app::ToastKind::Warning, started.error().to_string());
+                }
+            }
+        }
+        if (language == "html" || language == "svg") {
+            if (toolbar_button(bar, "Preview", c).clicked() && app.open_preview)
+                app.open_preview(std::string(language), std::string(buffer));
+        }
+        if (toolbar_button(bar, "Copy", c).clicked()) {
+            bar.ctx().copy_text(std::string(buffer));
+            app.push_toast(app::ToastKind::Success, "Copying to clipboard was successful!");
+        }
+        if (editable) {
+            const double now = bar.ctx().input_time();
+            const bool just_saved = saved_at && now - *saved_at < kSavedSeconds;
+            if (just_saved) bar.ctx().request_repaint_after(0.2);
+            gui::Response save = toolbar_button(bar, just_saved ? "Saved" : "Save", c);
+            save.on_hover_text("Save your edits to this message");
+            if (save.clicked()) save_request = true;
+        }
+        if (chevron_button(bar, !collapsed, collapsed ? "Expand" : "Collapse", c).clicked()) {
+            bar.data().insert_temp(collapsed_key, !collapsed);
+        }
+    }
+};
+
+// The line numbers 1..n as one text, remembered for the last n asked.
+const std::string& numbers_text(size_t n) {
+    thread_local size_t last_n = 0;
+    thread_local std::string text;
+    if (n != last_n || text.empty()) {
+        text.clear();
+        for (size_t i = 1; i <= n; ++i) {
+            if (i > 1) text += '\n';
+            text += std::to_string(i);
+        }
+        last_n = n;
+    }
+    return text;
+}
+
+// Read-only code: the highlighted chunks stacked, with the number column beside them.
+void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::string_view buffer, const BlockColours& c) {
+    const bool dark = row.visuals().dark_mode;
+    auto highlighted = cached_highlight(*app.highlight_cache, buffer, language, dark);
+    kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
+    row.add(gui::Label(row.ctx().layout_no_wrap(numbers_text(highlighted->lines), font, c.numbers))
+                .wrap(false)
+                .selectable(false));
+    row.vertical([&](gui::Ui& col) {
+        col.spacing_mut().item_spacing.y = 0;
+        for (const auto& chunk : highlighted->chunks) {
+            auto block = col.ctx().layout_request(*chunk);
+            col.add(gui::Label(block).wrap(false));
+        }
+    });
+}
+
+}  // namespace
+
+size_t line_count(std::string_view buffer) { return static_cast<size_t>(std::count(buffer.begin(), buffer.end(), '\n')) + 1; }
+
+std::vector<std::string> line_number_strings(size_t n) {
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (size_t i = 1; i <= n; ++i) out.push_back(std::to_string(i));
+    return out;
+}
+
+gui::Id collapsed_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_collapsed")); }
+gui::Id edit_buffer_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_edit_buffer")); }
+gui::Id saved_at_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_saved_at")); }
+
+std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::string_view language,
+                                            std::string_view code, bool editable) {
+    const gui::Id collapsed_key = collapsed_id(ui);
+    const gui::Id buffer_key = edit_buffer_id(ui);
+    const gui::Id saved_key = saved_at_id(ui);
+    const bool collapsed = ui.data().get_temp<bool>(collapsed_key).value_or(false);
+    // Only an editable block holds a copy; a streaming one shows the message's text as it is.
+    std::string edited;
+    if (editable) edited = ui.data().get_temp<std::string>(buffer_key).value_or(std::string(code));
+    std::string_view buffer = editable ? std::string_view(edited) : code;
+    const BlockColours c = colours_for(ui);
+
+    Header header{app, language, buffer, editable, collapsed, c, collapsed_key,
+                  ui.data().get_temp<double>(saved_key), false, std::nullopt};
+    if (app.snippet_folder) header.snippet = runnable_snippet(language, buffer);
+
+    float header_height = 0;
+    gui::Frame frame = gui::Frame::none();
+    frame.set_fill(c.fill);
+    frame.set_stroke({1, c.border});
+    frame.set_corner_radius(gui::CornerRadius::same(kRadius));
+    const float width = ui.available_width();
+    auto block = frame.show(ui, [&](gui::Ui& inner) {
+        inner.set_min_width(width);
+        inner.spacing_mut().item_spacing.y = 0;
+        header_height = header.draw(inner, std::max(width - 26, 0.0f));
+        if (collapsed) {
+            gui::Frame note = gui::Frame::none();
+            note.set_inner_margin({16, 16, 2, 10});
+            note.show(inner, [&](gui::Ui& n) {
+                n.add(gui::Label(gui::RichText(std::to_string(line_count(buffer)) + " hidden lines")
+                                     .size(kToolbarSize)
+                                     .color(c.muted))
+                          .selectable(false));
+            });
+            return;
+        }
+        gui::Frame body = gui::Frame::none();
+        body.set_inner_margin({8, 12, 4, 12});
+        body.show(inner, [&](gui::Ui& b) {
+            gui::ScrollArea::horizontal()
+                .id_salt(gui::Id::make("code_scroll"))
+                .auto_shrink(false, true)
+                .show(b, [&](gui::Ui& content) {
+                    content.with_layout(gui::Layout::left_to_right(gui::Align::Min), [&](gui::Ui& row) {
+                        row.spacing_mut().item_spacing.x = 14;
+                        if (!editable) {
+                            code_rows(row, app, language, buffer, c);
+                            return;
+                        }
+                        kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
+                        row.add(gui::Label(row.ctx().layout_no_wrap(numbers_text(line_count(buffer)), font, c.numbers))
+                                    .wrap(false)
+                                    .selectable(false));
+                        std::string lang(language);
+                        auto cache = app.highlight_cache;
+                        gui::TextEdit::multiline(edited)
+                            .id(row.id().with(std::string_view("code_editor")))
+                            .frame(false)
+                            .margin(gui::Margin{})
+                            .desired_width(std::numeric_limits<float>::infinity())
+                            .desired_rows(1)
+                            .tab_inserts(true)
+                            .layouter([cache, lang](gui::Ui& u, const std::string& text, float) {
+                                return highlight_layout(u, *cache, text, lang);
+                            })
+                            .show(row);
+                    });
+                });
+        });
+    });
+    const gui::Rect r = block.response.rect;
+
+    // The pinned copy of the header while the block's top is scrolled out of view.
+    const float top = ui.clip_rect().min.y;
+    if (top > r.min.y && !collapsed && r.max.y - 2 * header_height > top) {
+        const float y0 = std::min(top, r.max.y - header_height);
+        gui::Rect pinned = gui::Rect{{r.min.x, y0}, {r.max.x, y0 + header_height}};
+        ui.painter().rect(pinned, gui::CornerRadius{16, 16, 0, 0}, c.fill, gui::Stroke{});
+        gui::Ui overlay = ui.child_ui_with_id(pinned, gui::Layout::top_down(), ui.id().with(std::string_view("pinned")));
+        header.draw(overlay, std::max(r.width() - 26, 0.0f));
+    }
+
+    if (!editable) return std::nullopt;
+    if (header.save_request) {
+        ui.data().remove_temp(buffer_key);
+        ui.data().insert_temp(saved_key, ui.ctx().input_time());
+        if (edited != code) return edited;
+        return std::nullopt;
+    }
+    if (edited != code) {
+        ui.data().insert_temp(buffer_key, edited);
+    } else {
+        ui.data().remove_temp(buffer_key);
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane::ui::code

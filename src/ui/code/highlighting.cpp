@@ -1,0 +1,419 @@
+#include "src/ui/code/highlighting.hpp"
+
+#include "gui/context.hpp"
+#include "gui/highlight/highlighter.hpp"
+#include "gui/text.hpp"
+#include "gui/ui.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corvane::ui::code {
+
+namespace text = kestrine::text;
+namespace hl = gui::highlight;
+
+namespace {
+
+constexpr std::string_view kDarkTheme = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>name</key>
+  <string>One Dark (Corvane)</string>
+  <key>settings</key>
+  <array>
+    <dict>
+      <key>settings</key>
+      <dict>
+        <key>background</key>
+        <string>#000000</string>
+        <key>foreground</key>
+        <string>#abb2bf</string>
+        <key>caret</key>
+        <string>#528bff</string>
+        <key>selection</key>
+        <string>#3e4451</string>
+      </dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>comment, punctuation.definition.comment</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#7d8799</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>string, string.quoted, punctuation.definition.string, markup.inserted</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#98c379</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>constant.numeric, entity.name.type, entity.name.class, support.class, support.type, storage.modifier, entity.name.namespace, variable.language.this, variable.language.self</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#e5c07b</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>constant.language, constant.other, support.constant, entity.other.attribute-name, constant.character</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#d19a66</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>keyword, storage, storage.type, keyword.control, keyword.other</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#c678dd</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>keyword.operator, constant.character.escape, string.regexp, markup.underline.link, punctuation.separator.key-value</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#56b6c2</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>entity.name.function, support.function, meta.function-call entity.name.function, variable.function</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#61afef</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>variable, variable.other, variable.other.property, support.variable, entity.name.tag, meta.property-name, support.type.property-name, markup.deleted, variable.parameter</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#e06c75</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>markup.heading, entity.name.section</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#e06c75</string><key>fontStyle</key><string>bold</string></dict>
+    </dict>
+    <dict>
+      <key>scope</key>
+      <string>punctuation, meta.brace, meta.delimiter</string>
+      <key>settings</key>
+      <dict><key>foreground</key><string>#abb2bf</string></dict>
+    </dict>
+  </array>
+</dict>
+</plist>
+)";
+
+constexpr kestrine::Color kFailedLine{160, 160, 160, 255};
+
+std::atomic<size_t> g_builds{0};
+
+HighlightResources* build_resources() {
+    g_builds.fetch_add(1);
+    hl::ThemeSet themes = hl::ThemeSet::load_defaults();
+    const hl::Theme* light = themes.find("InspiredGitHub");
+    const hl::Theme* fallback = themes.find("base16-ocean.dark");
+    if (light == nullptr || fallback == nullptr) {
+        std::fprintf(stderr, "The built-in themes base16-ocean.dark and InspiredGitHub are missing\n");
+        std::abort();
+    }
+    auto stored = hl::parse_theme(kDarkTheme);
+    // Never freed: the warm-up thread may still read it while the process ends.
+    return new HighlightResources{hl::SyntaxSet::load_defaults(), stored ? std::move(*stored) : *fallback, *light};
+}
+
+text::FontSelection code_font() { return {CODE_SIZE, text::FontFamily::monospace()}; }
+
+text::TextSpanFormat piece_format(const hl::Style& style) {
+    text::TextSpanFormat format;
+    format.font = code_font();
+    format.colour = kestrine::Color{style.foreground.r, style.foreground.g, style.foreground.b, 255};
+    format.slanted = style.font_style.italic;
+    return format;
+}
+
+// Appends one line (with its line feed, unless it is the code's last) highlighted; a line
+// that fails goes in plain grey and the highlighter carries on from the state before it.
+void append_line(hl::LineHighlighter* highlighter, std::string_view line, bool peek, const hl::Theme& theme,
+                 text::TextLayoutRequest& request) {
+    if (line.empty()) return;
+    if (highlighter == nullptr) {
+        request.append(line, 0, text::TextSpanFormat::simple(code_font(), piece_format(theme.default_style()).colour));
+        return;
+    }
+    auto pieces = peek ? highlighter->peek_line(line) : highlighter->highlight_line(line);
+    if (!pieces) {
+        request.append(line, 0, text::TextSpanFormat::simple(code_font(), kFailedLine));
+        return;
+    }
+    size_t used = 0;
+    for (const auto& piece : *pieces) {
+        std::string_view chunk = piece.text;
+        if (used + chunk.size() > line.size()) chunk = chunk.substr(0, line.size() - used);
+        used += chunk.size();
+        if (!chunk.empty()) request.append(chunk, 0, piece_format(piece.style));
+    }
+}
+
+// Builds chunks line by line.
+class ChunkBuilder {
+public:
+    explicit ChunkBuilder(HighlightedCode& out) : out_(out) {}
+
+    text::TextLayoutRequest& current() { return current_; }
+    // The line just appended ended with a line feed.
+    void line_done() {
+        if (++lines_in_chunk_ < CHUNK_LINES) return;
+        // The chunk's last line feed is implied by the next chunk.
+        if (!current_.text.empty() && current_.text.back() == '\n') drop_last_byte(current_);
+        out_.chunks.push_back(std::make_shared<const text::TextLayoutRequest>(std::move(current_)));
+        current_ = {};
+        lines_in_chunk_ = 0;
+    }
+    size_t lines_in_chunk() const { return lines_in_chunk_; }
+    void finish() { out_.chunks.push_back(std::make_shared<const text::TextLayoutRequest>(std::move(current_))); }
+
+    static void drop_last_byte(text::TextLayoutRequest& request) {
+        request.text.pop_back();
+        while (!request.spans.empty() && request.spans.back().text_range.start >= request.text.size()) request.spans.pop_back();
+        if (!request.spans.empty()) request.spans.back().text_range.end = request.text.size();
+    }
+
+private:
+    HighlightedCode& out_;
+    text::TextLayoutRequest current_;
+    size_t lines_in_chunk_ = 0;
+};
+
+size_t count_lines(std::string_view code) {
+    size_t n = 1;
+    for (char c : code)
+        if (c == '\n') ++n;
+    return n;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+const HighlightResources& highlight_resources() {
+    static const HighlightResources* resources = build_resources();
+    return *resources;
+}
+
+size_t highlight_resource_builds() { return g_builds.load(); }
+
+std::string_view stored_dark_theme() { return kDarkTheme; }
+
+std::string_view language_token(std::string_view tag) {
+    struct Alias {
+        std::string_view token;
+        std::initializer_list<std::string_view> tags;
+    };
+    static const Alias aliases[] = {
+        {"js", {"js", "ts", "jsx", "tsx", "mjs", "javascript", "typescript"}},
+        {"py", {"py", "python", "python3"}},
+        {"sh", {"sh", "zsh", "bash", "shell", "console"}},
+        {"rs", {"rs", "rust"}},
+        {"cpp", {"cc", "c++", "cpp", "hpp"}},
+        {"cs", {"cs", "csharp"}},
+        {"md", {"md", "markdown"}},
+        {"go", {"go", "golang"}},
+        {"rb", {"rb", "ruby"}},
+        {"yaml", {"yml", "yaml"}},
+        {"html", {"htm", "html", "svg", "xml", "vue"}},
+        {"json", {"json", "jsonc"}},
+    };
+    for (const auto& alias : aliases)
+        for (auto t : alias.tags)
+            if (t == tag) return alias.token;
+    return tag;
+}
+
+const hl::Syntax& syntax_for_tag(const hl::SyntaxSet& set, std::string_view tag) {
+    std::string token = lower_ascii(language_token(tag));
+    if (const hl::Syntax* s = set.find_by_extension(token)) return *s;
+    if (const hl::Syntax* s = set.find_by_name(token)) return *s;
+    return set.plain_text();
+}
+
+kestrine::text::TextLayoutRequest HighlightedCode::joined() const {
+    text::TextLayoutRequest out;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto& chunk = *chunks[i];
+        size_t base = out.text.size();
+        out.text += chunk.text;
+        for (auto span : chunk.spans) {
+            span.text_range.start += base;
+            span.text_range.end += base;
+            out.spans.push_back(std::move(span));
+        }
+        if (i + 1 < chunks.size()) out.append("\n", 0, text::TextSpanFormat::simple(code_font(), kFailedLine));
+    }
+    return out;
+}
+
+std::string HighlightedCode::text() const {
+    std::string out;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += chunks[i]->text;
+    }
+    return out;
+}
+
+namespace {
+
+// Highlights the lines of `code` into `builder`, the last (without line feed) peeked when
+// `peek_last`.
+void highlight_into(hl::LineHighlighter* highlighter, std::string_view code, const hl::Theme& theme,
+                    ChunkBuilder& builder, uint64_t& counter, bool peek_last) {
+    size_t pos = 0;
+    while (pos < code.size()) {
+        size_t nl = code.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? code.size() : nl + 1;
+        bool last = nl == std::string_view::npos;
+        append_line(highlighter, code.substr(pos, end - pos), last && peek_last, theme, builder.current());
+        ++counter;
+        if (!last) builder.line_done();
+        pos = end;
+    }
+}
+
+}  // namespace
+
+HighlightedCode highlight_code(std::string_view code, std::string_view language, bool dark) {
+    const HighlightResources& res = highlight_resources();
+    const hl::Theme& theme = dark ? res.dark : res.light;
+    HighlightedCode out;
+    out.lines = count_lines(code);
+    ChunkBuilder builder(out);
+    uint64_t counter = 0;
+    std::unique_ptr<hl::LineHighlighter> highlighter;
+    if (code.size() <= MAX_HIGHLIGHT_BYTES)
+        highlighter = std::make_unique<hl::LineHighlighter>(syntax_for_tag(res.syntaxes, language), theme);
+    highlight_into(highlighter.get(), code, theme, builder, counter, false);
+    builder.finish();
+    return out;
+}
+
+uint64_t highlight_key(std::string_view code, std::string_view language, bool dark) {
+    // Code, 0xFF, language, 0xFF: the separator keeps ("ab", "c") apart from ("a", "bc").
+    uint64_t h = std::hash<std::string_view>{}(code);
+    h ^= 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2) + 0xFF;
+    h ^= std::hash<std::string_view>{}(language) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h = h * 0xff51afd7ed558ccdULL + 0xFF;
+    h ^= h >> 33;
+    return (h << 1) | (dark ? 1u : 0u);
+}
+
+// The block last highlighted, when it may still grow: its finished chunks, the chunk being
+// filled and the highlighter's state after its last whole line.
+struct HighlightCache::Growing {
+    std::string language;
+    bool dark = true;
+    std::unique_ptr<hl::LineHighlighter> highlighter;
+    size_t done = 0;  // bytes of whole lines highlighted
+    uint64_t done_hash = 0;
+    HighlightedCode finished;
+    std::unique_ptr<ChunkBuilder> builder;  // fills `finished`; its open chunk holds whole lines only
+};
+
+HighlightCache::HighlightCache() = default;
+HighlightCache::~HighlightCache() = default;
+
+std::shared_ptr<const HighlightedCode> HighlightCache::get(std::string_view code, std::string_view language,
+                                                           bool dark) {
+    if (entries_.size() > 400) entries_.clear();
+    uint64_t key = highlight_key(code, language, dark);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    auto result = grow(code, language, dark);
+    entries_.emplace(key, result);
+    return result;
+}
+
+std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view code, std::string_view language,
+                                                            bool dark) {
+    const HighlightResources& res = highlight_resources();
+    const hl::Theme& theme = dark ? res.dark : res.light;
+    Growing* g = growing_.get();
+    // The earlier text must be a prefix; its whole lines are compared in full, so a block
+    // whose start changed is highlighted afresh.
+    const bool highlight = code.size() <= MAX_HIGHLIGHT_BYTES;
+    bool continues = g != nullptr && g->language == language && g->dark == dark && code.size() >= g->done &&
+                     (g->highlighter != nullptr) == highlight &&
+                     g->done_hash == std::hash<std::string_view>{}(code.substr(0, g->done));
+    if (!continues) {
+        growing_ = std::make_unique<Growing>();
+        g = growing_.get();
+        g->language = std::string(language);
+        g->dark = dark;
+        if (highlight)
+            g->highlighter = std::make_unique<hl::LineHighlighter>(syntax_for_tag(res.syntaxes, language), theme);
+        g->builder = std::make_unique<ChunkBuilder>(g->finished);
+        g->done_hash = std::hash<std::string_view>{}(std::string_view{});
+    }
+    // Whole new lines go into the builder for good.
+    size_t nl = code.rfind('\n');
+    size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
+    if (whole > g->done) {
+        highlight_into(g->highlighter.get(), code.substr(g->done, whole - g->done), theme, *g->builder,
+                       lines_highlighted_, false);
+        g->done = whole;
+        g->done_hash = std::hash<std::string_view>{}(code.substr(0, whole));
+    }
+    // The result: the finished chunks shared, the open chunk copied with the unfinished line.
+    auto out = std::make_shared<HighlightedCode>();
+    out->lines = count_lines(code);
+    out->chunks = g->finished.chunks;
+    text::TextLayoutRequest open = g->builder->current();
+    if (whole < code.size()) {
+        append_line(g->highlighter.get(), code.substr(whole), true, theme, open);
+        ++lines_highlighted_;
+    }
+    out->chunks.push_back(std::make_shared<const text::TextLayoutRequest>(std::move(open)));
+    return out;
+}
+
+std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& code,
+                                                       std::string_view language) {
+    auto highlighted = cache.get(code, language, ui.visuals().dark_mode);
+    text::TextLayoutRequest request =
+        highlighted->chunks.size() == 1 ? *highlighted->chunks.front() : highlighted->joined();
+    return ui.ctx().layout_request(std::move(request));
+}
+
+void highlight_warmup_body() {
+    const HighlightResources& res = highlight_resources();
+    static constexpr std::string_view tags[] = {"rs",  "py", "js",   "html", "css", "sh",   "json", "sql",
+                                                "cpp", "c",  "java", "go",   "yaml", "toml", "md"};
+    for (auto tag : tags) {
+        hl::LineHighlighter highlighter(syntax_for_tag(res.syntaxes, tag), res.dark);
+        (void)highlighter.highlight_line("x = 1\n");
+    }
+}
+
+void start_highlight_warmup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread thread([] {
+                pthread_setname_np(pthread_self(), "highlight-warmup");
+                highlight_warmup_body();
+            });
+            thread.detach();
+        } catch (const std::system_error&) {
+            // Without the thread the first code block builds everything itself.
+        }
+    });
+}
+
+}  // namespace corvane::ui::code

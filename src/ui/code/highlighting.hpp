@@ -1,0 +1,114 @@
+#pragma once
+// Highlighted code for the conversation's code blocks: the highlighter's syntaxes and the
+// two themes, built once per process; fence tags mapped to syntaxes; the App's cache of
+// highlighted blocks; the warm-up thread that builds everything before the first reply.
+//
+// Highlighted code is kept as chunks of whole lines, so a block that grows while a reply
+// streams highlights and lays out only its new lines: earlier chunks stay as they were.
+
+#include "gui/highlight/syntax_set.hpp"
+#include "gui/highlight/theme.hpp"
+#include "kestrine/src/text/text_layout_types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace gui {
+class Ui;
+struct TextBlock;
+}  // namespace gui
+namespace gui::highlight {
+class LineHighlighter;
+}
+
+namespace corvane::ui::code {
+
+inline constexpr float CODE_SIZE = 13.5f;
+// Lines per chunk of highlighted code.
+inline constexpr size_t CHUNK_LINES = 64;
+// Longer code is shown in the theme's plain colour: highlighting it would stall the frame.
+inline constexpr size_t MAX_HIGHLIGHT_BYTES = 256 * 1024;
+
+struct HighlightResources {
+    gui::highlight::SyntaxSet syntaxes;
+    gui::highlight::Theme dark;   // "One Dark (Corvane)", else "base16-ocean.dark"
+    gui::highlight::Theme light;  // "InspiredGitHub"
+};
+
+// Built on the first call; a caller arriving during the build waits for it.
+const HighlightResources& highlight_resources();
+// How many times the resources were built (once per process).
+size_t highlight_resource_builds();
+
+// The stored dark theme, a TextMate property list.
+std::string_view stored_dark_theme();
+
+// A fence tag's lookup token: common aliases ("ts", "svg", "c++" ...) map to the tag of the
+// syntax that serves them; any other tag is itself.
+std::string_view language_token(std::string_view tag);
+// The syntax for a fence tag: by file extension, then by name, else "Plain Text".
+const gui::highlight::Syntax& syntax_for_tag(const gui::highlight::SyntaxSet& set, std::string_view tag);
+
+// Highlighted code: whole-line chunks. Each chunk but the last leaves out the line feed that
+// ends it, so each lays out as exactly its own lines; joined with line feeds they are the code.
+struct HighlightedCode {
+    std::vector<std::shared_ptr<const kestrine::text::TextLayoutRequest>> chunks;
+    size_t lines = 1;
+
+    // The chunks joined into one request (the editor lays out one galley).
+    kestrine::text::TextLayoutRequest joined() const;
+    std::string text() const;
+};
+
+// Highlights `code` for the fence tag in the dark or light theme.
+HighlightedCode highlight_code(std::string_view code, std::string_view language, bool dark);
+
+// Highlighted blocks by (code, language, theme). Matched by a 64-bit hash and the theme
+// alone. More than 400 entries are all dropped before the next lookup. A block that only
+// grew since the last lookup in the same language and theme (a streaming reply) continues
+// from its earlier lines.
+class HighlightCache {
+public:
+    HighlightCache();
+    ~HighlightCache();
+    HighlightCache(const HighlightCache&) = delete;
+    HighlightCache& operator=(const HighlightCache&) = delete;
+
+    std::shared_ptr<const HighlightedCode> get(std::string_view code, std::string_view language, bool dark);
+
+    size_t size() const { return entries_.size(); }
+    // Lines highlighted since the cache was made (tests and benchmarks).
+    uint64_t lines_highlighted() const { return lines_highlighted_; }
+
+private:
+    struct Growing;
+    std::shared_ptr<const HighlightedCode> grow(std::string_view code, std::string_view language, bool dark);
+
+    std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> entries_;
+    std::unique_ptr<Growing> growing_;
+    uint64_t lines_highlighted_ = 0;
+};
+
+uint64_t highlight_key(std::string_view code, std::string_view language, bool dark);
+
+// The cached highlighting of a block.
+inline std::shared_ptr<const HighlightedCode> cached_highlight(HighlightCache& cache, std::string_view code,
+                                                               std::string_view language, bool dark) {
+    return cache.get(code, language, dark);
+}
+
+// Lays the editor's text out highlighted and never wrapped, whatever width is offered.
+std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& text,
+                                                       std::string_view language);
+
+// Builds the resources and prepares the common syntaxes, without the cache.
+void highlight_warmup_body();
+// Runs the warm-up on a detached thread "highlight-warmup", once per process.
+void start_highlight_warmup();
+
+}  // namespace corvane::ui::code

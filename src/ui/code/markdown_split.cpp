@@ -1,0 +1,136 @@
+#include "src/ui/code/markdown_split.hpp"
+
+#include "src/app/app.hpp"
+#include "src/app/text.hpp"
+#include "src/ui/code/code_block.hpp"
+
+#include "gui/markdown/viewer.hpp"
+
+#include <optional>
+
+namespace corvane::ui::code {
+
+namespace {
+
+struct Fence {
+    char ch = '`';
+    size_t count = 0;
+    std::string language;
+};
+
+// The opening fence a line makes, if any.
+std::optional<Fence> opening_fence(std::string_view line) {
+    std::string_view body = line;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    std::string_view t = app::trim_start(body);
+    const size_t indent = body.size() - t.size();
+    if (t.empty() || (t[0] != '`' && t[0] != '~') || indent >= 4) return std::nullopt;
+    Fence f;
+    f.ch = t[0];
+    while (f.count < t.size() && t[f.count] == f.ch) ++f.count;
+    if (f.count < 3) return std::nullopt;
+    std::string_view info = app::trim(t.substr(f.count));
+    if (f.ch == '`' && info.find('`') != std::string_view::npos) return std::nullopt;
+    // The first word, up to any white space.
+    size_t pos = 0, end = 0;
+    while (pos < info.size()) {
+        auto c = app::decode_utf8(info, pos);
+        if (c && app::is_white_space(*c)) break;
+        end = pos;
+    }
+    f.language = app::to_lower_full(info.substr(0, end));
+    return f;
+}
+
+bool closes(std::string_view line, const Fence& f) {
+    std::string_view t = app::trim(line);
+    if (t.size() < f.count) return false;
+    for (char c : t)
+        if (c != f.ch) return false;
+    return true;
+}
+
+size_t count_occurrences_before(std::string_view text, std::string_view needle, size_t limit) {
+    if (needle.empty()) return 0;
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string_view::npos && pos < limit;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<Segment> split_segments(std::string_view text) {
+    std::vector<Segment> out;
+    size_t md_start = 0;  // start of the current Markdown run
+    size_t pos = 0;
+    auto close_markdown = [&](size_t end) {
+        if (end > md_start) out.push_back({Segment::Kind::Markdown, text.substr(md_start, end - md_start), md_start, {}});
+    };
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        auto fence = opening_fence(text.substr(pos, end - pos));
+        if (!fence) {
+            pos = end;
+            continue;
+        }
+        close_markdown(pos);
+        const size_t code_start = end;
+        size_t code_end = text.size();
+        size_t after = text.size();
+        size_t line = end;
+        while (line < text.size()) {
+            size_t lnl = text.find('\n', line);
+            size_t lend = lnl == std::string_view::npos ? text.size() : lnl + 1;
+            if (closes(text.substr(line, lend - line), *fence)) {
+                code_end = line;
+                after = lend;
+                break;
+            }
+            line = lend;
+        }
+        std::string_view code = text.substr(code_start, code_end - code_start);
+        if (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+        out.push_back({Segment::Kind::Code, code, code_start, std::move(fence->language)});
+        pos = after;
+        md_start = after;
+    }
+    close_markdown(text.size());
+    return out;
+}
+
+namespace {
+auto run_salt(std::string_view kind, SplitKey key, size_t index) {
+    return std::make_pair(std::make_pair(kind, key.name), std::make_pair(key.number, static_cast<uint64_t>(index)));
+}
+}  // namespace
+
+gui::Id run_id(const gui::Ui& ui, std::string_view kind, SplitKey key, size_t index) {
+    return ui.id().with(run_salt(kind, key, index));
+}
+
+std::vector<CodeEdit> split_markdown(app::App& app, gui::Ui& ui, SplitKey key, std::string_view text,
+                                     bool editable) {
+    std::vector<CodeEdit> edits;
+    const auto segments = split_segments(text);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.kind == Segment::Kind::Markdown) {
+            if (app::is_blank(s.text)) continue;
+            ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, *app.markdown_cache, s.text); });
+            continue;
+        }
+        ui.push_id(run_salt("code", key, i), [&](gui::Ui& child) {
+            if (auto saved = collapsible_code(app, child, s.language, s.text, editable)) {
+                edits.push_back({std::string(s.text), std::move(*saved), s.offset,
+                                 count_occurrences_before(text, s.text, s.offset)});
+            }
+        });
+        ui.add_space(6);
+    }
+    return edits;
+}
+
+}  // namespace corvane::ui::code

@@ -1,0 +1,148 @@
+// Highlighting of code blocks: fence tags to syntaxes, the requests built from highlighted
+// lines, the App's cache and the growth of a streamed block.
+
+#include "src/ui/code/highlighting.hpp"
+
+#include "gui/highlight/highlighter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+
+namespace corvane::ui::code {
+namespace {
+
+namespace text = kestrine::text;
+
+// The colour of the byte at `pos` of a highlighted block.
+kestrine::Color colour_at(const HighlightedCode& code, size_t pos) {
+    for (const auto& chunk : code.chunks) {
+        if (pos > chunk->text.size()) {
+            pos -= chunk->text.size() + 1;
+            continue;
+        }
+        for (const auto& span : chunk->spans)
+            if (pos >= span.text_range.start && pos < span.text_range.end) return span.format.colour;
+        break;
+    }
+    return kestrine::Color::TRANSPARENT;
+}
+
+TEST(SyntaxForTag, AliasesFindTheSyntaxOfTheirToken) {
+    const auto& set = highlight_resources().syntaxes;
+    struct Case {
+        const char* tag;
+        const char* same_as;
+    } cases[] = {{"ts", "js"},     {"typescript", "js"}, {"tsx", "js"},   {"svg", "html"}, {"xml", "html"},
+                 {"vue", "html"},  {"python3", "py"},    {"bash", "sh"},  {"console", "sh"}, {"c++", "cpp"},
+                 {"golang", "go"}, {"yml", "yaml"},      {"jsonc", "json"}, {"markdown", "md"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(&syntax_for_tag(set, c.tag), &syntax_for_tag(set, c.same_as));
+        EXPECT_NE(&syntax_for_tag(set, c.tag), &set.plain_text());
+    }
+    EXPECT_EQ(&syntax_for_tag(set, ""), &set.plain_text());
+    EXPECT_EQ(&syntax_for_tag(set, "zzz"), &set.plain_text());
+    // A tag the table does not know is looked up as itself: by extension, then by name.
+    EXPECT_NE(&syntax_for_tag(set, "rust"), &set.plain_text());
+    EXPECT_NE(&syntax_for_tag(set, "lua"), &set.plain_text());
+}
+
+TEST(HighlightCode, RequestTextIsTheCodeInMonospaceWithThemeColours) {
+    const std::string code = "fn main() {\n    // note\n    let s = \"hi\";\n}\n";
+    HighlightedCode dark = highlight_code(code, "rust", true);
+    EXPECT_EQ(dark.text(), code);
+    EXPECT_EQ(dark.lines, 5u);
+    for (const auto& chunk : dark.chunks)
+        for (const auto& span : chunk->spans) {
+            EXPECT_FLOAT_EQ(span.format.font.size, CODE_SIZE);
+            EXPECT_EQ(span.format.font.family, text::FontFamily::monospace());
+            EXPECT_EQ(span.format.colour.a, 255);
+        }
+    // The stored dark theme: comments #7d8799, strings #98c379, keywords #c678dd.
+    EXPECT_EQ(colour_at(dark, code.find("note")), (kestrine::Color{0x7d, 0x87, 0x99, 255}));
+    EXPECT_EQ(colour_at(dark, code.find("hi")), (kestrine::Color{0x98, 0xc3, 0x79, 255}));
+    EXPECT_EQ(colour_at(dark, code.find("let")), (kestrine::Color{0xc6, 0x78, 0xdd, 255}));
+    HighlightedCode light = highlight_code(code, "rust", false);
+    EXPECT_NE(colour_at(light, code.find("note")), colour_at(dark, code.find("note")));
+}
+
+TEST(HighlightCode, UnknownTagIsPlainInTheThemeForeground) {
+    HighlightedCode code = highlight_code("a = b\nc", "zzz", true);
+    ASSERT_EQ(code.chunks.size(), 1u);
+    for (const auto& span : code.chunks[0]->spans) EXPECT_EQ(span.format.colour, (kestrine::Color{171, 178, 191, 255}));
+}
+
+TEST(HighlightCode, LineTooLongToHighlightIsGreyAndTheNextLineGoesOn) {
+    const std::string longline(200'000, 'x');
+    const std::string code = "let a = 1;\n" + longline + "\nlet b = 2;";
+    HighlightedCode out = highlight_code(code, "rs", true);
+    EXPECT_EQ(out.text(), code);
+    EXPECT_EQ(colour_at(out, 20), (kestrine::Color{160, 160, 160, 255}));
+    EXPECT_EQ(colour_at(out, code.rfind("let")), (kestrine::Color{0xc6, 0x78, 0xdd, 255}));
+}
+
+TEST(HighlightCode, ChunksHoldWholeLinesAndJoinBackIntoTheCode) {
+    std::string code;
+    for (int i = 0; i < 200; ++i) code += "x = " + std::to_string(i) + "\n";
+    HighlightedCode out = highlight_code(code, "py", true);
+    EXPECT_EQ(out.lines, 201u);
+    EXPECT_EQ(out.chunks.size(), 4u);  // 64 + 64 + 64 + the last 8 and the empty line
+    EXPECT_EQ(out.text(), code);
+    EXPECT_EQ(out.joined().text, code);
+    for (size_t i = 0; i + 1 < out.chunks.size(); ++i) EXPECT_NE(out.chunks[i]->text.back(), '\n');
+}
+
+TEST(HighlightCache, ThemesTakeSeparateEntriesAndAFullCacheEmpties) {
+    HighlightCache cache;
+    auto a = cache.get("x = 1", "py", true);
+    auto b = cache.get("x = 1", "py", false);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.get("x = 1", "py", true), a);  // a hit is the same build
+    EXPECT_NE(a, b);
+    for (int i = 0; cache.size() < 401; ++i) (void)cache.get("v" + std::to_string(i), "zzz", true);
+    EXPECT_EQ(cache.size(), 401u);
+    (void)cache.get("x = 1", "py", true);
+    EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) {
+    // A multi-line comment opened early must still colour later lines: state carries over.
+    std::string full = "/* start\n";
+    for (int i = 0; i < 300; ++i) full += "   line " + std::to_string(i) + "\n";
+    full += "*/\nint main() { return 0; }";
+    HighlightCache cache;
+    uint64_t previous = 0;
+    for (size_t n = 1; n <= full.size(); n += 7) {
+        (void)cache.get(full.substr(0, n), "c", true);
+        // Each step highlights the lines it completed and the unfinished one, never all again.
+        EXPECT_LE(cache.lines_highlighted() - previous, 3u) << n;
+        previous = cache.lines_highlighted();
+    }
+    auto grown = cache.get(full, "c", true);
+    HighlightedCode fresh = highlight_code(full, "c", true);
+    ASSERT_EQ(grown->text(), full);
+    EXPECT_EQ(grown->joined(), fresh.joined());
+    // A block that changed before its end starts again.
+    auto changed = cache.get("int x;\n" + full.substr(0, 40), "c", true);
+    EXPECT_EQ(changed->text(), "int x;\n" + full.substr(0, 40));
+    EXPECT_EQ(changed->joined(), highlight_code("int x;\n" + full.substr(0, 40), "c", true).joined());
+}
+
+TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {
+    start_highlight_warmup();
+    start_highlight_warmup();
+    const auto& a = highlight_resources();
+    const auto& b = highlight_resources();
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(highlight_resource_builds(), 1u);
+    EXPECT_EQ(a.dark.name, "One Dark (Corvane)");
+    EXPECT_EQ(a.dark.settings.foreground, (gui::highlight::Color{0xab, 0xb2, 0xbf, 255}));
+    // The body only builds and discards: nothing else to observe but that it returns.
+    highlight_warmup_body();
+}
+
+}  // namespace
+}  // namespace corvane::ui::code
