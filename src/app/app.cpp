@@ -28,6 +28,7 @@ App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
     : gui(std::move(gui_handle)), inbox(std::move(sender)), inbox_rx(std::move(rx)) {}
 
 App::~App() {
+    ui::code::finish_highlight_warmup();
     stop_socket_task();
     // Stop the runtime first: its tasks hold copies of the inbox and the handles.
     runtime.reset();
@@ -55,7 +56,6 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->code_sessions = code_mode::load_sessions();
     app->markdown_cache = std::make_shared<gui::markdown::Cache>();
     app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
-    ui::code::start_highlight_warmup();
 
     if (app->config.check_updates && options.start_release_check &&
         release_check_allowed(std::getenv("CORVANE_UPDATE_URL") != nullptr, current_executable())) {

@@ -3,6 +3,7 @@
 #include "src/app/fonts.hpp"
 #include "src/app/icon_assets.hpp"
 #include "src/app/theme.hpp"
+#include "src/ui/code/highlighting.hpp"
 #include "src/ui/login.hpp"
 #include "src/ui/main_frame.hpp"
 #include "src/ui/palette.hpp"
@@ -83,6 +84,8 @@ WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
     theme::install_visuals(ctx, false);
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
     app_ = corvane::app::App::create(std::move(options));
+    // Syntaxes load off the first frame that shows code.
+    ui::code::start_highlight_warmup();
 }
 
 std::array<float, 4> window_clear_color() {

@@ -134,6 +134,7 @@ TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) 
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {
     start_highlight_warmup();
     start_highlight_warmup();
+    finish_highlight_warmup();
     const auto& a = highlight_resources();
     const auto& b = highlight_resources();
     EXPECT_EQ(&a, &b);

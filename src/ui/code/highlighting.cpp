@@ -401,19 +401,29 @@ void highlight_warmup_body() {
     }
 }
 
+namespace {
+std::mutex g_warmup_mutex;
+std::thread g_warmup;
+bool g_warmup_started = false;
+}  // namespace
+
 void start_highlight_warmup() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            std::thread thread([] {
-                pthread_setname_np(pthread_self(), "highlight-warmup");
-                highlight_warmup_body();
-            });
-            thread.detach();
-        } catch (const std::system_error&) {
-            // Without the thread the first code block builds everything itself.
-        }
-    });
+    std::lock_guard lock(g_warmup_mutex);
+    if (g_warmup_started) return;
+    g_warmup_started = true;
+    try {
+        g_warmup = std::thread([] {
+            pthread_setname_np(pthread_self(), "highlight-warmup");
+            highlight_warmup_body();
+        });
+    } catch (const std::system_error&) {
+        // Without the thread the first code block builds everything itself.
+    }
+}
+
+void finish_highlight_warmup() {
+    std::lock_guard lock(g_warmup_mutex);
+    if (g_warmup.joinable()) g_warmup.join();
 }
 
 }  // namespace corvane::ui::code

@@ -108,7 +108,9 @@ std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCac
 
 // Builds the resources and prepares the common syntaxes, without the cache.
 void highlight_warmup_body();
-// Runs the warm-up on a detached thread "highlight-warmup", once per process.
+// Runs the warm-up on a thread "highlight-warmup", once per process.
 void start_highlight_warmup();
+// Waits for a started warm-up to end, so the process never ends under it.
+void finish_highlight_warmup();
 
 }  // namespace corvane::ui::code
