@@ -11,8 +11,6 @@
 #include "src/socket/protocol.hpp"
 #include "src/ui/code/highlighting.hpp"
 
-#include "gui/markdown/cache.hpp"
-
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -54,7 +52,6 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
     app->code_sessions = code_mode::load_sessions();
-    app->markdown_cache = std::make_shared<gui::markdown::Cache>();
     app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
 
     if (app->config.check_updates && options.start_release_check &&

@@ -37,9 +37,6 @@
 #include <utility>
 #include <vector>
 
-namespace gui::markdown {
-class Cache;
-}
 namespace corvane::ui::code {
 class HighlightCache;
 }
@@ -392,8 +389,7 @@ public:
     KineticScroll kinetic;
 
     // [SECTION] Conversation widgets
-    // Made by App::create; every Markdown run and code block of the screens uses them.
-    std::shared_ptr<gui::markdown::Cache> markdown_cache;
+    // Made by App::create; every code block of the screens uses it.
     std::shared_ptr<ui::code::HighlightCache> highlight_cache;
     // The project folder of the code-mode reply being drawn: its code blocks offer Run.
     std::optional<std::string> snippet_folder;

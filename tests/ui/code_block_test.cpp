@@ -87,7 +87,7 @@ protected:
     // A harness drawing `body` in a vertical scroll area of the given height.
     Harness& show(std::function<void(gui::Ui&)> body, gui::Vec2 size = {700, 500}, bool dark = true) {
         // Each harness counts its passes from 0: the renderer's cache must start with it.
-        app_->markdown_cache = std::make_shared<gui::markdown::Cache>();
+        app_->markdown_cache.clear();
         harness_ = std::make_unique<Harness>(Harness::for_ui(
             [this, body](gui::Ui& ui) {
                 auto area = gui::ScrollArea::vertical().id_salt(gui::Id::make("conversation")).auto_shrink(false, false);

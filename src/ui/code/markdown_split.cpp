@@ -119,7 +119,7 @@ std::vector<CodeEdit> split_markdown(app::App& app, gui::Ui& ui, SplitKey key, s
         const Segment& s = segments[i];
         if (s.kind == Segment::Kind::Markdown) {
             if (app::is_blank(s.text)) continue;
-            ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, *app.markdown_cache, s.text); });
+            ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, app.markdown_cache, s.text); });
             continue;
         }
         ui.push_id(run_salt("code", key, i), [&](gui::Ui& child) {
