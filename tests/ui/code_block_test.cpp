@@ -6,6 +6,7 @@
 #include "src/ui/code/code_block.hpp"
 #include "src/ui/code/highlighting.hpp"
 #include "src/ui/code/markdown_split.hpp"
+#include "src/ui/code/terminal.hpp"
 
 #include "src/app/app.hpp"
 #include "tests/app/support/fake_gui.hpp"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace corvane::ui::code {
@@ -245,6 +247,34 @@ TEST_F(CodeBlockTest, PreviewOnlyForHtmlAndSvg) {
         Harness& h = show([&](gui::Ui& ui) { (void)collapsible_code(*app_, ui, lang, "<a/>", false); });
         EXPECT_EQ(h.find("Preview").has_value(), std::string_view(lang) == "html" || std::string_view(lang) == "svg");
     }
+}
+
+TEST_F(CodeBlockTest, RunOnlyWithASnippetFolderAndItsToasts) {
+    test::TempDir bin;
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    ::setenv("PATH", bin.path().c_str(), 1);
+    ::unsetenv("TERMINAL");
+    Harness& h = show([&](gui::Ui& ui) { (void)collapsible_code(*app_, ui, "bash", "$ ls\nfile", true); });
+    EXPECT_FALSE(h.find("\u25B6 Run").has_value());
+    app_->snippet_folder = dir_.path().string();
+    h.run();
+    ASSERT_TRUE(h.find("\u25B6 Run").has_value());
+    // No terminal at all: the warning says so.
+    ASSERT_TRUE(h.click("\u25B6 Run"));
+    EXPECT_EQ(toasts().back(), NO_TERMINAL);
+    EXPECT_EQ(app_->toasts.back().kind, app::ToastKind::Warning);
+    // A terminal that starts: named with its first letter upper-cased.
+    {
+        std::ofstream(bin.path() / "gnome-terminal") << "#!/bin/sh\n";
+    }
+    std::filesystem::permissions(bin.path() / "gnome-terminal", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(h.click("\u25B6 Run"));
+    EXPECT_EQ(toasts().back(), "Running in Gnome-terminal");
+    // A python block is never a snippet.
+    Harness& p = show([&](gui::Ui& ui) { (void)collapsible_code(*app_, ui, "python", "ls", true); });
+    EXPECT_FALSE(p.find("\u25B6 Run").has_value());
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST_F(CodeBlockTest, PinnedHeaderWhileTheBlockTopIsScrolledOut) {

@@ -157,20 +157,59 @@ const std::string& numbers_text(size_t n) {
     return text;
 }
 
-// Read-only code: the highlighted chunks stacked, with the number column beside them.
+// Chunks stacked in a column. A chunk measured before under the same key and now out of
+// view only takes its place; the others are laid out and shown. A long block streaming in
+// below the view therefore lays out only its last chunk each frame.
+struct ChunkMemo {
+    std::vector<std::pair<uint64_t, gui::Vec2>> sizes;
+};
+
+template <class Key, class Layout>
+void stacked_chunks(gui::Ui& col, gui::Id memo_id, size_t count, bool selectable, Key&& key_of, Layout&& layout_of) {
+    ChunkMemo memo = col.data().get_temp<ChunkMemo>(memo_id).value_or(ChunkMemo{});
+    memo.sizes.resize(count);
+    col.spacing_mut().item_spacing.y = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t key = key_of(i);
+        auto& [known_key, size] = memo.sizes[i];
+        if (known_key == key && !col.is_rect_visible(gui::Rect::from_min_size(col.next_widget_position(), size))) {
+            col.allocate_space(size);
+            continue;
+        }
+        gui::Response r = col.add(gui::Label(layout_of(i)).wrap(false).selectable(selectable));
+        known_key = key;
+        size = r.rect.size();
+    }
+    col.data().insert_temp(memo_id, std::move(memo));
+}
+
+// Read-only code: the line numbers and the highlighted chunks side by side.
 void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::string_view buffer, const BlockColours& c) {
     const bool dark = row.visuals().dark_mode;
     auto highlighted = cached_highlight(*app.highlight_cache, buffer, language, dark);
-    kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
-    row.add(gui::Label(row.ctx().layout_no_wrap(numbers_text(highlighted->lines), font, c.numbers))
-                .wrap(false)
-                .selectable(false));
+    const kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
+    const auto& chunks = highlighted->chunks;
+    const gui::Id id = row.id();
     row.vertical([&](gui::Ui& col) {
-        col.spacing_mut().item_spacing.y = 0;
-        for (const auto& chunk : highlighted->chunks) {
-            auto block = col.ctx().layout_request(*chunk);
-            col.add(gui::Label(block).wrap(false));
-        }
+        stacked_chunks(
+            col, id.with(std::string_view("number_chunks")), chunks.size(), false,
+            [&](size_t i) { return (static_cast<uint64_t>(i) << 32) | (i + 1 == chunks.size() ? highlighted->lines : 0); },
+            [&](size_t i) {
+                const size_t first = i * CHUNK_LINES + 1;
+                const size_t last = std::min(first + CHUNK_LINES - 1, highlighted->lines);
+                std::string text;
+                for (size_t n = first; n <= last; ++n) {
+                    if (n > first) text += '\n';
+                    text += std::to_string(n);
+                }
+                return col.ctx().layout_no_wrap(std::move(text), font, c.numbers);
+            });
+    });
+    row.vertical([&](gui::Ui& col) {
+        stacked_chunks(
+            col, id.with(std::string_view("code_chunks")), chunks.size(), true,
+            [&](size_t i) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(chunks[i].get())); },
+            [&](size_t i) { return col.ctx().layout_request(*chunks[i]); });
     });
 }
 

@@ -261,6 +261,11 @@ kestrine::text::TextLayoutRequest HighlightedCode::joined() const {
     return out;
 }
 
+const kestrine::text::TextLayoutRequest& HighlightedCode::joined_request() const {
+    if (!joined_) joined_ = chunks.size() == 1 ? chunks.front() : std::make_shared<const text::TextLayoutRequest>(joined());
+    return *joined_;
+}
+
 std::string HighlightedCode::text() const {
     std::string out;
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -386,9 +391,7 @@ std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view cod
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& code,
                                                        std::string_view language) {
     auto highlighted = cache.get(code, language, ui.visuals().dark_mode);
-    text::TextLayoutRequest request =
-        highlighted->chunks.size() == 1 ? *highlighted->chunks.front() : highlighted->joined();
-    return ui.ctx().layout_request(std::move(request));
+    return ui.ctx().layout_request(highlighted->joined_request());
 }
 
 void highlight_warmup_body() {

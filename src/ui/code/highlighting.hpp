@@ -62,7 +62,12 @@ struct HighlightedCode {
 
     // The chunks joined into one request (the editor lays out one galley).
     kestrine::text::TextLayoutRequest joined() const;
+    // The same, made on first use and kept (GUI thread only).
+    const kestrine::text::TextLayoutRequest& joined_request() const;
     std::string text() const;
+
+private:
+    mutable std::shared_ptr<const kestrine::text::TextLayoutRequest> joined_;
 };
 
 // Highlights `code` for the fence tag in the dark or light theme.

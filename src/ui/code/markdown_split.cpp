@@ -18,11 +18,21 @@ struct Fence {
     std::string language;
 };
 
+// Leading white space removed; ASCII is skipped byte by byte and only a line that goes on
+// with a non-ASCII byte is decoded. The split runs over every line of a reply every frame.
+std::string_view quick_trim_start(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
+        ++i;
+    if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return app::trim_start(line);
+    return line.substr(i);
+}
+
 // The opening fence a line makes, if any.
 std::optional<Fence> opening_fence(std::string_view line) {
     std::string_view body = line;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-    std::string_view t = app::trim_start(body);
+    std::string_view t = quick_trim_start(body);
     const size_t indent = body.size() - t.size();
     if (t.empty() || (t[0] != '`' && t[0] != '~') || indent >= 4) return std::nullopt;
     Fence f;
@@ -43,11 +53,11 @@ std::optional<Fence> opening_fence(std::string_view line) {
 }
 
 bool closes(std::string_view line, const Fence& f) {
-    std::string_view t = app::trim(line);
-    if (t.size() < f.count) return false;
-    for (char c : t)
-        if (c != f.ch) return false;
-    return true;
+    std::string_view t = quick_trim_start(line);
+    if (t.empty() || t[0] != f.ch) return false;
+    size_t n = 0;
+    while (n < t.size() && t[n] == f.ch) ++n;
+    return n >= f.count && app::trim(t.substr(n)).empty();
 }
 
 size_t count_occurrences_before(std::string_view text, std::string_view needle, size_t limit) {
