@@ -148,6 +148,16 @@ TEST(BranchSwitcher, MessageMissingFromItsParentsListStandsFirst) {
     EXPECT_FALSE(row.harness.find("\u2039")->enabled);
 }
 
+TEST(BranchSwitcher, FiveHundredSiblings) {
+    chat::ChatState chat = chat::ChatState::create({});
+    chat.insert_message(msg("u", "user"));
+    for (int i = 0; i < 500; ++i) chat.insert_message(msg("r" + std::to_string(i), "assistant", "u"));
+    Row row([&](gui::Ui& ui, ChatViewActions& a) { branch_switcher(ui, chat, chat.messages.at("r250"), {}, a); });
+    ASSERT_TRUE(row.harness.find("251/500").has_value());
+    row.harness.click("\u203A");
+    EXPECT_EQ(requests_of<SelectBranch>(row.actions).at(0).message_id, "r251");
+}
+
 // ---------------------------------------------------------------------------------------
 
 struct ActionsCase {
