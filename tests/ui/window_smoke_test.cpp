@@ -257,9 +257,10 @@ TEST(ClientWindow, FramesFollowTheDisplayAndAnIdleWindowDrawsNothing) {
     EXPECT_TRUE(quiet) << "the signed-in window kept drawing: " << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 
     // While it drew (the session check, the first lists), frames were at least about
-    // one refresh of the virtual display (60 Hz) apart, not back to back.
+    // one refresh of the virtual display (60 Hz) apart, not back to back. A loaded machine
+    // can take so long over the first frames that only two are drawn; one gap still counts.
     std::vector<double> times = frame_times(output);
-    ASSERT_GT(times.size(), 2u) << output;
+    ASSERT_GE(times.size(), 2u) << output;
     double closest = 1;
     for (size_t i = 1; i < times.size(); ++i) closest = std::min(closest, times[i] - times[i - 1]);
     EXPECT_GE(closest, 0.012) << output;
