@@ -118,6 +118,7 @@ void App::handle_message(AppMessage message) {
     // Work started under an earlier sign-in must not touch this one.
     if (message.sign_in != 0 && message.sign_in != sign_ins) return;
     if (handle_chat_message(message)) return;
+    if (handle_attachment_message(message)) return;
     std::visit(
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
@@ -311,6 +312,12 @@ void App::sign_out() {
     pinned_chats.clear();
     folders.clear();
     folder_chats.clear();
+    // Uploads of this account stop, and its images are not shown to the next.
+    for (const auto& attachment : attachments) {
+        if (attachment.progress) attachment.progress->cancel = true;
+    }
+    attachments.clear();
+    image_uris.clear();
     modal = Modal::None;
     view = View::Chat;
     signing_in = false;

@@ -84,6 +84,8 @@ struct PendingAttachment {
     bool image = false;
     // Set for an attachment that needs no upload to be sent.
     std::optional<std::string> ready;
+    // How far the upload got; it also cancels it.
+    std::shared_ptr<http::Progress> progress;
 };
 
 // The notes page.
@@ -223,6 +225,20 @@ public:
     void edit_user(std::string user_id, std::string name, std::string email, std::string role,
                    std::optional<std::string> password);
     void delete_user(const std::string& user_id);
+    // [SECTION] Attachments and images (app_attachments.cpp)
+    // Adds the file to the composer and starts its upload.
+    void attach_files(const std::filesystem::path& path);
+    // The "Attach files" dialog; each chosen file arrives as FilePicked.
+    void pick_files();
+    // Drops a pending attachment and stops its upload.
+    void remove_attachment(const std::string& local_id);
+    // The image loader's key for an image address: absent while it loads,
+    // empty when it failed. Each address is fetched at most once per run.
+    std::optional<std::string> image_uri(const std::string& url);
+    std::optional<std::string> model_image_url(const std::string& model_id);
+    // The attachment and image arms of the inbox; false for other messages.
+    bool handle_attachment_message(AppMessage& message);
+
     // Every chat of the account into a file the user picks.
     void export_all_chats();
     // One chat into a file the user picks.
@@ -350,6 +366,8 @@ public:
     bool web_search = false, image_generation = false, code_interpreter = false;
     std::string composer_text;
     std::vector<PendingAttachment> attachments;
+    // Image addresses asked for: no key while loading, "" after a failure.
+    std::unordered_map<std::string, std::optional<std::string>> image_uris;
     std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
     std::unordered_map<std::string, double> chat_activity;         // chat id -> GUI clock
     // Running replies the server has reported on since they were posted.

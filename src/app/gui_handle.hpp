@@ -3,7 +3,10 @@
 // safe from any thread, and the GUI clock. The window runner implements it; tests
 // use a fake with a settable clock.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace corvane::app {
 
@@ -19,6 +22,12 @@ public:
     // The toolkit's zoom factor (points to logical pixels).
     virtual float zoom_factor() const = 0;
     virtual void set_zoom_factor(float zoom) = 0;
+    // Hands image bytes to the toolkit's image loader under `uri` ("bytes://…");
+    // they are decoded off the GUI thread when a widget first shows them.
+    virtual void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) {
+        (void)uri;
+        (void)bytes;
+    }
 };
 
 using GuiContext = std::shared_ptr<GuiHandle>;

@@ -6,6 +6,7 @@
 #include "src/app/app.hpp"
 
 #include "gui/runner/runner.hpp"
+#include "gui/uri_image.hpp"
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     double now() const override { return ctx_.input_time(); }
     float zoom_factor() const override { return ctx_.zoom_factor(); }
     void set_zoom_factor(float zoom) override { ctx_.set_zoom_factor(zoom); }
+    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
+        gui::register_image_bytes(ctx_, uri, std::move(bytes));
+    }
 
 private:
     gui::Context ctx_;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace corvane::test {
@@ -36,6 +38,21 @@ public:
         zoom_ = zoom;
     }
 
+    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        images_[uri] = std::string(bytes.begin(), bytes.end());
+    }
+    // The bytes registered under `uri`, empty when none were.
+    std::string registered(const std::string& uri) const {
+        std::lock_guard lock(mutex_);
+        auto it = images_.find(uri);
+        return it == images_.end() ? std::string() : it->second;
+    }
+    size_t registered_count() const {
+        std::lock_guard lock(mutex_);
+        return images_.size();
+    }
+
     void set_now(double t) {
         std::lock_guard lock(mutex_);
         now_ = t;
@@ -61,6 +78,7 @@ private:
     float zoom_ = 1.0f;
     int repaints_ = 0;
     std::vector<double> repaint_after_;
+    std::map<std::string, std::string> images_;
 };
 
 }  // namespace corvane::test
