@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev libsimdjson-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
   libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
   fonts-hack fonts-symbola fonts-wqy-microhei python3-fonttools
 )
 

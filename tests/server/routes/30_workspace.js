@@ -104,6 +104,13 @@ exports.register = (ctx) => {
     if (!f) return ctx.detail(res, 404, TEXT.NOT_FOUND);
     res.json(fileOut(f));
   });
+  // Uploads here are processed before the upload answers, so a known file is done.
+  app.get('/api/v1/files/:id/process/status', (req, res) => {
+    const user = ctx.auth(req, res);
+    if (!user) return;
+    if (!S.files.has(req.params.id)) return ctx.detail(res, 404, TEXT.NOT_FOUND);
+    res.json({ status: 'completed' });
+  });
   app.get('/api/v1/files/:id/content', (req, res) => {
     const user = ctx.auth(req, res);
     if (!user) return;
