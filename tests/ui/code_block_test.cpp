@@ -260,6 +260,7 @@ TEST_F(CodeBlockTest, RunOnlyWithASnippetFolderAndItsToasts) {
     app_->snippet_folder = dir_.path().string();
     h.run();
     ASSERT_TRUE(h.find("\u25B6 Run").has_value());
+    EXPECT_TRUE(h.save_png(picture("code_block_run.png").string()));
     // No terminal at all: the warning says so.
     ASSERT_TRUE(h.click("\u25B6 Run"));
     EXPECT_EQ(toasts().back(), NO_TERMINAL);

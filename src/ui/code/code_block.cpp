@@ -41,24 +41,36 @@ gui::Response toolbar_button(gui::Ui& ui, const std::string& label, gui::Color c
     return r;
 }
 
-// The Expand and Collapse buttons: their text names them with the chevron character, which
-// the bundled fonts lack, so the chevron is drawn as lines before the word.
-gui::Response chevron_button(gui::Ui& ui, bool up, const std::string& word, gui::Color colour) {
-    const std::string text = std::string(up ? "\u2303 " : "\u2304 ") + word;
-    auto block = ui.ctx().layout_no_wrap(word, kestrine::text::FontSelection{kToolbarSize, kestrine::text::FontFamily::proportional()}, colour);
-    constexpr float kChevron = 8, kGap = 4;
+enum class Mark : uint8_t { Up, Down, Play };
+
+// Run, Expand and Collapse: their text names them with "\u25B6", "\u2304" and "\u2303", which the
+// bundled fonts lack, so the mark is drawn as shapes before the word.
+gui::Response marked_button(gui::Ui& ui, Mark mark, const std::string& word, gui::Color colour) {
+    const char* symbol = mark == Mark::Up ? "\u2303 " : mark == Mark::Down ? "\u2304 " : "\u25B6 ";
+    const std::string text = symbol + word;
+    auto block = ui.ctx().layout_no_wrap(
+        word, kestrine::text::FontSelection{kToolbarSize, kestrine::text::FontFamily::proportional()}, colour);
+    constexpr float kMark = 8, kGap = 4;
     const gui::Vec2 padding = ui.spacing().button_padding;
-    gui::Vec2 size{kChevron + kGap + block->size.x + 2 * padding.x,
+    gui::Vec2 size{kMark + kGap + block->size.x + 2 * padding.x,
                    std::max(block->size.y + 2 * padding.y, ui.spacing().interact_size.y)};
     gui::Rect rect = ui.allocate_space(size);
     gui::Response r = ui.interact_with_role(rect, ui.take_auto_id(), gui::Sense::click_only(), gui::WidgetRole::Button, text);
     if (ui.is_rect_visible(rect)) {
-        const float cx = rect.min.x + padding.x + kChevron / 2, cy = rect.center().y;
-        const float dy = up ? -2.0f : 2.0f;
-        gui::Stroke stroke{1.2f, colour};
-        ui.painter().line_segment({cx - 4, cy - dy}, {cx, cy + dy}, stroke);
-        ui.painter().line_segment({cx, cy + dy}, {cx + 4, cy - dy}, stroke);
-        ui.painter().galley({rect.min.x + padding.x + kChevron + kGap, cy - block->size.y / 2}, block, colour);
+        const float cx = rect.min.x + padding.x + kMark / 2, cy = rect.center().y;
+        if (mark == Mark::Play) {
+            kestrine::PathShape triangle;
+            triangle.points = {{cx - 3.5f, cy - 4}, {cx + 4, cy}, {cx - 3.5f, cy + 4}};
+            triangle.closed = true;
+            triangle.fill = colour;
+            ui.painter().add(kestrine::Shape(std::move(triangle)));
+        } else {
+            const float dy = mark == Mark::Up ? -2.0f : 2.0f;
+            gui::Stroke stroke{1.2f, colour};
+            ui.painter().line_segment({cx - 4, cy - dy}, {cx, cy + dy}, stroke);
+            ui.painter().line_segment({cx, cy + dy}, {cx + 4, cy - dy}, stroke);
+        }
+        ui.painter().galley({rect.min.x + padding.x + kMark + kGap, cy - block->size.y / 2}, block, colour);
     }
     if (r.hovered()) r.on_hover_cursor(gui::CursorIcon::PointingHand);
     return r;
@@ -109,7 +121,7 @@ struct Header {
         const gui::Color c = colours.text;
         if (snippet && app.snippet_folder) {
             const std::string folder = *app.snippet_folder;
-            gui::Response run = toolbar_button(bar, "\u25B6 Run", c);
+            gui::Response run = marked_button(bar, Mark::Play, "Run", c);
             run.on_hover_text("Run in a terminal, in " + folder);
             if (run.clicked()) {
                 auto started = run_in_terminal(folder, *snippet);
@@ -136,7 +148,7 @@ struct Header {
             save.on_hover_text("Save your edits to this message");
             if (save.clicked()) save_request = true;
         }
-        if (chevron_button(bar, !collapsed, collapsed ? "Expand" : "Collapse", c).clicked()) {
+        if (marked_button(bar, collapsed ? Mark::Down : Mark::Up, collapsed ? "Expand" : "Collapse", c).clicked()) {
             bar.data().insert_temp(collapsed_key, !collapsed);
         }
     }
