@@ -231,45 +231,6 @@ std::string replace_byte(std::string_view text, char from, char to);
 
 }  // namespace corvane::ui::code_mode
 
-namespace corvane::ui::sidebar {
-
-// [SECTION] Folders (`id`, optional `parent_id`) and chats (`id`).
-
-template <class Folder>
-std::vector<const Folder*> collect_child_folders(const std::vector<Folder>& folders,
-                                                 const std::optional<std::string>& parent_id) {
-    std::vector<const Folder*> children;
-    for (const auto& folder : folders) {
-        if (folder.parent_id == parent_id) children.push_back(&folder);
-    }
-    return children;
-}
-
-// With a parent: its children. Without: the folders without a parent and those
-// whose parent is not loaded, so that orphans stay reachable.
-template <class Folder>
-std::vector<Folder> collect_folder_tree(const std::vector<Folder>& folders, const std::optional<std::string>& parent_id,
-                                        const std::set<std::string>& all_ids) {
-    std::vector<Folder> level;
-    for (const auto& folder : folders) {
-        bool take = parent_id ? folder.parent_id == parent_id
-                              : !folder.parent_id || !all_ids.contains(*folder.parent_id);
-        if (take) level.push_back(folder);
-    }
-    return level;
-}
-
-template <class Chat>
-std::vector<Chat> collect_sidebar_sections(const std::vector<Chat>& chats, const std::set<std::string>& pinned_ids) {
-    std::vector<Chat> rows;
-    for (const auto& chat : chats) {
-        if (!pinned_ids.contains(chat.id)) rows.push_back(chat);
-    }
-    return rows;
-}
-
-}  // namespace corvane::ui::sidebar
-
 namespace corvane::ui::modals {
 
 inline constexpr size_t DIALOG_ROW_LIMIT = 30;

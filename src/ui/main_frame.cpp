@@ -5,6 +5,7 @@
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/palette.hpp"
+#include "src/ui/sidebar.hpp"
 #include "src/ui/widgets.hpp"
 
 #include "gui/frame.hpp"
@@ -14,20 +15,6 @@
 namespace corvane::ui {
 
 namespace {
-
-// Until the sidebar arrives: a header with the close button and a new-chat row.
-void sidebar_stand_in(gui::Ui& ui, app::App& app) {
-    const Palette pal = palette(ui.ctx());
-    ui.horizontal([&](gui::Ui& row) {
-        row.add(gui::Label(gui::RichText("Corvane").size(16).color(pal[Text])).wrap(false));
-        row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
-            if (icons::icon_button(right, IconKind::Sidebar, "Close Sidebar", std::nullopt, 30).clicked()) {
-                app.config.sidebar_open = false;
-            }
-        });
-    });
-    if (nav_row(ui, IconKind::NewChat, "New Chat", false, 15.5f).clicked()) app.new_chat();
-}
 
 // Until the pages arrive: the page's name in the middle of the area.
 void page_stand_in(gui::Ui& ui, const char* name) {
@@ -83,7 +70,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
         .width_range(230, 440)
         .frame(side)
         .show_separator_line(false)
-        .show_collapsible(ctx, expanded, [&](gui::Ui& ui) { sidebar_stand_in(ui, app); });
+        .show_collapsible(ctx, expanded, [&](gui::Ui& ui) { sidebar::show(ui, app); });
     // The edge gestures reach the setting unless the sidebar changed it itself.
     if (app.config.sidebar_open == before) app.config.sidebar_open = expanded;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 namespace corvane::ui::sidebar {
 
@@ -19,6 +20,18 @@ std::vector<SectionSpec> visible_sections(bool any_pinned) {
     sections.push_back({"folders", "Folders", "New Folder"});
     sections.push_back({"chats", "Chats", std::nullopt});
     return sections;
+}
+
+std::vector<size_t> chats_section_rows(const std::vector<api::ChatListItem>& chats,
+                                       const std::vector<api::ChatListItem>& pinned) {
+    std::unordered_set<std::string_view> pinned_ids;
+    for (const auto& chat : pinned) pinned_ids.insert(chat.id);
+    std::vector<size_t> rows;
+    rows.reserve(chats.size());
+    for (size_t i = 0; i < chats.size(); ++i) {
+        if (!pinned_ids.contains(chats[i].id)) rows.push_back(i);
+    }
+    return rows;
 }
 
 ChatsTail chats_tail(size_t row_count, bool any_pinned, bool more_chats, bool loading_more) {

@@ -35,6 +35,11 @@ struct SectionSpec {
 // "Chats", top to bottom.
 std::vector<SectionSpec> visible_sections(bool any_pinned);
 
+// The rows of the Chats section: the indices of the chats that are not
+// pinned (a pinned chat is listed only under Pinned), in list order.
+std::vector<size_t> chats_section_rows(const std::vector<api::ChatListItem>& chats,
+                                       const std::vector<api::ChatListItem>& pinned);
+
 // What closes the Chats section under its rows.
 enum class ChatsTail : uint8_t { Nothing, LoadMore, Loading, NoChatsYet };
 ChatsTail chats_tail(size_t row_count, bool any_pinned, bool more_chats, bool loading_more);

@@ -23,11 +23,6 @@ struct Model {
     std::string name;
     bool vision = true;
 };
-struct Folder {
-    std::string id;
-    std::optional<std::string> parent_id;
-    friend bool operator==(const Folder&, const Folder&) = default;
-};
 struct Chat {
     std::string id;
 };
@@ -158,17 +153,7 @@ TEST(CodeModeRules, MatchingCommandsAndReplaceByte) {
     EXPECT_EQ(ui::code_mode::replace_byte("run_shell_cmd", '_', ' '), "run shell cmd");
 }
 
-TEST(SidebarRules, FolderTreeAndSections) {
-    std::vector<Folder> folders{{"a", std::nullopt}, {"b", "a"}, {"c", "deleted"}, {"d", "a"}};
-    std::set<std::string> all{"a", "b", "c", "d"};
-    EXPECT_EQ(ids_of(ui::sidebar::collect_child_folders(folders, std::nullopt)), (Strings{"a"}));
-    EXPECT_EQ(ids_of(ui::sidebar::collect_child_folders(folders, std::string("a"))), (Strings{"b", "d"}));
-    EXPECT_EQ(ids_of(ui::sidebar::collect_folder_tree(folders, std::nullopt, all)), (Strings{"a", "c"}));
-    EXPECT_EQ(ids_of(ui::sidebar::collect_folder_tree(folders, std::string("a"), all)), (Strings{"b", "d"}));
-
-    std::vector<Chat> chats{{"1"}, {"2"}, {"3"}};
-    EXPECT_EQ(ids_of(ui::sidebar::collect_sidebar_sections(chats, {"2"})), (Strings{"1", "3"}));
-
+TEST(DialogRows, AtMostThirty) {
     std::vector<Chat> twelve(12), forty(40);
     EXPECT_EQ(ui::modals::collect_dialog_rows(twelve).size(), 12u);
     EXPECT_EQ(ui::modals::collect_dialog_rows(forty).size(), 30u);

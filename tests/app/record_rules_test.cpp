@@ -4,6 +4,7 @@
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
 #include "src/app/list_building.hpp"
+#include "src/ui/sidebar_rules.hpp"
 #include "src/app/sort_orders.hpp"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,8 @@ TEST(RecordRules, ChatTreeOverApiMessages) {
 
 TEST(RecordRules, FoldersModelsAndSessions) {
     std::vector<api::Folder> folders{{"1", "beta", std::nullopt}, {"2", "Alpha", "1"}, {"3", "alpha", "gone"}};
-    auto top = ui::sidebar::collect_folder_tree(folders, std::nullopt, {"1", "2", "3"});
-    ui::sidebar::sort_folders_by_name(top);
-    ASSERT_EQ(top.size(), 2u);
-    EXPECT_EQ(top[0].id, "3");
+    auto tree = ui::sidebar::build_folder_tree(folders);
+    EXPECT_EQ(tree.roots, (std::vector<size_t>{2, 0}));
 
     std::vector<api::Model> models(2);
     models[0].id = "llava";
@@ -70,9 +69,6 @@ TEST(RecordRules, FoldersModelsAndSessions) {
     EXPECT_EQ(sessions[0].id, "b");
     code_mode::remove_session(sessions, "c");
     EXPECT_EQ(sessions.size(), 2u);
-
-    std::vector<api::ChatListItem> chats{{"x", "X", 0, 0}, {"y", "Y", 0, 0}};
-    EXPECT_EQ(ui::sidebar::collect_sidebar_sections(chats, {"x"}).size(), 1u);
 }
 
 }  // namespace

@@ -71,10 +71,9 @@ TEST(SidebarSections, WhatClosesTheChatList) {
 
 TEST(SidebarSections, PinnedChatListedOnlyUnderPinned) {
     std::vector<api::ChatListItem> chats{{"p1", "P", 0, 0}, {"c1", "A", 0, 0}, {"c2", "B", 0, 0}};
-    auto rows = collect_sidebar_sections(chats, {"p1"});
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, "c1");
-    EXPECT_EQ(rows[1].id, "c2");
+    std::vector<api::ChatListItem> pinned{{"p1", "P", 0, 0}};
+    EXPECT_EQ(chats_section_rows(chats, pinned), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(chats_section_rows(chats, {}), (std::vector<size_t>{0, 1, 2}));
 }
 
 // [SECTION] Date groups

@@ -1,0 +1,223 @@
+#include "src/app/app.hpp"
+#include "src/ui/icon_button.hpp"
+#include "src/ui/palette.hpp"
+#include "src/ui/seasonal.hpp"
+#include "src/ui/sidebar.hpp"
+#include "src/ui/widgets.hpp"
+
+#include "gui/drag_and_drop.hpp"
+#include "gui/popup.hpp"
+#include "gui/scroll_area.hpp"
+
+#include <algorithm>
+
+// [SECTION] Chat rows
+// [SECTION] Chat menu
+// [SECTION] Carrying out chat actions
+// [SECTION] Folder rows and the folder menu
+
+namespace corvane::ui::sidebar {
+
+using icons::IconKind;
+
+namespace {
+
+constexpr gui::Color BUSY_DOT = gui::rgb(0x0e, 0xa5, 0xe9);
+constexpr gui::Color TINTED_TITLE_DARK = gui::rgb(0xcf, 0xdb, 0xec);
+constexpr gui::Color TINTED_TITLE_LIGHT = gui::rgb(0x4a, 0x74, 0xa8);
+constexpr float CHAT_MENU_WIDTH = 200;
+// A long "Move to folder" list scrolls instead of running off the screen.
+constexpr float MOVE_MENU_MAX_HEIGHT = 420;
+
+bool any_unfinished(const chat::ChatState& chat) {
+    return std::any_of(chat.messages.begin(), chat.messages.end(), [](const auto& entry) { return !entry.second.done; });
+}
+
+void paint_ghost(gui::Context& ctx, const std::string& title) {
+    const auto pointer = ctx.pointer_hover_pos();
+    if (!pointer) return;
+    const Palette pal = palette(ctx);
+    gui::Painter painter = gui::dnd_ghost_painter(ctx);
+    auto text = ctx.layout(elided_text_job(title, pal[Text], 220, 14.5f));
+    const gui::Rect box = gui::Rect::from_min_size(*pointer + gui::Vec2{12, 6}, text->size + gui::Vec2{24, 14});
+    painter.rect(box, kestrine::CornerRadius::same(10), pal[Raised], gui::Stroke{1, pal[Border]});
+    painter.galley(*pointer + gui::Vec2{24, 13}, text, pal[Text]);
+}
+
+}  // namespace
+
+bool chat_busy(const app::App& app, std::string_view chat_id) {
+    for (const auto& chat : app.background_chats) {
+        if (chat.id && *chat.id == chat_id) return true;
+    }
+    return app.current_chat.id && *app.current_chat.id == chat_id && any_unfinished(app.current_chat);
+}
+
+// [SECTION] Chat rows
+
+void chat_row(gui::Ui& ui, app::App& app, const api::ChatListItem& chat, const RowPlace& place,
+              std::vector<ChatAction>& actions) {
+    gui::Context& ctx = ui.ctx();
+    const Palette pal = palette(ctx);
+    const bool selected = app.current_chat.id && *app.current_chat.id == chat.id && app.view == app::View::Chat;
+    const bool busy = chat_busy(app, chat.id);
+    const std::string title = chat_row_title(chat.title);
+
+    const gui::Rect row = ui.allocate_space({ui.available_width(), CHAT_ROW_HEIGHT});
+    gui::Response response = ui.interact_with_role(row, ui.id().with("row"), gui::Sense::click_and_drag(),
+                                                   gui::WidgetRole::Button, title, selected);
+    if (response.dragged()) {
+        gui::dnd_set_drag_payload(response, drag_payload(chat.id, app.folder_chats));
+        paint_ghost(ctx, title);
+    }
+
+    const gui::Id menu_id = ui.id().with(std::pair<std::string_view, std::string_view>("chat_menu", chat.id));
+    const bool menu_open = ctx.memory().is_popup_open(menu_id) || gui::context_menu_open(response);
+    const bool hot = response.hovered() || menu_open || ui.rect_contains_pointer(row);
+    if (hot || selected) ui.painter().rect_filled(row, kestrine::CornerRadius::same(12), pal[RowHover]);
+
+    const bool tinted = seasonal::chat_row_frosted(app.config, chat.id, chat.updated_at);
+    const gui::Color ink = tinted ? (ctx.dark_mode() ? TINTED_TITLE_DARK : TINTED_TITLE_LIGHT) : pal[Text];
+    const ChatRowLayout layout = chat_row_layout(row.width(), hot, busy);
+    auto text = ctx.layout(elided_text_job(title, ink, layout.title_width, 15.5f));
+    ui.painter().galley({row.min.x + 14, row.center().y - text->size.y / 2}, text, ink);
+    if (busy) ui.painter().circle_filled({row.max.x - layout.busy_dot_from_right, row.center().y}, 3, BUSY_DOT);
+
+    if (response.clicked()) actions.push_back(ChatAction{ChatAction::Open{chat.id}});
+
+    // Only an open menu needs the folder list.
+    gui::context_menu(
+        response, [&](gui::Ui& menu) { chat_menu(menu, place.in_pinned, chat, actions, folder_rows(app.folders)); },
+        CHAT_MENU_WIDTH);
+
+    if (!layout.menu_button) return;
+    const gui::Rect square = gui::rect_from_center_size({row.max.x - 20, row.center().y}, {26, 26});
+    const gui::Id button_id = ui.id().with(std::pair<std::string_view, std::string_view>("chat_menu_btn", chat.id));
+    gui::Response button =
+        ui.interact_with_role(square, button_id, gui::Sense::click_only(), gui::WidgetRole::Button, "Chat menu");
+    icons::draw_icon(ui, IconKind::More, square.expand(-4), button.hovered() ? pal[Text] : pal[Muted]);
+    if (button.clicked()) ctx.memory().toggle_popup(menu_id);
+    gui::popup_below_widget(
+        ui, menu_id, button,
+        gui::PopupOptions{.width = CHAT_MENU_WIDTH, .close_behavior = gui::PopupCloseBehavior::CloseOnClickOutside},
+        [&](gui::Ui& menu) { chat_menu(menu, place.in_pinned, chat, actions, folder_rows(app.folders)); });
+}
+
+// [SECTION] Chat menu
+
+void chat_menu(gui::Ui& ui, bool in_pinned, const api::ChatListItem& chat, std::vector<ChatAction>& actions,
+               const std::vector<FolderRow>& folders) {
+    const Palette pal = palette(ui.ctx());
+    ui.spacing_mut().item_spacing.y = 1;
+    for (const ChatMenuEntry& entry : chat_menu_entries(in_pinned)) {
+        if (entry.item == ChatMenuItem::MoveToFolder) {
+            gui::menu_button(ui, gui::RichText(std::string(entry.label)).size(15.5f).color(pal[Text]),
+                             [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); });
+            continue;
+        }
+        const auto colour = entry.danger ? std::optional<gui::Color>(pal[Danger]) : std::nullopt;
+        if (menu_item(ui, *entry.icon, std::string(entry.label), colour).clicked()) {
+            if (auto action = chat_menu_action(entry.item, chat)) actions.push_back(std::move(*action));
+            gui::close_menu(ui);
+        }
+    }
+}
+
+void move_to_folder_menu(gui::Ui& ui, std::vector<ChatAction>& actions, const std::string& chat_id,
+                         const std::vector<FolderRow>& folders) {
+    const auto entries = move_to_folder_entries(chat_id, folders);
+    gui::ScrollArea::vertical()
+        .id_salt(gui::Id::make("move_to_folder"))
+        .max_height(MOVE_MENU_MAX_HEIGHT)
+        .show(ui, [&](gui::Ui& list) {
+            list.spacing_mut().item_spacing.y = 1;
+            for (const MoveMenuEntry& entry : entries) {
+                if (menu_item(list, entry.icon, entry.label).clicked()) {
+                    actions.push_back(entry.action);
+                    gui::close_menu(list);
+                }
+            }
+        });
+}
+
+// [SECTION] Carrying out chat actions
+
+void open_new_folder(app::App& app, std::optional<std::string> parent_id) {
+    (void)app;
+    (void)parent_id;
+}
+void open_edit_folder(app::App& app, const std::string& folder_id, const std::string& name) {
+    (void)app;
+    (void)folder_id;
+    (void)name;
+}
+void open_delete_folder(app::App& app, const std::string& folder_id, const std::string& name) {
+    (void)app;
+    (void)folder_id;
+    (void)name;
+}
+
+void apply_chat_action(app::App& app, const ChatAction& action) {
+    (void)app;
+    (void)action;
+}
+
+// [SECTION] Folder rows and the folder menu
+
+void folder_row(gui::Ui& ui, app::App& app, const api::Folder& folder, bool open, std::vector<ChatAction>& actions) {
+    const Palette pal = palette(ui.ctx());
+    const std::string name = display_text(folder.name);
+    const gui::Rect row = ui.allocate_space({ui.available_width(), FOLDER_ROW_HEIGHT});
+    gui::Response response =
+        ui.interact_with_role(row, ui.id().with("row"), gui::Sense::click_only(), gui::WidgetRole::Button, name, open);
+    if (response.hovered()) ui.painter().rect_filled(row, kestrine::CornerRadius::same(12), pal[RowHover]);
+    const float middle = row.center().y;
+    icons::draw_icon(ui, open ? IconKind::ChevronDown : IconKind::ChevronRight,
+                     gui::rect_from_center_size({row.min.x + 14, middle}, {12, 12}), pal[Muted]);
+    icons::draw_icon(ui, IconKind::Folder, gui::rect_from_center_size({row.min.x + 32, middle}, {16, 16}), pal[Text]);
+    auto text = ui.ctx().layout(elided_text_job(name, pal[Text], row.width() - 56, 15.5f));
+    ui.painter().galley({row.min.x + 46, middle - text->size.y / 2}, text, pal[Text]);
+
+    // A chat dragged here from anywhere but this folder moves into it.
+    auto hovering = gui::dnd_hover_payload<ChatDragPayload>(response);
+    if (hovering && folder_accepts_drop(*hovering, folder.id)) {
+        ui.painter().rect(row, kestrine::CornerRadius::same(12), scaled(pal[Accent], 0.14f),
+                          gui::Stroke{1.5f, pal[Accent]});
+    }
+    if (auto dropped = gui::dnd_release_payload<ChatDragPayload>(response)) {
+        if (auto action = folder_drop_action(*dropped, folder.id)) {
+            actions.push_back(std::move(*action));
+            app.expanded_folders.insert(folder.id);
+            app.load_folder_chats(folder.id);
+            ui.ctx().request_repaint();
+        }
+    }
+
+    if (response.clicked()) {
+        if (open) {
+            app.expanded_folders.erase(folder.id);
+        } else {
+            app.expanded_folders.insert(folder.id);
+            app.load_folder_chats(folder.id);
+        }
+        ui.ctx().request_repaint();
+    }
+    gui::context_menu(
+        response, [&](gui::Ui& menu) { folder_menu(menu, app, folder.id, folder.name); }, CHAT_MENU_WIDTH);
+}
+
+void folder_menu(gui::Ui& ui, app::App& app, const std::string& folder_id, const std::string& name) {
+    const Palette pal = palette(ui.ctx());
+    for (const FolderMenuEntry& entry : folder_menu_entries()) {
+        const auto colour = entry.danger ? std::optional<gui::Color>(pal[Danger]) : std::nullopt;
+        if (!menu_item(ui, entry.icon, std::string(entry.label), colour).clicked()) continue;
+        switch (entry.item) {
+            case FolderMenuItem::NewSubfolder: open_new_folder(app, folder_id); break;
+            case FolderMenuItem::Rename: open_edit_folder(app, folder_id, name); break;
+            case FolderMenuItem::Delete: open_delete_folder(app, folder_id, name); break;
+        }
+        gui::close_menu(ui);
+    }
+}
+
+}  // namespace corvane::ui::sidebar

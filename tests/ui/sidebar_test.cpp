@@ -1,0 +1,540 @@
+// The sidebar through the headless harness inside the main frame: sections,
+// date groups, the folder tree, chat rows and their menus, drag and drop, the
+// user area, and what hostile titles and folder trees look like.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/ui/sidebar.hpp"
+
+#include "src/app/app.hpp"
+#include "src/ui/main_frame.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/env_guard.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+namespace corvane::ui::sidebar {
+namespace {
+
+using gui::testing::Harness;
+
+api::ChatListItem chat(std::string id, std::string title, int64_t updated_at = 0) {
+    return api::ChatListItem{std::move(id), std::move(title), updated_at, updated_at};
+}
+
+api::Folder folder(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
+    return api::Folder{std::move(id), std::move(name), std::move(parent), false};
+}
+
+std::filesystem::path picture_dir() {
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_->config.seasonal = false;
+        app_->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
+        harness_ = std::make_unique<Harness>(
+            [this](gui::Context& ctx) {
+                app_->frame();
+                main_frame(*app_, ctx);
+            },
+            gui::Vec2{1000, 760});
+        now_ = std::time(nullptr);
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+
+    void frames(size_t count = 3) { harness_->run_frames(count); }
+    // The painted text exactly equal to `text`, or none.
+    std::optional<gui::ShownText> text(std::string_view wanted) const {
+        for (const auto& t : harness_->texts()) {
+            if (t.text == wanted) return t;
+        }
+        return std::nullopt;
+    }
+    size_t text_count(std::string_view wanted) const {
+        const auto& all = harness_->texts();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& t) { return t.text == wanted; }));
+    }
+    void click_text(std::string_view wanted) {
+        auto t = text(wanted);
+        ASSERT_TRUE(t) << wanted;
+        harness_->click_at(t->rect.center());
+    }
+    float top_of(std::string_view wanted) const {
+        auto t = text(wanted);
+        EXPECT_TRUE(t) << wanted;
+        return t ? t->rect.min.y : -1;
+    }
+    std::optional<gui::WidgetInfo> row(std::string_view title) const {
+        return harness_->find(title, gui::WidgetRole::Button);
+    }
+    // The chat rows and folder rows shown, by their widget text, top to bottom.
+    std::vector<std::string> rows_in(float left, float right) const {
+        std::vector<gui::WidgetInfo> found;
+        for (const auto& w : harness_->find_by_role(gui::WidgetRole::Button)) {
+            if (w.rect.min.x >= left && w.rect.max.x <= right && w.rect.height() >= 37 && w.rect.height() <= 41) found.push_back(w);
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.rect.min.y < b.rect.min.y; });
+        std::vector<std::string> names;
+        for (const auto& w : found) names.push_back(w.text);
+        return names;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<Harness> harness_;
+    std::time_t now_ = 0;
+};
+
+// [SECTION] Sections
+
+TEST_F(SidebarTest, PinnedSectionComesFirstAndHoldsItsChatsAlone) {
+    app_->pinned_chats = {chat("p1", "Pinned one", now_)};
+    app_->chats = {chat("p1", "Pinned one", now_), chat("c1", "First", now_), chat("c2", "Second", now_)};
+    frames();
+    EXPECT_LT(top_of("Pinned"), top_of("Folders"));
+    EXPECT_LT(top_of("Folders"), top_of("Chats"));
+    EXPECT_EQ(text_count("Pinned one"), 1u);
+    EXPECT_LT(top_of("Pinned one"), top_of("Folders"));
+    EXPECT_GT(top_of("First"), top_of("Chats"));
+
+    app_->pinned_chats.clear();
+    frames();
+    EXPECT_FALSE(text("Pinned"));
+    EXPECT_GT(top_of("Pinned one"), top_of("Chats"));
+}
+
+TEST_F(SidebarTest, DateGroupsStartWhereTheLabelChanges) {
+    // Today, today, yesterday, today again: the last row starts a group of
+    // its own although "Today" was seen before.
+    app_->chats = {chat("a", "A", now_), chat("b", "B", now_), chat("c", "C", now_ - 86400 - 60),
+                   chat("d", "D", now_)};
+    frames();
+    EXPECT_EQ(text_count("Today"), 2u);
+    EXPECT_EQ(text_count("Yesterday"), 1u);
+    // 1 point of gap under the header, then 2 points before the first group
+    // and 8 before every later one; each label row is 18 points tall.
+    auto header = row("Chats");
+    ASSERT_TRUE(header);
+    EXPECT_NEAR(text("Today")->rect.center().y, header->rect.max.y + 1 + 2 + 9, 0.6);
+    EXPECT_NEAR(text("Yesterday")->rect.center().y, row("B")->rect.max.y + 1 + 8 + 9, 0.6);
+    EXPECT_NEAR(row("C")->rect.min.y - row("B")->rect.max.y, 1 + 8 + 18 + 1 + 2, 0.6);
+}
+
+TEST_F(SidebarTest, EndOfTheChatsSection) {
+    struct Case {
+        std::vector<api::ChatListItem> chats, pinned;
+        bool more, loading;
+        std::vector<const char*> shown, hidden;
+    };
+    const api::ChatListItem p = chat("p", "Pinned", now_), c = chat("c", "Chat", now_);
+    const std::vector<Case> cases{
+        {{}, {}, false, false, {"No chats yet"}, {"Load more", "Loading\u2026"}},
+        {{}, {}, true, true, {}, {"No chats yet", "Load more", "Loading\u2026"}},  // first page on its way
+        {{p}, {p}, true, false, {}, {"No chats yet", "Load more"}},               // every chat is pinned
+        {{c}, {}, true, false, {"Load more"}, {"No chats yet"}},
+        {{c}, {}, true, true, {"Loading\u2026"}, {"Load more"}},
+        {{c}, {}, false, false, {}, {"Load more", "Loading\u2026", "No chats yet"}},
+    };
+    for (const Case& k : cases) {
+        app_->chats = k.chats;
+        app_->pinned_chats = k.pinned;
+        // Nothing is signed in, so asking for a page changes nothing here.
+        app_->more_chats = k.more;
+        app_->loading_more_chats = k.loading;
+        // One frame: the label in view asks for a page, which signed out
+        // only marks the list as loading.
+        frames(1);
+        for (const char* t : k.shown) EXPECT_TRUE(text(t)) << t;
+        for (const char* t : k.hidden) EXPECT_FALSE(text(t)) << t;
+    }
+}
+
+TEST_F(SidebarTest, HeaderClickFoldsASectionButItsAddButtonDoesNot) {
+    app_->chats = {chat("c1", "Only chat", now_)};
+    app_->folders = {folder("f1", "Work")};
+    frames();
+    ASSERT_TRUE(harness_->click("New Folder", gui::WidgetRole::Button));
+    frames();
+    EXPECT_TRUE(text("Work"));
+    ASSERT_TRUE(harness_->click("Folders", gui::WidgetRole::Button));
+    frames();
+    EXPECT_FALSE(text("Work"));
+    ASSERT_TRUE(harness_->click("Chats", gui::WidgetRole::Button));
+    frames();
+    EXPECT_FALSE(text("Only chat"));
+    EXPECT_FALSE(row("Chats")->selected.value_or(true));
+    // Closed stays closed for the run, through sign-out and new lists alike.
+    app_->chats.push_back(chat("c2", "Another", now_));
+    frames();
+    EXPECT_FALSE(text("Another"));
+    ASSERT_TRUE(harness_->click("Chats", gui::WidgetRole::Button));
+    frames();
+    EXPECT_TRUE(text("Another"));
+}
+
+TEST_F(SidebarTest, NavigationRowsAndHeader) {
+    const std::string chat_before = app_->current_chat.local_id;
+    frames();
+    click_text("Notes");
+    frames(1);
+    EXPECT_EQ(app_->view, app::View::Notes);
+    click_text("Workspace");
+    frames(1);
+    EXPECT_EQ(app_->view, app::View::Workspace);
+    app_->search_results = std::vector<api::ChatListItem>{};
+    app_->chat_search_text = "old";
+    click_text("Search");
+    frames(1);
+    EXPECT_EQ(app_->chat_search_text, "");
+    EXPECT_FALSE(app_->search_results);
+    click_text("Corvane");
+    frames(1);
+    EXPECT_NE(app_->current_chat.local_id, chat_before);
+    ASSERT_TRUE(harness_->click("Close Sidebar", gui::WidgetRole::Button));
+    frames(1);
+    EXPECT_FALSE(app_->config.sidebar_open);
+}
+
+// [SECTION] Folders
+
+TEST_F(SidebarTest, FolderTreeOrderNestingAndBrokenParents) {
+    // Names sort without case, equal names keep list order; a folder whose
+    // parent is gone shows at the top; two folders naming each other as
+    // parent both show at the top rather than vanish.
+    app_->folders = {folder("b", "beta"), folder("A", "Alpha"), folder("a", "alpha"), folder("k", "kid", "A"),
+                     folder("o", "orphan", "deleted"), folder("x", "xray", "y"), folder("y", "yankee", "x")};
+    frames();
+    EXPECT_EQ(rows_in(0, 300), (std::vector<std::string>{"Alpha", "alpha", "beta", "orphan", "xray", "yankee"}));
+    ASSERT_TRUE(harness_->click("Alpha", gui::WidgetRole::Button));
+    frames();
+    EXPECT_TRUE(app_->expanded_folders.contains("A"));
+    EXPECT_EQ(rows_in(0, 300),
+              (std::vector<std::string>{"Alpha", "kid", "alpha", "beta", "orphan", "xray", "yankee"}));
+    EXPECT_GT(row("kid")->rect.min.x, row("Alpha")->rect.min.x + 10);
+    // A folder with subfolders and no chats shows only the subfolders; one
+    // with neither shows "Empty" until its chats arrive.
+    EXPECT_FALSE(text("Empty"));
+    ASSERT_TRUE(harness_->click("beta", gui::WidgetRole::Button));
+    frames();
+    EXPECT_TRUE(text("Empty"));
+    app_->folder_chats["b"] = {chat("in-b", "Inside beta", now_)};
+    frames();
+    EXPECT_FALSE(text("Empty"));
+    EXPECT_GT(top_of("Inside beta"), row("beta")->rect.max.y);
+    ASSERT_TRUE(harness_->click("beta", gui::WidgetRole::Button));
+    frames();
+    EXPECT_FALSE(app_->expanded_folders.contains("b"));
+    EXPECT_FALSE(text("Inside beta"));
+}
+
+TEST_F(SidebarTest, DeepFolderChainStaysReadable) {
+    for (int i = 0; i < 300; ++i) {
+        app_->folders.push_back(folder("d" + std::to_string(i), "level " + std::to_string(i),
+                                       i ? std::optional<std::string>("d" + std::to_string(i - 1)) : std::nullopt));
+        app_->expanded_folders.insert("d" + std::to_string(i));
+    }
+    frames();
+    auto first = row("level 0");
+    auto fifth = row("level 5");
+    ASSERT_TRUE(first && fifth);
+    EXPECT_GT(fifth->rect.min.x, first->rect.min.x);
+    // Scrolled to the end, the deepest rows keep a usable width.
+    harness_->hover(first->rect.center());
+    for (int i = 0; i < 200; ++i) harness_->scroll({0, -2000}, gui::WheelUnit::Point);
+    frames(10);
+    auto deepest = row("level 299");
+    ASSERT_TRUE(deepest);
+    EXPECT_GE(deepest->rect.width(), 139);
+}
+
+// [SECTION] Chat rows
+
+TEST_F(SidebarTest, RowSelectionFollowsTheViewAndBusyChatsShowADot) {
+    app_->chats = {chat("c1", "Open chat", now_), chat("c2", "Parked chat", now_), chat("c3", "Idle chat", now_)};
+    app_->current_chat.id = "c1";
+    chat::ChatState parked = chat::ChatState::create({});
+    parked.id = "c2";
+    api::Message running;
+    running.id = "m1";
+    running.role = "assistant";
+    running.done = false;
+    parked.insert_message(running);
+    app_->background_chats.push_back(std::move(parked));
+    frames();
+    EXPECT_TRUE(row("Open chat")->selected.value_or(false));
+    app_->view = app::View::Workspace;
+    frames();
+    EXPECT_FALSE(row("Open chat")->selected.value_or(true));
+
+    auto image = harness_->render();
+    auto dot_at = [&](std::string_view title, float from_right) {
+        gui::Rect r = row(title)->rect;
+        auto px = image.at(static_cast<size_t>(r.max.x - from_right), static_cast<size_t>(r.center().y));
+        return px.b > 200 && px.g > 140 && px.r < 60;
+    };
+    EXPECT_TRUE(dot_at("Parked chat", 12));
+    EXPECT_FALSE(dot_at("Idle chat", 12));
+    // Hovered, the dot moves left to make room for the menu button.
+    harness_->hover(row("Parked chat")->rect.center());
+    frames(2);
+    image = harness_->render();
+    EXPECT_TRUE(dot_at("Parked chat", 36));
+    EXPECT_TRUE(harness_->find("Chat menu", gui::WidgetRole::Button));
+}
+
+TEST_F(SidebarTest, ChatMenuEntriesAndTheMoveSubmenu) {
+    app_->pinned_chats = {chat("p1", "Pinned chat", now_)};
+    app_->chats = {chat("p1", "Pinned chat", now_), chat("c1", "Plain chat", now_)};
+    app_->folders = {folder("f1", "Work"), folder("f2", "Drafts", "f1"), folder("f0", "Archive box")};
+    frames();
+    auto labels_in_menu = [&] {
+        std::vector<std::string> found;
+        for (const auto& t : harness_->texts()) {
+            if (t.layer.order == gui::Order::Foreground) found.push_back(t.text);
+        }
+        return found;
+    };
+    harness_->right_click_at(row("Plain chat")->rect.center());
+    frames(2);
+    EXPECT_EQ(labels_in_menu(), (std::vector<std::string>{"Pin", "Rename", "Clone", "      Move to folder", "Share",
+                                                          "Download", "Archive", "Delete"}));
+    ASSERT_TRUE(harness_->hover_over("      Move to folder"));
+    frames(2);
+    // The submenu is drawn from inside its entry.
+    EXPECT_EQ(labels_in_menu(),
+              (std::vector<std::string>{"Pin", "Rename", "Clone", "      Move to folder", "No folder", "Archive box",
+                                        "Work", "   Drafts", "Share", "Download", "Archive", "Delete"}));
+    harness_->press_key(gui::Key::Escape);
+    harness_->press_key(gui::Key::Escape);
+    frames();
+
+    // The pinned chat's row under Pinned offers "Unpin"; opened by its
+    // button, the menu keeps the row lit while the pointer is in the menu.
+    harness_->hover(row("Pinned chat")->rect.center());
+    frames(1);
+    ASSERT_TRUE(harness_->click("Chat menu", gui::WidgetRole::Button));
+    frames(2);
+    EXPECT_EQ(labels_in_menu().front(), "Unpin");
+    auto rename = harness_->find_text("Rename");
+    ASSERT_TRUE(rename);
+    harness_->hover(rename->rect.center());
+    frames(2);
+    EXPECT_TRUE(harness_->find("Chat menu", gui::WidgetRole::Button));
+}
+
+TEST_F(SidebarTest, HostileTitlesStayOnOneLineInTheirRows) {
+    app_->chats = {chat("long", std::string(10000, 'w'), now_),
+                   chat("rtl", "\u202e\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u0645\u0631\u062d\u0628\u0627", now_),
+                   chat("emoji", "\U0001F680 launch\r\n\tday \x07\x1b[31m \U0001F468\u200D\U0001F469\u200D\U0001F467", now_),
+                   chat("blank", " \n\t ", now_)};
+    frames();
+    auto rows = rows_in(0, 300);
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<gui::Rect> boxes;
+    for (const auto& t : harness_->texts()) {
+        for (const auto& name : rows) {
+            auto r = row(name);
+            if (!r->rect.contains(t.rect.center())) continue;
+            // The painted title lies inside its row, one line high.
+            EXPECT_GE(t.rect.min.x, r->rect.min.x);
+            EXPECT_LE(t.rect.max.x, r->rect.max.x - 8 + 0.5);
+            EXPECT_GE(t.rect.min.y, r->rect.min.y);
+            EXPECT_LE(t.rect.max.y, r->rect.max.y);
+            boxes.push_back(t.rect);
+        }
+    }
+    EXPECT_EQ(boxes.size(), 4u);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+    }
+    // No control character or direction override reaches the screen.
+    for (const auto& name : rows) {
+        EXPECT_EQ(name.find('\x1b'), std::string::npos);
+        EXPECT_EQ(name.find("\u202e"), std::string::npos);
+        EXPECT_EQ(name.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(row("New Chat"));  // the blank title
+    EXPECT_TRUE(harness_->id_clashes().empty());
+}
+
+// [SECTION] Drag and drop
+
+TEST_F(SidebarTest, DraggingAChatOntoAnotherFolderOpensAndLoadsIt) {
+    app_->folders = {folder("A", "Folder A"), folder("B", "Folder B")};
+    app_->expanded_folders = {"A"};
+    app_->folder_chats["A"] = {chat("x", "", now_)};
+    frames();
+    const gui::Pos2 from = row("New Chat")->rect.center();
+    const gui::Pos2 onto_b = row("Folder B")->rect.center();
+    const gui::Pos2 onto_a = row("Folder A")->rect.center();
+
+    // Over its own folder: no highlight, and a release there changes nothing.
+    harness_->press(from);
+    for (int i = 1; i <= 6; ++i) {
+        harness_->hover({from.x, from.y + (onto_a.y - from.y) * static_cast<float>(i) / 6});
+    }
+    frames(1);
+    EXPECT_EQ(harness_->last_output().platform_output.cursor_icon, gui::CursorIcon::Grabbing);
+    bool ghost_on_top = false;
+    for (const auto& t : harness_->texts()) {
+        if (t.text == "New Chat" && t.layer.order == gui::Order::Tooltip) {
+            ghost_on_top = true;
+            EXPECT_NEAR(t.rect.min.x, from.x + 24, 1.5);
+        }
+    }
+    EXPECT_TRUE(ghost_on_top);
+    auto image = harness_->render();
+    const Palette pal = palette_for(true);
+    auto lit = [&](gui::Pos2 at) {
+        auto px = image.at(static_cast<size_t>(at.x + 100), static_cast<size_t>(at.y));
+        return px.r > pal[SidePanel].r + 20;
+    };
+    EXPECT_FALSE(lit(onto_a));
+    harness_->release(onto_a);
+    frames();
+    EXPECT_EQ(app_->expanded_folders, (std::set<std::string>{"A"}));
+
+    // Onto folder B: lit while over it; the drop opens B.
+    harness_->press(row("New Chat")->rect.center());
+    for (int i = 1; i <= 6; ++i) {
+        harness_->hover({from.x, from.y + (onto_b.y - from.y) * static_cast<float>(i) / 6});
+    }
+    frames(1);
+    image = harness_->render();
+    EXPECT_TRUE(lit(onto_b));
+    harness_->release(onto_b);
+    frames();
+    EXPECT_TRUE(app_->expanded_folders.contains("B"));
+}
+
+// [SECTION] User area
+
+TEST_F(SidebarTest, UserMenuEntriesFollowTheRole) {
+    struct Case {
+        const char* role;
+        bool admin;
+    };
+    for (const Case& k : {Case{"admin", true}, Case{"Admin", false}, Case{"admin ", false}, Case{"user", false}}) {
+        app_->user->role = k.role;
+        frames();
+        ASSERT_TRUE(harness_->click("Ann Lee", gui::WidgetRole::Button));
+        frames(2);
+        EXPECT_TRUE(text("Sign Out")) << k.role;
+        EXPECT_TRUE(text("Settings"));
+        EXPECT_TRUE(text("Sign Out"));
+        EXPECT_EQ(text("Admin Panel").has_value() && text("Admin Panel")->layer.order == gui::Order::Foreground,
+                  k.admin)
+            << k.role;
+        if (k.admin) {
+            click_text("Admin Panel");
+            frames();
+            EXPECT_EQ(app_->view, app::View::Admin);
+        } else {
+            harness_->press_key(gui::Key::Escape);
+            frames();
+        }
+        EXPECT_FALSE(text("Sign Out"));
+    }
+}
+
+TEST_F(SidebarTest, UserMenuSettingsReplacesTheDialogAndSignOutEndsTheSession) {
+    app_->modal = app::Modal::Shortcuts;
+    app_->settings_tab = app::SettingsTab::About;
+    frames();
+    ASSERT_TRUE(harness_->click("Ann Lee", gui::WidgetRole::Button));
+    frames(2);
+    // Open, the area stays lit with the pointer elsewhere.
+    harness_->hover({600, 300});
+    frames(2);
+    auto image = harness_->render();
+    auto area = row("Ann Lee");
+    ASSERT_TRUE(area);
+    auto px = image.at(static_cast<size_t>(area->rect.max.x - 20), static_cast<size_t>(area->rect.center().y));
+    EXPECT_EQ(px.r, palette_for(true)[RowHover].r);
+    click_text("Settings");
+    frames();
+    EXPECT_EQ(app_->modal, app::Modal::Settings);
+    EXPECT_EQ(app_->settings_tab, app::SettingsTab::General);
+    ASSERT_TRUE(harness_->click("Ann Lee", gui::WidgetRole::Button));
+    frames(2);
+    click_text("Sign Out");
+    frames();
+    EXPECT_FALSE(app_->user);
+}
+
+TEST_F(SidebarTest, ChristmasCountdownAboveTheUser) {
+    testing::EnvGuard env;
+    env.set("CORVANE_SEASON", "winter");
+    app_->config.seasonal = true;
+    struct Case {
+        const char* today;
+        std::optional<const char*> line;
+    };
+    for (const Case& k : {Case{"2026-12-24", "Christmas is tomorrow"}, Case{"2026-12-20", "5 days to Christmas"},
+                          Case{"2026-12-25", std::nullopt}, Case{"2027-01-03", std::nullopt}}) {
+        env.set("CORVANE_TODAY", k.today);
+        frames();
+        if (k.line) {
+            auto line = text(*k.line);
+            ASSERT_TRUE(line) << k.today;
+            EXPECT_LT(line->rect.max.y, top_of("Ann Lee"));
+        } else {
+            EXPECT_FALSE(harness_->shows_text("Christmas")) << k.today;
+        }
+    }
+}
+
+// [SECTION] Pictures
+
+TEST_F(SidebarTest, PicturesInBothLooksWithMenusOpen) {
+    app_->pinned_chats = {chat("p1", "Release checklist", now_)};
+    app_->chats = {chat("p1", "Release checklist", now_), chat("c1", "Parser rewrite notes", now_),
+                   chat("c2", "", now_ - 86400), chat("c3", "Why is the build slow on CI?", now_ - 3 * 86400),
+                   chat("c4", "Trip planning", now_ - 40 * 86400)};
+    app_->folders = {folder("f1", "Work"), folder("f2", "Drafts", "f1"), folder("f3", "Personal")};
+    app_->expanded_folders = {"f1"};
+    app_->folder_chats["f1"] = {chat("w1", "Quarterly report", now_)};
+    app_->more_chats = true;
+    app_->background_chats.push_back(chat::ChatState::create({}));
+    app_->background_chats.back().id = "c1";
+    for (bool dark : {true, false}) {
+        harness_->ctx().set_theme_preference(dark ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+        frames();
+        EXPECT_TRUE(harness_->save_png((picture_dir() / (dark ? "sidebar_dark.png" : "sidebar_light.png")).string()));
+    }
+    harness_->ctx().set_theme_preference(gui::ThemePreference::Dark);
+    ASSERT_TRUE(harness_->hover_over("Parser rewrite notes"));
+    frames(1);
+    ASSERT_TRUE(harness_->click("Chat menu", gui::WidgetRole::Button));
+    frames(2);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "sidebar_chat_menu.png").string()));
+    harness_->press_key(gui::Key::Escape);
+    ASSERT_TRUE(harness_->click("Ann Lee", gui::WidgetRole::Button));
+    frames(2);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "sidebar_user_menu.png").string()));
+}
+
+}  // namespace
+}  // namespace corvane::ui::sidebar
