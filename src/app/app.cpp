@@ -186,6 +186,9 @@ void App::handle_message(AppMessage message) {
                 share_link = std::move(m.url);
             } else if constexpr (std::is_same_v<M, AppMessage::ChatPage>) {
                 loading_more_chats = false;
+                chat_page_failed = m.failure.has_value();
+                // Told as any failed task is (a 401 among them leads to the session check).
+                if (m.failure) return handle_message(AppMessage{AppMessage::Toast{std::move(*m.failure), ToastKind::Warning}});
                 more_chats = m.chats.size() >= 60;
                 if (m.page == 1) {
                     chats = std::move(m.chats);
@@ -380,6 +383,7 @@ void App::refresh_chat_lists() {
     chat_page = 1;
     more_chats = true;
     loading_more_chats = true;
+    chat_page_failed = false;
     spawn_api_task([](api::Client c) { return load_chat_page_task(std::move(c), 1); });
     spawn_api_task([](api::Client c) { return load_pinned_chats_task(std::move(c)); });
     auto open = expanded_folders;

@@ -348,6 +348,8 @@ public:
     int32_t chat_page = 1;
     bool more_chats = true;
     bool loading_more_chats = false;
+    // The last page asked for could not be read; the next one waits for a click.
+    bool chat_page_failed = false;
     std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;
     std::set<std::string> expanded_folders;
     std::string chat_search_text;

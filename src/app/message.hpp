@@ -69,6 +69,8 @@ struct AppMessage {
     struct ChatPage {
         std::vector<api::ChatListItem> chats;
         int32_t page = 1;  // 1 = first
+        // The page could not be read: the Warning toast's text; `chats` is empty.
+        std::optional<std::string> failure;
     };
     struct PinnedChats {
         std::vector<api::ChatListItem> chats;

@@ -197,7 +197,8 @@ TaskWork load_memories_task(api::Client client) {
 
 TaskWork load_chat_page_task(api::Client client, int32_t page) {
     auto chats = co_await client.list_chats(static_cast<uint32_t>(page));
-    if (!chats) co_return std::move(chats).error();
+    // A failed page still ends the wait for it, so the list is not left loading.
+    if (!chats) co_return AppMessage{AppMessage::ChatPage{{}, page, chats.error().to_string()}};
     co_return AppMessage{AppMessage::ChatPage{std::move(chats).value(), page}};
 }
 

@@ -259,8 +259,12 @@ void push_folder_items(Items& items, const app::App& app) {
     }
 }
 
-Items build_items(gui::Context& ctx, const app::App& app) {
-    Items items;
+// Fills `items` anew; its storage is kept from frame to frame, since a list
+// of ten thousand rows allocated afresh every frame costs more than building it.
+void build_items(Items& items, gui::Context& ctx, const app::App& app) {
+    items.list.clear();
+    items.labels.clear();
+    items.height = 0;
     const bool any_pinned = !app.pinned_chats.empty();
     for (const SectionSpec& spec : visible_sections(any_pinned)) {
         const Section section = spec.id == "pinned" ? Section::Pinned
@@ -292,7 +296,6 @@ Items build_items(gui::Context& ctx, const app::App& app) {
             }
         }
     }
-    return items;
 }
 
 // [SECTION] Drawing the items in view
@@ -351,8 +354,15 @@ void draw_tail(gui::Ui& ui, app::App& app, const Item& item, const gui::Rect& re
                                                    gui::WidgetRole::Link, text);
     ui.painter().galley(label.min, block, muted);
     // Scrolling the label into view asks for the next page; the App asks for
-    // one page at a time and none after the last.
-    if (response.clicked() || ui.clip_rect().intersects(label)) app.load_more_chats();
+    // one page at a time and none after the last. After a page failed, only
+    // a click asks again, so a server that keeps failing is not asked every
+    // frame.
+    if (response.clicked()) {
+        app.chat_page_failed = false;
+        app.load_more_chats();
+    } else if (!app.chat_page_failed && ui.clip_rect().intersects(label)) {
+        app.load_more_chats();
+    }
 }
 
 void draw_item(gui::Ui& list, app::App& app, const Item& item, const Items& items, const gui::Rect& rect,
@@ -406,7 +416,13 @@ void draw_item(gui::Ui& list, app::App& app, const Item& item, const Items& item
 }  // namespace
 
 void sections(gui::Ui& ui, app::App& app, std::vector<ChatAction>& actions, gui::Color muted) {
-    const Items items = build_items(ui.ctx(), app);
+    auto& kept = ui.ctx().data().get_temp_mut_or<std::shared_ptr<Items>>(gui::Id::make("sidebar_items"),
+                                                                          std::make_shared<Items>());
+    // Held here: a row's menu may draw another sidebar list (never this one),
+    // and the memory slot may move while the rows are drawn.
+    const std::shared_ptr<Items> held = kept;
+    Items& items = *held;
+    build_items(items, ui.ctx(), app);
     const gui::Pos2 origin = ui.next_widget_position();
     const float width = ui.available_width();
     const float indent = ui.spacing().indent;

@@ -158,8 +158,29 @@ void open_delete_folder(app::App& app, const std::string& folder_id, const std::
 }
 
 void apply_chat_action(app::App& app, const ChatAction& action) {
-    (void)app;
-    (void)action;
+    const auto is_open = [&](const std::string& chat_id) {
+        return app.current_chat.id && *app.current_chat.id == chat_id;
+    };
+    std::visit(
+        [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, ChatAction::TogglePin>) {
+                if (is_open(a.chat_id)) app.current_chat.pinned = !app.current_chat.pinned;
+                app.toggle_pin(a.chat_id);
+            } else if constexpr (std::is_same_v<A, ChatAction::Clone>) {
+                app.clone_chat(a.chat_id, a.title);
+            } else if constexpr (std::is_same_v<A, ChatAction::MoveToFolder>) {
+                if (is_open(a.chat_id)) app.current_chat.folder_id = a.folder_id;
+                app.move_chat(a.chat_id, a.folder_id);
+            } else if constexpr (std::is_same_v<A, ChatAction::Share>) {
+                app.share_chat(a.chat_id);
+            } else if constexpr (std::is_same_v<A, ChatAction::Archive>) {
+                // The archived chat leaves the screen first.
+                if (is_open(a.chat_id)) app.new_chat();
+                app.archive_chat(a.chat_id);
+            }
+        },
+        action.value);
 }
 
 // [SECTION] Folder rows and the folder menu

@@ -5,6 +5,7 @@
 #include "src/ui/date_texts.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <unordered_set>
 
@@ -61,10 +62,46 @@ std::string date_label(int64_t unix_seconds, const DateClock& clock) {
     return date_group_label(unix_seconds, clock.now);
 }
 
+namespace {
+
+// The calendar day [begin, end) in Unix seconds that holds `t`, in the
+// clock's zone; none when the calendar cannot say.
+std::optional<std::pair<int64_t, int64_t>> day_around(int64_t t, const DateClock& clock) {
+    constexpr int64_t DAY = 86400;
+    if (clock.utc_offset_seconds) {
+        const int64_t off = *clock.utc_offset_seconds;
+        if (t > INT64_MAX / 2 || t < INT64_MIN / 2) return std::nullopt;
+        const int64_t local = t + off;
+        const int64_t begin = (local >= 0 ? local / DAY : (local - DAY + 1) / DAY) * DAY - off;
+        return std::pair{begin, begin + DAY};
+    }
+    std::time_t when = static_cast<std::time_t>(t);
+    std::tm day{};
+    if (localtime_r(&when, &day) == nullptr) return std::nullopt;
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    std::tm next = day;
+    ++next.tm_mday;
+    const std::time_t begin = std::mktime(&day), end = std::mktime(&next);
+    if (begin == -1 || end == -1 || !(begin <= when && when < end)) return std::nullopt;
+    return std::pair<int64_t, int64_t>{begin, end};
+}
+
+}  // namespace
+
 std::vector<DateGroup> group_by_date(const std::vector<api::ChatListItem>& rows, const DateClock& clock) {
     std::vector<DateGroup> groups;
+    // Rows come mostly in date order, so one day's label serves many rows in
+    // a row; working a label out reads the zone's calendar.
+    std::optional<std::pair<int64_t, int64_t>> day;
+    std::string day_label;
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::string label = date_label(rows[i].updated_at, clock);
+        const int64_t t = rows[i].updated_at;
+        if (!day || t < day->first || t >= day->second) {
+            day_label = date_label(t, clock);
+            day = day_around(t, clock);
+        }
+        std::string label = day_label;
         if (!groups.empty() && groups.back().label == label) {
             ++groups.back().count;
             continue;

@@ -11,6 +11,7 @@
 #include "src/ui/main_frame.hpp"
 #include "src/ui/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/signed_in_app.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/env_guard.hpp"
 
@@ -534,6 +535,196 @@ TEST_F(SidebarTest, PicturesInBothLooksWithMenusOpen) {
     ASSERT_TRUE(harness_->click("Ann Lee", gui::WidgetRole::Button));
     frames(2);
     EXPECT_TRUE(harness_->save_png((picture_dir() / "sidebar_user_menu.png").string()));
+}
+
+// [SECTION] Against the loopback server
+
+nlohmann::json seeded_chat(const std::string& id, int64_t updated_at, std::optional<std::string> folder = std::nullopt) {
+    nlohmann::json c = {{"id", id}, {"user_id", "u1"}, {"title", "Chat " + id}, {"updated_at", updated_at}};
+    if (folder) c["folder_id"] = *folder;
+    return c;
+}
+
+class SidebarServerTest : public test::SignedInAppTest {
+protected:
+    void start(const nlohmann::json& data) {
+        sign_in(data);
+        harness_ = std::make_unique<Harness>(
+            [this](gui::Context& ctx) {
+                app_->frame();
+                main_frame(*app_, ctx);
+            },
+            gui::Vec2{1000, 760});
+        harness_->run_frames(3);
+    }
+    void TearDown() override {
+        harness_.reset();
+        SignedInAppTest::TearDown();
+    }
+    // Harness frames until the condition holds; background work wakes the loop.
+    bool frames_until(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            int seen = gui_->repaints();
+            harness_->run();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            gui_->wait_past(seen, std::chrono::milliseconds(50));
+        }
+    }
+    size_t count(std::string_view line) const {
+        auto all = requests();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+    }
+    // Harness frames until no redraw was asked for during 300 ms.
+    void quiet() {
+        for (int i = 0; i < 100; ++i) {
+            int seen = gui_->repaints();
+            harness_->run();
+            gui_->wait_past(seen, std::chrono::milliseconds(300));
+            if (gui_->repaints() == seen) return;
+        }
+    }
+    nlohmann::json body_of(std::string_view line) const {
+        return nlohmann::json::parse(logged(line)["body"].get<std::string>());
+    }
+    void scroll_list_to_end() {
+        harness_->hover({140, 450});
+        for (int i = 0; i < 40; ++i) harness_->scroll({0, -2000}, gui::WheelUnit::Point);
+        harness_->run_frames(5);
+    }
+    std::unique_ptr<Harness> harness_;
+};
+
+TEST_F(SidebarServerTest, ScrollingToTheEndLoadsOnePageAtATime) {
+    nlohmann::json chats = nlohmann::json::array();
+    const int64_t now = std::time(nullptr);
+    for (int i = 0; i < 130; ++i) chats.push_back(seeded_chat("c" + std::to_string(i), now - i * 600));
+    start({{"chats", chats}});
+    ASSERT_EQ(app_->chats.size(), 60u);
+    // The second page is slow to come: the label reads "Loading…" and no
+    // second request goes out meanwhile.
+    nlohmann::json page2 = nlohmann::json::array();
+    for (int i = 60; i < 120; ++i) {
+        page2.push_back({{"id", "c" + std::to_string(i)}, {"title", "Chat"}, {"updated_at", now - i * 600},
+                         {"created_at", now - i * 600}});
+    }
+    server_->fault({{"path", "/api/v1/chats/?page=2"}, {"delayMs", 700}, {"times", 1}, {"json", page2}});
+    scroll_list_to_end();
+    EXPECT_TRUE(harness_->shows_text("Loading\u2026"));
+    EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 1u);
+    ASSERT_TRUE(frames_until([&] { return app_->chats.size() == 120; }));
+    harness_->run_frames(5);
+    EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 1u);
+    // The last page is short: the label goes for good.
+    scroll_list_to_end();
+    ASSERT_TRUE(frames_until([&] { return app_->chats.size() == 130; }));
+    harness_->run_frames(3);
+    scroll_list_to_end();
+    EXPECT_FALSE(harness_->shows_text("Load more"));
+    EXPECT_FALSE(harness_->shows_text("Loading\u2026"));
+    EXPECT_EQ(count("GET /api/v1/chats/?page=3"), 1u);
+    EXPECT_EQ(count("GET /api/v1/chats/?page=4"), 0u);
+}
+
+TEST_F(SidebarServerTest, APageThatIsNotJsonIsToldAndAskedAgainOnlyByAClick) {
+    nlohmann::json chats = nlohmann::json::array();
+    for (int i = 0; i < 70; ++i) chats.push_back(seeded_chat("c" + std::to_string(i), 1'700'000'000 - i));
+    start({{"chats", chats}});
+    server_->fault({{"path", "/api/v1/chats/?page=2"}, {"times", 1}, {"body", "<html>gateway</html>"}});
+    scroll_list_to_end();
+    ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+    harness_->run_frames(10);
+    EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Warning);
+    EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 1u);
+    EXPECT_EQ(app_->chats.size(), 60u);
+    ASSERT_TRUE(harness_->find("Load more", gui::WidgetRole::Link));
+    ASSERT_TRUE(harness_->click("Load more", gui::WidgetRole::Link));
+    ASSERT_TRUE(frames_until([&] { return app_->chats.size() == 70; }));
+    EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 2u);
+}
+
+TEST_F(SidebarServerTest, OpeningAFolderLoadsItsChatsAndDropsMoveChats) {
+    start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}, {{"id", "B"}, {"user_id", "u1"}, {"name", "Beta"}}}},
+           {"chats", {seeded_chat("x", 1'700'000'000, "A"), seeded_chat("y", 1'700'000'100)}}});
+    server_->fault({{"path", "/api/v1/chats/folder/A/list?page=1"}, {"delayMs", 600}, {"times", 1},
+                    {"json", {{{"id", "x"}, {"title", "Chat x"}, {"updated_at", 1'700'000'000}, {"created_at", 1}}}}});
+    ASSERT_TRUE(harness_->click("Alpha", gui::WidgetRole::Button));
+    harness_->run_frames(2);
+    EXPECT_TRUE(app_->expanded_folders.contains("A"));
+    EXPECT_TRUE(requested("GET /api/v1/chats/folder/A/list?page=1"));
+    EXPECT_TRUE(harness_->shows_text("Empty"));
+    ASSERT_TRUE(frames_until([&] { return harness_->find("Chat x", gui::WidgetRole::Button).has_value(); }));
+    EXPECT_FALSE(harness_->shows_text("Empty"));
+
+    // From folder A onto folder B's row.
+    auto from = harness_->find("Chat x", gui::WidgetRole::Button)->rect.center();
+    auto onto = harness_->find("Beta", gui::WidgetRole::Button)->rect.center();
+    harness_->drag(from, onto, 8);
+    ASSERT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/x/folder"); }));
+    EXPECT_EQ(body_of("POST /api/v1/chats/x/folder"), (nlohmann::json{{"folder_id", "B"}}));
+    EXPECT_TRUE(app_->expanded_folders.contains("B"));
+    EXPECT_TRUE(frames_until([&] { return requested("GET /api/v1/chats/folder/B/list?page=1"); }));
+    ASSERT_TRUE(frames_until([&] {
+        auto it = app_->folder_chats.find("B");
+        return it != app_->folder_chats.end() && !it->second.empty();
+    }));
+
+    // Out of its folder onto the Chats header; a chat in no folder dropped
+    // there sends nothing.
+    harness_->run_frames(3);
+    server_->admin("POST", "/__admin/log/clear");
+    from = harness_->find("Chat x", gui::WidgetRole::Button)->rect.center();
+    harness_->drag(from, harness_->find("Chats", gui::WidgetRole::Button)->rect.center(), 8);
+    ASSERT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/x/folder"); }));
+    EXPECT_EQ(body_of("POST /api/v1/chats/x/folder"), (nlohmann::json{{"folder_id", nullptr}}));
+    harness_->run_frames(3);
+    server_->admin("POST", "/__admin/log/clear");
+    auto loose = harness_->find("Chat y", gui::WidgetRole::Button);
+    ASSERT_TRUE(loose);
+    harness_->drag(loose->rect.center(), harness_->find("Chats", gui::WidgetRole::Button)->rect.center(), 8);
+    settle();
+    EXPECT_FALSE(requested("POST /api/v1/chats/y/folder"));
+}
+
+TEST_F(SidebarServerTest, ChatMenuActions) {
+    start({{"chats", {seeded_chat("a", 1'700'000'300), seeded_chat("b", 1'700'000'200)}}});
+    app_->current_chat.id = "a";
+    const std::string open_before = app_->current_chat.local_id;
+    auto choose = [&](const char* title, const char* entry) {
+        quiet();
+        harness_->right_click_at(harness_->find(title, gui::WidgetRole::Button)->rect.center());
+        harness_->run_frames(2);
+        auto t = harness_->find_text(entry);
+        ASSERT_TRUE(t) << entry;
+        harness_->click_at(t->rect.center());
+        harness_->run_frames(2);
+    };
+    choose("Chat b", "Clone");
+    ASSERT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/b/clone"); }));
+    EXPECT_EQ(body_of("POST /api/v1/chats/b/clone"), (nlohmann::json{{"title", "Clone of Chat b"}}));
+    // Archiving another chat leaves the open one; archiving the open chat
+    // starts a new chat first.
+    choose("Chat b", "Archive");
+    ASSERT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/b/archive"); }));
+    EXPECT_EQ(app_->current_chat.local_id, open_before);
+    choose("Chat a", "Archive");
+    EXPECT_NE(app_->current_chat.local_id, open_before);
+    EXPECT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/a/archive"); }));
+}
+
+TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
+    start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
+    app_->current_chat.id = "a";
+    harness_->right_click_at(harness_->find("Chat a", gui::WidgetRole::Button)->rect.center());
+    harness_->run_frames(2);
+    harness_->click_at(harness_->find_text("Pin")->rect.center());
+    EXPECT_TRUE(app_->current_chat.pinned);
+    EXPECT_TRUE(app_->pinned_chats.empty());  // the lists follow the server's answer
+    ASSERT_TRUE(frames_until([&] { return !app_->pinned_chats.empty(); }));
+    EXPECT_TRUE(requested("POST /api/v1/chats/a/pin"));
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Pinned"));
 }
 
 }  // namespace
