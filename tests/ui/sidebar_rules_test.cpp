@@ -129,6 +129,35 @@ TEST(SidebarDateGroups, NeighboursShareAGroupAndARepeatStartsANewOne) {
     EXPECT_TRUE(group_by_date({}, clock).empty());
 }
 
+TEST(SidebarDateGroups, GroupsAgreeWithEachRowsLabelAcrossClockChanges) {
+    // Rows every 20 minutes over the days around both clock changes of a zone
+    // with summer time, and around midnights at fixed offsets: the groups give
+    // every row the label it has on its own.
+    testing::EnvGuard env;
+    env.set("TZ", "America/New_York");
+    struct Clock {
+        DateClock clock;
+        int64_t from;
+    };
+    const std::vector<Clock> clocks{
+        {{utc(2026, 3, 10, 12, 0), std::nullopt}, utc(2026, 3, 10, 12, 0)},
+        {{utc(2026, 11, 3, 12, 0), std::nullopt}, utc(2026, 11, 3, 12, 0)},
+        {{utc(2026, 1, 10, 12, 0), 5 * 3600 + 1800}, utc(2026, 1, 10, 12, 0)},
+        {{utc(2026, 1, 10, 12, 0), -11 * 3600}, utc(2026, 1, 10, 12, 0)},
+    };
+    for (const Clock& c : clocks) {
+        std::vector<api::ChatListItem> rows;
+        for (int64_t t = c.from; t > c.from - 10 * 86400; t -= 1200) rows.push_back({"", "", t, 0});
+        std::vector<std::string> labels(rows.size());
+        for (const DateGroup& g : group_by_date(rows, c.clock)) {
+            for (size_t i = g.first; i < g.first + g.count; ++i) labels[i] = g.label;
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(labels[i], date_label(rows[i].updated_at, c.clock)) << rows[i].updated_at;
+        }
+    }
+}
+
 // [SECTION] Folder tree
 
 TEST(SidebarFolders, NamesSortByLowerCaseAndKeepListOrderOnTies) {
