@@ -218,6 +218,23 @@ TEST_F(SidebarTest, NavigationRowsAndHeader) {
     EXPECT_FALSE(app_->config.sidebar_open);
 }
 
+TEST_F(SidebarTest, CodeModeLeavesOnlyTheHeaderAndTheUser) {
+    app_->chats = {chat("c1", "A chat", now_)};
+    app_->config.app_mode = app::AppMode::Code;
+    app_->code_session_id = "s1";
+    app_->focus_request = false;
+    const std::string chat_before = app_->current_chat.local_id;
+    frames();
+    for (const char* gone : {"New Chat", "Search", "Notes", "Folders", "Chats", "A chat"}) {
+        EXPECT_FALSE(text(gone)) << gone;
+    }
+    EXPECT_TRUE(text("Ann Lee"));
+    click_text("Corvane");
+    EXPECT_EQ(app_->code_session_id, std::nullopt);
+    EXPECT_TRUE(app_->focus_request);
+    EXPECT_EQ(app_->current_chat.local_id, chat_before);
+}
+
 // [SECTION] Folders
 
 TEST_F(SidebarTest, FolderTreeOrderNestingAndBrokenParents) {
