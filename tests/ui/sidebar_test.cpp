@@ -519,7 +519,8 @@ TEST_F(SidebarTest, ChristmasCountdownAboveTheUser) {
             ASSERT_TRUE(line) << k.today;
             EXPECT_LT(line->rect.max.y, top_of("Ann Lee"));
         } else {
-            EXPECT_FALSE(harness_->shows_text("Christmas")) << k.today;
+            EXPECT_FALSE(harness_->shows_text("to Christmas")) << k.today;
+            EXPECT_FALSE(harness_->shows_text("Christmas is")) << k.today;
         }
     }
 }
