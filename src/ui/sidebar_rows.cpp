@@ -29,10 +29,6 @@ constexpr float CHAT_MENU_WIDTH = 200;
 // A long "Move to folder" list scrolls instead of running off the screen.
 constexpr float MOVE_MENU_MAX_HEIGHT = 420;
 
-bool any_unfinished(const chat::ChatState& chat) {
-    return std::any_of(chat.messages.begin(), chat.messages.end(), [](const auto& entry) { return !entry.second.done; });
-}
-
 void paint_ghost(gui::Context& ctx, const std::string& title) {
     const auto pointer = ctx.pointer_hover_pos();
     if (!pointer) return;
@@ -50,7 +46,7 @@ bool chat_busy(const app::App& app, std::string_view chat_id) {
     for (const auto& chat : app.background_chats) {
         if (chat.id && *chat.id == chat_id) return true;
     }
-    return app.current_chat.id && *app.current_chat.id == chat_id && any_unfinished(app.current_chat);
+    return app.current_chat.id && *app.current_chat.id == chat_id && app.current_chat_busy();
 }
 
 // [SECTION] Chat rows

@@ -690,13 +690,14 @@ TEST_F(SidebarServerTest, OpeningAFolderLoadsItsChatsAndDropsMoveChats) {
 
     // Out of its folder onto the Chats header; a chat in no folder dropped
     // there sends nothing.
-    harness_->run_frames(3);
+    quiet();
+    ASSERT_EQ(harness_->find_all("Chat x", gui::WidgetRole::Button).size(), 1u);
     server_->admin("POST", "/__admin/log/clear");
     from = harness_->find("Chat x", gui::WidgetRole::Button)->rect.center();
     harness_->drag(from, harness_->find("Chats", gui::WidgetRole::Button)->rect.center(), 8);
     ASSERT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/x/folder"); }));
     EXPECT_EQ(body_of("POST /api/v1/chats/x/folder"), (nlohmann::json{{"folder_id", nullptr}}));
-    harness_->run_frames(3);
+    quiet();
     server_->admin("POST", "/__admin/log/clear");
     auto loose = harness_->find("Chat y", gui::WidgetRole::Button);
     ASSERT_TRUE(loose);
