@@ -170,6 +170,8 @@ void apply_chat_action(app::App& app, const ChatAction& action) {
                 app.move_chat(a.chat_id, a.folder_id);
             } else if constexpr (std::is_same_v<A, ChatAction::Share>) {
                 app.share_chat(a.chat_id);
+            } else if constexpr (std::is_same_v<A, ChatAction::Download>) {
+                app.save_chat_file(a.chat_id, a.title);
             } else if constexpr (std::is_same_v<A, ChatAction::Archive>) {
                 // The archived chat leaves the screen first.
                 if (is_open(a.chat_id)) app.new_chat();
