@@ -150,17 +150,21 @@ TEST(MessageList, RepliesOfSeveralModelsShareTheirUserMessagesRow) {
 TEST(MessageList, SignatureChangesWithWhatTheRowShows) {
     chat::ChatState chat = chat::ChatState::create({});
     add_messages(chat, {message("u", "user", "hi"), message("a", "assistant", "yo", "u")});
-    const auto path = chat.path_to(chat.current_id);
     const MessageRow row{1, std::nullopt};
-    const uint64_t before = row_signature(chat, path, row);
+    auto signature = [&] { return row_signature(row_messages(chat, chat.messages["a"], row)); };
+    const uint64_t before = signature();
     chat.messages["a"].content += "!";
-    const uint64_t grown = row_signature(chat, path, row);
+    const uint64_t grown = signature();
     EXPECT_NE(before, grown);
     chat.messages["a"].done = false;
-    EXPECT_NE(row_signature(chat, path, row), grown);
+    EXPECT_NE(signature(), grown);
     chat.messages["a"].done = true;
     chat.messages["a"].status_history.push_back({{"description", "Searching"}});
-    EXPECT_NE(row_signature(chat, path, row), grown);
+    EXPECT_NE(signature(), grown);
+    chat.messages["a"].output.push_back({{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", "x"}}}}});
+    const uint64_t with_output = signature();
+    chat.messages["a"].output.back()["content"][0]["text"] = "xy";
+    EXPECT_NE(signature(), with_output);  // the output grew, the content did not
 }
 
 TEST(EmptyState, SuggestionsAreChosenOncePerChat) {

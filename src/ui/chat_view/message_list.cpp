@@ -19,14 +19,21 @@ const chat::Message* find(const chat::ChatState& chat, const std::string& id) {
     return it == chat.messages.end() ? nullptr : &it->second;
 }
 
-// FNV-1a over the fields that change what a row shows.
+// Bytes of text in an output item, looked at no deeper than a reply's items go.
+uint64_t text_bytes(const json::Value& v, int depth) {
+    if (v.is_string()) return v.get_ref<const std::string&>().size();
+    if (depth == 0 || !v.is_structured()) return 0;
+    uint64_t n = v.size();
+    for (const auto& child : v) n += text_bytes(child, depth - 1);
+    return n;
+}
+
+// A mix of the fields that change what a row shows.
 struct Fingerprint {
-    uint64_t h = 0xcbf29ce484222325ull;
+    uint64_t h = 0x84222325cbf29ce4ull;
     void add(uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xff;
-            h *= 0x100000001b3ull;
-        }
+        h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
     }
     void add(const chat::Message& m) {
         add(m.content.size());
@@ -35,7 +42,7 @@ struct Fingerprint {
         add(m.children_ids.size());
         // Replies built from output items, status lines and sources grow without the content.
         add(m.output.size());
-        add(m.output.empty() ? 0 : json::write_compact(m.output.back()).size());
+        add(m.output.empty() ? 0 : text_bytes(m.output.back(), 4));
         add(m.status_history.size());
         add(m.sources.size());
         add(m.follow_ups.size());
@@ -68,22 +75,19 @@ std::vector<MessageRow> message_rows(const chat::ChatState& chat, const std::vec
     return rows;
 }
 
-uint64_t row_signature(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row) {
-    Fingerprint f;
-    if (const chat::Message* m = find(chat, path[row.start])) f.add(*m);
+std::vector<const chat::Message*> row_messages(const chat::ChatState& chat, const chat::Message& first,
+                                               const MessageRow& row) {
+    std::vector<const chat::Message*> messages{&first};
     if (row.reply_group)
         for (const std::string& id : *row.reply_group)
-            if (const chat::Message* m = find(chat, id)) f.add(*m);
-    return f.h;
+            if (const chat::Message* m = find(chat, id)) messages.push_back(m);
+    return messages;
 }
 
-uint64_t row_bytes(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row) {
-    uint64_t bytes = 0;
-    if (const chat::Message* m = find(chat, path[row.start])) bytes += m->content.size();
-    if (row.reply_group)
-        for (const std::string& id : *row.reply_group)
-            if (const chat::Message* m = find(chat, id)) bytes += m->content.size();
-    return bytes;
+uint64_t row_signature(const std::vector<const chat::Message*>& messages) {
+    Fingerprint f;
+    for (const chat::Message* m : messages) f.add(*m);
+    return f.h;
 }
 
 float row_estimate(uint64_t bytes, float width) {
@@ -118,45 +122,91 @@ void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, cons
     });
 }
 
+// What one frame knows of a row.
+struct RowInfo {
+    const chat::Message* first = nullptr;
+    std::vector<const chat::Message*> messages;
+    uint64_t signature = 0;
+};
+
 void build_row(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const std::vector<std::string>& path,
-               const MessageRow& row, const ChatPalette& pal, ChatViewActions& actions) {
-    const chat::Message* first = find(chat, path[row.start]);
-    if (!first) return;
+               const MessageRow& row, const chat::Message& first, bool busy, const ChatPalette& pal,
+               ChatViewActions& actions) {
     const std::string& current = path.back();
     in_column(ui, app.config.widescreen, [&](gui::Ui& col, float width) {
-        if (first->role == "user") {
+        if (first.role == "user") {
             // The inline editor takes the bubble's place while this message is edited.
             col.with_layout(gui::Layout::top_down(gui::Align::Max), [&](gui::Ui& right) {
-                user_message(right, app, chat, *first, pal, width * 0.8f, actions);
+                user_message(right, app, chat, first, pal, width * 0.8f, busy, actions);
             });
             if (row.reply_group) {
                 col.add_space(10);
                 reply_columns(app, col, chat, path, *row.reply_group, current, pal, actions);
             }
         } else {
-            message_view(app, col, chat, *first, pal, actions, first->id == current);
+            message_view(app, col, chat, first, pal, actions, first.id == current);
         }
     });
+}
+
+// The path and its rows change only when messages come or go or another branch is
+// chosen; they are kept between frames for those.
+struct PathRows {
+    std::optional<std::string> current;
+    size_t count = 0;
+    std::vector<std::string> path;
+    std::vector<MessageRow> rows;
+};
+
+const PathRows& path_rows(gui::Ui& ui, const chat::ChatState& chat) {
+    PathRows& kept = ui.data().get_temp_mut_or<PathRows>(
+        gui::Id::make(std::string_view("conversation_rows")).with(chat.local_id), PathRows{});
+    if (kept.count != chat.messages.size() || kept.current != chat.current_id || kept.path.empty() != !chat.current_id) {
+        kept.current = chat.current_id;
+        kept.count = chat.messages.size();
+        kept.path = chat.path_to(chat.current_id);
+        kept.rows = message_rows(chat, kept.path);
+    }
+    return kept;
 }
 
 }  // namespace
 
 gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const ChatPalette& pal,
                                     ChatViewActions& actions, const ListRequests& requests) {
-    const std::vector<std::string> path = chat.path_to(chat.current_id);
-    const std::vector<MessageRow> rows = message_rows(chat, path);
+    const PathRows& kept = path_rows(ui, chat);
+    const std::vector<std::string>& path = kept.path;
     const bool widescreen = app.config.widescreen;
+    bool busy = false;
+    for (const auto& [id, m] : chat.messages) busy = busy || !m.done;
+
+    // A message on the path that is gone gives no row.
+    std::vector<const MessageRow*> rows;
+    std::vector<RowInfo> infos;
+    rows.reserve(kept.rows.size());
+    infos.reserve(kept.rows.size());
+    for (const MessageRow& row : kept.rows) {
+        const chat::Message* first = find(chat, path[row.start]);
+        if (!first) continue;
+        RowInfo info{first, row_messages(chat, *first, row), 0};
+        info.signature = row_signature(info.messages);
+        rows.push_back(&row);
+        infos.push_back(std::move(info));
+    }
 
     gui::ListRows list;
     list.count = rows.size();
     list.key = [&](size_t i) {
-        return gui::ListRowKey{gui::Id::make(std::string_view("row")).with(path[rows[i].start]),
-                               row_signature(chat, path, rows[i])};
+        return gui::ListRowKey{gui::Id::make(std::string_view("row")).with(infos[i].first->id), infos[i].signature};
     };
     list.estimate = [&](size_t i, float width) {
-        return row_estimate(row_bytes(chat, path, rows[i]), chat_column(width, widescreen).width);
+        uint64_t bytes = 0;
+        for (const chat::Message* m : infos[i].messages) bytes += m->content.size();
+        return row_estimate(bytes, chat_column(width, widescreen).width);
     };
-    list.build = [&](gui::Ui& row_ui, size_t i) { build_row(app, row_ui, chat, path, rows[i], pal, actions); };
+    list.build = [&](gui::Ui& row_ui, size_t i) {
+        build_row(app, row_ui, chat, path, *rows[i], *infos[i].first, busy, pal, actions);
+    };
 
     // Each chat keeps its own place: a chat shown for the first time starts at its end when
     // it follows its end, without a scroll through everything above.
@@ -166,6 +216,9 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
         .margins(10, 24)
         .overscan(std::max(ui.available_height(), 400.0f))
         .stick_to_bottom(requests.follow);
+    // Rows far from the view are measured a few a frame, but not while a reply streams:
+    // the growing reply has the frame, and the others keep their estimates until it is done.
+    if (busy) vl.measure_budget(0);
     struct Seen {
         bool at_end = false;  // following the end, or on the way there
     };

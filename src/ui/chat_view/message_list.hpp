@@ -30,12 +30,15 @@ struct MessageRow {
 // Rows of a path; a missing message on the path gives no row.
 std::vector<MessageRow> message_rows(const chat::ChatState& chat, const std::vector<std::string>& path);
 
+// The messages of a row: its first, then those of its reply group that exist.
+std::vector<const chat::Message*> row_messages(const chat::ChatState& chat, const chat::Message& first,
+                                               const MessageRow& row);
+
 // Changes when a message of the row grows, finishes, gets files or a new branch.
-uint64_t row_signature(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row);
+uint64_t row_signature(const std::vector<const chat::Message*>& messages);
 
 // Height of a row never measured: ceil(bytes / characters per line) × 23 + 70.
 float row_estimate(uint64_t bytes, float width);
-uint64_t row_bytes(const chat::ChatState& chat, const std::vector<std::string>& path, const MessageRow& row);
 
 // What the chat screen asks of the list this frame.
 struct ListRequests {

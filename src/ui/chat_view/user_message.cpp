@@ -67,11 +67,10 @@ bool hover_icon_button(bool hovered, gui::Ui& ui, IconKind icon, const std::stri
 }
 
 void user_message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
-                          const ChatPalette& pal, bool hovered, ChatViewActions& actions) {
+                          const ChatPalette& pal, bool hovered, bool busy, ChatViewActions& actions) {
     (void)pal;
-    const bool idle = message.done && std::all_of(chat.messages.begin(), chat.messages.end(),
-                                                  [](const auto& entry) { return entry.second.done; });
-    if (idle) {
+    (void)chat;
+    if (message.done && !busy) {
         if (hover_icon_button(hovered, ui, IconKind::Delete, "Delete")) actions.push(Delete{message.id});
         if (hover_icon_button(hovered, ui, IconKind::Edit, "Edit")) actions.push(StartEdit{message.id, message.content});
     }
@@ -80,7 +79,7 @@ void user_message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::
 }
 
 void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const chat::Message& message,
-                  const ChatPalette& pal, float max_width, ChatViewActions& actions) {
+                  const ChatPalette& pal, float max_width, bool busy, ChatViewActions& actions) {
     const gui::Id rect_id = gui::Id::make(std::string_view("user_msg_rect")).with(message.id);
     const std::optional<gui::Rect> last = ui.data().get_temp<gui::Rect>(rect_id);
     const bool hovered = last && ui.rect_contains_pointer(*last);
@@ -108,7 +107,7 @@ void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const
     }
     const gui::Vec2 row_size{ui.available_width(), 30};
     auto row = ui.allocate_ui_with_layout(row_size, gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& r) {
-        user_message_actions(r, chat, message, pal, hovered, actions);
+        user_message_actions(r, chat, message, pal, hovered, busy, actions);
     });
     covered = gui::union_rect(covered, row.response.rect);
     (void)top;

@@ -32,10 +32,11 @@ void user_text_bubble(gui::Ui& ui, const ChatPalette& pal, float max_width, cons
 void user_file_chip(gui::Ui& ui, const ChatPalette& pal, const FileChip& chip);
 // An icon button that paints and reacts only while `hovered`, keeping its place either way.
 bool hover_icon_button(bool hovered, gui::Ui& ui, IconKind icon, const std::string& hover_text);
+// `busy`: some message of the chat is not done.
 void user_message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
-                          const ChatPalette& pal, bool hovered, ChatViewActions& actions);
+                          const ChatPalette& pal, bool hovered, bool busy, ChatViewActions& actions);
 
 void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const chat::Message& message,
-                  const ChatPalette& pal, float max_width, ChatViewActions& actions);
+                  const ChatPalette& pal, float max_width, bool busy, ChatViewActions& actions);
 
 }  // namespace corvane::ui::chat_view
