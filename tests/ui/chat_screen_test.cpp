@@ -192,7 +192,7 @@ TEST_F(ChatScreen, RequestsApplyAfterDrawingInOrder) {
     EXPECT_EQ(app_->composer_text, "follow");
     ASSERT_GE(app_->toasts.size(), 2u);
     EXPECT_EQ(app_->toasts[0].text, "Copied to clipboard");  // also for an empty text
-    EXPECT_EQ(app_->toasts[1].kind, app::ToastKind::Warning);
+    EXPECT_EQ(app_->toasts.back().text, "The code block is no longer in the message; the edit was not saved.");
     EXPECT_EQ(chat().messages["a"].content, "two");
 
     ChatViewActions branch;

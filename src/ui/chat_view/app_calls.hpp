@@ -23,49 +23,12 @@ std::optional<std::string> model_image_url(App& app, const std::string& model) {
 }
 
 template <class App>
-std::string model_display_name(const App& app, const std::string& model) {
-    if constexpr (requires { app.model_display_name(model); }) {
-        return std::string(app.model_display_name(model));
-    } else {
-        for (const auto& m : app.models)
-            if (m.id == model && !m.name.empty()) return m.name;
-        return model;
-    }
-}
-
-template <class App>
-void send_message(App& app) {
-    if constexpr (requires { app.send_message(); }) app.send_message();
-}
-template <class App>
-void regenerate_reply(App& app, const std::string& id) {
-    if constexpr (requires { app.regenerate_reply(id); }) app.regenerate_reply(id);
-}
-template <class App>
-void continue_reply(App& app, const std::string& id) {
-    if constexpr (requires { app.continue_reply(id); }) app.continue_reply(id);
-}
-template <class App>
-void resend_edited_message(App& app, const std::string& id, std::string text) {
-    if constexpr (requires { app.resend_edited_message(id, std::move(text)); })
-        app.resend_edited_message(id, std::move(text));
-}
-template <class App>
-void delete_message(App& app, const std::string& id) {
-    if constexpr (requires { app.delete_message(id); }) app.delete_message(id);
-}
-template <class App>
 void rate_message(App& app, const std::string& id, int32_t rating) {
     if constexpr (requires { app.rate_message(id, rating); }) app.rate_message(id, rating);
 }
 template <class App>
 void fork_chat(App& app, const std::string& id) {
     if constexpr (requires { app.fork_chat(id); }) app.fork_chat(id);
-}
-template <class App>
-void save_current_chat(App& app) {
-    if constexpr (requires { app.save_chat(app.current_chat); }) app.save_chat(app.current_chat);
-    else if constexpr (requires { app.save_chat(); }) app.save_chat();
 }
 template <class App>
 void read_aloud(App& app, const std::string& id, const std::string& text) {

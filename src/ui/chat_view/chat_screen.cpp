@@ -149,7 +149,7 @@ void show(app::App& app, gui::Ui& ui) {
 
 void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
     if (actions.send) {
-        calls::send_message(app);
+        app.send_message();
         app.focus_composer = true;
     }
     for (ChatViewAction& action : actions.requests) {
@@ -167,19 +167,19 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                 } else if constexpr (std::is_same_v<A, SaveEdit>) {
                     if (auto it = chat.messages.find(a.message_id); it != chat.messages.end()) it->second.content = a.text;
                     app.inline_edit.reset();
-                    calls::save_current_chat(app);
+                    app.save_chat(app.current_chat);
                 } else if constexpr (std::is_same_v<A, ResendEdit>) {
                     app.inline_edit.reset();
-                    calls::resend_edited_message(app, a.message_id, a.text);
+                    app.resend_edited_message(a.message_id, a.text);
                 } else if constexpr (std::is_same_v<A, Regenerate>) {
-                    calls::regenerate_reply(app, a.message_id);
+                    app.regenerate_reply(a.message_id);
                 } else if constexpr (std::is_same_v<A, Continue>) {
-                    calls::continue_reply(app, a.message_id);
+                    app.continue_reply(a.message_id);
                 } else if constexpr (std::is_same_v<A, Delete>) {
-                    calls::delete_message(app, a.message_id);
+                    app.delete_message(a.message_id);
                 } else if constexpr (std::is_same_v<A, SelectBranch>) {
                     chat.current_id = chat.latest_leaf(a.message_id);
-                    calls::save_current_chat(app);
+                    app.save_chat(app.current_chat);
                 } else if constexpr (std::is_same_v<A, Rate>) {
                     calls::rate_message(app, a.message_id, a.rating);
                 } else if constexpr (std::is_same_v<A, ReadAloud>) {
@@ -188,7 +188,7 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                     calls::fork_chat(app, a.message_id);
                 } else if constexpr (std::is_same_v<A, SendText>) {
                     app.composer_text = a.text;
-                    calls::send_message(app);
+                    app.send_message();
                 } else if constexpr (std::is_same_v<A, OpenUrl>) {
                     if (openable_link(a.url)) ctx.open_url(gui::OpenUrl{a.url, true});
                 } else if constexpr (std::is_same_v<A, ReplaceInMessage>) {
@@ -197,7 +197,7 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                         !replace_occurrence(it->second.content, a.old_text, a.new_text, a.occurrence))
                         app.push_toast(app::ToastKind::Warning,
                                        "The code block is no longer in the message; the edit was not saved.");
-                    calls::save_current_chat(app);
+                    app.save_chat(app.current_chat);
                 }
             },
             action);

@@ -75,7 +75,7 @@ void greeting(gui::Ui& ui, app::App& app) {
 
 void model_header(gui::Ui& ui, app::App& app, const ChatPalette& pal) {
     std::vector<std::string> names;
-    for (const std::string& id : app.selected_models) names.push_back(calls::model_display_name(app, id));
+    for (const std::string& id : app.selected_models) names.push_back(app.model_display_name(id));
     const std::string title = model_header_title(names);
     const size_t shown = std::min<size_t>(app.selected_models.size(), 3);
     const float strip = shown == 0 ? 0 : 44 + 26 * static_cast<float>(shown - 1);
