@@ -113,6 +113,9 @@ void show(app::App& app, gui::Ui& ui) {
     const ChatPalette pal = palette(ui.ctx());
     ChatViewActions actions;
     // The chat-controls panel and the top bar take their places here.
+    // Room for the garland under the top bar in the holiday season.
+    if (app.config.seasonal && seasonal::winter_decorations_on() && seasonal::in_holiday_season(seasonal::today()))
+        ui.add_space(16);
     const bool widescreen = app.config.widescreen;
     const bool has_conversation = !app.current_chat.messages.empty() || app.awaited_chat_id.has_value();
     if (has_conversation) {
