@@ -8,6 +8,7 @@
 
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/chat_view/details_block.hpp"
+#include "src/ui/chat_view/message_view.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/uri_image.hpp"
@@ -136,7 +137,7 @@ TEST_F(ChatScreen, ToolCallGroupSummarisesAndOpens) {
 TEST_F(ChatScreen, UserMessageButtonsShowOnlyWhileHoveredAndCopyToasts) {
     chat::Message u = message("u", "user", "**raw** text");
     u.files = json::Value::parse(R"([{"type": "file", "name": "notes.txt", "size": 2048}])").get<std::vector<json::Value>>();
-    add_messages(chat(), {u, reply("a", "ok", "u")});
+    add_messages(chat(), {u});
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("notes.txt"));
     EXPECT_TRUE(harness_->shows_text("2 KB"));
@@ -345,6 +346,71 @@ TEST_F(ChatScreen, PictureOfAReplyWithReasoningToolsSourcesAndCode) {
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("3 results"));
     EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_tool_calls.png").string()));
+}
+
+}  // namespace
+}  // namespace corvane::ui::chat_view
+
+namespace corvane::ui::chat_view {
+namespace {
+
+TEST(CodeEdits, OccurrenceIsCountedWhereTheBlockStands) {
+    const std::string content = "Run ls first.\n\n```\nls\n```\n\nThen:\n\n```\nls\n```\n";
+    EXPECT_EQ(occurrence_at(content, content.find("ls\n```"), "ls"), 1u);
+    EXPECT_EQ(occurrence_at(content, content.rfind("ls"), "ls"), 2u);
+    EXPECT_EQ(occurrence_at(content, 0, "ls"), std::nullopt);  // no "ls" starts there
+    EXPECT_EQ(occurrence_at("aaaa", 2, "aa"), 1u);             // counted without overlap
+    EXPECT_EQ(occurrence_at("aaaa", 1, "aa"), std::nullopt);
+    EXPECT_EQ(occurrence_at("x", 0, ""), std::nullopt);
+}
+
+TEST_F(ChatScreen, SavingTheSecondOfTwoEqualCodeBlocksChangesTheSecond) {
+    add_messages(chat(), {message("u", "user", "q"),
+                          reply("a", "Run ls first.\n\n```sh\nls\n```\n\nThen again:\n\n```sh\nls\n```\n", "u")});
+    harness_->run_frames(3);
+    auto saves = harness_->find_all("Save");
+    ASSERT_EQ(saves.size(), 2u);
+    // The second block's editor: the last "ls" shown.
+    std::optional<gui::ShownText> last;
+    for (const auto& t : harness_->texts())
+        if (t.text == "ls") last = t;
+    ASSERT_TRUE(last);
+    harness_->click_at({last->rect.max.x - 1, last->rect.center().y});
+    harness_->press_key(gui::Key::End);
+    harness_->type_text(" -la");
+    harness_->run();
+    saves = harness_->find_all("Save");
+    ASSERT_EQ(saves.size(), 2u);
+    harness_->click_at(saves[1].rect.center());
+    EXPECT_EQ(chat().messages["a"].content, "Run ls first.\n\n```sh\nls\n```\n\nThen again:\n\n```sh\nls -la\n```\n");
+}
+
+TEST_F(ChatScreen, RepliesMadeOfOutputItemsOfferNoCodeSave) {
+    chat::Message r = reply("a", "", "u");
+    r.output = json::Value::parse(R"([{"type": "message", "content": [{"type": "output_text", "text": "```sh\nls\n```\n"}]}])")
+                   .get<std::vector<json::Value>>();
+    add_messages(chat(), {message("u", "user", "q"), r});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("ls"));
+    EXPECT_FALSE(harness_->find("Save").has_value());
+}
+
+TEST_F(ChatScreen, FinishedReplyShowsItsActionsAndNoneWhileAReplyRuns) {
+    add_messages(chat(), {message("u", "user", "q"), reply("a", "Answer.", "u")});
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_reply_actions.png").string()));
+    for (const char* name : {"Edit", "Copy", "Read aloud", "Continue response", "Regenerate", "Delete"})
+        EXPECT_TRUE(harness_->find(name, gui::WidgetRole::Button)) << name;
+    const auto regenerate = harness_->find("Regenerate", gui::WidgetRole::Button);
+    ASSERT_TRUE(regenerate);
+    // A reply running elsewhere in the chat leaves only what cannot disturb it.
+    chat::Message running = reply("b", "", "a");
+    running.done = false;
+    chat().insert_message(running);
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->find("Copy", gui::WidgetRole::Button));
+    for (const char* name : {"Edit", "Continue response", "Regenerate", "Delete"})
+        EXPECT_FALSE(harness_->find(name, gui::WidgetRole::Button)) << name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/ui/chat_view/message_list.hpp"
 
 #include "src/app/app.hpp"
+#include "src/ui/chat_view/inline_editor.hpp"
 #include "src/ui/chat_view/message_view.hpp"
 #include "src/ui/chat_view/user_message.hpp"
 
@@ -98,8 +99,8 @@ float row_estimate(uint64_t bytes, float width) {
 namespace {
 
 void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const std::vector<std::string>& path,
-                   const std::vector<std::string>& group, const std::string& current, const ChatPalette& pal,
-                   ChatViewActions& actions) {
+                   const std::vector<std::string>& group, const std::string& current, bool busy,
+                   const ChatPalette& pal, ChatViewActions& actions) {
     ui.columns(group.size(), [&](std::vector<gui::Ui>& cols) {
         for (size_t k = 0; k < group.size(); ++k) {
             const chat::Message* reply = find(chat, group[k]);
@@ -110,7 +111,7 @@ void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, cons
                                    .set_corner_radius(gui::CornerRadius::same(12));
             if (on_path) frame.set_stroke(gui::Stroke{1, pal[Border]});
             auto shown = frame.show(cols[k], [&](gui::Ui& inner) {
-                message_view(app, inner, chat, *reply, pal, actions, reply->id == current || !on_path);
+                message_view(app, inner, chat, *reply, pal, actions, reply->id == current || !on_path, busy);
             });
             if (!on_path) {
                 gui::Response r = cols[k].interact(shown.response.rect,
@@ -136,15 +137,17 @@ void build_row(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const st
     in_column(ui, app.config.widescreen, [&](gui::Ui& col, float width) {
         if (first.role == "user") {
             // The inline editor takes the bubble's place while this message is edited.
-            col.with_layout(gui::Layout::top_down(gui::Align::Max), [&](gui::Ui& right) {
-                user_message(right, app, chat, first, pal, width * 0.8f, busy, actions);
-            });
+            if (!edit_in_place(app, col, first, pal[Raised], actions)) {
+                col.with_layout(gui::Layout::top_down(gui::Align::Max), [&](gui::Ui& right) {
+                    user_message(right, app, chat, first, pal, width * 0.8f, busy, actions);
+                });
+            }
             if (row.reply_group) {
                 col.add_space(10);
-                reply_columns(app, col, chat, path, *row.reply_group, current, pal, actions);
+                reply_columns(app, col, chat, path, *row.reply_group, current, busy, pal, actions);
             }
         } else {
-            message_view(app, col, chat, first, pal, actions, first.id == current);
+            message_view(app, col, chat, first, pal, actions, first.id == current, busy);
         }
     });
 }

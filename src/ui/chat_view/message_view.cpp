@@ -6,9 +6,12 @@
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
+#include "src/ui/chat_view/inline_editor.hpp"
+#include "src/ui/chat_view/message_actions.hpp"
 #include "src/ui/chat_view/sources_list.hpp"
 #include "src/ui/chat_view/tool_calls.hpp"
 #include "src/ui/date_texts.hpp"
+#include "src/ui/code/markdown_split.hpp"
 #include "src/ui/widgets.hpp"
 
 #include "gui/frame.hpp"
@@ -82,19 +85,25 @@ void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const 
     });
 }
 
-// One text block of a reply. The Markdown split with its code blocks takes
-// this place; until then the whole text goes through the Markdown widget.
-void text_block(app::App& app, gui::Ui& ui, gui::Id key, const std::string& text) {
-    ui.push_id(key.with(std::string_view("md")), [&](gui::Ui& scope) { gui::markdown::show(scope, app.markdown_cache, text); });
-}
-
 }  // namespace
 
+std::optional<size_t> occurrence_at(std::string_view text, size_t at, std::string_view needle) {
+    if (needle.empty()) return std::nullopt;
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
+        if (pos == at) return n;
+        if (pos > at) break;
+        ++n;
+    }
+    return std::nullopt;
+}
+
 void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
-                  const ChatPalette& pal, ChatViewActions& actions, bool is_current) {
+                  const ChatPalette& pal, ChatViewActions& actions, bool is_current, bool busy) {
     header_row(app, ui, message, pal);
     ui.add_space(2);
     // The inline editor takes the place of everything below the header.
+    if (edit_in_place(app, ui, message, pal[Raised], actions)) return;
 
     bool status_shown = false;
     if (auto status = status_line(message)) {
@@ -116,10 +125,25 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
         }
     }
 
+    // Code blocks can be edited only where the reply's text is its content: a reply made of
+    // output items shows text that saving into the content would not change. Each text block
+    // is found in the content after the one before it, so a saved block is changed where it
+    // stands, not at an earlier equal text.
+    const bool from_content = message.output.empty();
+    size_t content_at = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const gui::Id key = block_key(message.id, i);
         if (const auto* text = std::get_if<chat::ContentBlock::Text>(&blocks[i].value)) {
-            if (!is_blank(text->text)) text_block(app, ui, key, text->text);
+            const size_t at = from_content ? message.content.find(text->text, content_at) : std::string::npos;
+            if (at != std::string::npos) content_at = at + text->text.size();
+            if (is_blank(text->text)) continue;
+            const bool editable = message.done && at != std::string::npos;
+            for (const code::CodeEdit& edit :
+                 code::split_markdown(app, ui, code::SplitKey{message.id, i}, text->text, editable)) {
+                const auto occurrence = occurrence_at(message.content, at + edit.offset, edit.old_text);
+                if (occurrence) actions.push(ReplaceInMessage{message.id, edit.old_text, edit.new_text, *occurrence});
+                else app.push_toast(app::ToastKind::Warning, "The code block is no longer in the message; the edit was not saved.");
+            }
         } else if (const auto* details = std::get_if<chat::ContentBlock::Details>(&blocks[i].value)) {
             details_block(ui, app.markdown_cache, pal, key, details_summary(*details, message.done), details->body,
                           !message.done && !details->done);
@@ -149,8 +173,10 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
     if (!message.sources.empty()) sources_list(ui, message.id, message.sources, pal, actions);
 
     if (!message.done) return;
-    // The actions row (with the branch switcher) goes here.
-    (void)chat;
+    ui.horizontal([&](gui::Ui& row) {
+        message_actions(row, chat, message, pal, actions,
+                        ActionRowState{busy, is_current, app.config.show_usage, app.speaking_message_id});
+    });
     if (is_current && !message.follow_ups.empty()) {
         ui.add_space(6);
         ui.add(gui::Label(gui::RichText("Follow up").size(13).color(pal[Muted])));

@@ -37,7 +37,12 @@ std::optional<std::string> connection_note(const app::App& app, const chat::Mess
 // The title of a details block as the reply shows it.
 std::string details_summary(const chat::ContentBlock::Details& block, bool message_done);
 
+// Which occurrence (0: the first, counted without overlap) of `needle` in `text` starts at
+// `at`; none when it does not start there.
+std::optional<size_t> occurrence_at(std::string_view text, size_t at, std::string_view needle);
+
+// `busy`: some message of the chat is not done (found once a frame by the list).
 void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
-                  const ChatPalette& pal, ChatViewActions& actions, bool is_current);
+                  const ChatPalette& pal, ChatViewActions& actions, bool is_current, bool busy);
 
 }  // namespace corvane::ui::chat_view

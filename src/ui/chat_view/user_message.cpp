@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/app/json_lists.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
+#include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
 #include "src/ui/icon_button.hpp"
 
@@ -68,14 +69,23 @@ bool hover_icon_button(bool hovered, gui::Ui& ui, IconKind icon, const std::stri
 
 void user_message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Message& message,
                           const ChatPalette& pal, bool hovered, bool busy, ChatViewActions& actions) {
-    (void)pal;
-    (void)chat;
     if (message.done && !busy) {
         if (hover_icon_button(hovered, ui, IconKind::Delete, "Delete")) actions.push(Delete{message.id});
         if (hover_icon_button(hovered, ui, IconKind::Edit, "Edit")) actions.push(StartEdit{message.id, message.content});
     }
     if (hover_icon_button(hovered, ui, IconKind::Copy, "Copy")) actions.push(Copy{message.content});
-    // The branch switcher between the message's siblings goes here, laid out left to right.
+    // The switcher reads left to right inside this right-to-left row: a group just as wide.
+    if (switchable_siblings(chat, message).size() >= 2) {
+        const gui::Spacing& sp = ui.spacing();
+        auto width_of = [&](const std::string& t, float size) {
+            return ui.ctx().layout_no_wrap(t, gui::FontSelection{size, gui::FontFamily::proportional()}, pal[Muted])->size.x;
+        };
+        const float arrows = 2 * (width_of("\u2039", ui.style().font(gui::TextStyle::Button).size) + 2 * sp.button_padding.x);
+        const float width = arrows + width_of("000/000", 12) + 2 * sp.item_spacing.x;
+        ui.allocate_ui_with_layout({width, 30}, gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& group) {
+            branch_switcher(group, chat, message, pal[Muted], actions);
+        });
+    }
 }
 
 void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const chat::Message& message,
