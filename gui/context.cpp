@@ -152,7 +152,10 @@ struct Context::Impl {
 
     kestrine::text::FontOptions effective_font_options() const {
         kestrine::text::FontOptions o = font_options;
-        if (max_texture_side) o.max_texture_side = *max_texture_side;
+        // The atlas is as wide as this from its first row on, and each row costs its
+        // width in texels twice (here and in the renderer): a renderer that takes
+        // 16384 would hold 4 MB for a few dozen glyphs. Height grows as needed.
+        if (max_texture_side) o.max_texture_side = std::min<uint64_t>(*max_texture_side, kAtlasWidth);
         return o;
     }
     kestrine::text::FontSystem& font_system() {

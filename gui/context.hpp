@@ -226,8 +226,10 @@ public:
     // (which the runner reports), not this value's.
     void set_font_options(kestrine::text::FontOptions options);
     kestrine::text::FontOptions font_options() const;
-    // The largest texture side the renderer takes; the glyph atlas grows to it.
+    // The largest texture side the renderer takes; the glyph atlas is as wide as
+    // that, up to kAtlasWidth.
     void set_max_texture_side(size_t side);
+    static constexpr size_t kAtlasWidth = 2048;
     void set_tessellation_options(kestrine::TessellationOptions options);
     const kestrine::TessellationOptions& tessellation_options() const;
     kestrine::text::FontSystem& fonts();

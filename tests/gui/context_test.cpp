@@ -123,14 +123,19 @@ TEST(Context, FontAndTessellationOptionsAndTheRenderersTextureSide) {
     kestrine::text::FontOptions options = h.ctx().font_options();
     options.hinting = false;
     h.ctx().set_font_options(options);
-    h.set_max_texture_side(8192);  // as the runner reports it
+    h.set_max_texture_side(1024);  // as the runner reports it
     kestrine::TessellationOptions tess;
     tess.feathering = false;
     h.ctx().set_tessellation_options(tess);
     h.run();
-    EXPECT_EQ(h.ctx().fonts().texture_atlas().size()[0], 8192u);
+    EXPECT_EQ(h.ctx().fonts().texture_atlas().size()[0], 1024u);
     EXPECT_FALSE(h.ctx().fonts().texture_atlas().options().hinting);
     EXPECT_FALSE(h.ctx().tessellation_options().feathering);
+    EXPECT_TRUE(h.shows_text("Atlas"));
+    // A renderer that takes huge textures still gets an atlas of ordinary width.
+    h.set_max_texture_side(16384);
+    h.run();
+    EXPECT_EQ(h.ctx().fonts().texture_atlas().size(), (std::array<size_t, 2>{Context::kAtlasWidth, 32}));
     EXPECT_TRUE(h.shows_text("Atlas"));
 }
 
