@@ -15,12 +15,16 @@
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "src/app/app.hpp"
+#include "src/app/memory_trim.hpp"
 #include "src/socket/protocol.hpp"
 
 namespace md = gui::markdown;
 namespace kt = kestrine::text;
 
 namespace {
+
+// The allocator as the client's main sets it up.
+const bool kAllocatorTuned = (corvane::app::tune_allocator(), true);
 
 constexpr size_t kEvents = 20000;
 constexpr size_t kEventsPerFrame = 5;  // 300 tokens a second, one event per token, 60 frames a second

@@ -1,5 +1,6 @@
 #include "src/app/desktop_icons.hpp"
 #include "src/app/icon_assets.hpp"
+#include "src/app/memory_trim.hpp"
 #include "src/app/window_app.hpp"
 
 #include "gui/runner/runner.hpp"
@@ -37,6 +38,7 @@ bool write_screenshot(const std::string& path, const kestrine::PixelImage& image
 
 int main() {
     using namespace corvane::app;
+    tune_allocator();
     // Installed icons are brought up to date before anything else; nothing here can stop start-up.
     refresh_desktop_icons(current_icon_places(), app_icon_svg(), app_icon_png(), run_program);
 

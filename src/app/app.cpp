@@ -83,6 +83,7 @@ void App::cancel_sign_in() {
 
 void App::spawn_task(TaskWork work) {
     if (!runtime) return;
+    ++tasks_started;
     runtime->spawn(report(std::move(work), inbox, gui, sign_ins));
 }
 
@@ -117,6 +118,8 @@ void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts,
 void App::handle_message(AppMessage message) {
     // Work started under an earlier sign-in must not touch this one.
     if (message.sign_in != 0 && message.sign_in != sign_ins) return;
+    const std::uint64_t stamp = message.sign_in;
+    const bool task_answer = stamp != 0 && !message.is<AppMessage::Socket>();
     if (handle_chat_message(message)) return;
     if (handle_attachment_message(message)) return;
     std::visit(
@@ -135,7 +138,9 @@ void App::handle_message(AppMessage message) {
                 restoring = false;
                 stop_socket_task();
                 if (client->token()) start_socket_task();
+                const size_t before = tasks_started;
                 load_workspace_data();
+                list_trim.expect(tasks_started - before);
                 new_chat();
             } else if constexpr (std::is_same_v<M, AppMessage::SignInFailed>) {
                 // Also a session check that could not reach a verdict: the token stays.
@@ -272,6 +277,8 @@ void App::handle_message(AppMessage message) {
             }
         },
         std::move(message.kind));
+    // Counted once applied, and only under the sign-in that asked.
+    if (task_answer && stamp == sign_ins) list_trim.answered();
 }
 
 // [SECTION] Account and lists

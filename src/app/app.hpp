@@ -11,6 +11,7 @@
 #include "src/app/file_dialogs.hpp"
 #include "src/app/gui_handle.hpp"
 #include "src/app/kinetic_scroll.hpp"
+#include "src/app/memory_trim.hpp"
 #include "src/app/message.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
@@ -323,6 +324,9 @@ public:
     bool restoring = false;
     // Counts sign-ins and sign-outs; stamps every task's message.
     uint64_t sign_ins = 1;
+    // Tasks started so far, and the free memory given back once a sign-in's lists have come.
+    size_t tasks_started = 0;
+    TrimAfterAnswers list_trim;
     // Refusals with status 401 held while the session check after them runs.
     std::vector<std::string> held_refusals;
     bool session_check_running = false;

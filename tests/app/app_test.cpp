@@ -190,6 +190,26 @@ TEST_F(AppTest, RestoresStoredSessionAndLoadsLists) {
     EXPECT_TRUE(app.socket_acks.has_value());
 }
 
+TEST_F(AppTest, FreeMemoryIsGivenBackOnceTheSignInListsHaveCome) {
+    server_->seed({{"users", {kUser}},
+                   {"folders", {{{"id", "f1"}, {"user_id", "u1"}, {"name", "Projects"}}}},
+                   {"chats", {{{"id", "c1"}, {"user_id", "u1"}, {"title", "First"}},
+                              {{"id", "c2"}, {"user_id", "u1"}, {"title", "Pinned"}, {"pinned", true}}}},
+                   {"models", {{{"id", "m1"}}}}});
+    auto& app = start(stored_session());
+    std::vector<bool> loaded_at_trim;
+    app.list_trim = TrimAfterAnswers([&] {
+        loaded_at_trim.push_back(!app.chats.empty() && !app.pinned_chats.empty() && !app.models.empty() &&
+                                 !app.folders.empty());
+    });
+    ASSERT_TRUE(pump([&] { return !loaded_at_trim.empty(); }));
+    EXPECT_EQ(loaded_at_trim, std::vector<bool>{true});
+    // Later answers (another page, a reload) do not trim again.
+    app.refresh_chat_lists();
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats; }));
+    EXPECT_EQ(app.list_trim.trims(), 1u);
+}
+
 TEST_F(AppTest, StoredSessionExpiresOnlyWhenTheCheckIsRefused) {
     auto& app = start(stored_session("stale"));
     ASSERT_TRUE(pump([&] { return !app.restoring; }));

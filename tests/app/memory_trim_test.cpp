@@ -1,0 +1,67 @@
+// Giving free memory back after a batch of answers, and the allocator settings.
+
+#include "src/app/memory_trim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <vector>
+
+namespace corvane::app {
+namespace {
+
+TEST(TrimAfterAnswers, TrimsOnceWhenTheLastAnswerOfTheBatchCame) {
+    struct Case {
+        const char* what;
+        size_t expected;
+        size_t answers;
+        size_t trims;
+    };
+    for (const Case& k : {Case{"all answers", 3, 3, 1}, Case{"one missing", 3, 2, 0},
+                          Case{"more than awaited", 2, 5, 1}, Case{"nothing awaited", 0, 4, 0}}) {
+        size_t calls = 0;
+        TrimAfterAnswers trim([&] { ++calls; });
+        trim.expect(k.expected);
+        for (size_t i = 0; i < k.answers; ++i) trim.answered();
+        EXPECT_EQ(calls, k.trims) << k.what;
+        EXPECT_EQ(trim.trims(), k.trims) << k.what;
+    }
+}
+
+TEST(TrimAfterAnswers, ANewBatchReplacesAnUnfinishedOne) {
+    size_t calls = 0;
+    TrimAfterAnswers trim([&] { ++calls; });
+    trim.expect(4);
+    trim.answered();
+    trim.expect(2);  // signed in again before the first lists all came
+    trim.answered();
+    EXPECT_EQ(calls, 0u);
+    trim.answered();
+    EXPECT_EQ(calls, 1u);
+    trim.expect(1);
+    trim.answered();
+    EXPECT_EQ(calls, 2u);
+}
+
+TEST(Allocator, FreedTopOfHeapStaysUntilTrimmedAndLargeBlocksAreMapped) {
+    tune_allocator();
+    // A reply-sized buffer freed at the top of the heap is not handed back and
+    // fetched again on every frame.
+    const size_t before = mallinfo2().keepcost;
+    {
+        std::vector<std::unique_ptr<char[]>> frames;
+        for (int i = 0; i < 16; ++i) frames.push_back(std::make_unique<char[]>(100 * 1024));
+    }
+    EXPECT_GE(mallinfo2().keepcost, before + 512 * 1024);
+    release_free_memory();
+    EXPECT_LT(mallinfo2().keepcost, 512 * 1024u);
+    // A whole image has its own mapping.
+    const size_t mapped = mallinfo2().hblkhd;
+    auto image = std::make_unique<char[]>(4 << 20);
+    EXPECT_GE(mallinfo2().hblkhd, mapped + (4u << 20));
+}
+
+}  // namespace
+}  // namespace corvane::app
