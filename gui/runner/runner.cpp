@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -220,6 +221,47 @@ std::optional<std::string> start_video() {
     return std::nullopt;
 }
 
+// One pass of the application: its output, the output's meshes and when each step ended.
+struct Pass {
+    FullOutput out;
+    std::vector<kestrine::ClipPrimitive> prims;
+    double t_input = 0, t_update = 0, t_tess = 0;
+};
+
+Pass run_pass(App& app, Context& ctx, RawInput raw) {
+    Pass pass;
+    app.raw_input_hook(ctx, raw);
+    pass.t_input = now_seconds();
+    ctx.begin_pass(std::move(raw));
+    app.logic(ctx);
+    app.update(ctx);
+    pass.out = ctx.end_pass();
+    pass.t_update = now_seconds();
+    pass.prims = ctx.tessellate(std::move(pass.out.shapes), pass.out.pixels_per_point);
+    pass.t_tess = now_seconds();
+    return pass;
+}
+
+// The application as it comes from its creator, with its first pass run for the
+// drawable size and scale the window is expected to get.
+struct Prepared {
+    Context ctx;
+    std::unique_ptr<App> app;  // dropped before the context
+    Pass first;
+    std::array<int, 2> drawable{};
+    float ppp = 1;
+};
+
+RawInput frame_input(std::array<int, 2> drawable, float ppp, double now, bool focused) {
+    RawInput raw;
+    raw.screen_rect = Rect::from_min_size(
+        {0, 0}, {static_cast<float>(drawable[0]) / ppp, static_cast<float>(drawable[1]) / ppp});
+    raw.native_pixels_per_point = ppp;
+    raw.time = now;
+    raw.focused = focused;
+    return raw;
+}
+
 }  // namespace
 
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create) {
@@ -259,6 +301,26 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         y = state.window->y;
         if (state.window->maximized) flags |= SDL_WINDOW_MAXIMIZED;
     }
+    // Loading the OpenGL driver for the window takes most of the start; the
+    // application is built and its first frame laid out meanwhile on a second thread.
+    Uint32 wake_event = SDL_RegisterEvents(1);
+    std::future<Prepared> preparing =
+        std::async(std::launch::async, [&, drawable = std::array<int, 2>{w, h}, ppp = x11 ? scale : 1.0f] {
+            Prepared p;
+            p.ctx.set_request_repaint_callback([wake_event](double) {
+                SDL_Event e{};
+                e.type = wake_event;
+                SDL_PushEvent(&e);  // thread-safe; wakes the loop to recompute its deadline
+            });
+            if (!state.memory.empty() && !p.ctx.load_memory(state.memory))
+                std::fprintf(stderr, "the saved UI memory in %s is damaged; it is not used\n", state_path.c_str());
+            CreationContext cc{p.ctx, &state.storage};
+            p.app = create(cc);
+            p.drawable = drawable;
+            p.ppp = ppp;
+            p.first = run_pass(*p.app, p.ctx, frame_input(drawable, ppp, now_seconds(), true));
+            return p;
+        });
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
     if (!window) {
         std::string e = std::string("cannot open the window: ") + SDL_GetError();
@@ -308,18 +370,22 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         return e;
     }
 
-    Context ctx;
-    Uint32 wake_event = SDL_RegisterEvents(1);
-    ctx.set_request_repaint_callback([wake_event](double) {
-        SDL_Event e{};
-        e.type = wake_event;
-        SDL_PushEvent(&e);  // thread-safe; wakes the loop to recompute its deadline
-    });
-    if (!state.memory.empty() && !ctx.load_memory(state.memory))
-        std::fprintf(stderr, "the saved UI memory in %s is damaged; it is not used\n", state_path.c_str());
-
-    CreationContext cc{ctx, &state.storage};
-    std::unique_ptr<App> app = create(cc);
+    Prepared prepared = preparing.get();
+    Context ctx = prepared.ctx;
+    std::unique_ptr<App> app = std::move(prepared.app);
+    // The prepared pass is drawn as the first frame when the window came out as expected.
+    std::optional<Pass> first_pass = std::move(prepared.first);
+    {
+        int dw = 1, dh = 1, ww = 1, wh = 1;
+        SDL_GetWindowSize(window, &ww, &wh);
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        float ppp = (ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f) * (x11 ? scale : 1);
+        if (std::array<int, 2>{dw, dh} != prepared.drawable || ppp != prepared.ppp) {
+            // Its texture changes are kept; the frame itself is laid out again.
+            painter->set_textures(first_pass->out.textures_delta);
+            first_pass.reset();
+        }
+    }
 
     auto save_all = [&] {
         app->save(state.storage);
@@ -448,21 +514,28 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         SDL_GetWindowSize(window, &ww, &wh);
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         float ppp = (ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f) * (x11 ? scale : 1);
-        RawInput raw = std::move(pending);
-        pending = RawInput{};
-        pending.modifiers = raw.modifiers;
-        raw.screen_rect = Rect::from_min_size({0, 0}, {static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp});
-        raw.native_pixels_per_point = ppp;
-        raw.time = now;
-        raw.focused = focused;
-        raw.max_texture_side = painter->max_texture_side();
-        app->raw_input_hook(ctx, raw);
-        double t_input = now_seconds();
-        ctx.begin_pass(std::move(raw));
-        app->logic(ctx);
-        app->update(ctx);
-        FullOutput out = ctx.end_pass();
-        double t_update = now_seconds();
+        Pass pass;
+        bool carried_input = false;
+        if (first_pass) {
+            // Input that came meanwhile goes to the next frame, which follows at once.
+            pass = std::move(*first_pass);
+            first_pass.reset();
+            carried_input = input_arrived;
+            pass.t_input = pass.t_update = pass.t_tess = frame_start;
+        } else {
+            RawInput raw = std::move(pending);
+            pending = RawInput{};
+            pending.modifiers = raw.modifiers;
+            raw.screen_rect =
+                Rect::from_min_size({0, 0}, {static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp});
+            raw.native_pixels_per_point = ppp;
+            raw.time = now;
+            raw.focused = focused;
+            raw.max_texture_side = painter->max_texture_side();
+            pass = run_pass(*app, ctx, std::move(raw));
+        }
+        FullOutput& out = pass.out;
+        double t_input = pass.t_input, t_update = pass.t_update;
 
         PlatformOutput& po = out.platform_output;
         if (po.cursor_icon != current_cursor) {
@@ -486,8 +559,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(window);
         }
 
-        auto prims = ctx.tessellate(std::move(out.shapes), out.pixels_per_point);
-        double t_tess = now_seconds();
+        auto& prims = pass.prims;
+        double t_tess = pass.t_tess;
         painter->set_textures(out.textures_delta);
         std::array<uint32_t, 2> px{static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)};
         painter->paint(app->clear_color(ctx.style().visuals), px, out.pixels_per_point, prims);
@@ -509,6 +582,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
                                     t_paint - t_tess, t_paint - frame_start});
         deadline = now_seconds() + out.repaint_delay;
+        if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) running = false;
     }
