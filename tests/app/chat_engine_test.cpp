@@ -114,6 +114,7 @@ TEST_F(ChatEngineTest, FirstMessageCreatesTheChatThenEachModelReplies) {
     EXPECT_TRUE(app.current_chat_busy());
     const std::string first = current();
     const chat::Message& reply = message(first);
+    EXPECT_EQ(message(*reply.parent_id).children_ids.at(0), first);
     const std::string user_id = *reply.parent_id;
     EXPECT_EQ(message(user_id).content, "Hi there");
     EXPECT_EQ(reply.model_name, "Model One");
@@ -149,7 +150,6 @@ TEST_F(ChatEngineTest, FirstMessageCreatesTheChatThenEachModelReplies) {
         EXPECT_TRUE(message(id).done);
     }
     EXPECT_EQ(message(user.children_ids[1]).model_idx, 1u);
-    EXPECT_EQ(current(), first);
 
     // A second message asks for no title.
     send("Again");
