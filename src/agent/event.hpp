@@ -2,7 +2,7 @@
 // What a running code-mode agent reports to the App, one event at a time, and
 // the answer the App gives to an approval request.
 
-#include "src/app/code_mode/session.hpp"
+#include "src/agent/tool_call.hpp"
 #include "src/core/runtime.hpp"
 
 #include <cstddef>
@@ -39,7 +39,7 @@ struct AgentEvent {
     };
     // The reply's final tool calls; empty when it has none or the turn failed.
     struct ReplyDone {
-        std::vector<app::code_mode::ToolCall> tool_calls;
+        std::vector<ToolCall> tool_calls;
     };
     struct ApprovalNeeded {
         std::string call_id;
@@ -57,7 +57,7 @@ struct AgentEvent {
     };
     struct ToolFinished {
         std::string call_id;
-        app::code_mode::ToolCallStatus status;
+        ToolCallStatus status;
         std::optional<std::string> result;
         std::optional<std::string> diff;
         std::optional<nlohmann::json> undo;  // the undo record, as ToolCall keeps it

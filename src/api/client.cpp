@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::api {
 
@@ -35,7 +35,7 @@ bool token_is_sendable(std::string_view token) {
 // count as one character each.
 std::string_view first_chars(std::string_view text, size_t count) {
     size_t pos = 0;
-    for (size_t n = 0; n < count && pos < text.size(); ++n) app::decode_utf8(text, pos);
+    for (size_t n = 0; n < count && pos < text.size(); ++n) core::decode_utf8(text, pos);
     return text.substr(0, pos);
 }
 
@@ -237,7 +237,7 @@ rt::Task<Result<json::Value>> Client::upload_file(std::string path, std::shared_
     auto readable = co_await rt::run_blocking(check);
     if (!readable) co_return std::move(readable).error();
     auto name = last_component(path);
-    std::string filename = name && app::is_valid_utf8(*name) ? std::string(*name) : std::string("file");
+    std::string filename = name && core::is_valid_utf8(*name) ? std::string(*name) : std::string("file");
     std::vector<http::FormPart> parts;
     http::FormPart part{"file", {}, std::move(filename), std::string(media_type_for_path(path))};
     part.file_path = path;
@@ -343,13 +343,13 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string normalize_server_url(std::string_view text) {
-    std::string s(app::trim(text));
+    std::string s(core::trim(text));
     while (!s.empty() && s.back() == '/') s.pop_back();
     // Blanks and slashes alone are no address either.
     bool only_blanks_and_slashes = true;
     for (size_t pos = 0; pos < s.size() && only_blanks_and_slashes;) {
-        auto c = app::decode_utf8(s, pos);
-        only_blanks_and_slashes = c && (*c == '/' || app::is_white_space(*c));
+        auto c = core::decode_utf8(s, pos);
+        only_blanks_and_slashes = c && (*c == '/' || core::is_white_space(*c));
     }
     if (only_blanks_and_slashes) return {};
     if (!starts_with(s, "http://") && !starts_with(s, "https://")) s = "https://" + s;

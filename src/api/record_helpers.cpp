@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::api {
 
@@ -129,7 +129,7 @@ std::string safe_file_stem(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        auto c = app::decode_utf8(text, pos);
+        auto c = core::decode_utf8(text, pos);
         if (!c) {
             out += '_';
             continue;
@@ -158,7 +158,7 @@ std::string safe_file_stem(std::string_view text) {
 }
 
 std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b) {
-    return app::to_lower_full(a.name).compare(app::to_lower_full(b.name)) <=> 0;
+    return core::to_lower_full(a.name).compare(core::to_lower_full(b.name)) <=> 0;
 }
 
 }  // namespace corvane::api

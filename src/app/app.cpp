@@ -5,7 +5,7 @@
 #include "src/app/helpers.hpp"
 #include "src/app/socket_events.hpp"
 #include "src/app/startup.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
@@ -205,7 +205,7 @@ void App::handle_message(AppMessage message) {
                 folder_chats[std::move(m.folder_id)] = std::move(m.chats);
             } else if constexpr (std::is_same_v<M, AppMessage::SearchResults>) {
                 // The user may have typed on since this search started.
-                if (m.query == trim(chat_search_text)) search_results = std::move(m.chats);
+                if (m.query == core::trim(chat_search_text)) search_results = std::move(m.chats);
             } else if constexpr (std::is_same_v<M, AppMessage::NoteOpened>) {
                 notes.title = m.note.title;
                 const json::Value* md = m.note.data ? json::pointer(*m.note.data, "/content/md") : nullptr;
@@ -285,7 +285,7 @@ void App::handle_message(AppMessage message) {
 
 void App::sign_in() {
     std::string url = api::normalize_server_url(login_server_url);
-    std::string email(trim(login_email));
+    std::string email(core::trim(login_email));
     if (url.empty() || email.empty() || login_password.empty()) {
         login_error = "Please fill in the server URL, email and password.";
         return;
@@ -395,7 +395,7 @@ void App::refresh_chat_lists() {
     spawn_api_task([](api::Client c) { return load_pinned_chats_task(std::move(c)); });
     auto open = expanded_folders;
     for (const auto& id : open) load_folder_chats(id);
-    if (!is_blank(chat_search_text)) search_chats();
+    if (!core::is_blank(chat_search_text)) search_chats();
 }
 
 void App::load_more_chats() {
@@ -410,7 +410,7 @@ void App::load_folder_chats(const std::string& folder_id) {
 }
 
 void App::search_chats() {
-    std::string query(trim(chat_search_text));
+    std::string query(core::trim(chat_search_text));
     if (query.empty()) {
         search_results.reset();
         return;

@@ -1,6 +1,6 @@
 #include "src/app/config.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/core/json.hpp"
 
 #include <fcntl.h>
@@ -247,10 +247,10 @@ Config Config::load_from(const std::filesystem::path& file) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return Config{};
 
-    Result<Config> read_result = is_valid_utf8(text) ? read(text) : Result<Config>(Error("invalid UTF-8"));
+    Result<Config> read_result = core::is_valid_utf8(text) ? read(text) : Result<Config>(Error("invalid UTF-8"));
     if (!read_result) {
         // Keep what the user had; a blank file holds nothing worth keeping.
-        if (!is_blank(text)) (void)write_file_atomically(broken_copy_path(file), text);
+        if (!core::is_blank(text)) (void)write_file_atomically(broken_copy_path(file), text);
         return Config{};
     }
     Config config = std::move(read_result).value();
@@ -318,7 +318,7 @@ std::string json_string(std::string_view text) {
     std::string out = "\"";
     size_t pos = 0;
     while (pos < text.size()) {
-        auto c = decode_utf8(text, pos);
+        auto c = core::decode_utf8(text, pos);
         if (!c) {
             out += "\xEF\xBF\xBD";
             continue;
@@ -335,7 +335,7 @@ std::string json_string(std::string_view text) {
             if (*c < 0x20) {
                 out += fmt::format("\\u{:04x}", static_cast<unsigned>(*c));
             } else {
-                append_utf8(out, *c);
+                core::append_utf8(out, *c);
             }
         }
     }
@@ -360,7 +360,7 @@ std::string json_paths(const std::vector<std::filesystem::path>& paths) {
     for (const auto& path : paths) {
         // A path that is not UTF-8 cannot be stored; leaving it out keeps every
         // other setting saveable.
-        if (is_valid_utf8(path.native())) kept.push_back(&path.native());
+        if (core::is_valid_utf8(path.native())) kept.push_back(&path.native());
     }
     if (kept.empty()) return "[]";
     std::string out = "[\n";

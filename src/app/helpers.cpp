@@ -9,7 +9,7 @@ namespace corvane::app {
 
 std::string take_chars(std::string_view text, size_t count) {
     size_t pos = 0;
-    for (size_t taken = 0; taken < count && pos < text.size(); ++taken) (void)decode_utf8(text, pos);
+    for (size_t taken = 0; taken < count && pos < text.size(); ++taken) (void)core::decode_utf8(text, pos);
     return std::string(text.substr(0, pos));
 }
 
@@ -46,7 +46,7 @@ std::map<std::string, Json> collect_call_ids(const Json& output) {
 
 // Both are the per-element steps of the list collectors, which hold the rules.
 std::optional<std::string> json_name_field(const Json& value) {
-    auto names = collect_tag_names(Json::array({value}));
+    auto names = core::collect_tag_names(Json::array({value}));
     if (names.empty()) return std::nullopt;
     return std::move(names.front());
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Small shared helpers: error contexts that name what a failed operation was
-// about, and text and JSON helpers used by many screens and tasks.
+// Small helpers of the App: text and JSON helpers used by many screens and
+// tasks. The error contexts and the generic text and list helpers are in
+// src/core.
 
 #include "src/app/json_lists.hpp"
-#include "src/app/text.hpp"
 #include "src/core/error.hpp"
+#include "src/core/error_context.hpp"
+#include "src/core/json_lists.hpp"
+#include "src/core/text.hpp"
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,36 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/core.h>
 #include "src/core/json.hpp"
 
 namespace corvane::app {
 
 using Json = json::Value;
-
-// [SECTION] Error contexts
-// Each wraps a failure in one more context message; a success passes through.
-
-template <class T>
-Result<T> context_reading(Result<T> result, const std::filesystem::path& path) {
-    return std::move(result).context(fmt::format("reading {}", path.string()));
-}
-template <class T>
-Result<T> context_writing(Result<T> result, const std::filesystem::path& path) {
-    return std::move(result).context(fmt::format("writing {}", path.string()));
-}
-template <class T>
-Result<T> context_could_not_create(Result<T> result, const std::filesystem::path& path) {
-    return std::move(result).context(fmt::format("could not create {}", path.string()));
-}
-template <class T>
-Result<T> context_could_not_write(Result<T> result, std::string_view path) {
-    return std::move(result).context(fmt::format("could not write {}", path));
-}
-template <class T>
-Result<T> context_message(Result<T> result, std::string_view text) {
-    return std::move(result).context(std::string(text));
-}
 
 // [SECTION] Text helpers
 
@@ -96,7 +73,7 @@ std::vector<std::string> transcript_entries(const std::vector<std::string>& ids,
         if (found == messages.end()) continue;
         const auto& message = found->second;
         std::string text = message.role == "assistant" ? std::string(plain_text_of(message)) : message.content;
-        entries.push_back("### " + to_upper_full(message.role) + "\n" + text);
+        entries.push_back("### " + core::to_upper_full(message.role) + "\n" + text);
     }
     return entries;
 }
@@ -110,31 +87,13 @@ auto non_user_entries(const MessageMap& messages) {
     std::map<std::string, std::pair<std::string, Output>> entries;
     for (const auto& [id, message] : messages) {
         if (message.role == "user") continue;
-        if (is_blank(message.content) && message.output.empty()) continue;
+        if (core::is_blank(message.content) && message.output.empty()) continue;
         entries.emplace(id, std::make_pair(message.content, message.output));
     }
     return entries;
 }
 
 }  // namespace corvane::app
-
-namespace corvane::agent::tools {
-
-template <class T>
-Result<T> context_could_not_read(Result<T> result, std::string_view display_path) {
-    return std::move(result).context(fmt::format("could not read {}", display_path));
-}
-
-// Names the shell that failed to start: "bash" when `bash` exists (links
-// followed), otherwise "sh".
-template <class T>
-Result<T> context_could_not_start(Result<T> result, const std::filesystem::path& bash = "/bin/bash") {
-    std::error_code ignored;
-    const char* shell = std::filesystem::exists(bash, ignored) ? "bash" : "sh";
-    return std::move(result).context(fmt::format("could not start {}", shell));
-}
-
-}  // namespace corvane::agent::tools
 
 namespace corvane::ui::modals {
 

@@ -1,29 +1,10 @@
 #include "src/app/json_lists.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-const std::string* string_member(const json::Value& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
-const json::Value::array_t* elements(const json::Value& v) {
-    return v.is_array() ? &v.get_ref<const json::Value::array_t&>() : nullptr;
-}
-
-bool is_image_entry(const json::Value& entry) {
-    if (!entry.is_object()) return false;
-    if (const std::string* type = string_member(entry, "type"); type && *type == "image") return true;
-    if (const std::string* ct = string_member(entry, "content_type"); ct && ct->starts_with("image/")) return true;
-    const json::Value* nested = json::pointer(entry, "/file/meta/content_type");
-    return nested && nested->is_string() && nested->get_ref<const std::string&>().starts_with("image/");
-}
 
 bool is_hidden(const api::Model& model) {
     if (!model.info) return false;
@@ -33,73 +14,12 @@ bool is_hidden(const api::Model& model) {
 
 }  // namespace
 
-std::vector<std::string> collect_tag_names(const json::Value& tags) {
-    std::vector<std::string> out;
-    if (const auto* items = elements(tags)) {
-        for (const auto& item : *items) {
-            if (const std::string* name = string_member(item, "name")) out.push_back(*name);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> collect_string_array(const json::Value& tags) {
-    std::vector<std::string> out;
-    if (const auto* items = elements(tags)) {
-        for (const auto& item : *items) {
-            if (item.is_string()) {
-                out.push_back(item.get<std::string>());
-            } else if (const std::string* name = string_member(item, "name")) {
-                out.push_back(*name);
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> collect_image_urls(const json::Value& files) {
-    std::vector<std::string> out;
-    if (const auto* items = elements(files)) {
-        for (const auto& item : *items) {
-            if (!is_image_entry(item)) continue;
-            if (const std::string* url = string_member(item, "url")) out.push_back(*url);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> collect_text_parts(const json::Value& parts) {
-    std::vector<std::string> out;
-    if (const auto* items = elements(parts)) {
-        for (const auto& item : *items) {
-            if (item.is_string()) {
-                out.push_back(item.get<std::string>());
-            } else if (const std::string* text = string_member(item, "text")) {
-                out.push_back(*text);
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> split_comma_list(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (!piece.empty()) out.emplace_back(piece);
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
-}
-
 std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& suggestions) {
     std::vector<PromptSuggestion> out;
-    const auto* items = elements(suggestions);
+    const auto* items = core::array_elements(suggestions);
     if (!items) return out;
     for (const auto& item : *items) {
-        const std::string* content = string_member(item, "content");
+        const std::string* content = core::string_member(item, "content");
         if (!content) continue;
         std::vector<const std::string*> titles;
         auto title = item.find("title");
@@ -122,8 +42,8 @@ std::vector<api::Model> collect_visible_models(const std::vector<api::Model>& mo
     for (const auto& model : models) {
         if (is_hidden(model)) continue;
         const std::string& label = model.name.empty() ? model.id : model.name;
-        if (search.empty() || to_lower_full(model.id).find(search) != std::string::npos ||
-            to_lower_full(label).find(search) != std::string::npos) {
+        if (search.empty() || core::to_lower_full(model.id).find(search) != std::string::npos ||
+            core::to_lower_full(label).find(search) != std::string::npos) {
             out.push_back(model);
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
-// Collectors that walk a JSON array from the server and keep the elements
-// that match their rule. Elements that do not match are skipped, never an
-// error; a value that is not an array gives an empty list.
+// The App's own list collectors: the empty chat's suggestion cards and the
+// model lists of the pickers. The generic collectors are in src/core.
 
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "src/api/workspace_records.hpp"
 #include "src/core/json.hpp"
+#include "src/core/json_lists.hpp"
 
 namespace corvane::app {
 
@@ -20,16 +20,6 @@ struct PromptSuggestion {
     friend bool operator==(const PromptSuggestion&, const PromptSuggestion&) = default;
 };
 
-// The string "name" of each object (the chat-tags answer).
-std::vector<std::string> collect_tag_names(const json::Value& tags);
-// Each string, and the string "name" of each object (a chat object's "tags").
-std::vector<std::string> collect_string_array(const json::Value& tags);
-// The string "url" of each image entry of a message's "files".
-std::vector<std::string> collect_image_urls(const json::Value& files);
-// Each string, and the string "text" of each object (content given as parts).
-std::vector<std::string> collect_text_parts(const json::Value& parts);
-// The pieces between commas, trimmed, without empty ones.
-std::vector<std::string> split_comma_list(std::string_view text);
 // Suggestions from objects with a string "content"; title and subtitle are
 // the first two strings of "title", else the content and nothing.
 std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& suggestions);

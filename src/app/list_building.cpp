@@ -6,7 +6,7 @@ namespace corvane::app {
 
 std::vector<std::string> quote_lines(std::string_view text) {
     std::vector<std::string> quoted;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         quoted.push_back(line.empty() ? std::string(">") : "> " + std::string(line));
     }
     return quoted;
@@ -20,7 +20,7 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
 
 std::vector<Json> collect_export_items(std::string_view text) {
     std::vector<Json> items;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         if (auto value = json::parse(line)) items.push_back(std::move(value).value());
     }
     return items;
@@ -65,7 +65,7 @@ namespace corvane::chat {
 
 std::vector<std::string> collect_unquoted_lines(std::string_view text) {
     std::vector<std::string> lines;
-    for (std::string_view line : app::split_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         if (line.starts_with("> ")) {
             line.remove_prefix(2);
         } else if (line.starts_with('>')) {
@@ -105,7 +105,7 @@ std::vector<std::string_view> collect_tail_chars(std::string_view text, size_t c
     size_t pos = 0;
     while (pos < text.size()) {
         starts.push_back(pos);
-        (void)app::decode_utf8(text, pos);
+        (void)core::decode_utf8(text, pos);
     }
     std::vector<std::string_view> tail;
     size_t end = text.size();
@@ -134,7 +134,7 @@ namespace corvane::ui::workspace {
 
 bool matches_query(std::string_view search, std::string_view field) {
     if (search.empty()) return true;
-    return app::to_lower_full(field).find(app::to_lower_full(search)) != std::string::npos;
+    return core::to_lower_full(field).find(core::to_lower_full(search)) != std::string::npos;
 }
 
 std::vector<std::string_view> search_fields(const api::Note& note) { return {note.title}; }
@@ -155,7 +155,7 @@ std::vector<std::string> collect_nonblank_lines(std::string_view text) {
     for (;;) {
         size_t end = text.find('\n', pos);
         std::string_view piece = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (!app::is_blank(piece)) lines.emplace_back(app::trim_end(piece));
+        if (!core::is_blank(piece)) lines.emplace_back(core::trim_end(piece));
         if (end == std::string_view::npos) break;
         pos = end + 1;
     }
@@ -165,7 +165,7 @@ std::vector<std::string> collect_nonblank_lines(std::string_view text) {
 std::vector<std::string> collect_snippet_commands(const std::vector<std::string>& lines) {
     std::vector<std::string> commands;
     for (const auto& line : lines) {
-        std::string_view rest = app::trim_start(line);
+        std::string_view rest = core::trim_start(line);
         if (rest.starts_with("$ ")) commands.emplace_back(rest.substr(2));
     }
     return commands;

@@ -9,7 +9,7 @@
 
 #include "src/api/record_helpers.hpp"
 #include "src/api/workspace_records.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "src/app/sort_orders.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <bit>
 #include <cmath>
@@ -10,7 +10,7 @@ namespace corvane::app {
 
 bool name_less_ci(std::string_view a, std::string_view b) {
     // std::string compares as unsigned bytes through char_traits<char>.
-    return to_lower_full(a) < to_lower_full(b);
+    return core::to_lower_full(a) < core::to_lower_full(b);
 }
 
 uint64_t suggestion_seed(std::string_view local_id) {

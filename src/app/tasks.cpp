@@ -105,7 +105,7 @@ ServerConfig server_config_from_value(const json::Value& answer) {
         config.default_prompt_suggestions = collect_prompt_suggestions(*it);
     }
     if (auto it = answer.find("default_models"); it != answer.end() && it->is_string()) {
-        config.default_models = split_comma_list(it->get_ref<const std::string&>());
+        config.default_models = core::split_comma_list(it->get_ref<const std::string&>());
     }
     if (auto it = answer.find("name"); it != answer.end() && it->is_string()) config.name = it->get<std::string>();
     if (auto it = answer.find("version"); it != answer.end() && it->is_string()) {
@@ -259,7 +259,7 @@ TaskWork load_chat_tags_task(api::Client client, std::string chat_id) {
         co_return Error(fmt::format("invalid type: {}, expected a sequence", json::describe(*answer)))
             .context("unexpected response from " + path);
     }
-    co_return AppMessage{AppMessage::ChatTags{std::move(chat_id), collect_tag_names(*answer)}};
+    co_return AppMessage{AppMessage::ChatTags{std::move(chat_id), core::collect_tag_names(*answer)}};
 }
 
 // [SECTION] Chat status

@@ -163,7 +163,7 @@ bool CompletionStreamReader::fail(std::string text) {
 
 void CompletionStreamReader::handle_line(std::string_view bytes) {
     std::string decoded;
-    if (!app::is_valid_utf8(bytes)) {
+    if (!core::is_valid_utf8(bytes)) {
         decoded = utf8_lossy(bytes);
         bytes = decoded;
     }

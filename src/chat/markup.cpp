@@ -322,7 +322,7 @@ std::string unescape_html(std::string_view text) {
             bool valid = end > digits && end < rest.size() && rest[end] == ';' && code != 0 && code <= 0x10FFFF &&
                          (code < 0xD800 || code > 0xDFFF);
             if (valid) {
-                app::append_utf8(out, code);
+                core::append_utf8(out, code);
                 used = end + 1;
             }
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::chat {
 
@@ -70,9 +70,9 @@ namespace corvane::app {
 
 bool model_matches_search(std::string_view search, const api::Model& model) {
     if (search.empty()) return true;
-    std::string id = to_lower_full(model.id);
+    std::string id = core::to_lower_full(model.id);
     if (id.find(search) != std::string::npos) return true;
-    std::string name = model.name.empty() ? id : to_lower_full(model.name);
+    std::string name = model.name.empty() ? id : core::to_lower_full(model.name);
     return name.find(search) != std::string::npos;
 }
 

@@ -1,7 +1,7 @@
 #include "src/chat/output_texts.hpp"
 
-#include "src/app/json_lists.hpp"
-#include "src/app/text.hpp"
+#include "src/core/json_lists.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::chat {
 
@@ -10,7 +10,7 @@ namespace {
 std::string content_text(const json::Value& content) {
     if (content.is_string()) return content.get<std::string>();
     std::string out;
-    for (const auto& part : app::collect_text_parts(content)) out += part;
+    for (const auto& part : core::collect_text_parts(content)) out += part;
     return out;
 }
 
@@ -25,7 +25,7 @@ std::vector<std::string> collect_output_texts(const json::Value& output) {
         if (type == item.end() || !type->is_string() || *type != "message") continue;
         auto content = item.find("content");
         std::string text = content == item.end() ? std::string() : content_text(*content);
-        if (!app::is_blank(text)) out.push_back(std::move(text));
+        if (!core::is_blank(text)) out.push_back(std::move(text));
     }
     return out;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/json_lists.hpp"
+#include "src/core/json_lists.hpp"
 #include "src/chat/content.hpp"
 #include "src/chat/text.hpp"
 
@@ -43,7 +43,7 @@ std::string system_prompt(const ChatState& chat, const RequestInputs& inputs) {
 
 json::Value message_entry(const Message& message) {
     if (message.role == "user") {
-        std::vector<std::string> images = app::collect_image_urls(json::Value(message.files));
+        std::vector<std::string> images = core::collect_image_urls(json::Value(message.files));
         if (images.empty()) return json::Value{{"role", "user"}, {"content", message.content}};
         json::Value content = json::Value::array({json::Value{{"type", "text"}, {"text", message.content}}});
         for (std::string& url : images) {
@@ -63,8 +63,8 @@ json::Value request_params(const ChatState& chat, const RequestInputs& inputs) {
         if (key != "system" && !value.is_null()) params[key] = value;
     }
     params.erase("system");
-    if (inputs.config && inputs.config->reasoning_effort && !params.contains("reasoning_effort")) {
-        params["reasoning_effort"] = reasoning_effort_value(*inputs.config->reasoning_effort);
+    if (inputs.reasoning_effort && !params.contains("reasoning_effort")) {
+        params["reasoning_effort"] = reasoning_effort_value(*inputs.reasoning_effort);
     }
     return params;
 }
@@ -146,10 +146,10 @@ void add_request_metadata(json::Value& body, const ChatState& chat, std::string_
     body["parent_id"] = user_message && user_message->parent_id ? json::Value(*user_message->parent_id) : json::Value();
     body["user_message"] = user_message ? user_message->to_json() : json::Value();
     if (with_assistant_message_id) body["assistant_message_id"] = std::string(reply_id);
-    bool follow_ups = inputs.config ? inputs.config->follow_ups : true;
+    bool follow_ups = inputs.follow_ups;
     json::Value tasks{{"follow_up_generation", follow_ups}};
     if (with_title_and_tags) {
-        tasks["title_generation"] = inputs.config ? inputs.config->auto_title : true;
+        tasks["title_generation"] = inputs.auto_title;
         tasks["tags_generation"] = true;
     }
     body["background_tasks"] = std::move(tasks);

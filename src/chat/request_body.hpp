@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/config.hpp"
 #include "src/chat/chat_state.hpp"
 #include "src/core/json.hpp"
 
@@ -17,7 +16,9 @@ namespace corvane::chat {
 // What the App contributes to a request besides the chat itself.
 struct RequestInputs {
     const json::Value* user_settings = nullptr;  // the user's settings document; read at /ui/...
-    const app::Config* config = nullptr;         // reasoning_effort, auto_title, follow_ups
+    std::optional<std::string> reasoning_effort;  // the settings' effort level; none sends nothing
+    bool auto_title = true;                       // the settings' title and follow-up switches
+    bool follow_ups = true;
     bool web_search = false;                     // the composer's switches
     bool image_generation = false;
     bool code_interpreter = false;

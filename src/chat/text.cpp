@@ -8,7 +8,7 @@ std::string utf8_lossy(std::string_view bytes) {
     size_t pos = 0;
     while (pos < bytes.size()) {
         size_t start = pos;
-        if (app::decode_utf8(bytes, pos)) {
+        if (core::decode_utf8(bytes, pos)) {
             out.append(bytes.substr(start, pos - start));
         } else {
             out += "\xEF\xBF\xBD";

@@ -1,6 +1,6 @@
 #include "src/ui/letter_avatar.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <utf8proc.h>
 
@@ -65,8 +65,8 @@ std::string avatar_letter(std::string_view name) {
     size_t pos = 0;
     while (pos < name.size()) {
         size_t start = pos;
-        auto c = app::decode_utf8(name, pos);
-        if (c && is_alphanumeric(*c)) return app::to_upper_full(name.substr(start, pos - start));
+        auto c = core::decode_utf8(name, pos);
+        if (c && is_alphanumeric(*c)) return core::to_upper_full(name.substr(start, pos - start));
     }
     return "?";
 }

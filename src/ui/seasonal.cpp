@@ -1,7 +1,7 @@
 #include "src/ui/seasonal.hpp"
 
 #include "src/app/config.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/palette.hpp"
 
 #include <fmt/format.h>
@@ -38,14 +38,14 @@ std::optional<std::string_view> env_text(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     std::string_view text(value);
-    if (!app::is_valid_utf8(text)) return std::nullopt;
+    if (!core::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
 }  // namespace
 
 std::optional<Date> parse_date(std::string_view text) {
-    text = app::trim(text);
+    text = core::trim(text);
     size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -115,8 +115,8 @@ std::optional<std::string> holiday_greeting(const Date& date, std::string_view u
     size_t end = user_name.size();
     while (pos < user_name.size()) {
         size_t here = pos;
-        auto c = app::decode_utf8(user_name, pos);
-        bool blank = c && app::is_white_space(*c);
+        auto c = core::decode_utf8(user_name, pos);
+        bool blank = c && core::is_white_space(*c);
         if (start == std::string_view::npos) {
             if (!blank) start = here;
         } else if (blank) {

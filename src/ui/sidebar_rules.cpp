@@ -1,7 +1,7 @@
 #include "src/ui/sidebar_rules.hpp"
 
 #include "src/app/sort_orders.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/date_texts.hpp"
 
 #include <algorithm>
@@ -147,7 +147,7 @@ void sort_by_name(std::vector<size_t>& indices, const std::vector<std::string>& 
 std::vector<std::string> lowered_names(const std::vector<api::Folder>& folders) {
     std::vector<std::string> lowered;
     lowered.reserve(folders.size());
-    for (const auto& folder : folders) lowered.push_back(app::to_lower_full(folder.name));
+    for (const auto& folder : folders) lowered.push_back(core::to_lower_full(folder.name));
     return lowered;
 }
 
@@ -351,7 +351,7 @@ std::string display_text(std::string_view text, size_t limit) {
     bool after_break = false;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t c = app::decode_utf8(text, pos).value_or(U'\uFFFD');
+        char32_t c = core::decode_utf8(text, pos).value_or(U'\uFFFD');
         if (is_line_break(c)) {
             if (after_break) continue;
             after_break = true;
@@ -365,7 +365,7 @@ std::string display_text(std::string_view text, size_t limit) {
             shown += "…";
             break;
         }
-        app::append_utf8(shown, c);
+        core::append_utf8(shown, c);
         ++chars;
     }
     return shown;
@@ -373,7 +373,7 @@ std::string display_text(std::string_view text, size_t limit) {
 
 std::string chat_row_title(std::string_view title) {
     std::string shown = display_text(title);
-    if (app::is_blank(shown)) return "New Chat";
+    if (core::is_blank(shown)) return "New Chat";
     return shown;
 }
 

@@ -1,7 +1,5 @@
 #include "src/app/helpers.hpp"
 
-#include "tests/app/support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,34 +12,6 @@ struct Message {
     std::string content;
     std::vector<Json> output;
 };
-
-TEST(ErrorContexts, WrapFailuresAndPassSuccesses) {
-    Result<int> failed = Error("No such file or directory (os error 2)");
-    EXPECT_EQ(context_reading(failed, "/tmp/rec.wav").error().to_string(),
-              "reading /tmp/rec.wav: No such file or directory (os error 2)");
-    EXPECT_EQ(context_writing(failed, "/x").error().message(), "writing /x");
-    EXPECT_EQ(context_could_not_create(failed, "a/b").error().message(), "could not create a/b");
-    EXPECT_EQ(context_could_not_write(failed, "a/b").error().message(), "could not write a/b");
-    EXPECT_EQ(context_message(failed, "replacing the program").error().message(), "replacing the program");
-    EXPECT_EQ(agent::tools::context_could_not_read(failed, "src/main.rs").error().message(),
-              "could not read src/main.rs");
-    EXPECT_EQ(*context_reading(Result<int>(7), "/x"), 7);
-    Status ok;
-    EXPECT_TRUE(context_writing(ok, "/x").ok());
-}
-
-TEST(ErrorContexts, CouldNotStartNamesTheShell) {
-    Status failed = Error("Permission denied");
-    test::TempDir dir;
-    auto missing = dir.path() / "bash";
-    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start sh");
-    // A link to an existing program counts.
-    std::filesystem::create_symlink("/bin/sh", missing);
-    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start bash");
-    std::filesystem::remove(missing);
-    std::filesystem::create_symlink(dir.path() / "nowhere", missing);
-    EXPECT_EQ(agent::tools::context_could_not_start(failed, missing).error().message(), "could not start sh");
-}
 
 TEST(TextHelpers, TakeChars) {
     struct Case {

@@ -38,12 +38,10 @@ ChatState sample_chat() {
 
 struct Fixture {
     json::Value settings = json::Value::object();
-    app::Config config;
     RequestInputs inputs;
 
     Fixture() {
         inputs.user_settings = &settings;
-        inputs.config = &config;
         inputs.user_name = "Ana";
         inputs.now = 1782900000;
     }
@@ -147,7 +145,7 @@ TEST(BuildChatRequest, ParamsMergeAndReasoningEffort) {
     for (const Row& row : rows) {
         Fixture f;
         f.settings = json::Value{{"ui", {{"params", json::Value::parse(row.ui_params)}}}};
-        f.config.reasoning_effort = row.effort;
+        f.inputs.reasoning_effort = row.effort;
         ChatState chat;
         chat.params = json::Value::parse(row.chat_params).get<json::Value::object_t>();
         EXPECT_EQ(build_chat_request(chat, "m", "none", f.inputs)["params"], json::Value::parse(row.expected))
@@ -164,7 +162,7 @@ TEST(BuildChatRequest, FeaturesAndMemory) {
               json::Value::parse(R"({"web_search":true,"image_generation":false,"code_interpreter":true,"memory":true})"));
     f.settings = json::Value::parse(R"({"ui":{"memory":"yes"}})");
     EXPECT_EQ(build_chat_request(ChatState{}, "m", "x", f.inputs)["features"]["memory"], false);
-    RequestInputs nothing;  // signed out: no settings, no config
+    RequestInputs nothing;  // signed out: no settings
     json::Value body = build_chat_request(ChatState{}, "m", "x", nothing);
     EXPECT_EQ(body["messages"], json::Value::array());
     EXPECT_EQ(body["variables"]["{{USER_NAME}}"], "");
@@ -180,8 +178,8 @@ TEST(BuildChatRequest, ContinueSendsTheReplyTextWithoutMarkup) {
 
 TEST(AddRequestMetadata, NewReplyRegenerateAndContinue) {
     Fixture f;
-    f.config.follow_ups = false;
-    f.config.auto_title = false;
+    f.inputs.follow_ups = false;
+    f.inputs.auto_title = false;
     ChatState chat = sample_chat();
 
     json::Value first = json::Value::object();

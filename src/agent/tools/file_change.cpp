@@ -12,7 +12,7 @@
 #include "src/agent/tools/diff.hpp"
 #include "src/agent/tools/paths.hpp"
 #include "src/agent/tools/text.hpp"
-#include "src/app/helpers.hpp"
+#include "src/agent/tools/error_context.hpp"
 
 namespace corvane::agent::tools {
 namespace fs = std::filesystem;
@@ -159,7 +159,7 @@ Result<FileChangeOutcome> apply_file_change(const fs::path& root, std::string_vi
 
     // Missing folders are made by the open, inside the project only.
     if (auto written = write_whole(root, change->path, change->after); !written)
-        return app::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
+        return core::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
 
     FileChangeOutcome outcome;
     outcome.diff = unified_diff(shown, change->before.value_or(""), change->after);

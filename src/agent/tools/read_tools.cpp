@@ -15,7 +15,7 @@
 #include "src/agent/tools/regex.hpp"
 #include "src/agent/tools/text.hpp"
 #include "src/agent/tools/walker.hpp"
-#include "src/app/helpers.hpp"
+#include "src/agent/tools/error_context.hpp"
 
 namespace corvane::agent::tools {
 namespace fs = std::filesystem;

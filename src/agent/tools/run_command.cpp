@@ -18,7 +18,7 @@
 #include "src/agent/tools/definitions.hpp"
 #include "src/agent/tools/paths.hpp"
 #include "src/agent/tools/text.hpp"
-#include "src/app/helpers.hpp"
+#include "src/agent/tools/error_context.hpp"
 
 extern char** environ;
 

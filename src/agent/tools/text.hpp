@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::agent::tools {
 
 // Shared with the rest of the client: validity, Unicode white space and the
 // line splitting every tool uses ("\n" or "\r\n" end a line; a final line
 // break starts no further line).
-using app::is_valid_utf8;
-using app::is_white_space;
-using app::split_lines;
-using app::trim;
-using app::trim_end;
+using core::is_valid_utf8;
+using core::is_white_space;
+using core::split_lines;
+using core::trim;
+using core::trim_end;
 
 // Replaces every ill-formed sequence (each maximal subpart) with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -14,30 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/agent/tool_call.hpp"
 #include "src/core/error.hpp"
 
 namespace corvane::app::code_mode {
 
-// The order matters: the first three are the unfinished states.
-enum class ToolCallStatus { Pending, WaitingApproval, Running, Done, Error, Denied, Interrupted };
+using agent::ToolCall;
+using agent::ToolCallStatus;
 
 std::string_view tool_call_status_name(ToolCallStatus status);
 std::optional<ToolCallStatus> parse_tool_call_status(std::string_view name);
 bool is_unfinished(ToolCallStatus status);
-
-struct ToolCall {
-    std::string id;
-    std::string name;
-    // The arguments exactly as the model streamed them; never re-encoded.
-    std::string arguments;
-    std::optional<std::string> result;
-    std::optional<std::string> diff;
-    ToolCallStatus status = ToolCallStatus::Pending;
-    // The undo record of a file change ({"path", "before"}), kept as it is.
-    std::optional<nlohmann::json> undo;
-
-    friend bool operator==(const ToolCall&, const ToolCall&) = default;
-};
 
 struct Item {
     struct User {

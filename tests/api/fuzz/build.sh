@@ -7,7 +7,7 @@ out="${CORVANE_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$out/refusal_objects"
 flags=(-std=c++20 -O1 -g -I"$root")
 objects=()
-for source in "$root"/src/api/*.cpp "$root"/src/core/*.cpp "$root"/src/app/{text,helpers,json_lists}.cpp "$root/tests/api/fuzz/refusal_fuzz.cpp"; do
+for source in "$root"/src/api/*.cpp "$root"/src/core/*.cpp "$root/tests/api/fuzz/refusal_fuzz.cpp"; do
   object="$out/refusal_objects/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
   # clang 14 cannot assemble coroutines built with the undefined-behaviour
   # checks, so the files with coroutines go without them.

@@ -8,7 +8,7 @@
 #include "src/app/config.hpp"
 #include "src/app/helpers.hpp"
 #include "src/app/list_building.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string cut = app::take_chars(text, size / 2);
     if (!std::string_view(text).starts_with(cut)) std::abort();
-    if (app::is_valid_utf8(text) && !app::is_valid_utf8(cut)) std::abort();
-    (void)app::to_lower_full(text);
-    (void)app::to_upper_full(text);
-    (void)app::trim(text);
+    if (core::is_valid_utf8(text) && !core::is_valid_utf8(cut)) std::abort();
+    (void)core::to_lower_full(text);
+    (void)core::to_upper_full(text);
+    (void)core::trim(text);
     (void)app::quote_lines(text);
     (void)app::collect_export_items(text);
     (void)agent::tools::collect_tail_chars(text, 7);

@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 out="${CORVANE_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$out"
 sources=("$root"/src/chat/{markup,text,content,output_items,completion_stream,chat_state}.cpp
-         "$root"/src/app/text.cpp "$root"/src/core/{json,uuid}.cpp "$root"/src/api/{message,record_reader}.cpp)
+         "$root"/src/core/{text,json,uuid}.cpp "$root"/src/api/{message,record_reader}.cpp)
 targets=(markup output_items completion_stream chat_object)
 for target in "${targets[@]}"; do
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root" \

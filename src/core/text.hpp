@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::app {
+namespace corvane::core {
 
 bool is_valid_utf8(std::string_view text);
 
@@ -31,13 +31,13 @@ bool is_blank(std::string_view text);
 std::string to_lower_full(std::string_view text);
 std::string to_upper_full(std::string_view text);
 
-}  // namespace corvane::app
+}  // namespace corvane::core
 
-namespace corvane::app {
+namespace corvane::core {
 
 // The lines of a text: split after each line feed; a line loses its line feed
 // and a carriage return right before it; no empty last line after a final line
 // feed; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace corvane::app
+}  // namespace corvane::core

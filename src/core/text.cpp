@@ -1,11 +1,11 @@
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <utf8proc.h>
 
 #include <array>
 #include <utility>
 
-namespace corvane::app {
+namespace corvane::core {
 
 std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -211,9 +211,9 @@ std::string to_upper_full(std::string_view text) {
     return out;
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::core
 
-namespace corvane::app {
+namespace corvane::core {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -229,4 +229,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::core

@@ -1,0 +1,30 @@
+#pragma once
+// Collectors that walk a JSON array from the server and keep the elements
+// that match their rule. Elements that do not match are skipped, never an
+// error; a value that is not an array gives an empty list.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/core/json.hpp"
+
+namespace corvane::core {
+
+// The string "name" of each object (the chat-tags answer).
+std::vector<std::string> collect_tag_names(const json::Value& tags);
+// Each string, and the string "name" of each object (a chat object's "tags").
+std::vector<std::string> collect_string_array(const json::Value& tags);
+// The string "url" of each image entry of a message's "files".
+std::vector<std::string> collect_image_urls(const json::Value& files);
+// Each string, and the string "text" of each object (content given as parts).
+std::vector<std::string> collect_text_parts(const json::Value& parts);
+// The pieces between commas, trimmed, without empty ones.
+std::vector<std::string> split_comma_list(std::string_view text);
+
+// The string member `key` of an object; null when absent or not a string.
+const std::string* string_member(const json::Value& object, const char* key);
+// The elements of an array; null for any other value.
+const json::Value::array_t* array_elements(const json::Value& value);
+
+}  // namespace corvane::core
