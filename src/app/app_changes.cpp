@@ -3,14 +3,14 @@
 
 #include "src/app/app.hpp"
 #include "src/app/change_tasks.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <utility>
 
 namespace corvane::app {
 
 void App::rename_chat(const std::string& chat_id, std::string_view title) {
-    std::string clean(trim(title));
+    std::string clean(core::trim(title));
     if (clean.empty()) return;
     spawn_api_task([&](api::Client c) { return rename_chat_task(std::move(c), chat_id, std::move(clean)); });
 }
@@ -56,7 +56,7 @@ void App::delete_all_chats() {
 }
 
 void App::add_chat_tag(const std::string& chat_id, std::string_view tag) {
-    std::string clean(trim(tag));
+    std::string clean(core::trim(tag));
     if (clean.empty()) return;
     spawn_api_task([&](api::Client c) { return add_chat_tag_task(std::move(c), chat_id, std::move(clean)); });
 }
@@ -73,14 +73,14 @@ void App::share_chat(const std::string& chat_id) {
 }
 
 void App::create_folder(std::string_view name, std::optional<std::string> parent_id) {
-    std::string clean(trim(name));
+    std::string clean(core::trim(name));
     if (clean.empty()) return;
     spawn_api_task(
         [&](api::Client c) { return create_folder_task(std::move(c), std::move(clean), std::move(parent_id)); });
 }
 
 void App::rename_folder(const std::string& folder_id, std::string_view name) {
-    std::string clean(trim(name));
+    std::string clean(core::trim(name));
     if (clean.empty()) return;
     spawn_api_task([&](api::Client c) { return rename_folder_task(std::move(c), folder_id, std::move(clean)); });
 }
@@ -93,7 +93,7 @@ namespace {
 
 // The editor's command: trimmed, without the "/" it is typed with.
 bool clean_command(api::Prompt& prompt) {
-    std::string_view command = trim(prompt.command);
+    std::string_view command = core::trim(prompt.command);
     while (!command.empty() && command.front() == '/') command.remove_prefix(1);
     prompt.command = std::string(command);
     return !prompt.command.empty();
