@@ -1,7 +1,7 @@
 #include "src/ui/chat_view/message_view.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/json_lists.hpp"
+#include "src/core/json_lists.hpp"
 #include "src/chat/output_items.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/details_block.hpp"
@@ -152,7 +152,7 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
         }
     }
 
-    const std::vector<std::string> images = app::collect_image_urls(json::Value(message.files));
+    const std::vector<std::string> images = core::collect_image_urls(json::Value(message.files));
     if (!images.empty()) {
         const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
         ui.horizontal_wrapped([&](gui::Ui& row) {

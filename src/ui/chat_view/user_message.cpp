@@ -1,7 +1,7 @@
 #include "src/ui/chat_view/user_message.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/json_lists.hpp"
+#include "src/core/json_lists.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
@@ -97,7 +97,7 @@ void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const
     gui::Rect covered = gui::Rect::nothing();
 
     const json::Value files(message.files);
-    const std::vector<std::string> images = app::collect_image_urls(files);
+    const std::vector<std::string> images = core::collect_image_urls(files);
     if (!images.empty()) {
         const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
         covered = gui::union_rect(covered, ui.horizontal([&](gui::Ui& row) {
