@@ -5,7 +5,7 @@
 #include "src/app/app.hpp"
 #include "src/app/chat_tasks.hpp"
 #include "src/app/notify.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/chat/content.hpp"
 #include "src/chat/markup.hpp"
 #include "src/chat/model_defaults.hpp"
@@ -56,8 +56,8 @@ std::string quote_lines(std::string_view text) {
 void close_unsent_reply(Message& message) {
     message.done = true;
     chat::ThinkSpan span = chat::find_think_block(message.raw_text);
-    std::string reasoning(trim(message.reasoning_text));
-    std::string_view thinking = trim(span.thinking);
+    std::string reasoning(core::trim(message.reasoning_text));
+    std::string_view thinking = core::trim(span.thinking);
     if (!thinking.empty()) {
         if (!reasoning.empty()) reasoning += "\n\n";
         reasoning += thinking;
@@ -78,7 +78,7 @@ void close_unsent_reply(Message& message) {
     message.content = fmt::format(
         "<details type=\"reasoning\" done=\"true\" duration=\"{0}\">\n<summary>Thought for {0} seconds</summary>\n{1}\n"
         "</details>\n{2}",
-        seconds, quote_lines(reasoning), trim_start(span.visible));
+        seconds, quote_lines(reasoning), core::trim_start(span.visible));
 }
 
 }  // namespace
@@ -93,7 +93,9 @@ std::string App::model_display_name(std::string_view model_id) const { return ch
 
 json::Value App::build_chat_request(const chat::ChatState& chat, std::string_view model, std::string_view last_id) const {
     chat::RequestInputs inputs{.user_settings = &user_settings,
-                               .config = &config,
+                               .reasoning_effort = config.reasoning_effort,
+                               .auto_title = config.auto_title,
+                               .follow_ups = config.follow_ups,
                                .web_search = web_search,
                                .image_generation = image_generation,
                                .code_interpreter = code_interpreter,
@@ -107,13 +109,17 @@ json::Value App::build_chat_request(const chat::ChatState& chat, std::string_vie
 void App::add_request_metadata(json::Value& body, const chat::ChatState& chat, std::string_view user_message_id,
                                std::string_view reply_id, bool with_title_and_tags,
                                bool with_assistant_message_id) const {
-    chat::RequestInputs inputs{.user_settings = &user_settings, .config = &config, .session_id = socket_session_id};
+    chat::RequestInputs inputs{.user_settings = &user_settings,
+                               .reasoning_effort = config.reasoning_effort,
+                               .auto_title = config.auto_title,
+                               .follow_ups = config.follow_ups,
+                               .session_id = socket_session_id};
     chat::add_request_metadata(body, chat, user_message_id, reply_id, with_title_and_tags, with_assistant_message_id,
                                inputs);
 }
 
 void App::send_message() {
-    std::string text(trim(composer_text));
+    std::string text(core::trim(composer_text));
     std::vector<json::Value> records;
     for (const PendingAttachment& attachment : attachments) {
         if (attachment.record) records.push_back(*attachment.record);
@@ -311,7 +317,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
             if (body.empty()) body = "The reply is ready.";
         }
         if (notify && config.notify_when_done && !focused) {
-            notify_desktop(is_blank(chat->title) ? "Corvane" : chat->title, std::move(body));
+            notify_desktop(core::is_blank(chat->title) ? "Corvane" : chat->title, std::move(body));
         }
     }
     for (const auto& [reply, other_chat] : running_replies) {

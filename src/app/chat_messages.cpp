@@ -4,7 +4,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/chat_tasks.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -105,7 +105,7 @@ bool App::handle_chat_message(AppMessage& message) {
         };
         std::unordered_map<std::string, Kept> kept;
         for (const auto& [id, m] : state->messages) {
-            if (m.role != "user" && (!is_blank(m.content) || !m.output.empty())) kept[id] = Kept{m.content, m.output};
+            if (m.role != "user" && (!core::is_blank(m.content) || !m.output.empty())) kept[id] = Kept{m.content, m.output};
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
@@ -114,7 +114,7 @@ bool App::handle_chat_message(AppMessage& message) {
         bool restored = false;
         for (auto& [id, old] : kept) {
             auto found = state->messages.find(id);
-            if (found == state->messages.end() || !is_blank(found->second.content) || !found->second.output.empty()) {
+            if (found == state->messages.end() || !core::is_blank(found->second.content) || !found->second.output.empty()) {
                 continue;
             }
             found->second.content = std::move(old.content);

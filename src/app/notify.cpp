@@ -1,7 +1,7 @@
 #include "src/app/notify.hpp"
 
 #include "src/app/desktop_icons.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <thread>
 #include <vector>
@@ -9,8 +9,8 @@
 namespace corvane::app {
 
 std::string notification_body(std::string_view text) {
-    for (std::string_view line : split_lines(text)) {
-        line = trim(line);
+    for (std::string_view line : core::split_lines(text)) {
+        line = core::trim(line);
         size_t start = line.find_first_not_of(" #*->");
         line = start == std::string_view::npos ? std::string_view() : line.substr(start);
         if (line.starts_with("```")) continue;
@@ -18,12 +18,12 @@ std::string notification_body(std::string_view text) {
         for (char c : line) {
             if (c != '*' && c != '`') kept += c;
         }
-        if (is_blank(kept)) continue;
+        if (core::is_blank(kept)) continue;
         // Count characters, not bytes.
         size_t pos = 0, count = 0, cut = std::string::npos;
         while (pos < kept.size()) {
             if (count == 139) cut = pos;
-            decode_utf8(kept, pos);
+            core::decode_utf8(kept, pos);
             ++count;
         }
         if (count <= 140) return kept;
