@@ -7,64 +7,12 @@
 #include "src/api/message.hpp"
 #include "src/api/records.hpp"
 #include "src/core/json.hpp"
+#include "bench/long_chat.hpp"
 
 namespace {
 
-using corvane::json::Value;
-
-// A chat record as the server returns it: a history of alternating user and
-// assistant messages whose text mixes prose, code, escapes and non-ASCII.
-std::string make_chat_text(int message_count, std::size_t content_size) {
-    const std::string prose =
-        "Here is the plan, step by step: \"first\" read the file, then parse it.\n"
-        "```cpp\nint main() { return 0; }\n```\n"
-        "Grüße — naïve café ✓ 日本語 \\ tab\there. ";
-    Value messages = Value::object();
-    std::string parent;
-    for (int i = 0; i < message_count; ++i) {
-        std::string id = "msg-" + std::to_string(i);
-        std::string content;
-        while (content.size() < content_size) content += prose;
-        Value m = {
-            {"id", id},
-            {"parentId", parent.empty() ? Value(nullptr) : Value(parent)},
-            {"childrenIds", i + 1 < message_count ? Value::array({"msg-" + std::to_string(i + 1)}) : Value::array()},
-            {"role", i % 2 == 0 ? "user" : "assistant"},
-            {"content", content},
-            {"timestamp", 1700000000 + i},
-            {"done", true},
-        };
-        if (i % 2 == 1) {
-            m["model"] = "llama3:8b";
-            m["modelName"] = "Llama 3";
-            m["modelIdx"] = 0;
-            m["usage"] = {{"prompt_tokens", 812}, {"completion_tokens", 420}, {"total_duration", 1.5e9}};
-            m["statusHistory"] = Value::array({{{"action", "web_search"}, {"done", true}}});
-        } else {
-            m["models"] = Value::array({"llama3:8b"});
-        }
-        messages[id] = std::move(m);
-        parent = id;
-    }
-    Value chat = {
-        {"id", "chat-1"},
-        {"title", "A long chat"},
-        {"models", Value::array({"llama3:8b"})},
-        {"params", Value::object()},
-        {"history", {{"messages", std::move(messages)}, {"currentId", parent}}},
-        {"tags", Value::array()},
-        {"timestamp", 1700000000000},
-    };
-    Value record = {
-        {"id", "chat-1"},          {"user_id", "u1"},      {"title", "A long chat"}, {"chat", std::move(chat)},
-        {"updated_at", 1700000999}, {"created_at", 1700000000}, {"share_id", nullptr},   {"archived", false},
-        {"pinned", false},         {"meta", Value::object()}, {"folder_id", nullptr}, {"tasks", nullptr},
-    };
-    return record.dump();
-}
-
 const std::string& chat_text() {
-    static const std::string text = make_chat_text(2000, 2000);
+    static const std::string text = corvane::bench::make_chat_text(2000, 2000);
     return text;
 }
 

@@ -115,6 +115,21 @@ void App::drain_inbox() {
 
 void App::push_toast(ToastKind kind, std::string text) { app::push_toast(toasts, kind, std::move(text), now()); }
 
+void App::warn_or_check_session(std::string text, bool unauthorized) {
+    if (!unauthorized) {
+        push_toast(ToastKind::Warning, std::move(text));
+        return;
+    }
+    // Servers also answer 401 for a chat that does not exist: only the session
+    // check's own 401 ends the session.
+    if (!client) return;
+    held_refusals.push_back(std::move(text));
+    if (!session_check_running) {
+        session_check_running = true;
+        spawn_api_task([](api::Client c) { return check_session_task(std::move(c)); });
+    }
+}
+
 void App::handle_message(AppMessage message) {
     // Work started under an earlier sign-in must not touch this one.
     if (message.sign_in != 0 && message.sign_in != sign_ins) return;
@@ -122,6 +137,7 @@ void App::handle_message(AppMessage message) {
     const bool task_answer = stamp != 0 && !message.is<AppMessage::Socket>();
     if (handle_chat_message(message)) return;
     if (handle_attachment_message(message)) return;
+    if (handle_open_message(message)) return;
     std::visit(
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
@@ -250,14 +266,7 @@ void App::handle_message(AppMessage message) {
                 settle_note_save();
                 if (m.text.empty()) return;
                 if (std::string_view(m.text).starts_with("401")) {
-                    // Servers also answer 401 for a chat that does not exist: only the
-                    // session check's own 401 ends the session.
-                    if (!client) return;
-                    held_refusals.push_back(std::move(m.text));
-                    if (!session_check_running) {
-                        session_check_running = true;
-                        spawn_api_task([](api::Client c) { return check_session_task(std::move(c)); });
-                    }
+                    warn_or_check_session(std::move(m.text), true);
                     return;
                 }
                 push_toast(m.kind, std::move(m.text));
@@ -435,24 +444,6 @@ void App::set_ui_setting(const std::string& key, json::Value value) {
 
 std::vector<std::string> App::default_chat_models() const {
     return chat::default_chat_models(models, user_settings, server_config.default_models);
-}
-
-void App::new_chat() {
-    if (std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
-                    [](const auto& entry) { return !entry.second.done; })) {
-        background_chats.push_back(std::move(current_chat));
-    }
-    std::vector<std::string> chosen = selected_models;
-    if (!models.empty()) {
-        std::erase_if(chosen, [&](const std::string& id) {
-            return std::none_of(models.begin(), models.end(), [&](const api::Model& m) { return m.id == id; });
-        });
-        if (chosen.empty()) chosen = default_chat_models();
-    }
-    selected_models = chosen;
-    current_chat = chat::ChatState::create(std::move(chosen));
-    scroll_to_bottom = true;
-    focus_composer = true;
 }
 
 // [SECTION] Per-frame work

@@ -167,8 +167,26 @@ public:
     void search_chats();
     void save_user_settings();
     void set_ui_setting(const std::string& key, json::Value value);
-    void new_chat();
     std::vector<std::string> default_chat_models() const;
+
+    // [SECTION] Opening, switching and parking chats; rating and forking (chat_open.cpp)
+    // Shows a new, empty chat; a busy current chat is parked first.
+    void new_chat();
+    // Shows the chat with this server id: a parked copy at once, otherwise the
+    // server's copy once it arrives (the shown chat stays until then).
+    void open_chat(const std::string& chat_id);
+    // A current chat whose reply runs (or whose creation is under way) moves to the
+    // parked chats and an empty chat takes its place; otherwise nothing happens.
+    void park_current_chat();
+    // Good (1) or bad (-1) on a reply of the current chat; the same rating again clears it.
+    void rate_message(const std::string& message_id, int64_t rating);
+    // Asks the server to copy the current chat up to this message; the copy opens.
+    void fork_chat(const std::string& message_id);
+    // The opening, fork and rating arms of the inbox; false for other messages.
+    bool handle_open_message(AppMessage& message);
+    // A warning, unless the refusal carries status 401: that is held while one
+    // session check tells an expired session from a missing record.
+    void warn_or_check_session(std::string text, bool unauthorized);
 
     // [SECTION] Changes to chats, folders and prompts (app_changes.cpp)
     // Each starts one server task (nothing while signed out); its Done
@@ -366,6 +384,8 @@ public:
     chat::ChatState current_chat = chat::ChatState::create({});
     std::vector<chat::ChatState> background_chats;
     std::optional<std::string> awaited_chat_id;
+    // The sidebar row whose seasonal frost melts: chat id and GUI clock time.
+    std::optional<std::pair<std::string, double>> thawing_chat;
     std::vector<std::string> selected_models;
     std::optional<std::string> defaults_applied_for;
     std::set<std::string> selected_tool_ids;
@@ -432,6 +452,8 @@ private:
     App(GuiContext gui, Inbox inbox, rt::Receiver<AppMessage> rx);
     // Applies the outcome of a finished note save.
     void settle_note_save();
+    void show_opened_chat(AppMessage::ChatOpened opened);
+    void drop_tool_call_request();
     void start_socket_task();
     void stop_socket_task();
     double now() const { return gui ? gui->now() : 0.0; }

@@ -8,6 +8,7 @@
 #include "src/api/workspace_records.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/toast.hpp"
+#include "src/chat/chat_state.hpp"
 #include "src/core/error.hpp"
 #include "src/core/json.hpp"
 #include "src/socket/event.hpp"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -88,6 +90,9 @@ struct AppMessage {
     };
     struct ChatOpened {
         api::ChatRecord record;
+        // The chat's state, built by the task so the GUI thread only swaps it in;
+        // absent, it is built from the record.
+        std::shared_ptr<chat::ChatState> state;
     };
     struct ChatCreated {
         std::string local_id;
