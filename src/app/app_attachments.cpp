@@ -6,7 +6,7 @@
 #include "src/app/attachment_tasks.hpp"
 #include "src/app/helpers.hpp"
 #include "src/app/list_building.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/core/base64.hpp"
 #include "src/core/uuid.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 // The last component of a path when it is an ordinary, valid UTF-8 name.
 std::string attachment_name(const std::filesystem::path& path) {
     std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "file";
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return "file";
     return name;
 }
 
@@ -73,7 +73,7 @@ std::optional<std::string> App::image_uri(const std::string& url) {
     if (url.starts_with("data:")) {
         size_t marker = url.find(";base64,", 5);
         if (marker == std::string::npos) return std::nullopt;
-        auto bytes = base64::decode(trim(std::string_view(url).substr(marker + 8)));
+        auto bytes = base64::decode(core::trim(std::string_view(url).substr(marker + 8)));
         if (!bytes) return std::nullopt;
         if (gui) gui->register_image_bytes(key, std::move(*bytes));
         image_uris[url] = key;

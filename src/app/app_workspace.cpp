@@ -2,7 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/export_tasks.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/app/workspace_tasks.hpp"
 
 #include <ctime>
@@ -13,7 +13,7 @@ namespace corvane::app {
 // [SECTION] Knowledge
 
 void App::create_knowledge(std::string_view name, std::string_view description) {
-    if (is_blank(name)) return;
+    if (core::is_blank(name)) return;
     spawn_api_task([&](api::Client c) {
         return create_knowledge_task(std::move(c), std::string(name), std::string(description));
     });
@@ -96,7 +96,7 @@ void App::load_memories() {
 }
 
 void App::add_memory(std::string_view text) {
-    if (is_blank(text)) return;
+    if (core::is_blank(text)) return;
     spawn_api_task([&](api::Client c) { return add_memory_task(std::move(c), std::string(text)); });
 }
 
@@ -114,7 +114,7 @@ void App::change_password(std::string password, std::string new_password) {
 }
 
 void App::update_profile(std::string_view name, std::string profile_image_url) {
-    std::string clean(trim(name));
+    std::string clean(core::trim(name));
     if (clean.empty()) return;
     spawn_api_task([&](api::Client c) {
         return update_profile_task(std::move(c), std::move(clean), std::move(profile_image_url));
@@ -132,7 +132,7 @@ void App::create_api_key() {
 // [SECTION] Admin users
 
 void App::load_users() {
-    std::string query(trim(user_search_text));
+    std::string query(core::trim(user_search_text));
     spawn_api_task([&](api::Client c) { return load_users_task(std::move(c), std::move(query)); });
 }
 
@@ -141,7 +141,7 @@ void App::set_user_role(const api::UserRow& row, std::string role) {
 }
 
 void App::add_user(std::string name, std::string email, std::string password, std::string role) {
-    if (is_blank(name) || is_blank(email) || password.empty()) return;
+    if (core::is_blank(name) || core::is_blank(email) || password.empty()) return;
     spawn_api_task([&](api::Client c) {
         return add_user_task(std::move(c), std::move(name), std::move(email), std::move(password), std::move(role));
     });

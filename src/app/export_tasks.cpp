@@ -2,7 +2,7 @@
 
 #include "src/api/record_helpers.hpp"
 #include "src/app/file_output.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <fmt/core.h>
 
@@ -114,7 +114,7 @@ Status ChatExportWriter::scan_lines(std::string_view bytes) {
         if (end == std::string_view::npos) return {};
         bytes.remove_prefix(end + 1);
         ++line_;
-        std::string_view line = trim(current_);
+        std::string_view line = core::trim(current_);
         if (!line.empty()) {
             if (auto ok = element(line); !ok) return std::move(ok).error().context(fmt::format("line {}", line_));
         }
@@ -170,9 +170,9 @@ Result<size_t> ChatExportWriter::finish() {
         case Mode::Start: break;  // no line at all: the line form of no chats
         case Mode::Array: return Error("the list ended early");
         case Mode::Lines:
-            if (!trim(current_).empty()) {
+            if (!core::trim(current_).empty()) {
                 ++line_;
-                if (auto ok = element(trim(current_)); !ok) return std::move(ok).error().context(fmt::format("line {}", line_));
+                if (auto ok = element(core::trim(current_)); !ok) return std::move(ok).error().context(fmt::format("line {}", line_));
             }
             current_.clear();
             break;
@@ -260,7 +260,7 @@ TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> di
     std::string text = json::write_pretty(json::Value::array({std::move(entry)}));
 
     SaveFileOptions options;
-    options.file_name = fmt::format("chat-export-{}.json", trim(api::safe_file_stem(title)));
+    options.file_name = fmt::format("chat-export-{}.json", core::trim(api::safe_file_stem(title)));
     options.filters = {{"JSON", {"*.json"}}};
     auto chosen = co_await ask_save_path(dialogs, options);
     if (!chosen) co_return std::move(chosen).error();

@@ -1,6 +1,6 @@
 #include "src/app/workspace_tasks.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <fmt/core.h>
 
@@ -31,8 +31,8 @@ std::string text_member(const json::Value& v, const char* key) {
 
 TaskWork create_knowledge_task(api::Client client, std::string name, std::string description) {
     json::Value body = json::Value::object();
-    body["name"] = std::string(trim(name));
-    body["description"] = std::string(trim(description));
+    body["name"] = std::string(core::trim(name));
+    body["description"] = std::string(core::trim(description));
     auto ok = co_await post_dropped(client, "/api/v1/knowledge/create", std::move(body));
     if (!ok) co_return std::move(ok).error();
     co_return done(ReloadKind::Knowledge);
@@ -111,7 +111,7 @@ TaskWork delete_note_task(api::Client client, std::string note_id) {
 
 TaskWork add_memory_task(api::Client client, std::string text) {
     json::Value body = json::Value::object();
-    body["content"] = std::string(trim(text));
+    body["content"] = std::string(core::trim(text));
     auto ok = co_await post_dropped(client, "/api/v1/memories/add", std::move(body));
     if (!ok) co_return std::move(ok).error();
     co_return done(ReloadKind::Memories);
@@ -197,8 +197,8 @@ TaskWork set_user_role_task(api::Client client, api::UserRow row, std::string ro
 TaskWork add_user_task(api::Client client, std::string name, std::string email, std::string password,
                        std::string role) {
     json::Value body = json::Value::object();
-    body["name"] = std::string(trim(name));
-    body["email"] = std::string(trim(email));
+    body["name"] = std::string(core::trim(name));
+    body["email"] = std::string(core::trim(email));
     body["password"] = std::move(password);
     body["role"] = std::move(role);
     auto ok = co_await post_dropped(client, "/api/v1/auths/add", std::move(body));
@@ -209,8 +209,8 @@ TaskWork add_user_task(api::Client client, std::string name, std::string email, 
 TaskWork edit_user_task(api::Client client, std::string user_id, std::string name, std::string email,
                         std::string role, std::optional<std::string> password) {
     json::Value body = json::Value::object();
-    body["name"] = std::string(trim(name));
-    body["email"] = std::string(trim(email));
+    body["name"] = std::string(core::trim(name));
+    body["email"] = std::string(core::trim(email));
     body["role"] = std::move(role);
     body["profile_image_url"] = json::Value();
     if (password && !password->empty()) body["password"] = std::move(*password);

@@ -1,6 +1,6 @@
 #include "src/ui/chat_view/output_blocks.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include "gui/context.hpp"
 #include "gui/frame.hpp"
@@ -92,7 +92,7 @@ std::string shown_output_text(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
-        auto c = app::decode_utf8(text, pos);
+        auto c = core::decode_utf8(text, pos);
         if (!c) {
             out += "\xEF\xBF\xBD";
             continue;

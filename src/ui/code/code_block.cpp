@@ -1,7 +1,7 @@
 #include "src/ui/code/code_block.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/code/highlighting.hpp"
 #include "src/ui/code/terminal.hpp"
 #include "src/ui/palette.hpp"
@@ -80,7 +80,7 @@ std::string capitalised(std::string_view name) {
     if (name.empty()) return {};
     size_t len = 1;
     while (len < name.size() && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) ++len;
-    return app::to_upper_full(name.substr(0, len)) + std::string(name.substr(len));
+    return core::to_upper_full(name.substr(0, len)) + std::string(name.substr(len));
 }
 
 // Everything the header needs, shared by the header and its pinned copy.

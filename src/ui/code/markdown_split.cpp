@@ -1,7 +1,7 @@
 #include "src/ui/code/markdown_split.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/code/code_block.hpp"
 
 #include "gui/markdown/viewer.hpp"
@@ -24,7 +24,7 @@ std::string_view quick_trim_start(std::string_view line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
         ++i;
-    if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return app::trim_start(line);
+    if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80) return core::trim_start(line);
     return line.substr(i);
 }
 
@@ -39,16 +39,16 @@ std::optional<Fence> opening_fence(std::string_view line) {
     f.ch = t[0];
     while (f.count < t.size() && t[f.count] == f.ch) ++f.count;
     if (f.count < 3) return std::nullopt;
-    std::string_view info = app::trim(t.substr(f.count));
+    std::string_view info = core::trim(t.substr(f.count));
     if (f.ch == '`' && info.find('`') != std::string_view::npos) return std::nullopt;
     // The first word, up to any white space.
     size_t pos = 0, end = 0;
     while (pos < info.size()) {
-        auto c = app::decode_utf8(info, pos);
-        if (c && app::is_white_space(*c)) break;
+        auto c = core::decode_utf8(info, pos);
+        if (c && core::is_white_space(*c)) break;
         end = pos;
     }
-    f.language = app::to_lower_full(info.substr(0, end));
+    f.language = core::to_lower_full(info.substr(0, end));
     return f;
 }
 
@@ -57,7 +57,7 @@ bool closes(std::string_view line, const Fence& f) {
     if (t.empty() || t[0] != f.ch) return false;
     size_t n = 0;
     while (n < t.size() && t[n] == f.ch) ++n;
-    return n >= f.count && app::trim(t.substr(n)).empty();
+    return n >= f.count && core::trim(t.substr(n)).empty();
 }
 
 size_t count_occurrences_before(std::string_view text, std::string_view needle, size_t limit) {
@@ -128,7 +128,7 @@ std::vector<CodeEdit> split_markdown(app::App& app, gui::Ui& ui, SplitKey key, s
     for (size_t i = 0; i < segments.size(); ++i) {
         const Segment& s = segments[i];
         if (s.kind == Segment::Kind::Markdown) {
-            if (app::is_blank(s.text)) continue;
+            if (core::is_blank(s.text)) continue;
             ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, app.markdown_cache, s.text); });
             continue;
         }

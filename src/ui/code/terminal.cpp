@@ -2,7 +2,7 @@
 
 #include "src/app/program_path.hpp"
 #include "src/app/shell_argv.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,7 +23,7 @@ constexpr std::string_view kShellLanguages[] = {"sh",       "zsh",          "bas
                                                 "shellsession", "shell-session"};
 
 std::string_view leading_space(std::string_view line) {
-    return line.substr(0, line.size() - app::trim_start(line).size());
+    return line.substr(0, line.size() - core::trim_start(line).size());
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -36,7 +36,7 @@ std::string ascii_lower(std::string_view s) {
 // An environment value that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || !app::is_valid_utf8(v)) return std::nullopt;
+    if (v == nullptr || !core::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -74,7 +74,7 @@ std::vector<std::string_view> collect_snippet_lines(std::string_view code) {
     while (pos < code.size()) {
         size_t nl = code.find('\n', pos);
         size_t end = nl == std::string_view::npos ? code.size() : nl;
-        std::string_view line = app::trim_end(code.substr(pos, end - pos));
+        std::string_view line = core::trim_end(code.substr(pos, end - pos));
         if (!line.empty()) out.push_back(line);
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
@@ -92,7 +92,7 @@ std::vector<std::string_view> collect_prompt_commands(const std::vector<std::str
 }
 
 std::optional<std::string> runnable_snippet(std::string_view language, std::string_view code) {
-    std::string lang = ascii_lower(app::trim(language));
+    std::string lang = ascii_lower(core::trim(language));
     bool shell = false;
     for (auto s : kShellLanguages)
         if (s == lang) shell = true;
@@ -112,7 +112,7 @@ std::optional<std::string> runnable_snippet(std::string_view language, std::stri
     if (!shell) {
         if (commands.size() > 6) return std::nullopt;
         for (auto command : commands) {
-            std::string_view t = app::trim_start(command);
+            std::string_view t = core::trim_start(command);
             size_t end = 0;
             while (end < t.size() && !(t[end] == ' ' || t[end] == '\t')) ++end;
             std::string_view word = t.substr(0, end);
@@ -153,10 +153,10 @@ std::string terminal_script(std::string_view folder, std::string_view commands) 
 std::vector<TerminalCandidate> terminal_candidates(std::string_view folder) {
     std::string dir(folder);
     std::vector<TerminalCandidate> out;
-    if (auto terminal = env_text("TERMINAL"); terminal && !app::is_blank(*terminal))
+    if (auto terminal = env_text("TERMINAL"); terminal && !core::is_blank(*terminal))
         out.push_back({*terminal, {"-e"}});
     auto desktop = env_text("XDG_CURRENT_DESKTOP");
-    bool kde = desktop && app::to_upper_full(*desktop).find("KDE") != std::string::npos;
+    bool kde = desktop && core::to_upper_full(*desktop).find("KDE") != std::string::npos;
     TerminalCandidate konsole{"konsole", {"--workdir", dir, "-e"}};
     if (kde) out.push_back(konsole);
     out.push_back({"ptyxis", {"--new-window", "--working-directory", dir, "--"}});
