@@ -734,6 +734,23 @@ TEST_F(SidebarServerTest, ChatMenuActions) {
     EXPECT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/a/archive"); }));
 }
 
+TEST_F(SidebarServerTest, ClickingARowOpensThatChat) {
+    nlohmann::json stored = seeded_chat("a", 1'700'000'300);
+    stored["chat"] = nlohmann::json::parse(R"({"title": "Chat a", "models": ["m1"],
+        "history": {"currentId": "q", "messages": {"q": {"id": "q", "parentId": null, "role": "user",
+            "content": "Where is it?", "timestamp": 1700000000, "childrenIds": []}}}})");
+    start({{"chats", {stored, seeded_chat("b", 1'700'000'200)}}});
+    ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
+    ASSERT_TRUE(frames_until([&] { return app_->current_chat.id == "a" && !app_->awaited_chat_id; }));
+    EXPECT_TRUE(requested("GET /api/v1/chats/a"));
+    ASSERT_TRUE(frames_until([&] { return harness_->shows_text("Where is it?"); }));
+    // The open chat's row asks nothing more of the server.
+    server_->admin("POST", "/__admin/log/clear");
+    ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
+    harness_->run_frames(3);
+    EXPECT_FALSE(requested("GET /api/v1/chats/a"));
+}
+
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
     app_->current_chat.id = "a";
