@@ -11,19 +11,6 @@
 
 namespace corvane::app {
 
-namespace {
-
-AppMessage done(ReloadKind kind) { return AppMessage{AppMessage::Done{kind}}; }
-
-// POSTs the body and drops the answer once it has parsed.
-rt::Task<Status> post_dropped(const api::Client& client, std::string path, json::Value body) {
-    auto answer = co_await client.post_json<json::Value>(std::move(path), std::move(body));
-    if (!answer) co_return std::move(answer).error();
-    co_return Status();
-}
-
-}  // namespace
-
 // [SECTION] Chats
 
 TaskWork rename_chat_task(api::Client client, std::string chat_id, std::string title) {

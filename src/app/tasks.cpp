@@ -40,6 +40,14 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
+AppMessage done(ReloadKind kind) { return AppMessage{AppMessage::Done{kind}}; }
+
+rt::Task<Status> post_dropped(const api::Client& client, std::string path, json::Value body) {
+    auto answer = co_await client.post_json<json::Value>(std::move(path), std::move(body));
+    if (!answer) co_return std::move(answer).error();
+    co_return Status();
+}
+
 // [SECTION] Sign-in and session
 
 namespace {

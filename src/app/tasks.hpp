@@ -31,6 +31,11 @@ rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui, std::uint64_t 
 // Space as "+"; letters, digits and "*-._" stay; every other byte "%XX".
 std::string form_encode(std::string_view text);
 
+// The Done message that reloads the list a change made stale.
+AppMessage done(ReloadKind kind);
+// POSTs the body and drops the answer once it has parsed.
+rt::Task<Status> post_dropped(const api::Client& client, std::string path, json::Value body);
+
 // [SECTION] Sign-in and session
 // These never fail: their failures are messages of their own. The clients they
 // build give up on a server silent for `silence`.

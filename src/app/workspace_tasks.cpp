@@ -11,14 +11,6 @@ namespace corvane::app {
 
 namespace {
 
-AppMessage done(ReloadKind kind) { return AppMessage{AppMessage::Done{kind}}; }
-
-rt::Task<Status> post_dropped(const api::Client& client, std::string path, json::Value body) {
-    auto answer = co_await client.post_json<json::Value>(std::move(path), std::move(body));
-    if (!answer) co_return std::move(answer).error();
-    co_return Status();
-}
-
 std::string text_member(const json::Value& v, const char* key) {
     if (!v.is_object()) return {};
     auto it = v.find(key);
