@@ -1054,6 +1054,7 @@ const std::vector<ShownText>& Context::texts_shown() const { return impl_->texts
 
 void Context::set_modal_layer(LayerId layer) { impl_->modal_layer = layer; }
 std::optional<LayerId> Context::modal_layer() const { return impl_->active_modal(); }
+bool Context::keyboard_blocked(LayerId layer) const { return impl_->beneath(layer, impl_->active_modal()); }
 bool Context::focus_visible() const { return impl_->memory.focused && impl_->memory.focus_by_keyboard; }
 std::optional<Rect> Context::focus_ring_shown() const { return impl_->focus_ring_last; }
 void Context::set_report_id_clashes(bool report) { impl_->report_id_clashes = report; }

@@ -327,6 +327,9 @@ public:
     // and typed keys stay in it and the layers above it.
     void set_modal_layer(LayerId layer);
     std::optional<LayerId> modal_layer() const;  // this pass's, else the last one's
+    // True for a layer beneath that modal: its widgets take no keys, even one
+    // that still holds the focus from before the modal opened.
+    bool keyboard_blocked(LayerId layer) const;
     // Whether the focused widget got the focus by Tab and so shows a ring.
     bool focus_visible() const;
     // Where the last finished pass drew the focus ring.

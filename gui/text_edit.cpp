@@ -128,7 +128,8 @@ TextEditOutput TextEdit::show(Ui& ui) {
     // Keyboard and input method, while focused.
     bool submitted = false;
     bool tab_taken = false;  // a tab typed into the text is not a focus move
-    bool had_focus = ctx.memory().has_focus(id) && interactive_;
+    const bool blocked = ctx.keyboard_blocked(ui.layer_id());
+    bool had_focus = ctx.memory().has_focus(id) && interactive_ && !blocked;
     if (had_focus) {
         ContextClipboard clipboard(ctx);
         RowNavigator rows;
@@ -228,7 +229,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
     }
     // Rows the budget left for later are laid out in the next frames.
     if (kept_layout && kept_layout->has_pending_rows()) ctx.request_repaint();
-    const bool focused = ctx.memory().has_focus(id);
+    const bool focused = ctx.memory().has_focus(id) && !blocked;
     response.flags.has_focus = focused;
     if (submitted && focused) {
         // Enter leaves a single-line edit in this very frame.

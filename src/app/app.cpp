@@ -10,6 +10,7 @@
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
 #include "src/ui/code/highlighting.hpp"
+#include "src/ui/modals/request_dialogs.hpp"
 
 #include <fmt/core.h>
 
@@ -204,7 +205,8 @@ void App::handle_message(AppMessage message) {
             } else if constexpr (std::is_same_v<M, AppMessage::ApiKey>) {
                 api_key = std::move(m.key);
             } else if constexpr (std::is_same_v<M, AppMessage::ShareLink>) {
-                share_link = std::move(m.url);
+                share_link = m.url;
+                modal = Modal::ShareChat{std::move(m.url)};
             } else if constexpr (std::is_same_v<M, AppMessage::ChatPage>) {
                 loading_more_chats = false;
                 chat_page_failed = m.failure.has_value();
@@ -337,7 +339,7 @@ void App::sign_out() {
     }
     attachments.clear();
     image_uris.clear();
-    modal = Modal::None;
+    modal = Modal::None{};
     view = View::Chat;
     signing_in = false;
     login_password.clear();
@@ -459,6 +461,13 @@ void App::frame(double dt) {
     drain_inbox();
     poll_reply_status();
     ask_pending_tool_call();
+    // A question with a time limit ends unanswered once the limit has passed.
+    if (server_request && server_request->request_type == "request:user_input") {
+        const std::optional<double> limit = ui::modals::request_timeout(*server_request);
+        if (limit && now() - server_request->arrived_at > *limit) {
+            answer_server_request(json::Value{{"answers", json::Value::object()}, {"status", "cancelled"}});
+        }
+    }
     // Zoom changed with the toolkit's own keys is kept in the settings (saved later).
     if (gui && std::fabs(gui->zoom_factor() - config.ui_scale) > 0.001f) config.ui_scale = gui->zoom_factor();
     expire_toasts(toasts, now());

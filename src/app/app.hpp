@@ -13,6 +13,7 @@
 #include "src/app/kinetic_scroll.hpp"
 #include "src/app/memory_trim.hpp"
 #include "src/app/message.hpp"
+#include "src/app/modal.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
 #include "src/app/toast.hpp"
@@ -46,8 +47,6 @@ namespace corvane::app {
 
 // The main content beside the sidebar.
 enum class View : uint8_t { Chat, Workspace, Notes, Admin };
-// The single dialog slot; writing it drops the dialog that was open.
-enum class Modal : uint8_t { None, Settings, SearchChats, Shortcuts };
 enum class SettingsTab : uint8_t { General, Interface, Keyboard, Personalization, Account, DataControls, About };
 
 // A completion body held until the live connection has a session id.
@@ -421,7 +420,7 @@ public:
     // [SECTION] Screens
     View view = View::Chat;
     SettingsTab settings_tab = SettingsTab::General;
-    Modal modal = Modal::None;  // the dialogs add their variants with their screens
+    Modal modal;  // the one dialog slot, empty at start (see modal.hpp)
     WorkspaceState workspace;
     NotesState notes;
     // The desktop's file dialogs; tests put a fake here.

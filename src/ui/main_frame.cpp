@@ -3,6 +3,8 @@
 #include "src/app/app.hpp"
 #include "src/app/shortcuts.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/modals/modals.hpp"
+#include "src/ui/modals/request_dialogs.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/sidebar.hpp"
@@ -57,9 +59,10 @@ void main_frame(app::App& app, gui::Context& ctx) {
         app.focus_composer = true;
         app.focus_request = true;
     }
-    if (ctrl_slash_pressed(input)) app.modal = app::Modal::Shortcuts;
-    if (ctrl_k_pressed(input)) app.modal = app::Modal::SearchChats;
-    if (ctrl_comma_pressed(input)) app.modal = app::Modal::Settings;
+    if (ctrl_slash_pressed(input)) app.modal = app::Modal::Shortcuts{};
+    if (ctrl_k_pressed(input)) app.modal = app::Modal::SearchChats{};
+    if (ctrl_comma_pressed(input)) app.modal = app::Modal::Settings{};
+    modals::claim_keyboard(app, ctx);
 
     const bool before = app.config.sidebar_open;
     bool expanded = before;
@@ -77,6 +80,8 @@ void main_frame(app::App& app, gui::Context& ctx) {
     gui::CentralPanel()
         .frame(gui::Frame::none().set_fill(pal[PageBackground]))
         .show(ctx, [&](gui::Ui& ui) { central_content(ui, app, code_mode); });
+    modals::show(app, ctx);
+    modals::request_dialog_host(app, ctx);
 }
 
 void central_content(gui::Ui& ui, app::App& app, bool code_mode) {

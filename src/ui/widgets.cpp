@@ -49,11 +49,14 @@ gui::TextEdit bare(gui::TextEdit edit, const std::string& hint, const Palette& p
 
 }  // namespace
 
-gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password) {
+gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password,
+                         std::optional<gui::Id> id) {
     const Palette pal = palette(ui.ctx());
     gui::Response edit;
     field_frame(pal, gui::Margin{12, 12, 7, 7}).show(ui, [&](gui::Ui& inner) {
-        edit = bare(gui::TextEdit::singleline(text), hint, pal, inner.available_width()).password(password).ui(inner);
+        gui::TextEdit field = bare(gui::TextEdit::singleline(text), hint, pal, inner.available_width()).password(password);
+        if (id) field.id(*id);
+        edit = field.ui(inner);
     });
     return edit;
 }

@@ -20,8 +20,10 @@ namespace corvane::ui {
 gui::Frame dialog_frame(const gui::Context& ctx);
 
 // Framed single-line and multi-line edits and the search box; each returns the
-// response of its text edit.
-gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password);
+// response of its text edit. A field given an id keeps its editing state and
+// focus under it.
+gui::Response text_field(gui::Ui& ui, std::string& text, const std::string& hint, bool password,
+                         std::optional<gui::Id> id = std::nullopt);
 gui::Response text_area(gui::Ui& ui, std::string& text, const std::string& hint, size_t rows);
 gui::Response search_box(gui::Ui& ui, std::string& text, const std::string& hint, float width);
 

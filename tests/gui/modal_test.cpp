@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/panel.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 #include "gui/testing/harness.hpp"
 
@@ -85,6 +86,29 @@ TEST(Modal, TheCallerMayRefuseEscape) {
     h.run_frames(3);
     h.press_key(Key::Escape);
     EXPECT_TRUE(s.signals.empty());  // the lower modal is not topmost either
+}
+
+// A modal claimed before the panels draw (it opens in this very frame) keeps
+// the frame's typed keys from a field that still holds the focus.
+TEST(Modal, AModalClaimedEarlyTakesTheKeysOfItsFirstFrame) {
+    std::string behind;
+    bool open = false;
+    const Id field = Id::make("field");
+    const Modal modal(Id::make("late"));
+    Harness h([&](Context& ctx) {
+        if (ctx.input().key_pressed(Key::K)) open = true;
+        if (open) ctx.set_modal_layer(modal.layer());
+        CentralPanel().show(ctx, [&](Ui& ui) { TextEdit::singleline(behind).id(field).ui(ui); });
+        if (open) modal.show(ctx, [](Ui& ui) { ui.label("On top"); });
+    });
+    h.ctx().memory().request_focus(field);
+    h.run_frames(2);
+    h.type_text("a");
+    h.push_event(KeyEvent{Key::K, true, false, Modifiers::command_only()});
+    h.push_event(TextEvent{"b"});
+    h.run();
+    EXPECT_EQ(behind, "a");
+    EXPECT_TRUE(h.ctx().keyboard_blocked(LayerId::background()));
 }
 
 }  // namespace

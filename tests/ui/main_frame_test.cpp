@@ -75,11 +75,11 @@ TEST(NextEffort, CyclesThroughTheLevels) {
 
 TEST_F(MainFrameTest, LaterDialogShortcutsWinInOneFrame) {
     keys({{gui::Key::K, CTRL}, {gui::Key::Comma, CTRL}});
-    EXPECT_EQ(app_->modal, app::Modal::Settings);
+    EXPECT_TRUE(app_->modal.is<app::Modal::Settings>());
     keys({{gui::Key::Slash, CTRL}, {gui::Key::K, CTRL}});
-    EXPECT_EQ(app_->modal, app::Modal::SearchChats);
+    EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
     keys({{gui::Key::Slash, CTRL}});
-    EXPECT_EQ(app_->modal, app::Modal::Shortcuts);
+    EXPECT_TRUE(app_->modal.is<app::Modal::Shortcuts>());
 }
 
 TEST_F(MainFrameTest, CtrlTCyclesTheEffortAndSaves) {

@@ -1,0 +1,117 @@
+// Every dialog in the window's own look, dark and light, written as pictures
+// to look at (build/test-output/dialog_*.png).
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/app/window_app.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <string>
+
+namespace corvane::ui::modals {
+namespace {
+
+using json = nlohmann::json;
+
+class DialogPictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!window_) {
+                    app::Config config;
+                    config.ui_scale = 1.0f;
+                    window_ = std::make_unique<app::WindowApp>(
+                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
+                    app().user = api::SessionUser{.id = "u1", .email = "ann@example.com", .name = "Ann", .role = "user"};
+                }
+                window_->update(ctx);
+            },
+            gui::Vec2{1000, 720});
+        harness_->run();
+    }
+    void TearDown() override {
+        harness_.reset();
+        window_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+    app::App& app() { return window_->app(); }
+
+    // Opens the dialog in both looks, checks the title and writes the pictures.
+    void picture(const std::string& name, const std::string& title, const std::function<void()>& open) {
+        for (bool dark : {true, false}) {
+            app().config.theme = dark ? app::ThemeMode::Dark : app::ThemeMode::Light;
+            open();
+            harness_->run_frames(3);
+            EXPECT_TRUE(harness_->shows_text(title)) << name;
+            // The backdrop dims the page beside the dialog.
+            auto image = harness_->render();
+            auto corner = image.at(static_cast<int>(harness_->ctx().screen_rect().max.x) - 4, 4);
+            auto page = palette_for(dark)[PageBackground];
+            EXPECT_LT(corner.r, page.r) << name;
+            std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+            std::filesystem::create_directories(out);
+            EXPECT_TRUE(gui::testing::write_png(
+                (out / fmt::format("dialog_{}_{}.png", name, dark ? "dark" : "light")).string(), image));
+            app().modal = app::Modal::None{};
+            app().server_request.reset();
+            harness_->run();
+        }
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<app::WindowApp> window_;
+    std::unique_ptr<gui::testing::Harness> harness_;
+};
+
+TEST_F(DialogPictures, Shortcuts) {
+    picture("shortcuts", "Keyboard shortcuts", [&] { app().modal = app::Modal::Shortcuts{}; });
+}
+
+TEST_F(DialogPictures, Share) {
+    picture("share", "Share Chat", [&] { app().modal = app::Modal::ShareChat{"https://chat.example.com/s/5f2c-91ab"}; });
+}
+
+TEST_F(DialogPictures, ServerRequests) {
+    picture("request_confirm", "Allow run_tests?", [&] {
+        app().server_request = app::ServerRequest{
+            .request_type = "confirmation",
+            .data = {{"title", "Allow run_tests?"},
+                     {"message", "The model wants to run the tool \"run_tests\" with:\n{\"path\": \"src/\"}"}}};
+    });
+    picture("request_input", "Project name", [&] {
+        app().server_request = app::ServerRequest{
+            .request_type = "input",
+            .data = {{"title", "Project name"}, {"message", "What should the folder be called?"}, {"placeholder", "my-app"}}};
+    });
+    picture("request_questions", "The model has a question", [&] {
+        app::ServerRequest request{
+            .request_type = "request:user_input",
+            .data = {{"questions",
+                      {{{"id", "db"},
+                        {"header", "Storage"},
+                        {"question", "Which database should the service use?"},
+                        {"options",
+                         {{{"label", "PostgreSQL"}, {"description", "Relational, runs as its own server"}},
+                          {{"label", "SQLite"}, {"description", "One file, no server"}}}}},
+                       {{"id", "tests"}, {"header", "Tests"}, {"question", "Write tests first?"},
+                        {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}, {"allow_other", false}}}},
+                     {"timeout_ms", 125000}}};
+        request.answers["db"] = json{{"type", "option"}, {"option_index", 1}, {"label", "SQLite"},
+                                     {"description", "One file, no server"}};
+        app().server_request = std::move(request);
+    });
+}
+
+}  // namespace
+}  // namespace corvane::ui::modals
