@@ -56,7 +56,8 @@ bool composer(gui::Ui& ui, app::App& app, const ChatPalette& pal, const std::str
         .set_corner_radius(gui::CornerRadius::same(18))
         .set_inner_margin({12, 12, 8, 8})
         .show(ui, [&](gui::Ui& inner) {
-            const bool enter = app.config.send_on_enter &&
+            // Under a dialog the Enter key is the dialog's.
+            const bool enter = app.config.send_on_enter && !inner.ctx().keyboard_blocked(inner.layer_id()) &&
                                inner.input_mut().consume_key_exact(gui::Modifiers{}, gui::Key::Enter) > 0;
             gui::Response box = text_area(inner, app.composer_text, hint, 2);
             if (app.focus_composer) {

@@ -5,6 +5,8 @@
 
 #include "tests/ui/modals/support/dialog_fixture.hpp"
 
+#include "gui/modal.hpp"
+
 #include <fmt/format.h>
 
 namespace corvane::ui::modals {
@@ -81,7 +83,15 @@ protected:
         return harness_->find(padded(label), gui::WidgetRole::Button);
     }
     bool press(std::string_view label) { return harness_->click(padded(label), gui::WidgetRole::Button); }
-    std::vector<gui::WidgetInfo> fields() const { return harness_->find_by_role(gui::WidgetRole::TextEdit); }
+    // The dialog's own fields (the chat's composer lies beneath).
+    std::vector<gui::WidgetInfo> fields() const {
+        std::vector<gui::WidgetInfo> out;
+        const gui::LayerId layer = gui::Modal(request_window_id()).layer();
+        for (const auto& w : harness_->find_by_role(gui::WidgetRole::TextEdit)) {
+            if (w.layer == layer) out.push_back(w);
+        }
+        return out;
+    }
 };
 
 TEST_F(RequestDialogTest, ConfirmationWithoutKeysAnswersTrueOrFalse) {
