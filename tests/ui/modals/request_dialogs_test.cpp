@@ -206,6 +206,22 @@ TEST_F(RequestDialogTest, ChoosingAnOptionEmptiesTheOtherFieldAndBlanksRemoveThe
     EXPECT_EQ(answers().at(0).dump(), R"({"answers":{},"status":"cancelled"})");
 }
 
+TEST_F(RequestDialogTest, AQuestionEndsUnansweredWhenItsTimeIsUp) {
+    gui_->set_now(100);
+    server_calls("request:user_input", {{"questions", {{{"id", "q"}, {"question", "Now?"}}}}, {"timeout_ms", 5000}});
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("0:05"));
+    gui_->set_now(104.5);
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("0:00"));
+    EXPECT_TRUE(app_->server_request);
+    gui_->set_now(105.5);
+    harness_->run_frames(2);
+    EXPECT_FALSE(app_->server_request);
+    EXPECT_FALSE(harness_->shows_text("Now?"));
+    EXPECT_EQ(answers().at(0).dump(), R"({"answers":{},"status":"cancelled"})");
+}
+
 TEST_F(RequestDialogTest, MissingOrBrokenFieldsStillGiveAnAnswerableDialog) {
     // No questions: Submit answers at once.
     server_calls("request:user_input", {{"timeout_ms", 0}});
