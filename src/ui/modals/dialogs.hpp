@@ -10,12 +10,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::app {
 class App;
 }
 
+namespace corvane::app {
+class ChangeWatch;
+}
+
 namespace corvane::ui::modals {
+
+// Parts shared by the bodies: a wrapped text in the muted colour, the server's
+// refusal under a field, and the confirm label while the server is asked.
+void body_text(gui::Ui& ui, const std::string& text, float size = 14);
+void refusal_text(gui::Ui& ui, const app::ChangeWatch& watch);
+std::string_view confirm_label(const app::ChangeWatch& watch, std::string_view label);
 
 void rename_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::RenameChat& dialog);
 void delete_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, const app::Modal::DeleteChat& dialog);
@@ -31,5 +42,17 @@ void delete_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                           const app::Modal::DeleteFolder& dialog);
 
 void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open);
+gui::Id search_field_id();
+
+// Opens a chat chosen from a list; false while the App cannot open chats by id.
+template <class App>
+bool open_listed_chat(App& app, const std::string& chat_id) {
+    if constexpr (requires { app.open_chat(chat_id); }) {
+        app.open_chat(chat_id);
+        return true;
+    } else {
+        return false;
+    }
+}
 
 }  // namespace corvane::ui::modals

@@ -108,13 +108,13 @@ bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& op
 bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& open, bool enabled) {
     ui.add_space(14);
     bool clicked = false;
-    ui.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& row) {
-        row.add_enabled_ui(enabled, [&](gui::Ui& button) {
-            clicked = danger ? styled_button(button, fmt::format("  {}  ", confirm), gui::rgb(0xdc, 0x26, 0x26),
-                                             gui::Color::WHITE)
-                                   .clicked()
-                             : primary_button(button, std::string(confirm)).clicked();
-        });
+    ui.allocate_ui_with_layout({ui.available_width(), 0}, gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& row) {
+        clicked = row.add_enabled(enabled, Drawn{[&](gui::Ui& button) {
+                                       return danger ? styled_button(button, fmt::format("  {}  ", confirm),
+                                                                     gui::rgb(0xdc, 0x26, 0x26), gui::Color::WHITE)
+                                                     : primary_button(button, std::string(confirm));
+                                   }})
+                      .clicked();
         if (secondary_button(row, "Cancel").clicked()) open = false;
     });
     return clicked && enabled;

@@ -39,6 +39,15 @@ bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& op
 // The same row with the confirm button greyed out and deaf while `enabled` is false.
 bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& open, bool enabled);
 
+// A widget drawn by a function, for Ui::add_enabled.
+template <class F>
+struct Drawn {
+    F draw;
+    gui::Response ui(gui::Ui& ui) { return draw(ui); }
+};
+template <class F>
+Drawn(F) -> Drawn<F>;
+
 // The window of each dialog: its fixed identity and its width on a screen this wide.
 gui::Id window_id(const app::Modal& modal);
 float window_width(const app::Modal& modal, float screen_width);

@@ -252,7 +252,8 @@ void question_buttons(gui::Ui& ui, bool complete, const std::map<std::string, js
                       std::optional<json::Value>& result) {
     button_row(ui, [&](gui::Ui& row) {
         bool submit = false;
-        row.add_enabled_ui(complete, [&](gui::Ui& button) { submit = primary_button(button, "Submit").clicked(); });
+        submit = row.add_enabled(complete, Drawn{[](gui::Ui& button) { return primary_button(button, "Submit"); }})
+                     .clicked();
         if (submit && complete) {
             json::Value chosen = json::Value::object();
             for (const auto& [id, answer] : answers) chosen[id] = answer;

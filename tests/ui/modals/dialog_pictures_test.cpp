@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
@@ -110,6 +111,44 @@ TEST_F(DialogPictures, ServerRequests) {
         request.answers["db"] = json{{"type", "option"}, {"option_index", 1}, {"label", "SQLite"},
                                      {"description", "One file, no server"}};
         app().server_request = std::move(request);
+    });
+}
+
+TEST_F(DialogPictures, ChatDialogs) {
+    const int64_t now = std::time(nullptr);
+    picture("rename", "Rename Chat", [&] { app().modal = app::Modal::RenameChat{"c1", "Trip planning \u2014 Lisbon"}; });
+    picture("delete_chat", "Delete chat?", [&] { app().modal = app::Modal::DeleteChat{"c1", "Trip planning"}; });
+    picture("delete_all", "Delete all chats?", [&] { app().modal = app::Modal::DeleteAllChats{}; });
+    picture("archived", "Archived Chats", [&] {
+        app().archived_chats = {{"a1", "Quarterly report draft", now - 600, now - 600},
+                                {"a2", std::string(400, 'W') + " very long", now - 86400 * 3, now},
+                                {"a3", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd and emoji \U0001F680\u202e\x01", now - 86400 * 40, now},
+                                {"a4", "", now - 86400 * 400, now}};
+        app().modal = app::Modal::ArchivedChats{};
+    });
+    picture("archived_empty", "Archived Chats", [&] {
+        app().archived_chats.clear();
+        app().modal = app::Modal::ArchivedChats{};
+    });
+}
+
+TEST_F(DialogPictures, FolderDialogs) {
+    app().folders = {{"a", "Work", std::nullopt, false}, {"b", "Clients", "a", false}};
+    picture("new_subfolder", "New Subfolder", [&] { app().modal = app::Modal::NewFolder{"Invoices", "b"}; });
+    picture("edit_folder", "Edit Folder", [&] { app().modal = app::Modal::EditFolder{"b", "Clients"}; });
+    picture("delete_folder", "Delete folder?", [&] { app().modal = app::Modal::DeleteFolder{"b", "Clients"}; });
+}
+
+TEST_F(DialogPictures, Search) {
+    const int64_t now = std::time(nullptr);
+    app().chats = {{"c1", "Trip planning", now - 60, now - 60},
+                   {"c2", "", now - 120, now - 120},
+                   {"c3", "Recipe ideas", now - 86400, now - 86400},
+                   {"c4", "Bug in the parser", now - 86400 * 4, now - 86400 * 4},
+                   {"c5", std::string(300, 'L'), now - 86400 * 20, now - 86400 * 20}};
+    picture("search", "Trip planning", [&] {
+        app().chat_search_text.clear();
+        app().modal = app::Modal::SearchChats{};
     });
 }
 

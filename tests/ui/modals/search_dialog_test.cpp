@@ -1,0 +1,114 @@
+// The chat search dialog: recent chats, a search per keystroke against the
+// loopback server, the first row chosen by Enter, and keys typed as it opens.
+
+#include "src/ui/modals/dialogs.hpp"
+#include "src/ui/modals/modals.hpp"
+
+#include "tests/ui/modals/support/dialog_fixture.hpp"
+
+#include <ctime>
+#include <fmt/format.h>
+
+namespace corvane::ui::modals {
+namespace {
+
+using json = nlohmann::json;
+constexpr gui::Modifiers CTRL = gui::Modifiers::command_only();
+template <class A>
+constexpr bool can_open_chats = requires(A& a) { a.open_chat(std::string()); };
+constexpr bool kCanOpenChats = can_open_chats<app::App>;
+
+class SearchDialogTest : public test::DialogTest {
+protected:
+    void SetUp() override {
+        test::DialogTest::SetUp();
+        const int64_t now = std::time(nullptr);
+        for (int i = 0; i < 40; ++i) {
+            // Ten today, the rest spread over the weeks before.
+            const int64_t at = i < 10 ? now - i * 60 : now - int64_t{86400} * (i - 8);
+            app_->chats.push_back({fmt::format("c{}", i), i == 3 ? "" : fmt::format("Recent {}", i), at, at});
+        }
+    }
+    std::vector<std::string> searched() const {
+        std::vector<std::string> texts;
+        for (const auto& r : requests("GET", "/api/v1/chats/search")) texts.push_back(r["query"]["text"]);
+        return texts;
+    }
+};
+
+TEST_F(SearchDialogTest, EmptyQueryListsThe30MostRecentChatsByDate) {
+    key(gui::Key::K, CTRL);
+    harness_->run();
+    ASSERT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(search_field_id()));
+    EXPECT_TRUE(harness_->shows_text("Recent 0"));
+    EXPECT_TRUE(harness_->shows_text("New Chat"));  // the chat without a title
+    EXPECT_TRUE(harness_->shows_text("Today"));
+    EXPECT_TRUE(harness_->shows_text("Previous 7 days"));
+    EXPECT_FALSE(harness_->shows_text("No results found"));
+    EXPECT_FALSE(harness_->shows_text("Recent 30"));
+    // Enter without a query chooses nothing.
+    harness_->press_key(gui::Key::Enter);
+    harness_->run();
+    EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    EXPECT_TRUE(searched().empty());
+}
+
+TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
+    server_->seed({{"chats", {{{"id", "s1"}, {"user_id", "u1"}, {"title", "abacus notes"}},
+                              {{"id", "s2"}, {"user_id", "u1"}, {"title", "alphabet"}}}}});
+    app_->modal = app::Modal::SearchChats{};
+    harness_->run_frames(2);
+    harness_->type_text("a");
+    harness_->type_text("b");
+    ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->size() == 2; }));
+    EXPECT_EQ(searched(), (std::vector<std::string>{"a", "ab"}));
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("abacus notes"));
+    EXPECT_TRUE(harness_->shows_text("alphabet"));
+    EXPECT_FALSE(harness_->shows_text("Recent 0"));
+
+    harness_->type_text("zzz");
+    ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->empty(); }));
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("No results found"));
+    EXPECT_FALSE(harness_->shows_text("abacus notes"));
+
+    app_->chat_search_text = "x";
+    harness_->run();
+    for (int i = 0; i < 4; ++i) harness_->press_key(gui::Key::Backspace);
+    EXPECT_EQ(app_->chat_search_text, "");
+    EXPECT_FALSE(app_->search_results);
+    EXPECT_TRUE(harness_->shows_text("Recent 0"));
+}
+
+TEST_F(SearchDialogTest, ABlankQueryHighlightsTheFirstRecentChatForEnter) {
+    app_->modal = app::Modal::SearchChats{};
+    harness_->run_frames(2);
+    harness_->type_text("  ");
+    EXPECT_TRUE(searched().empty());
+    EXPECT_TRUE(harness_->shows_text("Recent 0"));
+    harness_->press_key(gui::Key::Enter);
+    if constexpr (kCanOpenChats) {
+        EXPECT_TRUE(app_->modal.empty());
+    } else {
+        EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    }
+}
+
+TEST_F(SearchDialogTest, KeysTypedWithCtrlKGoToTheSearchAndTheCloseButtonCloses) {
+    app_->composer_text.clear();
+    app_->focus_composer = true;
+    harness_->run_frames(2);
+    harness_->push_event(gui::KeyEvent{gui::Key::K, true, false, CTRL});
+    harness_->push_event(gui::TextEvent{"q"});
+    harness_->run();
+    EXPECT_EQ(app_->composer_text, "");
+    EXPECT_EQ(app_->chat_search_text, "q");
+    harness_->run();
+    ASSERT_TRUE(harness_->click("Close"));
+    EXPECT_TRUE(app_->modal.empty());
+}
+
+}  // namespace
+}  // namespace corvane::ui::modals
