@@ -121,7 +121,15 @@ void archived_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) 
                 list.push_id(index++, [&](gui::Ui& row_ui) {
                     row_ui.horizontal([&](gui::Ui& row) {
                         row.set_min_height(34);
-                        const float title_width = std::max(row.available_width() - 120, 10.0f);
+                        // The title gives way to the date and the two buttons, however long it is.
+                        const std::string group = date_group_label(chat.updated_at);
+                        const gui::FontSelection small{12, gui::FontFamily::proportional()};
+                        const float group_width = row.painter().layout_no_wrap(group, small, pal[Muted])->size.x;
+                        const float spacing = row.spacing().item_spacing.x;
+                        const float title_width =
+                            std::max(std::min(row.available_width() - 120,
+                                              row.available_width() - 56 - group_width - 4 * spacing),
+                                     10.0f);
                         auto [rect, response] = row.allocate_exact_size({title_width, 30}, gui::Sense::click_only());
                         auto text = row.ctx().layout(
                             elided_text_job(sidebar::chat_row_title(chat.title), pal[Text], title_width, 14));
@@ -135,7 +143,7 @@ void archived_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) 
                             if (icons::icon_button(right, IconKind::Archive, "Unarchive", std::nullopt, 28).clicked()) {
                                 app.unarchive_chat(chat.id);
                             }
-                            right.add(gui::Label(gui::RichText(date_group_label(chat.updated_at)).size(12).color(pal[Muted]))
+                            right.add(gui::Label(gui::RichText(group).size(12).color(pal[Muted]))
                                           .wrap(false));
                         });
                     });
