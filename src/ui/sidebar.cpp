@@ -458,7 +458,7 @@ void show(gui::Ui& ui, app::App& app) {
         if (nav_row(ui, IconKind::Search, "Search", false, 15.5f).on_hover_text("Ctrl+K").clicked()) {
             app.chat_search_text.clear();
             app.search_results.reset();
-            app.modal = app::Modal::SearchChats;
+            app.modal = app::Modal::SearchChats{};
         }
         if (nav_row(ui, IconKind::Document, "Notes", app.view == app::View::Notes, 15.5f).clicked()) {
             app.view = app::View::Notes;

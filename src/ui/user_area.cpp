@@ -68,7 +68,7 @@ void user_menu(gui::Ui& ui, app::App& app, const api::SessionUser& user) {
     }
     if (menu_item(ui, IconKind::Settings, "Settings").clicked()) {
         app.settings_tab = app::SettingsTab::General;
-        app.modal = app::Modal::Settings;
+        app.modal = app::Modal::Settings{};
         gui::close_menu(ui);
     }
     if (menu_item(ui, IconKind::SignOut, "Sign Out").clicked()) {

@@ -6,6 +6,8 @@
 
 #include "tests/ui/modals/support/dialog_fixture.hpp"
 
+#include "gui/modal.hpp"
+
 #include <ctime>
 #include <fmt/format.h>
 
@@ -29,6 +31,14 @@ protected:
             app_->chats.push_back({fmt::format("c{}", i), i == 3 ? "" : fmt::format("Recent {}", i), at, at});
         }
     }
+    // Text painted by the dialog (the sidebar lists the same chats beneath it).
+    bool in_dialog(std::string_view part) const {
+        const gui::LayerId layer = gui::Modal(window_id(app::Modal::SearchChats{})).layer();
+        for (const auto& t : harness_->texts()) {
+            if (t.layer == layer && t.text.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
     std::vector<std::string> searched() const {
         std::vector<std::string> texts;
         for (const auto& r : requests("GET", "/api/v1/chats/search")) texts.push_back(r["query"]["text"]);
@@ -41,12 +51,12 @@ TEST_F(SearchDialogTest, EmptyQueryListsThe30MostRecentChatsByDate) {
     harness_->run();
     ASSERT_TRUE(app_->modal.is<app::Modal::SearchChats>());
     EXPECT_TRUE(harness_->ctx().memory().has_focus(search_field_id()));
-    EXPECT_TRUE(harness_->shows_text("Recent 0"));
-    EXPECT_TRUE(harness_->shows_text("New Chat"));  // the chat without a title
-    EXPECT_TRUE(harness_->shows_text("Today"));
-    EXPECT_TRUE(harness_->shows_text("Previous 7 days"));
-    EXPECT_FALSE(harness_->shows_text("No results found"));
-    EXPECT_FALSE(harness_->shows_text("Recent 30"));
+    EXPECT_TRUE(in_dialog("Recent 0"));
+    EXPECT_TRUE(in_dialog("New Chat"));  // the chat without a title
+    EXPECT_TRUE(in_dialog("Today"));
+    EXPECT_TRUE(in_dialog("Previous 7 days"));
+    EXPECT_FALSE(in_dialog("No results found"));
+    EXPECT_FALSE(in_dialog("Recent 30"));
     // Enter without a query chooses nothing.
     harness_->press_key(gui::Key::Enter);
     harness_->run();
@@ -64,22 +74,22 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->size() == 2; }));
     EXPECT_EQ(searched(), (std::vector<std::string>{"a", "ab"}));
     harness_->run();
-    EXPECT_TRUE(harness_->shows_text("abacus notes"));
-    EXPECT_TRUE(harness_->shows_text("alphabet"));
-    EXPECT_FALSE(harness_->shows_text("Recent 0"));
+    EXPECT_TRUE(in_dialog("abacus notes"));
+    EXPECT_TRUE(in_dialog("alphabet"));
+    EXPECT_FALSE(in_dialog("Recent 0"));
 
     harness_->type_text("zzz");
     ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->empty(); }));
     harness_->run();
-    EXPECT_TRUE(harness_->shows_text("No results found"));
-    EXPECT_FALSE(harness_->shows_text("abacus notes"));
+    EXPECT_TRUE(in_dialog("No results found"));
+    EXPECT_FALSE(in_dialog("abacus notes"));
 
     app_->chat_search_text = "x";
     harness_->run();
     for (int i = 0; i < 4; ++i) harness_->press_key(gui::Key::Backspace);
     EXPECT_EQ(app_->chat_search_text, "");
     EXPECT_FALSE(app_->search_results);
-    EXPECT_TRUE(harness_->shows_text("Recent 0"));
+    EXPECT_TRUE(in_dialog("Recent 0"));
 }
 
 TEST_F(SearchDialogTest, ABlankQueryHighlightsTheFirstRecentChatForEnter) {
@@ -87,7 +97,7 @@ TEST_F(SearchDialogTest, ABlankQueryHighlightsTheFirstRecentChatForEnter) {
     harness_->run_frames(2);
     harness_->type_text("  ");
     EXPECT_TRUE(searched().empty());
-    EXPECT_TRUE(harness_->shows_text("Recent 0"));
+    EXPECT_TRUE(in_dialog("Recent 0"));
     harness_->press_key(gui::Key::Enter);
     if constexpr (kCanOpenChats) {
         EXPECT_TRUE(app_->modal.empty());
