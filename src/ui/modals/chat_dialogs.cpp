@@ -2,7 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/change_tasks.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/date_texts.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/modals/modals.hpp"
@@ -41,7 +41,7 @@ std::string_view confirm_label(const app::ChangeWatch& watch, std::string_view l
 void rename_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::RenameChat& dialog) {
     fix_width(ui, width);
     dialog_header(ui, "Rename Chat", open);
-    const std::string title(app::trim(dialog.title));
+    const std::string title(core::trim(dialog.title));
     auto apply = [&] {
         if (app.current_chat.id == dialog.chat_id) app.current_chat.title = title;
         open = false;

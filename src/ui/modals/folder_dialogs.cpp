@@ -2,7 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/change_tasks.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/sidebar_rules.hpp"
@@ -41,7 +41,7 @@ void new_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app:
     refusal_text(ui, dialog.save);
     const bool confirmed = dialog_buttons(ui, confirm_label(dialog.save, "Save"), false, open, !waiting);
     if (!(confirmed || (entered(field, ui) && !waiting)) || !open) return;
-    std::string name(app::trim(dialog.name));
+    std::string name(core::trim(dialog.name));
     if (name.empty()) return;
     if (!app.client) {
         open = false;
@@ -67,7 +67,7 @@ void edit_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app
     });
     refusal_text(ui, dialog.save);
     if (!dialog_buttons(ui, confirm_label(dialog.save, "Save"), false, open, !waiting) || !open) return;
-    std::string name(app::trim(dialog.name));
+    std::string name(core::trim(dialog.name));
     if (name.empty()) return;
     if (!app.client) {
         open = false;

@@ -1,6 +1,6 @@
 #include "src/ui/modals/request_dialogs.hpp"
 
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/widgets.hpp"
 
@@ -143,7 +143,7 @@ void question_body(gui::Ui& ui, const json::Value& questions, std::map<std::stri
     for (const json::Value& question : questions) {
         const std::string id = question_id(question).value_or(std::string());
         const gui::Id salt = gui::Id::make("request_question").with(number++);
-        ui.add(gui::Label(gui::RichText(app::to_upper_full(string_at(question, "header")))
+        ui.add(gui::Label(gui::RichText(core::to_upper_full(string_at(question, "header")))
                               .size(11.5f)
                               .strong()
                               .color(pal[Muted]))

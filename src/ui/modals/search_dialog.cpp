@@ -1,7 +1,7 @@
 #include "src/ui/modals/dialogs.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/text.hpp"
+#include "src/core/text.hpp"
 #include "src/ui/date_texts.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/modals/modals.hpp"
@@ -50,7 +50,7 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
     });
     ui.separator();
 
-    const bool querying = !app::is_blank(app.chat_search_text);
+    const bool querying = !core::is_blank(app.chat_search_text);
     // Pointers into the App's lists: nothing in this frame replaces them.
     std::vector<const api::ChatListItem*> rows;
     if (querying) {
