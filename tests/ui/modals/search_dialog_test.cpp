@@ -8,6 +8,7 @@
 
 #include "gui/modal.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -72,7 +73,10 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     harness_->type_text("a");
     harness_->type_text("b");
     ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->size() == 2; }));
-    EXPECT_EQ(searched(), (std::vector<std::string>{"a", "ab"}));
+    // Both keystrokes search; the two requests may reach the server in either order.
+    auto queries = searched();
+    std::sort(queries.begin(), queries.end());
+    EXPECT_EQ(queries, (std::vector<std::string>{"a", "ab"}));
     harness_->run();
     EXPECT_TRUE(in_dialog("abacus notes"));
     EXPECT_TRUE(in_dialog("alphabet"));
