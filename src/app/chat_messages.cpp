@@ -102,10 +102,15 @@ bool App::handle_chat_message(AppMessage& message) {
         struct Kept {
             std::string content;
             std::vector<json::Value> output;
+            // What live events brought; a read taken before they were saved lacks it.
+            std::vector<std::string> follow_ups;
+            std::vector<json::Value> sources;
+            std::vector<json::Value> status_history;
+            std::optional<json::Value> usage;
         };
         std::unordered_map<std::string, Kept> kept;
         for (const auto& [id, m] : state->messages) {
-            if (m.role != "user" && (!core::is_blank(m.content) || !m.output.empty())) kept[id] = Kept{m.content, m.output};
+            if (m.role != "user") kept[id] = Kept{m.content, m.output, m.follow_ups, m.sources, m.status_history, m.usage};
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
@@ -114,9 +119,14 @@ bool App::handle_chat_message(AppMessage& message) {
         bool restored = false;
         for (auto& [id, old] : kept) {
             auto found = state->messages.find(id);
-            if (found == state->messages.end() || !core::is_blank(found->second.content) || !found->second.output.empty()) {
-                continue;
-            }
+            if (found == state->messages.end()) continue;
+            chat::Message& fresh = found->second;
+            if (fresh.follow_ups.empty()) fresh.follow_ups = std::move(old.follow_ups);
+            if (fresh.sources.empty()) fresh.sources = std::move(old.sources);
+            if (fresh.status_history.empty()) fresh.status_history = std::move(old.status_history);
+            if (!fresh.usage) fresh.usage = std::move(old.usage);
+            if (core::is_blank(old.content) && old.output.empty()) continue;
+            if (!core::is_blank(fresh.content) || !fresh.output.empty()) continue;
             found->second.content = std::move(old.content);
             found->second.output = std::move(old.output);
             found->second.error = json::Value{{"content", kStoppedReply}};

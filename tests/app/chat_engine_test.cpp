@@ -202,6 +202,22 @@ TEST_F(ChatEngineTest, StreamedReplyCarriesReasoningToolsStatusSourcesAndUsage) 
     }
 }
 
+// The reload after a reply ends can be read before the follow-ups are saved and arrive after their event.
+TEST_F(ChatEngineTest, ReloadReadBeforeLateEventsKeepsWhatTheEventsBrought) {
+    auto& app = signed_in();
+    script({{{"delta", "One"}}, {{"delta", " two"}}, {{"done", true}}, {{"follow_ups", {"Why?"}}}}, 60);
+    send("Question");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
+    server_->fault({{"method", "GET"}, {"path", "/api/v1/chats/" + *app.current_chat.id}, {"lateMs", 400}, {"times", 1}});
+    ASSERT_TRUE(pump([&] { return !message(id).follow_ups.empty(); }));
+    ASSERT_TRUE(pump([&] { return idle() && count("GET /api/v1/chats/" + *app.current_chat.id) >= 1; }));
+    pump([&] { return false; }, 800ms);  // the late reload lands
+    EXPECT_EQ(message(id).follow_ups, std::vector<std::string>{"Why?"});
+    EXPECT_EQ(message(id).content, "One two");
+    EXPECT_TRUE(message(id).done);
+}
+
 TEST_F(ChatEngineTest, FailedReplyKeepsItsTextAndShowsTheError) {
     auto& app = signed_in();
     script({{{"delta", "Part"}}, {{"error", "Model exploded"}}});

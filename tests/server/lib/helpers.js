@@ -117,7 +117,7 @@ function makeHelpers(ctx) {
     },
 
     // Scripted answers that take precedence over the routes:
-    // {method, path, status, body, json, headers, times, delayMs, drop, hang, endless}.
+    // {method, path, status, body, json, headers, times, delayMs, lateMs, drop, hang, endless}.
     injectFaults(req, res, next) {
       if (req.path.startsWith('/__admin')) return next();
       const i = S.faults.findIndex((f) => (!f.method || f.method === '*' || f.method === req.method) &&
@@ -129,6 +129,12 @@ function makeHelpers(ctx) {
       if (f.times !== undefined && --f.times <= 0) S.faults.splice(i, 1);
       // Accepts the request and never answers.
       if (f.hang) return;
+      // The route answers now, but its answer reaches the client only `lateMs` later.
+      if (f.lateMs) {
+        const end = res.end.bind(res);
+        res.end = (...args) => { setTimeout(() => end(...args), f.lateMs); return res; };
+        return next();
+      }
       const answer = () => {
         if (f.drop) return req.socket.destroy();
         // A body that never ends: `endless` repeated until the client goes away.
