@@ -24,6 +24,7 @@
 #include "src/socket/event.hpp"
 
 #include "gui/markdown/cache.hpp"
+#include "gui/types.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -385,6 +386,8 @@ public:
     std::optional<std::string> awaited_chat_id;
     // The sidebar row whose seasonal frost melts: chat id and GUI clock time.
     std::optional<std::pair<std::string, double>> thawing_chat;
+    // Where the last chat-row click happened: the thaw starts there.
+    std::optional<gui::Pos2> last_row_click;
     std::vector<std::string> selected_models;
     std::optional<std::string> defaults_applied_for;
     std::set<std::string> selected_tool_ids;
@@ -414,6 +417,14 @@ public:
     // The message edited in place and its edited text.
     std::optional<std::pair<std::string, std::string>> inline_edit;
     bool controls_open = false;
+    // The tag field's text, shared by the chat menu's Tags submenu and the controls panel.
+    std::string tag_input;
+    // The Thinking menu's say on the glow while its slider is dragged; reset by the chip.
+    std::optional<bool> glow_preview;
+    // GUI clock time of the glow's first visible frame; none while it is off.
+    std::optional<double> glow_activation;
+    // A popup to open without a click ("effort" opens the Thinking menu).
+    std::optional<std::string> pending_popup;
     float last_content_height = 0;  // the conversation's, in the previous frame
     std::optional<std::string> speaking_message_id;
 

@@ -2,6 +2,7 @@
 #include "src/ui/icon_button.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/sidebar.hpp"
 #include "src/ui/widgets.hpp"
 
@@ -40,6 +41,21 @@ void paint_ghost(gui::Context& ctx, const std::string& title) {
     painter.galley(*pointer + gui::Vec2{24, 13}, text, pal[Text]);
 }
 
+// The winter frost behind a row, or its thaw while the chat was just opened.
+void paint_row_tint(gui::Ui& ui, app::App& app, const std::string& chat_id, const gui::Rect& row, bool tinted) {
+    const uint32_t seed = seasonal::fnv1a(chat_id);
+    if (app.thawing_chat && app.thawing_chat->first == chat_id) {
+        const double elapsed = ui.input().time - app.thawing_chat->second;
+        if (elapsed >= 0 && elapsed < seasonal::THAW_SECONDS) {
+            const gui::Pos2 origin = app.last_row_click.value_or(row.center());
+            seasonal::thaw_effect(ui.painter(), row, seed, origin.x, origin.y, static_cast<float>(elapsed));
+            ui.ctx().request_repaint();
+            return;
+        }
+    }
+    if (tinted) seasonal::paint_frost(ui.painter(), row, seed, 1.0f);
+}
+
 }  // namespace
 
 bool chat_busy(const app::App& app, std::string_view chat_id) {
@@ -73,13 +89,17 @@ void chat_row(gui::Ui& ui, app::App& app, const api::ChatListItem& chat, const R
     if (hot || selected) ui.painter().rect_filled(row, kestrine::CornerRadius::same(12), pal[RowHover]);
 
     const bool tinted = seasonal::chat_row_frosted(app.config, chat.id, chat.updated_at);
+    paint_row_tint(ui, app, chat.id, row, tinted);
     const gui::Color ink = tinted ? (ctx.dark_mode() ? TINTED_TITLE_DARK : TINTED_TITLE_LIGHT) : pal[Text];
     const ChatRowLayout layout = chat_row_layout(row.width(), hot, busy);
     auto text = ctx.layout(elided_text_job(title, ink, layout.title_width, 15.5f));
     ui.painter().galley({row.min.x + 14, row.center().y - text->size.y / 2}, text, ink);
     if (busy) ui.painter().circle_filled({row.max.x - layout.busy_dot_from_right, row.center().y}, 3, BUSY_DOT);
 
-    if (response.clicked()) actions.push_back(ChatAction{ChatAction::Open{chat.id}});
+    if (response.clicked()) {
+        app.last_row_click = ui.ctx().pointer_interact_pos();
+        actions.push_back(ChatAction{ChatAction::Open{chat.id}});
+    }
 
     // Only an open menu needs the folder list.
     gui::context_menu(
@@ -178,6 +198,10 @@ void apply_chat_action(app::App& app, const ChatAction& action) {
                 // The archived chat leaves the screen first.
                 if (is_open(a.chat_id)) app.new_chat();
                 app.archive_chat(a.chat_id);
+            } else if constexpr (std::is_same_v<A, ChatAction::Rename>) {
+                app.modal = app::Modal::RenameChat{a.chat_id, a.title, {}};
+            } else if constexpr (std::is_same_v<A, ChatAction::Delete>) {
+                app.modal = app::Modal::DeleteChat{a.chat_id, a.title};
             }
         },
         action.value);

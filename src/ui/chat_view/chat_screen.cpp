@@ -2,6 +2,9 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
+#include "src/ui/chat_view/chat_controls.hpp"
+#include "src/ui/chat_view/top_bar.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/chat_view/empty_state.hpp"
 #include "src/ui/chat_view/message_list.hpp"
 #include "src/ui/chat_view/sources_list.hpp"
@@ -108,12 +111,49 @@ void conversation(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewAc
     app.last_content_height = out.content_height;
 }
 
+void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewActions& actions);
+
 }  // namespace
 
-void show(app::App& app, gui::Ui& ui) {
-    const ChatPalette pal = palette(ui.ctx());
+void show(app::App& app, gui::Ui& whole) {
+    const ChatPalette pal = palette(whole.ctx());
     ChatViewActions actions;
-    // The chat-controls panel and the top bar take their places here.
+    if (app.controls_open) {
+        const bool dark = whole.ctx().dark_mode();
+        auto panel = gui::SidePanel::right(gui::Id::make(std::string_view("chat_controls_panel")))
+                         .resizable(true)
+                         .default_width(310)
+                         .width_range(250, 520)
+                         .frame(gui::Frame::none()
+                                    .set_fill(pal[PageBackground])
+                                    .set_stroke(gui::Stroke{1, dark ? pal[Border].scaled(0.5f) : pal[Border]})
+                                    .set_inner_margin({16, 16, 14, 14}));
+        panel.show_inside(whole, [&](gui::Ui& side) {
+            controls_header(side, app);
+            side.add_space(8);
+            gui::ScrollArea::vertical()
+                .id_salt(gui::Id::make(std::string_view("chat_controls_scroll")))
+                .auto_shrink(false, false)
+                .show(side, [&](gui::Ui& body) { chat_controls(body, app, pal); });
+        });
+        const gui::Rect rest = panel.remaining_rect();
+        gui::Ui ui = whole.child_ui(rest, gui::Layout::top_down(gui::Align::Min));
+        ui.set_clip_rect(gui::intersect(whole.clip_rect(), rest));
+        screen_body(app, ui, pal, actions);
+    } else {
+        screen_body(app, whole, pal, actions);
+    }
+    apply_actions(app, whole.ctx(), std::move(actions));
+}
+
+namespace {
+
+void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewActions& actions) {
+    auto bar = gui::Frame::none().set_inner_margin({14, 14, 10, 10}).show(ui, [&](gui::Ui& inner) {
+        top_bar_row(inner, app, pal);
+    });
+    const gui::Rect bar_rect = bar.response.rect;
+    seasonal::holiday_garland(app, ui, bar_rect.min.x, bar_rect.max.x, bar_rect.max.y - 4);
     // Room for the garland under the top bar in the holiday season.
     if (app.config.seasonal && seasonal::winter_decorations_on() && seasonal::in_holiday_season(seasonal::today()))
         ui.add_space(16);
@@ -148,8 +188,9 @@ void show(app::App& app, gui::Ui& ui) {
                 });
             });
     }
-    apply_actions(app, ui.ctx(), std::move(actions));
 }
+
+}  // namespace
 
 void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
     if (actions.send) {
