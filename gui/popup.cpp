@@ -217,7 +217,12 @@ Response submenu_button(Ui& ui, const WidgetText& title, std::optional<float> wi
     if (open != sub) return button;
 
     const auto parent_rect = data.get_temp<Rect>(rect_key(parent.menu));
-    const float x = parent_rect ? parent_rect->max.x : button.rect.max.x;
+    float x = parent_rect ? parent_rect->max.x : button.rect.max.x;
+    // No room on the right of the menu: the submenu opens on its left.
+    const float sub_width = width ? *width : (data.get_temp<Rect>(rect_key(sub)) ? data.get_temp<Rect>(rect_key(sub))->width() : 0);
+    const Rect screen = ctx.screen_rect();
+    if (parent_rect && sub_width > 0 && x + sub_width > screen.max.x && parent_rect->min.x - sub_width >= screen.min.x)
+        x = parent_rect->min.x - sub_width;
     const Pos2 pos{x, button.rect.min.y - ui.style().spacing.menu_margin.top};
     menu_stack(ctx).levels.push_back({parent.root, sub});
     Response frame = show_popup_frame(ctx, sub, pos, width, body);

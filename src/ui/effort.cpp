@@ -297,7 +297,8 @@ MenuResult effort_menu(gui::Ui& ui, const Palette& pal, const std::optional<std:
                                                  gui::WidgetRole::Slider, "Thinking", false);
     const float x0 = track.min.x + TRACK_INSET, w = track.width() - 2 * TRACK_INSET;
     const bool dragging = slider.dragged();
-    auto pointer = slider.interact_pointer_pos();
+    // Where the pointer is now while dragging; where it was pressed or let go otherwise.
+    const std::optional<gui::Pos2> pointer = dragging ? ui.ctx().pointer_hover_pos() : slider.interact_pointer_pos();
 
     float target = valid ? static_cast<float>(position) / 3 : 0;
     if (dragging && pointer) target = magnetic_value(std::clamp((pointer->x - x0) / w, 0.0f, 1.0f));

@@ -121,7 +121,9 @@ protected:
         return popup_open();
     }
     bool popup_open() const { return harness_->find_text("Search a model").has_value() || code_mode_open(); }
-    bool code_mode_open() const { return code_mode_ && harness_->shows_text(app_->models.front().id); }
+    bool code_mode_open() const {
+        return code_mode_ && harness_->find(model_label(app_->models.front()), gui::WidgetRole::Button).has_value();
+    }
     std::string search() { return harness_->ctx().data().get_temp<std::string>(search_id()).value_or("<none>"); }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;

@@ -26,12 +26,23 @@ namespace {
 
 using kestrine::ShapeKind;
 
-// The shapes one frame of `paint` adds, in a dark 900 × 400 window.
+// The shapes one frame of `paint` adds, in a dark 900 × 400 window (the
+// panel's own background left out).
 std::vector<kestrine::ClipShape> shapes_of(const std::function<void(gui::Ui&)>& paint, double time = 10) {
-    auto harness = gui::testing::Harness::for_ui(paint, {900, 400});
+    bool painting = false;
+    auto harness = gui::testing::Harness::for_ui(
+        [&](gui::Ui& ui) {
+            if (painting) paint(ui);
+        },
+        {900, 400});
+    harness.run();
+    const size_t before = harness.last_output().shapes.size();
+    painting = true;
     harness.advance_time(time - harness.time() - 1.0 / 60.0);
     harness.run();
-    return harness.last_output().shapes;
+    auto shapes = harness.last_output().shapes;
+    shapes.erase(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(std::min(before, shapes.size())));
+    return shapes;
 }
 size_t count_kind(const std::vector<kestrine::ClipShape>& shapes, ShapeKind kind) {
     return static_cast<size_t>(
@@ -211,12 +222,12 @@ TEST(MaxEffortGlow, BandsOfTheMagicalGlow) {
     EXPECT_EQ(dark.glow.vertices.size(), 5 * 2 * n);
     EXPECT_TRUE(dark.rings.is_empty());
     EXPECT_TRUE(dark.tube.is_empty());
-    // The first point sits on the top edge: the inner band reaches 16 points inwards.
-    EXPECT_NEAR(dark.glow.vertices[0].pos.y, 100.5f, 1e-3);
-    EXPECT_NEAR(dark.glow.vertices[1].pos.y, 116, 1e-3);
+    // Point 5 lies on the straight top edge: the inner band reaches 16 points inwards.
+    EXPECT_NEAR(dark.glow.vertices[10].pos.y, 100.5f, 1e-3);
+    EXPECT_NEAR(dark.glow.vertices[11].pos.y, 116, 1e-3);
     f.dark = false;
     const GlowMeshes light = glow_meshes(composer, 26, f);
-    EXPECT_NEAR(light.glow.vertices[1].pos.y, 114, 1e-3);
+    EXPECT_NEAR(light.glow.vertices[11].pos.y, 114, 1e-3);
     f.style = app::GlowStyle::Rainbow;
     const GlowMeshes rainbow = glow_meshes(composer, 26, f);
     EXPECT_EQ(rainbow.glow.vertices.size(), 3 * 2 * n);  // no edge line, no core
@@ -231,8 +242,8 @@ TEST(MaxEffortGlow, WinterKeepsTheOuterGlowLowOnTheTopEdge) {
     f.winter = true;
     const GlowMeshes m = glow_meshes(composer, 26, f);
     const size_t n = seasonal::rounded_rect_points(composer, 26, 4).size();
-    // Second band (wide outer glow), first point on the top edge: 20 × 0.3 = 6 points out.
-    const auto outer = m.glow.vertices[2 * n + 1].pos;
+    // Second band (wide outer glow), point 5 on the top edge: 20 × 0.3 = 6 points out.
+    const auto outer = m.glow.vertices[2 * n + 11].pos;
     EXPECT_NEAR(outer.y, 100 - 6, 1e-3);
 }
 

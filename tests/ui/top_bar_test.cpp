@@ -142,7 +142,8 @@ TEST_F(TopBar, CopyPutsTheConversationOnTheClipboard) {
     EXPECT_TRUE(harness_->save_png((picture_dir() / "top_bar_chat_menu.png").string()));
     const auto copy = harness_->find_text("Copy");
     ASSERT_TRUE(copy);
-    harness_->click_at(copy->rect.center());
+    harness_->press(copy->rect.center());
+    harness_->release(copy->rect.center());
     const auto& copied = harness_->last_output().platform_output.copied_text;
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0], "### USER\nhi\n\n### ASSISTANT\nyo");
@@ -185,8 +186,9 @@ TEST_F(TopBar, MoveSubmenuMovesTheOpenChatIntoAFolder) {
     sub.parent_id = "f1";
     app_->folders = {work, sub};
     ASSERT_TRUE(open_more());
-    harness_->hover_over("      Move");
+    ASSERT_TRUE(harness_->hover_over("      Move"));
     harness_->run_frames(3);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "top_bar_move_menu.png").string()));
     ASSERT_TRUE(harness_->shows_text("No folder"));
     ASSERT_TRUE(harness_->shows_text("   Deep"));
     harness_->click_at(harness_->find_text("   Deep")->rect.center());

@@ -104,8 +104,8 @@ void model_picker(gui::Ui& ui, app::App& app, const ChatPalette& pal, gui::Id se
         .max_height(MODEL_LIST_MAX_HEIGHT)
         .auto_shrink(true, true)
         .show(ui, [&](gui::Ui& list) { model_list(list, kept, app, pal, search_id); });
-    ui.with_layout(gui::Layout::right_to_left(gui::Align::Center),
-                   [&](gui::Ui& row) { set_default_models(row, app, pal); });
+    ui.allocate_ui_with_layout({ui.available_width(), 24}, gui::Layout::right_to_left(gui::Align::Center),
+                               [&](gui::Ui& row) { set_default_models(row, app, pal); });
 }
 
 void model_search_row(gui::Ui& ui, const ChatPalette& pal, std::string& search) {

@@ -62,5 +62,6 @@ void tag_menu_row(gui::Ui& ui, const ChatPalette& pal, const std::string& tag, s
 void remove_tag_button(gui::Ui& ui, const std::string& tag, std::optional<std::string>& removed);
 
 inline constexpr float CHAT_MENU_WIDTH = 220;
+inline constexpr float TAGS_MENU_WIDTH = 240;
 
 }  // namespace corvane::ui::chat_view
