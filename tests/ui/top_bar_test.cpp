@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace corvane::ui::chat_view {
@@ -236,7 +237,24 @@ TEST_F(TopBar, ControlsPanelEditsThePromptAndClosesWithoutSavingAnUnsavedChat) {
     harness_->type_text("B");
     harness_->run();
     EXPECT_EQ(chat().params["system"], "B");
+    // The Top K row's switch: Custom stores the default, Default removes the key again.
+    const auto top_k = harness_->find_text("Top K");
+    ASSERT_TRUE(top_k);
+    const auto toggle = [&](const char* text) {
+        std::optional<gui::WidgetInfo> best;
+        for (const auto& w : harness_->find_all(text, gui::WidgetRole::Button)) {
+            if (!best || std::abs(w.rect.center().y - top_k->rect.center().y) <
+                             std::abs(best->rect.center().y - top_k->rect.center().y))
+                best = w;
+        }
+        return best;
+    };
+    harness_->click_at(toggle("Default")->rect.center());
+    EXPECT_EQ(chat().params["top_k"], 40);
+    harness_->run_frames(2);
     EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_controls.png").string()));
+    harness_->click_at(toggle("Custom")->rect.center());
+    EXPECT_FALSE(chat().params.contains("top_k"));
     ASSERT_TRUE(harness_->click("Close", gui::WidgetRole::Button));
     harness_->run();
     EXPECT_FALSE(app_->controls_open);
@@ -247,6 +265,8 @@ TEST_F(TopBar, ControlsPanelShowsTagChipsForASavedChat) {
     saved_chat();
     chat().tags = {"travel", "   "};
     app_->controls_open = true;
+    styled_ = false;
+    make_harness({1000, 1400});  // room for the whole panel
     harness_->run_frames(3);
     EXPECT_TRUE(harness_->shows_text("Tags"));
     EXPECT_TRUE(harness_->shows_text("travel"));

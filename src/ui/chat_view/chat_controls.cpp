@@ -3,10 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/top_bar.hpp"
 #include "src/ui/icon_button.hpp"
-#if __has_include("src/ui/settings/param_rows.hpp")
 #include "src/ui/settings/param_rows.hpp"
-#define CORVANE_HAS_PARAM_ROWS 1
-#endif
 #include "src/ui/widgets.hpp"
 
 #include "gui/frame.hpp"
@@ -24,7 +21,7 @@ void heading(gui::Ui& ui, const char* text) {
 
 // The parameter rows edit a JSON object; the chat keeps a bare object map.
 template <class F>
-[[maybe_unused]] void edit_params(json::Value::object_t& params, F&& rows) {
+void edit_params(json::Value::object_t& params, F&& rows) {
     json::Value value(std::move(params));
     rows(value);
     params = value.is_object() ? std::move(value.get_ref<json::Value::object_t&>()) : json::Value::object_t{};
@@ -63,12 +60,10 @@ void chat_controls(gui::Ui& ui, app::App& app, const ChatPalette& pal) {
 
     ui.add_space(10);
     heading(ui, "Advanced Params");
-#ifdef CORVANE_HAS_PARAM_ROWS
     edit_params(chat.params, [&](json::Value& params) {
         thinking_params(ui, params);
         generation_param_rows(ui, params, true);
     });
-#endif
 
     if (!chat.id || chat.temporary) return;
     const std::string chat_id = *chat.id;
