@@ -1,6 +1,7 @@
 #include "src/app/app.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/sidebar.hpp"
 #include "src/ui/widgets.hpp"
 
@@ -102,6 +103,7 @@ void user_area(gui::Ui& ui, app::App& app, gui::Color muted, gui::Color hover) {
             // The area is laid out bottom-up: this row sits above the user row.
             const gui::Rect line = ui.allocate_space({ui.available_width(), 26});
             auto text = ui.ctx().layout(gui::TextJob::simple(*countdown, {13, gui::FontFamily::proportional()}, muted));
+            seasonal::holiday_tree(ui.painter(), line.min.x + 22, line.center().y + 7.5f, 15);
             ui.painter().galley({line.min.x + 34, line.center().y - text->size.y / 2}, text, muted);
         }
     }

@@ -6,6 +6,7 @@
 #include "src/app/fonts.hpp"
 #include "src/app/theme.hpp"
 #include "src/ui/effort_glow.hpp"
+#include "src/ui/main_frame.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/seasonal_paint.hpp"
 #include "tests/app/support/fake_gui.hpp"
@@ -283,3 +284,57 @@ TEST(MaxEffortGlow, NoiseStaysInRangeAndRepeats) {
 
 }  // namespace
 }  // namespace corvane::ui::effort
+
+namespace corvane::ui::seasonal {
+namespace {
+
+// The signed-in window in the holiday season: rows of chats left before today
+// wear frost, the opened one thaws from the click, and the chat screen's top
+// bar carries the garland.
+TEST_F(SeasonEnv, WindowFrostsOldRowsAndThawsTheOpenedOne) {
+    app_->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
+    const int64_t before = 1766059200;  // 2025-12-18 12:00 UTC
+    const int64_t today = 1766577600;   // 2025-12-24 12:00 UTC
+    app_->chats = {{"c-old", "Gift ideas", before, before}, {"c-new", "Menu for the 24th", today, today},
+                   {"c-older", "Ski trip", before - 86400, before - 86400}};
+    bool styled = false;
+    gui::testing::Harness harness(
+        [&](gui::Context& ctx) {
+            if (!styled) {
+                app::install_fonts(ctx);
+                theme::apply_style_settings(ctx);
+                theme::install_visuals(ctx, true);
+                styled = true;
+            }
+            holiday_accent = true;
+            app_->frame();
+            main_frame(*app_, ctx);
+        },
+        gui::Vec2{1100, 700});
+    const auto frosted_rows = [&] {
+        const gui::Color fill = frost_color(true, 0.055f);
+        return std::count_if(harness.last_output().shapes.begin(), harness.last_output().shapes.end(), [&](const auto& s) {
+            const auto* r = std::get_if<kestrine::RectShape>(&s.shape.value);
+            return r && r->fill == fill;
+        });
+    };
+    harness.run_frames(3);
+    EXPECT_EQ(frosted_rows(), 2);
+    EXPECT_TRUE(harness.save_png((test::picture_dir() / "seasonal_window.png").string()));
+
+    const auto row = harness.find("Gift ideas", gui::WidgetRole::Button);
+    ASSERT_TRUE(row);
+    harness.click_at(row->rect.center() + gui::Vec2{-60, 0});
+    ASSERT_TRUE(app_->thawing_chat);
+    EXPECT_EQ(app_->thawing_chat->first, "c-old");
+    ASSERT_TRUE(app_->last_row_click);
+    EXPECT_FLOAT_EQ(app_->last_row_click->x, row->rect.center().x - 60);
+    harness.run_frames(12);
+    EXPECT_TRUE(harness.save_png((test::picture_dir() / "seasonal_window_thaw.png").string()));
+    harness.run_frames(60);
+    EXPECT_EQ(frosted_rows(), 1);  // seen today: only the other old chat keeps its frost
+    holiday_accent = false;
+}
+
+}  // namespace
+}  // namespace corvane::ui::seasonal

@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/widgets.hpp"
 
 #include "gui/frame.hpp"
@@ -68,7 +69,7 @@ void greeting(gui::Ui& ui, app::App& app) {
     auto [rect, response] = ui.allocate_exact_size({ui.available_width(), 26}, gui::Sense::hover_only());
     (void)response;
     const float x0 = rect.center().x - (block->size.x + 26) / 2;
-    // The small tree left of the text belongs to the seasonal painters.
+    seasonal::holiday_tree(ui.painter(), x0 + 9, rect.center().y + 9, 18);
     ui.painter().galley({x0 + 26, rect.center().y - block->size.y / 2}, block, gold);
     ui.add_space(10);
 }
