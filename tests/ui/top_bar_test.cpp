@@ -281,3 +281,27 @@ TEST_F(TopBar, ControlsPanelShowsTagChipsForASavedChat) {
 
 }  // namespace
 }  // namespace corvane::ui::chat_view
+
+namespace corvane::ui::chat_view {
+namespace {
+
+// Params a server or an old client left in a bad state: the panel draws them
+// and writes back numbers inside each row's range.
+TEST_F(TopBar, ControlsPanelSettlesParamsOfTheWrongTypeOrRange) {
+    chat().params["temperature"] = "hot";
+    chat().params["top_k"] = 9999;
+    chat().params["seed"] = -5;
+    chat().params["max_tokens"] = nullptr;
+    chat().params["system"] = 42;
+    app_->controls_open = true;
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Temperature"));
+    EXPECT_EQ(chat().params["temperature"], 0.8);
+    EXPECT_EQ(chat().params["top_k"], 200);
+    EXPECT_EQ(chat().params["seed"], 0);
+    EXPECT_TRUE(chat().params["max_tokens"].is_number());
+    EXPECT_EQ(chat().params["system"], 42);  // shown empty, kept until edited
+}
+
+}  // namespace
+}  // namespace corvane::ui::chat_view
