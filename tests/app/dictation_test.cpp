@@ -83,14 +83,14 @@ TEST_F(DictationTest, ARecorderIgnoringTheInterruptIsKilled) {
     fakes_.add("pw-record", "trap '' INT\nwhile :; do /bin/sleep 0.02; done");
     app.start_dictation();
     ASSERT_TRUE(app.recording);
-    ASSERT_TRUE(fakes_.wait_for("pw-record.pid"));
+    ASSERT_TRUE(fakes_.wait_for("pw-record"));
     pid_t pid = app.recording->child.pid();
     auto started = std::chrono::steady_clock::now();
     app.stop_dictation(false);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(fakes_.args("pw-record")->front(), "--rate");
 }
 

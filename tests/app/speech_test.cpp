@@ -98,7 +98,7 @@ TEST_F(SpeechTest, NothingToSpeakStopsTheReadingAndStartsNone) {
     auto& app = sign_in();
     fakes_.add("espeak-ng", "exec /bin/sleep 30");
     app.read_aloud("m1", "words");
-    ASSERT_TRUE(fakes_.wait_for("espeak-ng.pid"));
+    ASSERT_TRUE(fakes_.wait_for("espeak-ng"));
     pid_t first = logged_pid(fakes_, "espeak-ng");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app.read_aloud("m2", "```\nonly code\n```");
@@ -166,7 +166,7 @@ TEST_F(SpeechTest, ReadingTheSameMessageAgainStopsIt) {
     auto& app = sign_in();
     fakes_.add("mpv", "exec /bin/sleep 30");
     app.read_aloud("m1", "words");
-    ASSERT_TRUE(fakes_.wait_for("mpv.pid"));
+    ASSERT_TRUE(fakes_.wait_for("mpv"));
     pid_t player = logged_pid(fakes_, "mpv");
     // The task has stored its player once the next poll runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -183,7 +183,7 @@ TEST_F(SpeechTest, AnotherMessageReplacesTheReading) {
     auto& app = sign_in();
     fakes_.add("mpv", "exec /bin/sleep 30");
     app.read_aloud("m1", "first");
-    ASSERT_TRUE(fakes_.wait_for("mpv.pid"));
+    ASSERT_TRUE(fakes_.wait_for("mpv"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pid_t first = logged_pid(fakes_, "mpv", 0);
     app.read_aloud("m2", "second");
@@ -203,7 +203,7 @@ TEST_F(SpeechTest, StoppingLocalSpeechSilencesSpeechDispatcher) {
     auto& app = sign_in();
     fakes_.add("spd-say", "[ \"$1\" = -C ] || exec /bin/sleep 30");
     app.read_aloud("m1", "words");
-    ASSERT_TRUE(fakes_.wait_for("spd-say.pid"));
+    ASSERT_TRUE(fakes_.wait_for("spd-say"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app.read_aloud("m1", "words");
     EXPECT_EQ(fakes_.args("spd-say"), (std::vector<std::string>{"-w", "words", "-C"}));

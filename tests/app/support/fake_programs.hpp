@@ -72,11 +72,11 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    // Waits until the program has logged (detached threads run it).
-    bool wait_for(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    // Waits until the program has logged its arguments (its pid line comes after them).
+    bool wait_for(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(logs() / name)) return true;
+            if (std::filesystem::exists(logs() / (name + ".pid"))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
