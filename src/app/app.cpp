@@ -138,6 +138,7 @@ void App::handle_message(AppMessage message) {
     const bool task_answer = stamp != 0 && !message.is<AppMessage::Socket>();
     if (handle_chat_message(message)) return;
     if (handle_attachment_message(message)) return;
+    if (handle_desktop_message(message)) return;
     if (handle_open_message(message)) return;
     std::visit(
         [this](auto&& m) {

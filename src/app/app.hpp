@@ -8,6 +8,7 @@
 #include "src/app/code_mode/session.hpp"
 #include "src/app/color_scheme.hpp"
 #include "src/app/config.hpp"
+#include "src/app/desktop_state.hpp"
 #include "src/app/file_dialogs.hpp"
 #include "src/app/gui_handle.hpp"
 #include "src/app/kinetic_scroll.hpp"
@@ -42,6 +43,9 @@
 
 namespace corvane::ui::code {
 class HighlightCache;
+}
+namespace corvane::speech {
+class SpeechSlot;
 }
 
 namespace corvane::app {
@@ -310,6 +314,25 @@ public:
     // The chat and reply arms of the inbox; false for other messages.
     bool handle_chat_message(AppMessage& message);
 
+    // [SECTION] Desktop services (app_desktop.cpp)
+    // Reads a message aloud; the same message again stops it, another one replaces it.
+    void read_aloud(const std::string& message_id, std::string_view text);
+    // Stops the reading in progress, if any.
+    void stop_speech();
+    // Starts a recorder, unless one runs or a transcription is pending.
+    void start_dictation();
+    // Stops the recorder; the recording is transcribed into the composer, or thrown away.
+    void stop_dictation(bool transcribe);
+    // Attaches an image from the clipboard; false when the clipboard offers none
+    // (the text is pasted then). An image that could not be taken is told in a toast.
+    bool paste_clipboard_image();
+    // Asks the release server for a newer release (once, at start).
+    void start_update_check();
+    // Starts installing the offered release.
+    void install_update();
+    // The update, speech and dictation arms of the inbox; false for other messages.
+    bool handle_desktop_message(AppMessage& message);
+
     // [SECTION] Per-frame work that needs no window
     // Drains the inbox, polls the status of running replies, applies a newly
     // chosen model's defaults, asks for the busy redraws and drops finished
@@ -427,6 +450,11 @@ public:
     std::optional<std::string> pending_popup;
     float last_content_height = 0;  // the conversation's, in the previous frame
     std::optional<std::string> speaking_message_id;
+    std::shared_ptr<speech::SpeechSlot> speech_slot;
+    std::optional<Recording> recording;
+    bool transcribing = false;
+    // A newer release, from the check until it is dismissed or installed.
+    std::optional<PendingUpdate> pending_update;
 
     // [SECTION] Screens
     View view = View::Chat;

@@ -9,6 +9,8 @@
 #include "src/ui/palette.hpp"
 #include "src/ui/seasonal.hpp"
 #include "src/ui/toasts.hpp"
+#include "src/ui/update_dialog.hpp"
+#include "src/theme/system_theme.hpp"
 
 #include "gui/image_loader.hpp"
 
@@ -84,6 +86,7 @@ WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
     theme::install_visuals(ctx, false);
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
     app_ = corvane::app::App::create(std::move(options));
+    theme::start_system_theme_thread(app_->gui, app_->color_scheme);
     // Syntaxes load off the first frame that shows code.
     ui::code::start_highlight_warmup();
 }
@@ -121,11 +124,14 @@ void WindowApp::update(gui::Context& ctx) {
     if (app.user) ui::main_frame(app, ctx);
     else ui::login::show(app, ctx);
 
+    ui::update::show_update_dialog(app, ctx);
     ui::draw_toasts(app, ctx);
 }
 
 std::unique_ptr<gui::runner::App> create_app(gui::runner::CreationContext& creation) {
-    return std::make_unique<WindowApp>(creation.ctx, AppOptions{});
+    AppOptions options;
+    options.start_release_check = [](App& app) { app.start_update_check(); };
+    return std::make_unique<WindowApp>(creation.ctx, std::move(options));
 }
 
 gui::runner::NativeOptions window_options() {

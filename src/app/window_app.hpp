@@ -39,7 +39,7 @@ public:
 
     void update(gui::Context& ctx) override;
     void save(gui::runner::Storage&) override { app_->save(); }
-    void on_exit() override {}
+    void on_exit() override { app_->stop_speech(); }
     std::array<float, 4> clear_color(const gui::Visuals&) const override { return window_clear_color(); }
     bool persist_ui_memory() const override { return true; }
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;

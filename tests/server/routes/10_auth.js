@@ -130,7 +130,7 @@ exports.register = (ctx) => {
       cfg.default_pinned_models = null;
       cfg.default_prompt_suggestions = [];
       cfg.user_count = S.users.size;
-      cfg.audio = { tts: { engine: '', voice: '', split_on: 'punctuation' }, stt: { engine: '' } };
+      cfg.audio = { tts: { engine: S.audio.engine, voice: S.audio.voice, split_on: 'punctuation' }, stt: { engine: '' } };
       cfg.file = { max_size: null, max_count: null, image_compression: { width: null, height: null } };
       cfg.permissions = permissions();
       cfg.ui = {};

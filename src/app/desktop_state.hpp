@@ -1,0 +1,48 @@
+#pragma once
+// What the App keeps of the desktop services: the running recorder and the
+// self-update in progress.
+
+#include "src/app/child_process.hpp"
+#include "src/update/release.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace corvane::app {
+
+// A recorder writing the dictation's WAV file.
+struct Recording {
+    std::string path;
+    Child child;
+    double started_at = 0;  // GUI clock
+};
+
+// How far an update install got, 0 to 1; shared with the install task.
+class InstallProgress {
+public:
+    float get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(float value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    float value_ = 0;
+};
+
+// A newer release and what became of installing it.
+struct PendingUpdate {
+    enum class Stage : uint8_t { Available, Installing, Installed, Failed };
+    Stage stage = Stage::Available;
+    std::string text;  // Installed: the program's path; Failed: why
+    update::ReleaseInfo release;
+    std::shared_ptr<InstallProgress> progress = std::make_shared<InstallProgress>();
+};
+
+}  // namespace corvane::app

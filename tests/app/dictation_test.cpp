@@ -1,0 +1,180 @@
+// Dictation: a local recorder writes a WAV file, which the server transcribes
+// into the composer or which is thrown away.
+
+#include "src/app/app.hpp"
+#include "tests/app/support/fake_programs.hpp"
+#include "tests/app/support/signed_in_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace corvane::test {
+namespace {
+
+using app::AppMessage;
+using app::ToastKind;
+
+// Writes a small WAV to its last argument and ends cleanly on SIGINT.
+const std::string kRecorder =
+    "for f; do :; done\n"
+    "printf 'RIFF----WAVEfmt ' > \"$f\"\n"
+    "trap 'echo INT >> \"$log.sig\"; exit 0' INT\n"
+    "while :; do /bin/sleep 0.02; done";
+
+class DictationTest : public SignedInAppTest {
+protected:
+    std::filesystem::path private_dir() const { return fakes_.tmp() / ("corvane-" + std::to_string(::getuid())); }
+    bool no_wav_left() const {
+        if (!std::filesystem::exists(private_dir())) return true;
+        for (const auto& e : std::filesystem::directory_iterator(private_dir()))
+            if (e.path().extension() == ".wav") return false;
+        return true;
+    }
+    FakePrograms fakes_;
+};
+
+TEST_F(DictationTest, RecordsWithTheFirstRecorderThatStarts) {
+    auto& app = sign_in();
+    fakes_.add("parecord", kRecorder);
+    fakes_.add("arecord", kRecorder);
+    app.start_dictation();
+    ASSERT_TRUE(app.recording);
+    ASSERT_TRUE(fakes_.wait_for("parecord"));
+    auto args = fakes_.args("parecord");
+    ASSERT_EQ(args->size(), 4u);
+    EXPECT_EQ((*args)[0], "--rate=16000");
+    EXPECT_EQ((*args)[1], "--channels=1");
+    EXPECT_EQ((*args)[2], "--file-format=wav");
+    std::filesystem::path first = (*args)[3];
+    EXPECT_EQ(first.parent_path(), private_dir());
+    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("corvane-[0-9a-f]{32}\\.wav")));
+    EXPECT_FALSE(fakes_.args("arecord"));
+
+    // Cancel: SIGINT, the file is gone, nothing reaches the server.
+    app.stop_dictation(false);
+    EXPECT_FALSE(app.recording);
+    EXPECT_EQ(fakes_.text("parecord.sig"), "INT\n");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(requests().empty());
+
+    // A second dictation gets a file of its own.
+    app.start_dictation();
+    ASSERT_TRUE(pump([&] { return fakes_.args("parecord")->size() == 8; }));
+    EXPECT_NE(fakes_.args("parecord")->back(), first.string());
+    app.stop_dictation(false);
+}
+
+TEST_F(DictationTest, WithoutARecorderNothingStarts) {
+    auto& app = sign_in();
+    app.start_dictation();
+    EXPECT_FALSE(app.recording);
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().text, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
+    EXPECT_EQ(app.toasts.back().kind, ToastKind::Warning);
+    EXPECT_TRUE(no_wav_left());
+}
+
+TEST_F(DictationTest, ARecorderIgnoringTheInterruptIsKilled) {
+    auto& app = sign_in();
+    fakes_.add("pw-record", "trap '' INT\nwhile :; do /bin/sleep 0.02; done");
+    app.start_dictation();
+    ASSERT_TRUE(app.recording);
+    ASSERT_TRUE(fakes_.wait_for("pw-record"));
+    pid_t pid = app.recording->child.pid();
+    auto started = std::chrono::steady_clock::now();
+    app.stop_dictation(false);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(fakes_.args("pw-record")->front(), "--rate");
+}
+
+TEST_F(DictationTest, TheRecordingIsTranscribedIntoTheComposer) {
+    auto& app = sign_in();
+    fakes_.add("pw-record", kRecorder);
+    app.composer_text = "Note:";
+    app.start_dictation();
+    ASSERT_TRUE(fakes_.wait_for("pw-record"));
+    std::string wav = fakes_.args("pw-record")->back();
+    ASSERT_TRUE(pump([&] { return std::filesystem::exists(wav); }));
+    app.stop_dictation(true);
+    EXPECT_TRUE(app.transcribing);
+    // No second recording while the first is being transcribed.
+    app.start_dictation();
+    EXPECT_FALSE(app.recording);
+
+    ASSERT_TRUE(pump([&] { return !app.transcribing; }));
+    EXPECT_EQ(app.composer_text, "Note: hello from the server");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    auto log = server_->log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["path"], "/api/v1/audio/transcriptions");
+    EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer T");
+    ASSERT_EQ(log[0]["form"].size(), 1u);
+    EXPECT_EQ(log[0]["form"][0]["name"], "file");
+    EXPECT_EQ(log[0]["form"][0]["filename"], "recording.wav");
+    EXPECT_EQ(log[0]["form"][0]["contentType"], "audio/wav");
+    EXPECT_EQ(log[0]["form"][0]["text"], "RIFF----WAVEfmt ");
+}
+
+TEST_F(DictationTest, TranscriptionOutcomes) {
+    auto& app = sign_in();
+    fakes_.add("pw-record", kRecorder);
+    auto dictate = [&] {
+        app.start_dictation();
+        EXPECT_TRUE(app.recording);
+        std::string wav = app.recording->path;
+        pump([&] { return std::filesystem::exists(wav); });
+        app.stop_dictation(true);
+        EXPECT_TRUE(pump([&] { return !app.transcribing; }));
+        EXPECT_FALSE(std::filesystem::exists(wav));
+    };
+
+    server_->admin("POST", "/__admin/audio", {{"transcript", nullptr}});
+    dictate();
+    EXPECT_EQ(app.toasts.back().text, "No speech was recognised.");
+    EXPECT_EQ(app.toasts.back().kind, ToastKind::Info);
+
+    server_->fault({{"path", "/api/v1/audio/transcriptions"}, {"status", 400}, {"json", {{"detail", "bad audio"}}}, {"times", 1}});
+    dictate();
+    EXPECT_EQ(app.toasts.back().text, "Transcription failed: 400 bad audio");
+    EXPECT_EQ(app.toasts.back().kind, ToastKind::Warning);
+
+    server_->fault({{"path", "/api/v1/audio/transcriptions"}, {"status", 200}, {"body", "<html>"}, {"times", 1}});
+    dictate();
+    EXPECT_TRUE(app.toasts.back().text.starts_with(
+        "Transcription failed: unexpected response from /api/v1/audio/transcriptions: "))
+        << app.toasts.back().text;
+    EXPECT_TRUE(app.composer_text.empty());
+}
+
+TEST_F(DictationTest, DictatedTextJoinsTheComposerText) {
+    auto& app = sign_in();
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"", "dictated"},
+        {"word", "word dictated"},
+        {"word ", "word dictated"},
+        {"line\n", "line\ndictated"},
+        {"caf\u00e9", "caf\u00e9 dictated"},
+        {"wide\u3000", "wide\u3000dictated"},
+    };
+    for (const Case& c : cases) {
+        app.composer_text = c.before;
+        app.transcribing = true;
+        app.handle_message(AppMessage{AppMessage::Transcribed{false, "dictated"}});
+        EXPECT_EQ(app.composer_text, c.after) << c.before;
+        EXPECT_FALSE(app.transcribing);
+        EXPECT_TRUE(app.focus_composer);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

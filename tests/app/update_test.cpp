@@ -1,0 +1,261 @@
+// The update check and install against the loopback release server.
+
+#include "src/update/check.hpp"
+#include "src/update/download.hpp"
+#include "src/update/install.hpp"
+#include "src/app/app.hpp"
+#include "src/core/base64.hpp"
+#include "tests/api/support/server_fixture.hpp"
+#include "tests/app/support/temp_dir.hpp"
+#include "tests/app/support/zip_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace corvane::test {
+namespace {
+
+using app::AppMessage;
+using update::ReleaseInfo;
+
+TEST(UpdateVersion, ParsesThreeNumbers) {
+    struct Case {
+        std::string tag;
+        std::optional<update::Version> version;
+    };
+    const Case cases[] = {
+        {"v1.2.3", update::Version{1, 2, 3}},     {"1.2.3", update::Version{1, 2, 3}},
+        {" vv1.10.0 ", update::Version{1, 10, 0}}, {"1.3.0-rc1", update::Version{1, 3, 0}},
+        {"1.3.0+build5", update::Version{1, 3, 0}}, {"2.0", std::nullopt},
+        {"3", std::nullopt},                        {"1..2", std::nullopt},
+        {"1.2.x", std::nullopt},                    {"1.2.18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(update::parse_version(c.tag), c.version) << c.tag;
+}
+
+json::Value record(const std::string& tag, const std::string& base = "https://r.example/d") {
+    std::string v = tag.starts_with("v") ? tag.substr(1) : tag;
+    return {{"tag_name", tag},
+            {"draft", false},
+            {"prerelease", false},
+            {"html_url", "https://r.example/release/" + v},
+            {"assets",
+             {{{"name", "corvane-" + v + "-linux-amd64.zip"},
+               {"browser_download_url", base + "/corvane-" + v + "-linux-amd64.zip"}},
+              {{"name", "SHA256SUMS-" + v + ".txt"}, {"browser_download_url", base + "/SHA256SUMS-" + v + ".txt"}}}}};
+}
+
+TEST(UpdateOffer, OnlyNewerUsableReleasesAreOffered) {
+    auto offered = update::offered_release(record("v1.3.0"));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(*offered, (ReleaseInfo{"1.3.0", "corvane-1.3.0-linux-amd64.zip", "https://r.example/d/corvane-1.3.0-linux-amd64.zip",
+                                     "https://r.example/d/SHA256SUMS-1.3.0.txt", "https://r.example/release/1.3.0"}));
+    EXPECT_TRUE(update::offered_release(record("1.2.3")));
+    EXPECT_TRUE(update::offered_release(record("1.10.0")));
+    EXPECT_FALSE(update::offered_release(record("1.2.2")));
+    EXPECT_FALSE(update::offered_release(record("v1.2.2")));
+    EXPECT_FALSE(update::offered_release(record("2.0")));
+    EXPECT_FALSE(update::offered_release(json::Value::array()));
+
+    auto draft = record("1.3.0");
+    draft["draft"] = true;
+    EXPECT_FALSE(update::offered_release(draft));
+    auto pre = record("1.3.0");
+    pre["prerelease"] = true;
+    EXPECT_FALSE(update::offered_release(pre));
+
+    auto no_archive = record("1.3.0");
+    no_archive["assets"].erase(0);
+    EXPECT_FALSE(update::offered_release(no_archive));
+    auto no_sums = record("1.3.0");
+    no_sums["assets"].erase(1);
+    auto without = update::offered_release(no_sums);
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(without->checksums_url);
+    no_sums["assets"] = "not a list";
+    EXPECT_FALSE(update::offered_release(no_sums));
+
+    // Downloads anyone on the way could swap are never offered; loopback is for tests.
+    EXPECT_FALSE(update::offered_release(record("1.3.0", "http://r.example/d")));
+    EXPECT_FALSE(update::offered_release(record("1.3.0", "ftp://r.example/d")));
+    EXPECT_TRUE(update::offered_release(record("1.3.0", "http://127.0.0.1:9/d")));
+    auto mixed = record("1.3.0");
+    mixed["assets"][1]["browser_download_url"] = "http://r.example/SHA256SUMS-1.3.0.txt";
+    EXPECT_FALSE(update::offered_release(mixed));
+}
+
+TEST(UpdateChecksums, FindsTheArchiveLine) {
+    ReleaseInfo r{"1.3.0", "corvane-1.3.0-linux-amd64.zip", "", std::nullopt, ""};
+    EXPECT_EQ(update::expected_digest("ABCDEF01  corvane-1.3.0-linux-amd64.zip\n", r.archive_name), "abcdef01");
+    EXPECT_EQ(update::expected_digest("nospace\naa *corvane-1.3.0-linux-amd64.zip\r\n", r.archive_name), "aa");
+    EXPECT_EQ(update::expected_digest("bb\tcorvane-1.3.0-linux-amd64.zip", r.archive_name), "bb");
+    EXPECT_FALSE(update::expected_digest("cc  other.zip\n", r.archive_name));
+    EXPECT_EQ(update::not_in_checksums_error(r).to_string(),
+              "corvane-1.3.0-linux-amd64.zip is not in the release's checksum file");
+}
+
+class UpdateServerTest : public ServerTest {
+protected:
+    std::string download_base() const { return server_->base_url() + "/halvenmoor/corvane-gui/releases/download/v1.3.0"; }
+
+    // Publishes 1.3.0 with this archive and checksum file.
+    ReleaseInfo publish(const std::string& archive, std::optional<std::string> sums = std::nullopt, bool chunked = false) {
+        if (!sums) sums = update::sha256_hex(archive) + "  corvane-1.3.0-linux-amd64.zip\n";
+        server_->admin("POST", "/__admin/publish",
+                       {{"record", record("v1.3.0", download_base())},
+                        {"files",
+                         {{"v1.3.0/corvane-1.3.0-linux-amd64.zip", base64::encode(archive)},
+                          {"v1.3.0/SHA256SUMS-1.3.0.txt", base64::encode(*sums)}}},
+                        {"chunked", chunked}});
+        return *update::offered_release(record("v1.3.0", download_base()));
+    }
+
+    // A program folder with the old program in it.
+    std::filesystem::path old_program() {
+        std::filesystem::path exe = dir_.path() / "app" / "corvane";
+        std::filesystem::create_directories(exe.parent_path());
+        std::ofstream(exe) << "old program";
+        std::filesystem::permissions(exe, std::filesystem::perms(0750));
+        return exe;
+    }
+    static std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Result<std::string> install(const ReleaseInfo& release, std::shared_ptr<app::InstallProgress> progress = nullptr) {
+        if (!progress) progress = std::make_shared<app::InstallProgress>();
+        return run(update::install_release(release, progress, old_program()));
+    }
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "app")) out.push_back(e.path().filename());
+        return out;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(UpdateServerTest, CheckFindsTheLatestRelease) {
+    publish(make_zip({{"corvane", "new"}}));
+    auto message = run(update::check_task(server_->base_url() + "/api/v1/repos/halvenmoor/corvane-gui/releases/latest"));
+    ASSERT_TRUE(message);
+    auto* checked = message->get<AppMessage::UpdateChecked>();
+    ASSERT_TRUE(checked && checked->release);
+    EXPECT_EQ(checked->release->version, "1.3.0");
+    EXPECT_EQ(checked->release->archive_url, download_base() + "/corvane-1.3.0-linux-amd64.zip");
+    auto log = server_->log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], "GET");
+    EXPECT_EQ(log[0]["headers"]["user-agent"], "corvane-updater/1.2.2");
+    EXPECT_FALSE(log[0]["headers"].contains("authorization"));
+}
+
+TEST_F(UpdateServerTest, CheckFailuresMeanNoUpdate) {
+    const std::string latest = server_->base_url() + "/api/v1/repos/halvenmoor/corvane-gui/releases/latest";
+    auto nothing = [&](const std::string& url) {
+        auto message = run(update::check_task(url));
+        ASSERT_TRUE(message);
+        EXPECT_FALSE(message->get<AppMessage::UpdateChecked>()->release) << url;
+    };
+    nothing(latest);  // nothing published: 404
+    server_->fault({{"path", "/api/v1/repos/halvenmoor/corvane-gui/releases/latest"}, {"status", 200}, {"body", "<html>"}});
+    nothing(latest);
+    nothing("http://127.0.0.1:1/closed");
+    nothing("http://example.invalid/latest");  // not secure
+}
+
+TEST_F(UpdateServerTest, InstallReplacesTheProgramInOneSwap) {
+    ReleaseInfo release = publish(make_zip({{"corvane-1.3.0/", ""}, {"corvane-1.3.0/corvane", "new program"}}), {}, false);
+    auto progress = std::make_shared<app::InstallProgress>();
+    auto installed = install(release, progress);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    std::filesystem::path exe = dir_.path() / "app" / "corvane";
+    EXPECT_EQ(*installed, exe.string());
+    EXPECT_EQ(read(exe), "new program");
+    EXPECT_EQ(std::filesystem::status(exe).permissions(), std::filesystem::perms(0750));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"});
+    EXPECT_FLOAT_EQ(progress->get(), 1.0f);
+    for (const auto& entry : server_->log()) EXPECT_EQ(entry["headers"]["user-agent"], "corvane-updater/1.2.2");
+}
+
+TEST_F(UpdateServerTest, InstallWithoutAnnouncedLengthStillCompletes) {
+    std::string archive = make_zip({{"corvane", "streamed"}});
+    // Other files first, a line without a gap, an upper-case digest and the "*" mode marker.
+    std::string sums = "0000  other.zip\nnogap\n";
+    std::string digest = update::sha256_hex(archive);
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    sums += digest + "  *corvane-1.3.0-linux-amd64.zip\n";
+    ReleaseInfo release = publish(archive, sums, true);
+    auto installed = install(release);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "streamed");
+}
+
+TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
+    struct Case {
+        std::string name;
+        std::string archive;
+        std::optional<std::string> sums;
+        std::string error;
+    };
+    std::string good = make_zip({{"corvane", "new program"}});
+    std::string damaged = good;
+    damaged[damaged.size() / 2] ^= 0x20;
+    const std::string want = update::sha256_hex(good);
+    const Case cases[] = {
+        {"one byte changed", damaged, want + "  corvane-1.3.0-linux-amd64.zip\n",
+         "the download is damaged (checksum " + update::sha256_hex(damaged) + ", expected " + want +
+             "); nothing was changed"},
+        {"not in the checksum file", good, "abc  corvane-1.2.9-linux-amd64.zip\n",
+         "corvane-1.3.0-linux-amd64.zip is not in the release's checksum file"},
+        {"not a zip", "this is no zip", std::nullopt, "the download isn't a valid zip: "},
+        {"truncated", good.substr(0, good.size() / 2), std::nullopt, "the download isn't a valid zip: "},
+        {"program missing", make_zip({{"README", "x"}, {"bin/corvane-helper", "y"}}), std::nullopt,
+         "corvane isn't in the download"},
+    };
+    for (const Case& c : cases) {
+        server_->reset();
+        ReleaseInfo release = publish(c.archive, c.sums);
+        auto installed = install(release);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_TRUE(installed.error().to_string().starts_with(c.error)) << c.name << ": " << installed.error().to_string();
+        EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "old program") << c.name;
+        EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"}) << c.name;
+    }
+}
+
+TEST_F(UpdateServerTest, RefusalsBeforeAnyDownload) {
+    ReleaseInfo release = publish(make_zip({{"corvane", "new"}}));
+    ReleaseInfo no_sums = release;
+    no_sums.checksums_url.reset();
+    auto installed = install(no_sums);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().to_string(), "the release has no checksum file, so the download can't be checked");
+
+    ReleaseInfo insecure = release;
+    insecure.archive_url = "http://example.invalid/corvane.zip";
+    installed = install(insecure);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().to_string(), "the address isn't secure (https): http://example.invalid/corvane.zip");
+
+    // A folder the program cannot write to: here its folder is a file.
+    std::filesystem::path blocked = dir_.path() / "blocked";
+    std::ofstream(blocked) << "x";
+    server_->admin("POST", "/__admin/log/clear");
+    installed = run(update::install_release(release, std::make_shared<app::InstallProgress>(), blocked / "corvane"));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().to_string(),
+              "can't write to " + blocked.string() + " (Not a directory); download the new version from the release "
+                                                     "page instead");
+    EXPECT_TRUE(server_->log().empty());
+}
+
+}  // namespace
+}  // namespace corvane::test
