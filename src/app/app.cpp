@@ -1,4 +1,5 @@
 #include "src/app/app.hpp"
+#include "src/app/settings_form.hpp"
 
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
@@ -267,6 +268,10 @@ void App::handle_message(AppMessage message) {
             } else if constexpr (std::is_same_v<M, AppMessage::Ack>) {
             } else if constexpr (std::is_same_v<M, AppMessage::Toast>) {
                 settle_note_save();
+                if (settings_save_refused && *settings_save_refused) {
+                    settings_save_refused.reset();
+                    user_settings_changed = true;
+                }
                 if (m.text.empty()) return;
                 if (std::string_view(m.text).starts_with("401")) {
                     warn_or_check_session(std::move(m.text), true);
@@ -434,7 +439,8 @@ void App::save_user_settings() {
     if (!user_settings_changed) return;
     user_settings_changed = false;
     json::Value copy = user_settings;
-    spawn_api_task([copy](api::Client c) { return save_user_settings_task(std::move(c), copy); });
+    auto refused = settings_save_refused = std::make_shared<std::atomic<bool>>(false);
+    spawn_api_task([&](api::Client c) { return note_refusal(save_user_settings_task(std::move(c), copy), refused); });
 }
 
 void App::set_ui_setting(const std::string& key, json::Value value) {

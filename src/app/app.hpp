@@ -27,6 +27,7 @@
 #include "gui/markdown/cache.hpp"
 #include "gui/types.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -378,6 +379,8 @@ public:
     ServerConfig server_config;
     json::Value user_settings = json::Value{{"ui", json::Value::object()}};
     bool user_settings_changed = false;
+    // Set when the last settings save was refused: the settings stay unsaved.
+    std::shared_ptr<std::atomic<bool>> settings_save_refused;
     std::optional<std::string> socket_session_id;
     std::optional<uint64_t> socket_connection;  // the live connection socket_session_id came from
     std::optional<rt::TaskHandle> socket_task;

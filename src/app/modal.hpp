@@ -10,6 +10,7 @@
 // the dialog that was open, with what was typed into it.
 
 #include "src/app/change_watch.hpp"
+#include "src/app/settings_form.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -22,7 +23,9 @@ namespace corvane::app {
 
 struct Modal {
     struct None {};
-    struct Settings {};
+    struct Settings {
+        SettingsForm form;  // what its tabs hold while it is open
+    };
     struct ArchivedChats {};
     struct RenameChat {
         std::string chat_id;

@@ -103,7 +103,7 @@ TaskWork delete_note_task(api::Client client, std::string note_id) {
 
 TaskWork add_memory_task(api::Client client, std::string text) {
     json::Value body = json::Value::object();
-    body["content"] = std::string(core::trim(text));
+    body["content"] = std::move(text);
     auto ok = co_await post_dropped(client, "/api/v1/memories/add", std::move(body));
     if (!ok) co_return std::move(ok).error();
     co_return done(ReloadKind::Memories);
@@ -148,8 +148,13 @@ std::optional<std::string> key_of(const json::Value& answer) {
 
 TaskWork load_api_key_task(api::Client client) {
     auto answer = co_await client.get_json<json::Value>("/api/v1/auths/api_key");
-    // Never a toast, and a 401 here does not end the session.
-    co_return AppMessage{AppMessage::ApiKey{answer ? key_of(*answer) : std::nullopt}};
+    // The server answers 404 while the user has no key; anything else that fails is shown as a failure.
+    if (!answer && std::string_view(answer.error().to_string()).starts_with("404 ")) {
+        co_return AppMessage{AppMessage::ApiKey{std::nullopt}};
+    }
+    // Unwrapped, so that a 401 leads to the session check as other refusals do.
+    if (!answer) co_return std::move(answer).error();
+    co_return AppMessage{AppMessage::ApiKey{key_of(*answer)}};
 }
 
 TaskWork create_api_key_task(api::Client client) {

@@ -36,7 +36,7 @@ TaskWork delete_memory_task(api::Client client, std::string memory_id);
 // [SECTION] Account
 TaskWork change_password_task(api::Client client, std::string password, std::string new_password);
 TaskWork update_profile_task(api::Client client, std::string name, std::string profile_image_url);
-// Never fails: whatever goes wrong arrives as no key.
+// No key when the server has none for the user (404); other failures are errors.
 TaskWork load_api_key_task(api::Client client);
 TaskWork create_api_key_task(api::Client client);
 

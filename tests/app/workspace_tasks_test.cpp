@@ -196,12 +196,12 @@ TEST_F(WorkspaceTasksTest, NoteOpenFailuresAndDeletion) {
 
 // [SECTION] Memories
 
-TEST_F(WorkspaceTasksTest, MemoriesAreAddedTrimmedAndDeleted) {
+TEST_F(WorkspaceTasksTest, MemoriesAreAddedAsTypedAndDeleted) {
     auto& app = sign_in();
     app.add_memory("  likes tea \n");
     app.add_memory("   ");
     ASSERT_TRUE(pump([&] { return app.memories.size() == 1; }));
-    EXPECT_EQ(logged("POST /api/v1/memories/add")["json"], nlohmann::json({{"content", "likes tea"}}));
+    EXPECT_EQ(logged("POST /api/v1/memories/add")["json"], nlohmann::json({{"content", "  likes tea \n"}}));
     app.delete_memory(app.memories[0].id);
     ASSERT_TRUE(pump([&] { return app.memories.empty(); }));
     EXPECT_EQ(requests().size(), 4u) << ::testing::PrintToString(requests());
@@ -244,12 +244,14 @@ TEST_F(WorkspaceTasksTest, ApiKeyAnswers) {
         nlohmann::json fault;  // null: the server's own answer
         bool load_has_key;
         std::string create_toast;  // empty: the key arrives
+        std::string load_toast;    // empty: the load answers with a key or none
     };
     const std::vector<Case> cases = {
-        {"null key", {{"status", 200}, {"json", {{"api_key", nullptr}}}}, false, "no key returned"},
-        {"empty key", {{"status", 200}, {"json", {{"api_key", ""}}}}, true, ""},
-        {"a number", {{"status", 200}, {"json", {{"api_key", 7}}}}, false, "no key returned"},
-        {"refused with 500", {{"status", 500}, {"json", {{"detail", "boom"}}}}, false, "500 boom"},
+        {"null key", {{"status", 200}, {"json", {{"api_key", nullptr}}}}, false, "no key returned", ""},
+        {"empty key", {{"status", 200}, {"json", {{"api_key", ""}}}}, true, "", ""},
+        {"a number", {{"status", 200}, {"json", {{"api_key", 7}}}}, false, "no key returned", ""},
+        {"no key yet", {{"status", 404}, {"json", {{"detail", "API key not found"}}}}, false, "404 API key not found", ""},
+        {"refused with 500", {{"status", 500}, {"json", {{"detail", "boom"}}}}, false, "500 boom", "500 boom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,8 +262,16 @@ TEST_F(WorkspaceTasksTest, ApiKeyAnswers) {
         f["times"] = 1;
         server_->fault(f);
         app.load_api_key();
-        ASSERT_TRUE(pump([&] { return app.api_key != std::optional<std::string>("before"); }));
-        EXPECT_EQ(app.api_key.has_value(), c.load_has_key);
+        if (c.load_toast.empty()) {
+            ASSERT_TRUE(pump([&] { return app.api_key != std::optional<std::string>("before"); }));
+            EXPECT_EQ(app.api_key.has_value(), c.load_has_key);
+        } else {
+            // A failed load is a failure, not "no key": the shown key stays.
+            ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+            EXPECT_EQ(app.toasts[0].text, c.load_toast);
+            EXPECT_EQ(app.api_key, std::optional<std::string>("before"));
+            app.toasts.clear();
+        }
         server_->fault(f);
         app.api_key = "before";
         app.create_api_key();
@@ -276,15 +286,17 @@ TEST_F(WorkspaceTasksTest, ApiKeyAnswers) {
         settle();
         EXPECT_LE(app.toasts.size(), 1u) << "loading never shows a toast";
     }
-    // A 401 on loading neither shows anything nor ends the session.
+    // A 401 on loading is checked against the session, which is still good.
     app.toasts.clear();
     server_->fault({{"path", "/api/v1/auths/api_key"}, {"status", 401}, {"json", {{"detail", "Not authenticated"}}}, {"times", 1}});
     app.api_key = "before";
     app.load_api_key();
-    ASSERT_TRUE(pump([&] { return !app.api_key; }));
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
     settle();
-    EXPECT_TRUE(app.toasts.empty());
+    EXPECT_EQ(app.toasts[0].text, "401 Not authenticated");
+    EXPECT_EQ(app.api_key, std::optional<std::string>("before"));
     EXPECT_TRUE(app.user.has_value());
+    app.api_key.reset();
     // The server's own key round trip.
     app.create_api_key();
     ASSERT_TRUE(pump([&] { return app.api_key && !app.api_key->empty(); }));

@@ -5,6 +5,7 @@
 #include "src/ui/modals/dialogs.hpp"
 #include "src/ui/modals/request_dialogs.hpp"
 #include "src/ui/palette.hpp"
+#include "src/ui/settings/settings.hpp"
 #include "src/ui/sidebar_rules.hpp"
 #include "src/ui/widgets.hpp"
 
@@ -144,7 +145,7 @@ void show(app::App& app, gui::Context& ctx) {
             .show(ctx, [&](gui::Ui& ui) {
                 std::visit(Overloaded{
                                [](app::Modal::None&) {},
-                               [&](app::Modal::Settings&) { settings_dialog(ui, app, width, open); },
+                               [&](app::Modal::Settings& m) { settings_dialog(ui, app, width, open, m); },
                                [&](app::Modal::ArchivedChats&) { archived_chats_dialog(ui, app, width, open); },
                                [&](app::Modal::RenameChat& m) { rename_chat_dialog(ui, app, width, open, m); },
                                [&](app::Modal::DeleteChat& m) { delete_chat_dialog(ui, app, width, open, m); },
@@ -168,9 +169,9 @@ void show(app::App& app, gui::Context& ctx) {
     if (open && app.modal.empty()) app.modal = std::move(taken);
 }
 
-void settings_dialog(gui::Ui& ui, app::App&, float width, bool& open) {
+void settings_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window) {
     ui.set_width(body_width(width, ui.ctx().screen_rect().width()));
-    dialog_header(ui, "Settings", open);
+    settings::show(app, window, ui, open);
 }
 
 void shortcuts_dialog(gui::Ui& ui, app::App&, float width, bool& open) {
