@@ -231,7 +231,10 @@ void App::handle_message(AppMessage message) {
                 const json::Value* md = m.note.data ? json::pointer(*m.note.data, "/content/md") : nullptr;
                 notes.text = md && md->is_string() ? md->get<std::string>() : std::string();
                 notes.changed = false;
+                notes.failures = 0;
+                notes.retry_at = 0;
                 notes.open = std::move(m.note);
+                restore_note_draft();
             } else if constexpr (std::is_same_v<M, AppMessage::KnowledgeFiles>) {
                 if (workspace.open_knowledge && *workspace.open_knowledge == m.knowledge_id) {
                     workspace.knowledge_files = std::move(m.files);
@@ -468,6 +471,7 @@ void App::frame(double dt) {
     drain_inbox();
     poll_reply_status();
     ask_pending_tool_call();
+    autosave_notes();
     // A question with a time limit ends unanswered once the limit has passed.
     if (server_request && server_request->request_type == "request:user_input") {
         const std::optional<double> limit = ui::modals::request_timeout(*server_request);

@@ -95,6 +95,10 @@ exports.register = (ctx) => {
     const b = req.body || {};
     for (const k of ['name', 'email', 'password']) if (typeof b[k] !== 'string') return missing(res, k, b);
     const email = b.email.toLowerCase();
+    // The server's own check of the address's shape.
+    if (!/^[^@]+@[^@]+\.[^@]+$/.test(email) && !/^[^@]+@localhost$/.test(email)) {
+      return ctx.detail(res, 400, "The email format you entered is invalid. Please double-check and make sure you're using a valid email address (e.g., yourname@domain.com).");
+    }
     if ([...S.users.values()].some((u) => u.email === email)) return ctx.detail(res, 400, 'Uh-oh! This email is already registered. Sign in with your existing account or choose another email to start anew.');
     const id = ctx.uuid();
     ctx.seeders.users([{ id, email, password: b.password, name: b.name, role: b.role || 'pending' }]);
