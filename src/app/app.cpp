@@ -6,6 +6,7 @@
 #include "src/app/helpers.hpp"
 #include "src/app/socket_events.hpp"
 #include "src/app/startup.hpp"
+#include "src/preview/preview.hpp"
 #include "src/core/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
@@ -55,6 +56,9 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->login_email = app->config.email;
     app->code_sessions = code_mode::load_sessions();
     app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
+    app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
+        preview::open_preview(*a, language, text);
+    };
 
     if (app->config.check_updates && options.start_release_check &&
         release_check_allowed(std::getenv("CORVANE_UPDATE_URL") != nullptr, current_executable())) {

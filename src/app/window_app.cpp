@@ -107,6 +107,7 @@ void WindowApp::raw_input_hook(gui::Context&, gui::RawInput& input) {
 void WindowApp::update(gui::Context& ctx) {
     corvane::app::App& app = *app_;
     app.focused = ctx.window_focused().value_or(true);
+    if (auto runner = std::dynamic_pointer_cast<RunnerGui>(app.gui)) runner->flush_urls();
     // Inbox, status polls, zoom, model defaults and the busy redraws.
     app.frame(ctx.input().unstable_dt);
 
