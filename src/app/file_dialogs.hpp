@@ -45,8 +45,12 @@ public:
     virtual Result<std::vector<std::filesystem::path>> open_files(const OpenFilesOptions& options) = 0;
     // The chosen path; none when cancelled.
     virtual Result<std::optional<std::filesystem::path>> save_file(const SaveFileOptions& options) = 0;
-    // The chosen folder; none when cancelled.
-    virtual Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderOptions& options) = 0;
+    // The chosen folder; none when cancelled. Dialogs that offer no folder
+    // chooser fail.
+    virtual Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderOptions& options) {
+        (void)options;
+        return Error("no folder chooser is available");
+    }
 };
 
 // The XDG desktop portal over D-Bus; without one, zenity, then kdialog, each
