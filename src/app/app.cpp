@@ -3,6 +3,7 @@
 
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
+#include "src/app/code_mode/control.hpp"
 #include "src/app/helpers.hpp"
 #include "src/app/socket_events.hpp"
 #include "src/app/startup.hpp"
@@ -31,6 +32,8 @@ App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
 App::~App() {
     ui::code::finish_highlight_warmup();
     stop_socket_task();
+    // Sessions handed to the writer reach the disk before its runtime goes.
+    code.saver->flush();
     // Stop the runtime first: its tasks hold copies of the inbox and the handles.
     runtime.reset();
 }
@@ -54,7 +57,7 @@ std::unique_ptr<App> App::create(AppOptions options) {
 
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
-    app->code_sessions = code_mode::load_sessions();
+    app->code.sessions = code_mode::load_sessions();
     app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
     app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
         preview::open_preview(*a, language, text);
@@ -145,6 +148,7 @@ void App::handle_message(AppMessage message) {
     if (handle_attachment_message(message)) return;
     if (handle_desktop_message(message)) return;
     if (handle_open_message(message)) return;
+    if (code_mode::handle_code_message(*this, message)) return;
     std::visit(
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
@@ -473,6 +477,7 @@ void App::frame(double dt) {
     // Looked up every frame so that it can be switched on in a running session.
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
+    code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();
     autosave_notes();

@@ -6,6 +6,7 @@
 #include "src/api/records.hpp"
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
+#include "src/app/code_mode/state.hpp"
 #include "src/app/color_scheme.hpp"
 #include "src/app/config.hpp"
 #include "src/app/desktop_state.hpp"
@@ -430,7 +431,6 @@ public:
     std::set<std::string> answered_tool_calls;
     bool scroll_to_bottom = false, scroll_to_top = false, follow_reply = false, focus_composer = true;
     bool focused = true;
-    bool focus_request = false;  // the code composer takes focus on its next frame
 
     // [SECTION] Chat screen
     gui::markdown::Cache markdown_cache;  // every Markdown text of the chat screen
@@ -476,8 +476,7 @@ public:
     std::function<void(const std::string& language, const std::string& text)> open_preview;
 
     // [SECTION] Code mode
-    std::vector<code_mode::Session> code_sessions;  // newest first
-    std::optional<std::string> code_session_id;     // the selected session; none shows a new one
+    code_mode::CodeModeState code;
 
     // Declared last so that it stops first: tasks still running end before
     // the inbox and the handles they use go away.

@@ -144,9 +144,22 @@ GVariant* portal_filters(const std::vector<FileFilter>& filters) {
 
 // The uris the portal answered (empty when cancelled); none when there is no
 // session bus or no portal on it.
-std::optional<std::vector<std::string>> ask_portal(const char* method, const std::string& title, bool multiple,
-                                                   const std::string& current_name,
-                                                   const std::vector<FileFilter>& filters) {
+struct PortalAsk {
+    const char* method = "OpenFile";
+    std::string title;
+    bool multiple = false;
+    bool directory = false;
+    std::string current_name;
+    std::string current_folder;
+    std::vector<FileFilter> filters;
+};
+
+std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
+    const char* method = ask.method;
+    const std::string& title = ask.title;
+    const bool multiple = ask.multiple;
+    const std::string& current_name = ask.current_name;
+    const std::vector<FileFilter>& filters = ask.filters;
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {
@@ -180,6 +193,12 @@ std::optional<std::vector<std::string>> ask_portal(const char* method, const std
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         if (std::strcmp(method, "OpenFile") == 0) {
             g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(multiple));
+            if (ask.directory) g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+            if (!ask.current_folder.empty()) {
+                // A byte string with its terminating NUL, as the portal expects.
+                g_variant_builder_add(&options, "{sv}", "current_folder",
+                                      g_variant_new_bytestring(ask.current_folder.c_str()));
+            }
         } else if (!current_name.empty()) {
             g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(current_name.c_str()));
         }
@@ -217,7 +236,8 @@ std::optional<std::vector<std::string>> ask_portal(const char* method, const std
 class DesktopFileDialogs : public FileDialogs {
 public:
     Result<std::vector<std::filesystem::path>> open_files(const OpenFilesOptions& options) override {
-        if (auto uris = ask_portal("OpenFile", options.title, options.multiple, {}, options.filters)) {
+        if (auto uris = ask_portal({.method = "OpenFile", .title = options.title, .multiple = options.multiple,
+                                    .filters = options.filters})) {
             std::vector<std::filesystem::path> paths;
             for (const auto& uri : *uris) {
                 if (auto p = path_from_file_uri(uri)) paths.push_back(std::move(*p));
@@ -232,12 +252,30 @@ public:
     }
 
     Result<std::optional<std::filesystem::path>> save_file(const SaveFileOptions& options) override {
-        if (auto uris = ask_portal("SaveFile", options.title, false, options.file_name, options.filters)) {
+        if (auto uris = ask_portal({.method = "SaveFile", .title = options.title, .current_name = options.file_name,
+                                    .filters = options.filters})) {
             if (uris->empty()) return std::optional<std::filesystem::path>();
             return path_from_file_uri(uris->front());
         }
         bool cancelled = false;
         auto output = ask_programs(save_file_commands(options), cancelled);
+        if (output) {
+            auto paths = paths_from_output(*output);
+            if (paths.empty()) return std::optional<std::filesystem::path>();
+            return std::optional<std::filesystem::path>(paths.front());
+        }
+        if (cancelled) return std::optional<std::filesystem::path>();
+        return Error("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+    }
+
+    Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderOptions& options) override {
+        if (auto uris = ask_portal({.method = "OpenFile", .title = options.title, .directory = true,
+                                    .current_folder = options.start ? options.start->string() : std::string()})) {
+            if (uris->empty()) return std::optional<std::filesystem::path>();
+            return path_from_file_uri(uris->front());
+        }
+        bool cancelled = false;
+        auto output = ask_programs(pick_folder_commands(options), cancelled);
         if (output) {
             auto paths = paths_from_output(*output);
             if (paths.empty()) return std::optional<std::filesystem::path>();
@@ -288,6 +326,20 @@ std::vector<std::vector<std::string>> save_file_commands(const SaveFileOptions& 
     std::vector<std::string> kdialog = {"kdialog", "--getsavefilename",
                                         options.file_name.empty() ? std::string(".") : options.file_name};
     if (!options.filters.empty()) kdialog.push_back(kdialog_filter(options.filters));
+    if (!options.title.empty()) {
+        kdialog.push_back("--title");
+        kdialog.push_back(options.title);
+    }
+    return {zenity, kdialog};
+}
+
+std::vector<std::vector<std::string>> pick_folder_commands(const PickFolderOptions& options) {
+    std::vector<std::string> zenity = {"zenity", "--file-selection", "--directory"};
+    // A trailing "/" makes zenity open inside the folder rather than select it.
+    if (options.start) zenity.push_back("--filename=" + options.start->string() + "/");
+    if (!options.title.empty()) zenity.push_back("--title=" + options.title);
+    std::vector<std::string> kdialog = {"kdialog", "--getexistingdirectory",
+                                        options.start ? options.start->string() : std::string(".")};
     if (!options.title.empty()) {
         kdialog.push_back("--title");
         kdialog.push_back(options.title);

@@ -25,6 +25,12 @@ struct OpenFilesOptions {
     std::vector<FileFilter> filters;
 };
 
+struct PickFolderOptions {
+    std::string title;
+    // Where the chooser opens; the desktop's choice when absent.
+    std::optional<std::filesystem::path> start;
+};
+
 struct SaveFileOptions {
     std::string file_name;  // suggested
     std::string title;
@@ -39,6 +45,12 @@ public:
     virtual Result<std::vector<std::filesystem::path>> open_files(const OpenFilesOptions& options) = 0;
     // The chosen path; none when cancelled.
     virtual Result<std::optional<std::filesystem::path>> save_file(const SaveFileOptions& options) = 0;
+    // The chosen folder; none when cancelled. Dialogs that offer no folder
+    // chooser fail.
+    virtual Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderOptions& options) {
+        (void)options;
+        return Error("no folder chooser is available");
+    }
 };
 
 // The XDG desktop portal over D-Bus; without one, zenity, then kdialog, each
@@ -49,6 +61,7 @@ std::shared_ptr<FileDialogs> desktop_file_dialogs();
 // Argument lists (program first) for each fallback, in the order they are tried.
 std::vector<std::vector<std::string>> open_files_commands(const OpenFilesOptions& options);
 std::vector<std::vector<std::string>> save_file_commands(const SaveFileOptions& options);
+std::vector<std::vector<std::string>> pick_folder_commands(const PickFolderOptions& options);
 // A program's answer: one path per line; relative or empty lines are dropped.
 std::vector<std::filesystem::path> paths_from_output(std::string_view output);
 // A "file://" URI as a local path: percent-decoded; none for other schemes or

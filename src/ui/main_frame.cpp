@@ -49,8 +49,8 @@ void main_frame(app::App& app, gui::Context& ctx) {
     const bool code_mode = app.config.app_mode == app::AppMode::Code;
     if (keys.new_chat) {
         if (code_mode) {
-            app.code_session_id.reset();
-            app.focus_request = true;
+            app.code.current_session_id.reset();
+            app.code.focus_composer = true;
         } else {
             app.new_chat();
         }
@@ -58,7 +58,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
     if (keys.toggle_sidebar) app.config.sidebar_open = !app.config.sidebar_open;
     if (keys.focus_input) {
         app.focus_composer = true;
-        app.focus_request = true;
+        app.code.focus_composer = true;
     }
     if (ctrl_slash_pressed(input)) app.modal = app::Modal::Shortcuts{};
     if (ctrl_k_pressed(input)) app.modal = app::Modal::SearchChats{};

@@ -58,8 +58,8 @@ void header(gui::Ui& ui, app::App& app, gui::Color text, gui::Color accent, gui:
     if (w - 46 > 12) paint_line(ui, "Corvane", text, w - 46, 16.5f, area.min.x + 42, area.center().y);
     if (home.clicked()) {
         if (app.config.app_mode == app::AppMode::Code) {
-            app.code_session_id.reset();
-            app.focus_request = true;
+            app.code.current_session_id.reset();
+            app.code.focus_composer = true;
         } else {
             app.new_chat();
         }

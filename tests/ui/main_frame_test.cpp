@@ -107,9 +107,9 @@ TEST_F(MainFrameTest, CtrlShiftSTogglesTheSidebarWithoutWritingTheFile) {
 
 TEST_F(MainFrameTest, ShiftEscapeFocusesBothComposers) {
     app_->focus_composer = false;
-    app_->focus_request = false;
+    app_->code.focus_composer = false;
     keys({{gui::Key::Escape, gui::Modifiers::shift_only()}});
-    EXPECT_TRUE(app_->focus_request);
+    EXPECT_TRUE(app_->code.focus_composer);
     // The chat composer took the request in the same frame: typing goes into it.
     EXPECT_FALSE(app_->focus_composer);
     harness_->type_text("hi");
@@ -118,12 +118,12 @@ TEST_F(MainFrameTest, ShiftEscapeFocusesBothComposers) {
 
 TEST_F(MainFrameTest, CtrlShiftOInCodeModeShowsTheNewSessionScreen) {
     app_->config.app_mode = app::AppMode::Code;
-    app_->code_session_id = "s1";
-    app_->focus_request = false;
+    app_->code.current_session_id = "s1";
+    app_->code.focus_composer = false;
     std::string chat_before = app_->current_chat.local_id;
     keys({{gui::Key::O, CTRL_SHIFT}});
-    EXPECT_EQ(app_->code_session_id, std::nullopt);
-    EXPECT_TRUE(app_->focus_request);
+    EXPECT_EQ(app_->code.current_session_id, std::nullopt);
+    EXPECT_TRUE(app_->code.focus_composer);
     EXPECT_EQ(app_->current_chat.local_id, chat_before);
     app_->config.app_mode = app::AppMode::Chat;
     keys({{gui::Key::O, CTRL_SHIFT}});

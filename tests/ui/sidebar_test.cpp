@@ -223,8 +223,8 @@ TEST_F(SidebarTest, NavigationRowsAndHeader) {
 TEST_F(SidebarTest, CodeModeLeavesOnlyTheHeaderAndTheUser) {
     app_->chats = {chat("c1", "A chat", now_)};
     app_->config.app_mode = app::AppMode::Code;
-    app_->code_session_id = "s1";
-    app_->focus_request = false;
+    app_->code.current_session_id = "s1";
+    app_->code.focus_composer = false;
     const std::string chat_before = app_->current_chat.local_id;
     frames();
     for (const char* gone : {"New Chat", "Search", "Notes", "Folders", "Chats", "A chat"}) {
@@ -232,8 +232,8 @@ TEST_F(SidebarTest, CodeModeLeavesOnlyTheHeaderAndTheUser) {
     }
     EXPECT_TRUE(text("Ann Lee"));
     click_text("Corvane");
-    EXPECT_EQ(app_->code_session_id, std::nullopt);
-    EXPECT_TRUE(app_->focus_request);
+    EXPECT_EQ(app_->code.current_session_id, std::nullopt);
+    EXPECT_TRUE(app_->code.focus_composer);
     EXPECT_EQ(app_->current_chat.local_id, chat_before);
 }
 

@@ -80,7 +80,9 @@ std::string replace(std::string_view text, std::string_view from, std::string_vi
     return out;
 }
 
-Status write_whole(const fs::path& root, const fs::path& path, std::string_view bytes) {
+}  // namespace
+
+Status write_project_file(const fs::path& root, const fs::path& path, std::string_view bytes) {
     auto opened = open_project_file(root, path, OpenIntent::Replace);
     if (auto* failed = std::get_if<OpenFailure>(&opened)) return Error(std::move(failed->message));
     const int fd = std::get<FileHandle>(opened).release();
@@ -97,8 +99,6 @@ Status write_whole(const fs::path& root, const fs::path& path, std::string_view 
     if (::close(fd) != 0) return Error(std::strerror(errno));
     return {};
 }
-
-}  // namespace
 
 Result<FileChange> compute_file_change(const fs::path& root, std::string_view tool, const nlohmann::json& args) {
     auto path_arg = required_string_arg(args, "path");
@@ -158,7 +158,7 @@ Result<FileChangeOutcome> apply_file_change(const fs::path& root, std::string_vi
     const std::string shown = display_path(root, change->path);
 
     // Missing folders are made by the open, inside the project only.
-    if (auto written = write_whole(root, change->path, change->after); !written)
+    if (auto written = write_project_file(root, change->path, change->after); !written)
         return core::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
 
     FileChangeOutcome outcome;

@@ -32,6 +32,10 @@ Result<FileChangeOutcome> apply_file_change(const std::filesystem::path& root, s
                                             const nlohmann::json& args);
 // Nothing for tools other than edit_file and write_file; else the diff the
 // call would make, or the error it would give. Nothing is written.
+// Replaces a project file's whole content (creating it and missing folders),
+// walking to it without following links out of the project.
+Status write_project_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                          std::string_view bytes);
 std::optional<Result<std::string>> preview_file_change(const std::filesystem::path& root, std::string_view tool,
                                                        const nlohmann::json& args);
 

@@ -98,18 +98,13 @@ std::optional<fs::path> sessions_dir() {
     return data / "corvane" / "code-sessions";
 }
 
-Result<std::string> serialize_session(const Session& session) {
-    auto value = session_to_json(session);
-    if (!value) return std::move(value).error();
-    return value->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 Status save_session_in(const fs::path& folder, const Session& session) {
     if (!is_canonical_uuid_v4(session.id)) return Error("session id is not a UUID");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    auto text = serialize_session(session);
-    if (!text) return std::move(text).error();
+    // Each writing thread keeps its buffer: a long session is written after every turn.
+    thread_local std::string text;
+    if (Status made = serialize_session_into(session, text); !made) return std::move(made).error();
 
     // A crash mid-write must not destroy the previous file: write a private
     // temporary file beside it, then rename it over the old one.
@@ -117,7 +112,7 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return Error(std::strerror(errno)).context("creating a temporary file");
     ::fchmod(fd, 0600);
-    Status written = write_all(fd, *text);
+    Status written = write_all(fd, text);
     if (written && ::fsync(fd) != 0) written = Error(std::strerror(errno));
     if (::close(fd) != 0 && written) written = Error(std::strerror(errno));
     const fs::path target = folder / (session.id + ".json");

@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> sessions_dir();
 
 // The whole file text: two-space indent, no line break after the last brace.
 Result<std::string> serialize_session(const Session& session);
+// The same into a buffer whose memory is reused.
+Status serialize_session_into(const Session& session, std::string& out);
 
 // Writes "<id>.json" atomically with mode 0600. Only sessions whose id is a
 // canonical UUID are written, since the id becomes the file name.

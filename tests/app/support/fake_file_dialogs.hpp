@@ -41,6 +41,24 @@ public:
         return out;
     }
 
+    // The next folder chooser chooses this folder (none: cancelled).
+    void answer_folder(std::optional<std::filesystem::path> folder) {
+        std::lock_guard lock(mutex_);
+        folder_answers_.push_back(std::move(folder));
+    }
+    Result<std::optional<std::filesystem::path>> pick_folder(const app::PickFolderOptions& options) override {
+        std::lock_guard lock(mutex_);
+        folder_dialogs_.push_back(options);
+        if (folder_answers_.empty()) return std::optional<std::filesystem::path>();
+        auto out = std::move(folder_answers_.front());
+        folder_answers_.pop_front();
+        return out;
+    }
+    std::vector<app::PickFolderOptions> folder_dialogs() {
+        std::lock_guard lock(mutex_);
+        return folder_dialogs_;
+    }
+
     std::vector<app::OpenFilesOptions> opened_dialogs() {
         std::lock_guard lock(mutex_);
         return opened;
@@ -56,6 +74,8 @@ private:
     std::deque<std::optional<std::filesystem::path>> save_answers_;
     std::vector<app::OpenFilesOptions> opened;
     std::vector<app::SaveFileOptions> saved;
+    std::deque<std::optional<std::filesystem::path>> folder_answers_;
+    std::vector<app::PickFolderOptions> folder_dialogs_;
 };
 
 }  // namespace corvane::test
