@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -88,6 +89,21 @@ protected:
             gui_->wait_past(seen, 20ms);
         }
     }
+    // Clicks a widget once it stands still: answers that arrive in between
+    // (model images, settings, lists) may move the composer for a frame.
+    bool click_settled(std::string_view text, std::optional<gui::WidgetRole> role = std::nullopt) {
+        std::optional<gui::Rect> last;
+        for (int i = 0; i < 40; ++i) {
+            harness_->run();
+            const auto found = harness_->find(text, role);
+            if (found && last && found->rect == *last) {
+                harness_->click_at(found->rect.center());
+                return true;
+            }
+            last = found ? std::optional<gui::Rect>(found->rect) : std::nullopt;
+        }
+        return false;
+    }
     json completion_body() {
         for (const json& entry : server_->log()) {
             if (entry.value("method", "") == "POST" && entry.value("path", "") == "/api/chat/completions")
@@ -110,9 +126,15 @@ TEST_F(ComposerLive, PromptKnowledgeToolAndWebSearchGoWithTheMessage) {
                !app_->knowledge.empty() && !app_->tools.empty() && app_->server_config.enable_web_search;
     }));
     app_->selected_models = {"m1"};
-    const auto hint = harness_->find_text("How can I help you today?");
-    ASSERT_TRUE(hint);
-    harness_->click_at(hint->rect.center());
+    // Every answer that could still move the screen has arrived: the sign-in's
+    // lists and the model's picture.
+    ASSERT_TRUE(pump([&] {
+        return app_->list_trim.trims() > 0 && !app_->image_uris.empty() &&
+               std::all_of(app_->image_uris.begin(), app_->image_uris.end(),
+                           [](const auto& entry) { return entry.second.has_value(); });
+    }));
+    app_->focus_composer = true;
+    harness_->run();
     harness_->type_text("/SUM");
     harness_->run();
     EXPECT_TRUE(harness_->shows_text("/summarize"));
@@ -121,28 +143,24 @@ TEST_F(ComposerLive, PromptKnowledgeToolAndWebSearchGoWithTheMessage) {
     EXPECT_EQ(app_->composer_text, "Summarize the handbook");
     harness_->run();  // the list above the composer is gone and the composer moved up
 
-    ASSERT_TRUE(harness_->click("Upload files, add knowledge", gui::WidgetRole::Button));
+    ASSERT_TRUE(click_settled("Upload files, add knowledge", gui::WidgetRole::Button));
     harness_->run();
     ASSERT_TRUE(harness_->hover_over("\U0001F4DA  Knowledge"));
     harness_->run();
-    ASSERT_TRUE(harness_->click("Handbook"));
+    ASSERT_TRUE(click_settled("Handbook"));
     harness_->run();
 
-    ASSERT_TRUE(harness_->click("Tools", gui::WidgetRole::Button));
-    harness_->run();
-    ASSERT_TRUE(harness_->click("Weather"));
-    ASSERT_TRUE(harness_->click("Integrations", gui::WidgetRole::Button));  // outside the tools popup: it closes
-    harness_->run();
-    ASSERT_TRUE(harness_->click("\U0001F310  Web Search"));
+    ASSERT_TRUE(click_settled("Tools", gui::WidgetRole::Button));
+    ASSERT_TRUE(click_settled("Weather"));
+    ASSERT_TRUE(click_settled("Integrations", gui::WidgetRole::Button));  // outside the tools popup: it closes
+    ASSERT_TRUE(click_settled("\U0001F310  Web Search"));
     harness_->press_key(gui::Key::Escape);
     harness_->run();
     EXPECT_TRUE(harness_->shows_text("\U0001F310 Web Search"));
     EXPECT_TRUE(harness_->find("1", gui::WidgetRole::Button));  // one tool chosen
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "composer_live_ready.png").string()));
 
-    const auto send = harness_->find("Send", gui::WidgetRole::Button);
-    ASSERT_TRUE(send);
-    harness_->click_at(send->rect.center());
+    ASSERT_TRUE(click_settled("Send", gui::WidgetRole::Button));
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there"); }));
     EXPECT_TRUE(app_->composer_text.empty());
     EXPECT_TRUE(app_->attachments.empty());
