@@ -2,7 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer_snow.hpp"
-#include "src/ui/composer/desktop_calls.hpp"
+#include "src/ui/effort_glow.hpp"
 #include "src/ui/icon_button.hpp"
 
 #include "gui/frame.hpp"
@@ -94,7 +94,7 @@ bool composer_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
     const bool focused = ui.ctx().memory().has_focus(box) && !ui.ctx().keyboard_blocked(ui.layer_id());
     if (focused) {
         // The paste stays in the input, so pasted text still reaches the box.
-        if (ui.input().paste_requested()) calls::paste_clipboard_image(app);
+        if (ui.input().paste_requested()) app.paste_clipboard_image();
         const ComposerKeys keys = take_composer_keys(ui.input_mut(), app.config.send_on_enter, !matches.empty());
         if (keys.use_prompt) {
             app.composer_text = matches.front().content;
@@ -142,7 +142,7 @@ bool composer_area(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
                            .set_inner_margin({12, 10, 12, 8});
     auto shown = frame.show(ui, [&](gui::Ui& inner) { return composer_body(app, inner, pal, hint, matches); });
     const gui::Rect outer = shown.response.rect;
-    calls::max_effort_glow(app, ui, outer, FRAME_RADIUS);
+    effort::max_effort_glow(app, ui, outer, FRAME_RADIUS);
     seasonal::composer_snow(app, ui, outer, FRAME_RADIUS);
     return shown.inner;
 }

@@ -4,10 +4,11 @@
 #include "src/app/app.hpp"
 #include "src/core/text.hpp"
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/composer/desktop_calls.hpp"
-#include "src/ui/composer/picker_calls.hpp"
+#include "src/ui/chat_view/model_picker.hpp"
+#include "src/ui/effort.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/widgets.hpp"
 
 #include "gui/popup.hpp"
@@ -25,15 +26,14 @@ void send_button(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool busy, 
     gui::Response response = ui.interact_with_role(cell, ui.make_persistent_id(std::string_view("composer_send")),
                                                    gui::Sense::click_only(), gui::WidgetRole::Button,
                                                    busy ? "Stop" : "Send");
-    const bool holiday = app.config.seasonal && seasonal::winter_decorations_on() &&
-                         seasonal::in_holiday_season(seasonal::today());
-    std::optional<gui::Color> ink;
-    if (holiday) ink = calls::holiday_send_button(ui, cell, busy, active);
-    if (!ink) {
+    gui::Color ink;
+    if (seasonal::holiday_season_on(app.config)) {
+        ink = seasonal::holiday_send_button(ui, cell, busy, active);
+    } else {
         ui.painter().circle_filled(cell.center(), 18, pal[Accent]);
         ink = active ? pal[OnAccent] : pal[OnAccent].scaled(0.45f);
     }
-    icons::draw_icon(ui, busy ? IconKind::Stop : IconKind::ArrowUp, cell.expand(-9), *ink);
+    icons::draw_icon(ui, busy ? IconKind::Stop : IconKind::ArrowUp, cell.expand(-9), ink);
     response.on_hover_text(busy ? "Stop" : "Send");
     if (response.clicked() && active) {
         if (busy) app.stop_reply();
@@ -42,26 +42,26 @@ void send_button(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool busy, 
 }
 
 void dictation_controls(app::App& app, gui::Ui& ui, const ChatPalette& pal) {
-    const calls::DictationState state = calls::dictation_state(app);
-    if (!state.available) return;
-    if (!state.recording) {
-        if (state.transcribing) {
+    if (!app.recording) {
+        if (app.transcribing) {
             ui.add(gui::Spinner());
         } else if (icons::icon_button(ui, IconKind::Microphone, "Dictate", std::nullopt, 34).clicked()) {
-            calls::start_dictation(app);
+            app.start_dictation();
         }
         return;
     }
     const double now = ui.input().time;
+    const double started = app.recording->started_at;
     if (icons::icon_button(ui, IconKind::Stop, "Stop and transcribe", pal[Danger], 34).clicked()) {
-        calls::stop_dictation(app, true);
+        // The recording ends here; the labels below use the time it started.
+        app.stop_dictation(true);
     }
-    ui.label(gui::RichText(recording_time_text(state.started, now)).size(13).color(pal[Danger]));
+    ui.label(gui::RichText(recording_time_text(started, now)).size(13).color(pal[Danger]));
     gui::Rect dot = ui.allocate_exact_size({10, 10}, gui::Sense::none()).first;
     ui.painter().circle_filled(dot.center(), 3.0f + 1.5f * std::fabs(std::sin(4.0f * static_cast<float>(now))),
                                pal[Danger]);
-    if (icons::icon_button(ui, IconKind::Close, "Cancel recording", std::nullopt, 30).clicked()) {
-        calls::stop_dictation(app, false);
+    if (icons::icon_button(ui, IconKind::Close, "Cancel recording", std::nullopt, 30).clicked() && app.recording) {
+        app.stop_dictation(false);
     }
     ui.ctx().request_repaint_after(0.1);
 }
@@ -90,11 +90,11 @@ void model_chip(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool busy) {
                      gui::rect_from_center_size({cell.max.x - 13, cell.center().y}, {16, 16}), ink);
 
     const gui::Id popup = ui.make_persistent_id(std::string_view("composer_model_picker"));
-    if (calls::HAS_MODEL_PICKER && response.clicked() && !busy) ui.ctx().memory().toggle_popup(popup);
+    if (response.clicked() && !busy) ui.ctx().memory().toggle_popup(popup);
     gui::popup_below_widget(ui, popup, response,
                             gui::PopupOptions{.width = 440,
                                               .close_behavior = gui::PopupCloseBehavior::CloseOnClickOutside},
-                            [&](gui::Ui& menu) { calls::model_picker(app, menu, pal, popup.with("search")); });
+                            [&](gui::Ui& menu) { model_picker(menu, app, pal, popup.with("search")); });
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void composer_buttons(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& 
     send_button(app, ui, pal, busy, active, send);
     dictation_controls(app, ui, pal);
     model_chip(app, ui, pal, busy);
-    calls::effort_chip(app, ui, pal);
+    effort::effort_chip(app, ui, pal);
 }
 
 }  // namespace corvane::ui::chat_view

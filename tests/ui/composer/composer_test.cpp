@@ -11,6 +11,7 @@
 #include "src/ui/composer/composer.hpp"
 #include "src/ui/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/fake_programs.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
@@ -19,6 +20,8 @@
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace corvane::ui::chat_view {
 namespace {
@@ -360,6 +363,52 @@ TEST_F(ComposerTest, FiveMegabytePasteKeepsEveryByte) {
     EXPECT_EQ(app_->composer_text, text);
     harness_->type_text("!");
     EXPECT_EQ(app_->composer_text.size(), text.size() + 1);
+}
+
+// An xclip stand-in that offers a PNG image.
+void offer_png(const test::FakePrograms& fakes) {
+    std::ofstream(fakes.root() / "bytes", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+    fakes.add("xclip", "if [ \"$4\" = TARGETS ]; then echo image/png; else /bin/cat '" +
+                           (fakes.root() / "bytes").string() + "'; fi");
+}
+
+TEST_F(ComposerTest, PasteInTheFocusedBoxAttachesTheClipboardImageAndKeepsTheText) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> saved_wayland = wayland ? std::optional<std::string>(wayland) : std::nullopt;
+    ::unsetenv("WAYLAND_DISPLAY");
+    {
+        test::FakePrograms fakes;
+        offer_png(fakes);
+        harness_->push_event(gui::PasteEvent{"ignored without focus"});
+        harness_->run();
+        EXPECT_FALSE(fakes.args("xclip"));  // another widget's paste is not the composer's
+        focus_box();
+        harness_->push_event(gui::PasteEvent{"caption"});
+        harness_->run();
+        ASSERT_EQ(app_->attachments.size(), 1u);
+        EXPECT_TRUE(app_->attachments[0].image);
+        EXPECT_TRUE(app_->attachments[0].name.starts_with("pasted-image-"));
+        EXPECT_EQ(app_->composer_text, "caption");
+        harness_->press_key(Key::V, gui::Modifiers::command_only());
+        EXPECT_EQ(app_->attachments.size(), 2u);
+    }
+    if (saved_wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland->c_str(), 1);
+}
+
+TEST_F(ComposerTest, DictationButtonStartsARecorderOrSaysThereIsNone) {
+    {
+        test::FakePrograms fakes;  // no recorder anywhere on the path
+        harness_->run();
+        ASSERT_TRUE(harness_->click("Dictate", WidgetRole::Button));
+    }
+    EXPECT_FALSE(app_->recording);
+    ASSERT_FALSE(app_->toasts.empty());
+    EXPECT_EQ(app_->toasts.back().text, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
+
+    app_->transcribing = true;
+    harness_->run();
+    EXPECT_FALSE(harness_->find("Dictate", WidgetRole::Button));
+    EXPECT_EQ(harness_->find_by_role(WidgetRole::Spinner).size(), 1u);
 }
 
 TEST_F(ComposerTest, FooterAndVersionBadge) {
