@@ -52,16 +52,16 @@ TEST_F(ChatScreen, EmptyChatShowsTheModelHeaderAndSuggestionsThatSend) {
 
 TEST_F(ChatScreen, ConversationShowsFromTheFirstMessageOrWhileAChatOpens) {
     harness_->run_frames(2);
-    EXPECT_TRUE(harness_->shows_text("Select a model"));
+    EXPECT_TRUE(harness_->shows_text("How can I help you today?"));
     app_->awaited_chat_id = "c1";
     harness_->run_frames(2);
-    EXPECT_FALSE(harness_->shows_text("Select a model"));
+    EXPECT_FALSE(harness_->shows_text("How can I help you today?"));
     EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
     app_->awaited_chat_id.reset();
     add_messages(chat(), {message("u", "user", "Hello there")});
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("Hello there"));
-    EXPECT_FALSE(harness_->shows_text("Select a model"));
+    EXPECT_FALSE(harness_->shows_text("How can I help you today?"));
 }
 
 TEST_F(ChatScreen, ReplyShowsStatusNotesProcessingAndErrors) {
