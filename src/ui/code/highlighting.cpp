@@ -385,10 +385,13 @@ struct HighlightCache::Worker {
             {
                 std::lock_guard lock(mutex);
                 finished.emplace_back(job.key, std::move(result));
+            }
+            if (job.wake) job.wake();
+            {
+                std::lock_guard lock(mutex);
                 busy = false;
             }
             idle.notify_all();
-            if (job.wake) job.wake();
         }
     }
 };
