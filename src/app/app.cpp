@@ -367,6 +367,7 @@ void App::sign_out() {
     chats_awaiting_creation.clear();
     server_request.reset();
     status_in_flight.clear();
+    feedback_in_flight.clear();
     refreshes_in_flight.clear();
 }
 

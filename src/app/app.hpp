@@ -175,6 +175,8 @@ public:
     void fork_chat(const std::string& message_id);
     // The opening, fork and rating arms of the inbox; false for other messages.
     bool handle_open_message(AppMessage& message);
+    // Sends a reply's feedback record: created when it has no feedback id yet, else updated.
+    void send_feedback(const std::string& message_id, std::optional<std::string> feedback_id, json::Value record);
     // A warning, unless the refusal carries status 401: that is held while one
     // session check tells an expired session from a missing record.
     void warn_or_check_session(std::string text, bool unauthorized);
@@ -405,6 +407,10 @@ public:
     chat::ChatState current_chat = chat::ChatState::create({});
     std::vector<chat::ChatState> background_chats;
     std::optional<std::string> awaited_chat_id;
+    // Rated replies whose feedback is on its way to the server, by message id, with
+    // the newest record still to send once that answer is in. One send at a time per
+    // reply, so the server keeps the last rating and one record.
+    std::map<std::string, std::optional<json::Value>> feedback_in_flight;
     // The sidebar row whose seasonal frost melts: chat id and GUI clock time.
     std::optional<std::pair<std::string, double>> thawing_chat;
     // Where the last chat-row click happened: the thaw starts there.

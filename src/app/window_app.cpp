@@ -87,7 +87,7 @@ WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
     app_ = corvane::app::App::create(std::move(options));
     theme::start_system_theme_thread(app_->gui, app_->color_scheme);
-    // Syntaxes load off the first frame that shows code.
+    // Themes and the table of syntaxes are built off the first frame that shows code.
     ui::code::start_highlight_warmup();
 }
 

@@ -59,6 +59,12 @@ exports.register = (ctx) => {
     res.type('image/png').send(u.profile_image ? Buffer.from(u.profile_image, 'base64') : PIXEL);
   });
 
+  // The server's icon, served to anyone as the real server's static files are: an orange 4x4 PNG.
+  const FAVICON = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGN4licCRwzEcQBWchaB++tc9gAAAABJRU5ErkJggg==', 'base64');
+  app.get('/static/favicon.png', (req, res) => {
+    res.type('image/png').send(FAVICON);
+  });
+
   // ---------------------------------------------------------------- the account
   app.post('/api/v1/auths/update/password', (req, res) => {
     const user = ctx.auth(req, res);
