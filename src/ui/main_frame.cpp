@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/app/shortcuts.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/code_mode/code_mode.hpp"
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/modals/request_dialogs.hpp"
 #include "src/ui/icon_button.hpp"
@@ -85,7 +86,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
 }
 
 void central_content(gui::Ui& ui, app::App& app, bool code_mode) {
-    if (code_mode) return page_stand_in(ui, "Code mode");
+    if (code_mode) return code_mode::code_mode_screen(app, ui);
     switch (app.view) {
     case app::View::Workspace: return page_stand_in(ui, "Workspace");
     case app::View::Notes: return page_stand_in(ui, "Notes");
