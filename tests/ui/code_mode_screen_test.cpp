@@ -283,6 +283,7 @@ TEST_F(CodeScreenTest, RowMenuRenamesAndDeletesTheSessionAndItsFile) {
     frames(1);
     EXPECT_TRUE(app_->modal.empty());
     EXPECT_EQ(app_->code.find_session(id)->title, "Greeting");
+    app_->code.saver->flush();
     EXPECT_NE(read_all(file).find("\"title\": \"Greeting\""), std::string::npos);
 
     app_->modal = app::Modal::DeleteSession{id, "Greeting"};

@@ -191,7 +191,7 @@ void retry(app::App& app, const std::string& id) {
     const auto* last = std::get_if<Item::Assistant>(&session->items.back().kind);
     if (!last || !last->error) return;
     session->items.pop_back();
-    app::code_mode::save_session(*session);
+    app::code_mode::save_session_copy(app, *session);
     code.scroll_to_end = code.stick_to_end = true;
     app::code_mode::start_agent_run(app, id);
 }
@@ -211,6 +211,25 @@ void make_folder(app::App& app, const std::string& argument) {
     }
     app::code_mode::select_folder(app, *target);
     toast(app, ToastKind::Success, fmt::format("Working in {}", tilde_path(target->native())));
+}
+
+// Sends the answer; a denied call shows as denied at once, before the agent reports it.
+void answer(app::App& app, const std::string& id, agent::ApprovalAnswer answer) {
+    auto pending = app.code.pending_approvals.find(id);
+    if (pending == app.code.pending_approvals.end()) return;
+    const std::string call_id = pending->second.call_id;
+    app::code_mode::answer_approval(app, id, answer);
+    Session* session = app.code.find_session(id);
+    if (answer != agent::ApprovalAnswer::Deny || !session) return;
+    for (auto item = session->items.rbegin(); item != session->items.rend(); ++item) {
+        auto* reply = std::get_if<Item::Assistant>(&item->kind);
+        if (!reply) continue;
+        for (auto& call : reply->tool_calls) {
+            if (call.id != call_id) continue;
+            call.status = agent::ToolCallStatus::Denied;
+            return;
+        }
+    }
 }
 
 void run_command(app::App& app, gui::Context& ctx, const CommandLine& line) {
@@ -279,7 +298,7 @@ void apply_actions(app::App& app, gui::Context& ctx, const CodeActions& actions)
                 } else if constexpr (std::is_same_v<A, CodeAction::Stop>) {
                     app::code_mode::stop_run(app, a.session_id);
                 } else if constexpr (std::is_same_v<A, CodeAction::Answer>) {
-                    app::code_mode::answer_approval(app, a.session_id, static_cast<agent::ApprovalAnswer>(a.answer));
+                    answer(app, a.session_id, static_cast<agent::ApprovalAnswer>(a.answer));
                 } else if constexpr (std::is_same_v<A, CodeAction::OpenFolder>) {
                     ctx.open_url({file_url(a.path), true});
                 } else if constexpr (std::is_same_v<A, CodeAction::Retry>) {

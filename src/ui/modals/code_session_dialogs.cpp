@@ -26,7 +26,7 @@ void rename_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open, 
     if (title.empty()) return;
     if (auto* session = app.code.find_session(dialog.session_id)) {
         session->title = title;
-        app::code_mode::save_session(*session);
+        app::code_mode::save_session_copy(app, *session);
     }
     open = false;
 }
@@ -45,6 +45,8 @@ void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
     app::code_mode::stop_run(app, id);
     std::erase_if(code.sessions, [&](const app::code_mode::Session& s) { return s.id == id; });
     code.permissions.erase(id);
+    // Copies still on their way to the disk would bring the file back.
+    code.saver->flush();
     if (auto folder = app::code_mode::sessions_dir(); folder && is_canonical_uuid_v4(id)) {
         std::error_code ec;
         std::filesystem::remove(*folder / (id + ".json"), ec);
