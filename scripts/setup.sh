@@ -10,6 +10,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
   libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   fonts-hack fonts-symbola fonts-wqy-microhei python3-fonttools
 )
 

@@ -1,6 +1,8 @@
 #include "gui/highlight/engine.hpp"
 
 #include <cctype>
+#include <cstdio>
+#include <utility>
 #include <oniguruma.h>
 
 namespace gui::highlight {
@@ -195,14 +197,40 @@ const PatternList& Engine::patterns(const Rule& rule) const {
 }
 
 const RawGrammar* Registry::grammar(std::string_view scope_name) const {
+    std::lock_guard lock(grammars_mu_);
     auto it = grammars_.find(scope_name);
-    return it == grammars_.end() ? nullptr : it->second.get();
+    if (it == grammars_.end()) return nullptr;
+    Entry& entry = it->second;
+    if (!entry.grammar && !entry.source.empty()) {
+        const std::string_view source = std::exchange(entry.source, std::string_view{});
+        auto g = parse_grammar_json(source);
+        if (!g) {
+            std::fprintf(stderr, "highlight: skipping grammar %s: %s\n", it->first.c_str(), g.error().message.c_str());
+            return nullptr;
+        }
+        entry.grammar = std::move(*g);
+    }
+    return entry.grammar.get();
 }
 
 const RawGrammar* Registry::add(std::unique_ptr<RawGrammar> g) {
+    std::lock_guard lock(grammars_mu_);
     const RawGrammar* p = g.get();
-    grammars_.insert_or_assign(g->scope_name, std::move(g));
+    std::string scope = g->scope_name;
+    grammars_.insert_or_assign(std::move(scope), Entry{{}, std::move(g)});
     return p;
+}
+
+void Registry::add_source(std::string scope_name, std::string_view json) {
+    std::lock_guard lock(grammars_mu_);
+    grammars_.insert_or_assign(std::move(scope_name), Entry{json, nullptr});
+}
+
+size_t Registry::loaded() const {
+    std::lock_guard lock(grammars_mu_);
+    size_t n = 0;
+    for (const auto& [scope, entry] : grammars_) n += entry.grammar != nullptr;
+    return n;
 }
 
 const Engine& Registry::engine(const RawGrammar& base) const {

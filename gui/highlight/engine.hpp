@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,15 +114,26 @@ private:
     mutable std::deque<PatternList> lists_;
 };
 
-// All loaded grammars by scope name, and one engine per base grammar.
+// Grammars by scope name, each read from its JSON text the first time it is asked
+// for, and one engine per base grammar. Safe to use from several threads.
 class Registry {
 public:
-    const RawGrammar* grammar(std::string_view scope_name) const;
     const RawGrammar* add(std::unique_ptr<RawGrammar> g);
+    // A grammar read on first use; `json` must outlive the registry.
+    void add_source(std::string scope_name, std::string_view json);
+    // Null for an unknown scope or a grammar that does not read (reported once).
+    const RawGrammar* grammar(std::string_view scope_name) const;
     const Engine& engine(const RawGrammar& base) const;
+    // How many grammars have been read so far.
+    size_t loaded() const;
 
 private:
-    std::map<std::string, std::unique_ptr<RawGrammar>, std::less<>> grammars_;
+    struct Entry {
+        std::string_view source;  // empty once read, or for a grammar added whole
+        std::unique_ptr<RawGrammar> grammar;
+    };
+    mutable std::mutex grammars_mu_;
+    mutable std::map<std::string, Entry, std::less<>> grammars_;
     mutable std::mutex engines_mu_;
     mutable std::unordered_map<const RawGrammar*, std::unique_ptr<Engine>> engines_;
 };

@@ -121,10 +121,25 @@ std::string expand_name(const std::string& tmpl, std::string_view text, const Ca
 
 }  // namespace
 
+namespace {
+
+// The syntax's engine; a grammar that does not read highlights as plain text.
+const Engine& engine_for(const Syntax& syntax) {
+    if (const RawGrammar* g = syntax.grammar()) return syntax.registry->engine(*g);
+    static const Registry* plain = [] {
+        auto* r = new Registry;  // lives as long as the process, like the engines it hands out
+        r->add(empty_grammar("text.plain"));
+        return r;
+    }();
+    return plain->engine(*plain->grammar("text.plain"));
+}
+
+}  // namespace
+
 class LineHighlighter::Impl {
 public:
     Impl(const Syntax& syntax, const Theme& theme, HighlightLimits limits)
-        : engine_(syntax.registry->engine(*syntax.grammar)), theme_(theme), limits_(limits) {
+        : engine_(engine_for(syntax)), theme_(theme), limits_(limits) {
         mp_ = onig_new_match_param();
         onig_initialize_match_param(mp_);
         onig_set_retry_limit_in_match_of_match_param(mp_, limits_.retry_limit);

@@ -30,6 +30,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 struct BuiltinSyntax {
     const char* file;
+    const char* scope;  // the grammar's "scopeName", known before it is read
     const char* name;
     std::vector<std::string> extensions;
 };
@@ -37,42 +38,43 @@ struct BuiltinSyntax {
 // The built-in syntaxes in set order; on a shared extension the later one wins.
 const std::vector<BuiltinSyntax>& builtin_syntaxes() {
     static const std::vector<BuiltinSyntax> list = {
-        {"c.json", "C", {"c", "h"}},
-        {"cpp.json", "C++", {"cpp", "cc", "cp", "cxx", "c++", "hpp", "hh", "hxx", "h++", "ipp", "inl", "tcc"}},
-        {"csharp.json", "C#", {"cs", "csx", "csharp"}},
-        {"css.json", "CSS", {"css"}},
-        {"diff.json", "Diff", {"diff", "patch"}},
-        {"docker.json", "Dockerfile", {"dockerfile", "containerfile"}},
-        {"go.json", "Go", {"go"}},
-        {"html.json", "HTML", {"html", "htm", "xhtml", "shtml"}},
-        {"java.json", "Java", {"java", "bsh"}},
-        {"javascript.json", "JavaScript", {"js", "mjs", "cjs"}},
-        {"jsx.json", "JavaScript (JSX)", {"jsx"}},
-        {"json.json", "JSON", {"json", "jsonc", "geojson", "webmanifest", "sublime-settings"}},
-        {"kotlin.json", "Kotlin", {"kt", "kts"}},
-        {"lua.json", "Lua", {"lua"}},
-        {"make.json", "Makefile", {"make", "makefile", "mk", "mak", "gnumakefile"}},
-        {"markdown.json", "Markdown", {"md", "markdown", "mdown", "mkd", "mkdn"}},
-        {"php.json", "PHP", {"php", "php3", "php4", "php5", "phtml"}},
-        {"python.json", "Python", {"py", "pyw", "pyi", "py3", "python", "python3"}},
-        {"ruby.json", "Ruby", {"rb", "rbw", "rake", "gemspec", "ru", "rakefile", "gemfile"}},
-        {"rust.json", "Rust", {"rs"}},
-        {"scala.json", "Scala", {"scala", "sc", "sbt"}},
-        {"shellscript.json", "Shell Script (Bash)", {"sh", "bash", "zsh", "ksh", "ash", "bashrc", "zshrc", "profile",
+        {"c.json", "source.c", "C", {"c", "h"}},
+        {"cpp.json", "source.cpp", "C++", {"cpp", "cc", "cp", "cxx", "c++", "hpp", "hh", "hxx", "h++", "ipp", "inl", "tcc"}},
+        {"csharp.json", "source.cs", "C#", {"cs", "csx", "csharp"}},
+        {"css.json", "source.css", "CSS", {"css"}},
+        {"diff.json", "source.diff", "Diff", {"diff", "patch"}},
+        {"docker.json", "source.dockerfile", "Dockerfile", {"dockerfile", "containerfile"}},
+        {"go.json", "source.go", "Go", {"go"}},
+        {"html.json", "text.html.basic", "HTML", {"html", "htm", "xhtml", "shtml"}},
+        {"java.json", "source.java", "Java", {"java", "bsh"}},
+        {"javascript.json", "source.js", "JavaScript", {"js", "mjs", "cjs"}},
+        {"jsx.json", "source.js.jsx", "JavaScript (JSX)", {"jsx"}},
+        {"json.json", "source.json", "JSON", {"json", "jsonc", "geojson", "webmanifest", "sublime-settings"}},
+        {"kotlin.json", "source.kotlin", "Kotlin", {"kt", "kts"}},
+        {"lua.json", "source.lua", "Lua", {"lua"}},
+        {"make.json", "source.makefile", "Makefile", {"make", "makefile", "mk", "mak", "gnumakefile"}},
+        {"markdown.json", "text.html.markdown", "Markdown", {"md", "markdown", "mdown", "mkd", "mkdn"}},
+        {"php.json", "source.php", "PHP", {"php", "php3", "php4", "php5", "phtml"}},
+        {"python.json", "source.python", "Python", {"py", "pyw", "pyi", "py3", "python", "python3"}},
+        {"ruby.json", "source.ruby", "Ruby", {"rb", "rbw", "rake", "gemspec", "ru", "rakefile", "gemfile"}},
+        {"rust.json", "source.rust", "Rust", {"rs"}},
+        {"scala.json", "source.scala", "Scala", {"scala", "sc", "sbt"}},
+        {"shellscript.json", "source.shell", "Shell Script (Bash)", {"sh", "bash", "zsh", "ksh", "ash", "bashrc", "zshrc", "profile",
                                                      "bash_profile", "ebuild"}},
-        {"sql.json", "SQL", {"sql", "ddl", "dml"}},
-        {"swift.json", "Swift", {"swift"}},
-        {"toml.json", "TOML", {"toml", "tml"}},
-        {"tsx.json", "TypeScript (TSX)", {"tsx"}},
-        {"typescript.json", "TypeScript", {"ts", "mts", "cts"}},
-        {"xml.json", "XML", {"xml", "xsd", "xsl", "xslt", "svg", "plist", "rss", "opml", "tmtheme", "tmlanguage"}},
-        {"yaml.json", "YAML", {"yaml", "yml"}},
+        {"sql.json", "source.sql", "SQL", {"sql", "ddl", "dml"}},
+        {"swift.json", "source.swift", "Swift", {"swift"}},
+        {"toml.json", "source.toml", "TOML", {"toml", "tml"}},
+        {"tsx.json", "source.tsx", "TypeScript (TSX)", {"tsx"}},
+        {"typescript.json", "source.ts", "TypeScript", {"ts", "mts", "cts"}},
+        {"xml.json", "text.xml", "XML", {"xml", "xsd", "xsl", "xslt", "svg", "plist", "rss", "opml", "tmtheme", "tmlanguage"}},
+        {"yaml.json", "source.yaml", "YAML", {"yaml", "yml"}},
     };
     return list;
 }
 
-// Included by the grammars above, not offered on their own.
-constexpr const char* kEmbeddedOnly[] = {"cpp-macro.json", "html-derivative.json"};
+// Included by the grammars above, not offered on their own: file and scope.
+constexpr std::pair<const char*, const char*> kEmbeddedOnly[] = {{"cpp-macro.json", "source.cpp.embedded.macro"},
+                                                                 {"html-derivative.json", "text.html.derivative"}};
 
 // Compiles every expression a grammar holds; the first one Oniguruma rejects is reported.
 Status check_patterns(const RawGrammar& g) {
@@ -109,9 +111,22 @@ Status SyntaxSetBuilder::add_syntax(std::string_view json, std::string name, std
     s.name = std::move(name);
     s.file_extensions = std::move(file_extensions);
     s.scope_name = (*g)->scope_name;
-    s.grammar = *g;
     data_->syntaxes.push_back(std::move(s));
     return {};
+}
+
+void SyntaxSetBuilder::add_lazy_syntax(std::string_view json, std::string scope_name, std::string name,
+                                       std::vector<std::string> file_extensions) {
+    data_->registry.add_source(scope_name, json);
+    Syntax s;
+    s.name = std::move(name);
+    s.file_extensions = std::move(file_extensions);
+    s.scope_name = std::move(scope_name);
+    data_->syntaxes.push_back(std::move(s));
+}
+
+void SyntaxSetBuilder::add_lazy_embedded_grammar(std::string_view json, std::string scope_name) {
+    data_->registry.add_source(std::move(scope_name), json);
 }
 
 Status SyntaxSetBuilder::add_embedded_grammar(std::string_view json) {
@@ -125,7 +140,7 @@ void SyntaxSetBuilder::add_plain_text() {
     s.name = "Plain Text";
     s.file_extensions = {"txt"};
     s.scope_name = "text.plain";
-    s.grammar = data_->registry.add(empty_grammar("text.plain"));
+    data_->registry.add(empty_grammar("text.plain"));
     data_->syntaxes.push_back(std::move(s));
 }
 
@@ -140,7 +155,6 @@ SyntaxSet SyntaxSetBuilder::build() && {
 
 SyntaxSet SyntaxSet::load_defaults() {
     SyntaxSetBuilder b;
-    b.set_check_patterns(false);  // checked by the tests; start-up stays quick
     b.add_plain_text();
     auto find = [](std::string_view file) -> std::string_view {
         for (const auto& f : embedded_files())
@@ -152,18 +166,22 @@ SyntaxSet SyntaxSet::load_defaults() {
         std::fprintf(stderr, "%s\n", w.c_str());
         b.add_warning(std::move(w));
     };
-    for (const char* file : kEmbeddedOnly) {
+    for (const auto& [file, scope] : kEmbeddedOnly) {
         auto data = find(file);
         if (data.empty()) { warn(file, "not built in"); continue; }
-        if (auto st = b.add_embedded_grammar(data); !st) warn(file, st.error().message);
+        b.add_lazy_embedded_grammar(data, scope);
     }
     for (const auto& s : builtin_syntaxes()) {
         auto data = find(s.file);
         if (data.empty()) { warn(s.file, "not built in"); continue; }
-        if (auto st = b.add_syntax(data, s.name, s.extensions); !st) warn(s.file, st.error().message);
+        b.add_lazy_syntax(data, s.scope, s.name, s.extensions);
     }
     return std::move(b).build();
 }
+
+const RawGrammar* Syntax::grammar() const { return registry ? registry->grammar(scope_name) : nullptr; }
+
+size_t SyntaxSet::loaded_grammars() const { return data_ ? data_->registry.loaded() : 0; }
 
 std::span<const Syntax> SyntaxSet::syntaxes() const {
     if (!data_) return {};

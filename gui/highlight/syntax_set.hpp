@@ -20,14 +20,17 @@ struct Syntax {
     std::string scope_name;
 
     // Where the grammar lives; set by the syntax set.
-    const RawGrammar* grammar = nullptr;
     const Registry* registry = nullptr;
+
+    // The grammar, read on first use; null when it does not read.
+    const RawGrammar* grammar() const;
 };
 
 class SyntaxSet {
 public:
     // The built-in set: every grammar compiled into the library, lines handed over with their
-    // line feed. A grammar that fails to load is left out, with a warning.
+    // line feed. Each grammar is read when a block first needs it, so the set costs little
+    // until then; one missing from the library is left out, with a warning.
     static SyntaxSet load_defaults();
 
     std::span<const Syntax> syntaxes() const;
@@ -39,6 +42,8 @@ public:
     // The syntax named "Plain Text"; a set without it is a programming error.
     const Syntax& plain_text() const;
     const std::vector<std::string>& warnings() const;
+    // How many grammars have been read so far.
+    size_t loaded_grammars() const;
 
 private:
     friend class SyntaxSetBuilder;
@@ -58,6 +63,11 @@ public:
     Status add_syntax(std::string_view json, std::string name, std::vector<std::string> file_extensions);
     // A grammar other grammars include, not offered as a syntax of its own.
     Status add_embedded_grammar(std::string_view json);
+    // The same two, read only when first used; `json` must outlive the set. A grammar that
+    // does not read then highlights as plain text.
+    void add_lazy_syntax(std::string_view json, std::string scope_name, std::string name,
+                         std::vector<std::string> file_extensions);
+    void add_lazy_embedded_grammar(std::string_view json, std::string scope_name);
     // The "Plain Text" syntax, which colours nothing.
     void add_plain_text();
     void add_warning(std::string warning);

@@ -7,6 +7,7 @@
 #include "src/app/helpers.hpp"
 #include "src/app/socket_events.hpp"
 #include "src/app/startup.hpp"
+#include "src/preview/preview.hpp"
 #include "src/core/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
@@ -58,6 +59,9 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->login_email = app->config.email;
     app->code.sessions = code_mode::load_sessions();
     app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
+    app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
+        preview::open_preview(*a, language, text);
+    };
 
     if (app->config.check_updates && options.start_release_check &&
         release_check_allowed(std::getenv("CORVANE_UPDATE_URL") != nullptr, current_executable())) {
@@ -235,7 +239,10 @@ void App::handle_message(AppMessage message) {
                 const json::Value* md = m.note.data ? json::pointer(*m.note.data, "/content/md") : nullptr;
                 notes.text = md && md->is_string() ? md->get<std::string>() : std::string();
                 notes.changed = false;
+                notes.failures = 0;
+                notes.retry_at = 0;
                 notes.open = std::move(m.note);
+                restore_note_draft();
             } else if constexpr (std::is_same_v<M, AppMessage::KnowledgeFiles>) {
                 if (workspace.open_knowledge && *workspace.open_knowledge == m.knowledge_id) {
                     workspace.knowledge_files = std::move(m.files);
@@ -360,6 +367,7 @@ void App::sign_out() {
     chats_awaiting_creation.clear();
     server_request.reset();
     status_in_flight.clear();
+    feedback_in_flight.clear();
     refreshes_in_flight.clear();
 }
 
@@ -473,6 +481,7 @@ void App::frame(double dt) {
     code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();
+    autosave_notes();
     // A question with a time limit ends unanswered once the limit has passed.
     if (server_request && server_request->request_type == "request:user_input") {
         const std::optional<double> limit = ui::modals::request_timeout(*server_request);

@@ -19,6 +19,7 @@
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
 #include "src/app/toast.hpp"
+#include "src/app/workspace_state.hpp"
 #include "src/app/workspace_tasks.hpp"
 #include "src/chat/chat_state.hpp"
 #include "src/core/json.hpp"
@@ -93,22 +94,6 @@ struct PendingAttachment {
     std::optional<std::string> ready;
     // How far the upload got; it also cancels it.
     std::shared_ptr<http::Progress> progress;
-};
-
-// The notes page.
-struct NotesState {
-    std::vector<api::Note> notes;
-    std::optional<api::Note> open;
-    std::string title;
-    std::string text;
-    bool changed = false;
-    std::shared_ptr<NoteSave> saving;  // the save waiting for the server
-};
-
-// The workspace page.
-struct WorkspaceState {
-    std::optional<std::string> open_knowledge;
-    std::vector<json::Value> knowledge_files;
 };
 
 // What App::create needs besides the window.
@@ -190,6 +175,8 @@ public:
     void fork_chat(const std::string& message_id);
     // The opening, fork and rating arms of the inbox; false for other messages.
     bool handle_open_message(AppMessage& message);
+    // Sends a reply's feedback record: created when it has no feedback id yet, else updated.
+    void send_feedback(const std::string& message_id, std::optional<std::string> feedback_id, json::Value record);
     // A warning, unless the refusal carries status 401: that is held while one
     // session check tells an expired session from a missing record.
     void warn_or_check_session(std::string text, bool unauthorized);
@@ -235,6 +222,15 @@ public:
     void new_note();
     // Saves the open note; its unsaved mark goes only when the server confirmed.
     void save_note();
+    // Leaves the note editor; edits not yet confirmed are kept and sent again.
+    void close_note();
+    // Saves the open note a moment after typing stops, and sends again what
+    // could not be saved, waiting longer after each failure.
+    void autosave_notes();
+    // Whether edits of the note wait to be sent again.
+    bool note_has_draft(const std::string& note_id) const;
+    // Drafts are sent only under the account they were written in.
+    std::string note_owner() const;
     void delete_note(const std::string& note_id);
     void load_memories();
     void add_memory(std::string_view text);
@@ -411,6 +407,10 @@ public:
     chat::ChatState current_chat = chat::ChatState::create({});
     std::vector<chat::ChatState> background_chats;
     std::optional<std::string> awaited_chat_id;
+    // Rated replies whose feedback is on its way to the server, by message id, with
+    // the newest record still to send once that answer is in. One send at a time per
+    // reply, so the server keeps the last rating and one record.
+    std::map<std::string, std::optional<json::Value>> feedback_in_flight;
     // The sidebar row whose seasonal frost melts: chat id and GUI clock time.
     std::optional<std::pair<std::string, double>> thawing_chat;
     // Where the last chat-row click happened: the thaw starts there.
@@ -490,8 +490,12 @@ public:
 
 private:
     App(GuiContext gui, Inbox inbox, rt::Receiver<AppMessage> rx);
-    // Applies the outcome of a finished note save.
+    // Applies the outcomes of finished note saves.
     void settle_note_save();
+    // A note that arrived in the editor shows edits of it the server has not taken yet.
+    void restore_note_draft();
+    std::shared_ptr<NoteSave> start_note_save(const std::string& note_id, const std::string& title,
+                                              const std::string& text, bool tell_success, bool tell_failure);
     void show_opened_chat(AppMessage::ChatOpened opened);
     void drop_tool_call_request();
     void start_socket_task();

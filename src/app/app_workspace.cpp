@@ -5,7 +5,9 @@
 #include "src/core/text.hpp"
 #include "src/app/workspace_tasks.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 namespace corvane::app {
@@ -57,26 +59,148 @@ void App::new_note() {
     spawn_api_task([&](api::Client c) { return create_note_task(std::move(c), title); });
 }
 
-void App::save_note() {
-    if (!notes.open || !client) return;
+namespace {
+
+// Typing that pauses this long is saved without a click.
+constexpr double AUTOSAVE_PAUSE = 1.5;
+
+// 5, 10, 20 and 40 seconds, then every minute.
+double retry_delay(int failures) {
+    return std::min(5.0 * static_cast<double>(1 << std::clamp(failures - 1, 0, 4)), 60.0);
+}
+
+// Says how a save ended only when asked to: automatic saves that succeed stay
+// quiet, and a save that keeps failing is told once. An empty toast still
+// reaches the App, which settles the save on it.
+TaskWork told(TaskWork work, bool success, bool failure) {
+    Result<AppMessage> outcome = co_await std::move(work);
+    if (outcome ? !success : !failure) co_return AppMessage{AppMessage::Toast{"", ToastKind::Info}};
+    co_return std::move(outcome);
+}
+
+}  // namespace
+
+std::string App::note_owner() const {
+    if (!client || !user) return {};
+    return client->base_url() + " " + user->id;
+}
+
+std::shared_ptr<NoteSave> App::start_note_save(const std::string& note_id, const std::string& title,
+                                               const std::string& text, bool tell_success, bool tell_failure) {
+    if (!client) return nullptr;
     auto save = std::make_shared<NoteSave>();
-    save->note_id = notes.open->id;
-    save->title = notes.title;
-    save->text = notes.text;
-    notes.saving = save;
-    spawn_task(watch_note_save(update_note_task(*client, save->note_id, save->title, save->text), save));
+    save->note_id = note_id;
+    save->title = title;
+    save->text = text;
+    spawn_task(told(watch_note_save(update_note_task(*client, note_id, title, text), save), tell_success, tell_failure));
+    return save;
+}
+
+void App::save_note() {
+    if (!notes.open || !notes.changed || !client) return;
+    notes.saving = start_note_save(notes.open->id, notes.title, notes.text, true, true);
+}
+
+void App::close_note() {
+    save_note();
+    if (notes.open && notes.changed) {
+        // Kept until the server took it: the save just started, or a later one.
+        std::erase_if(notes.drafts, [&](const NoteDraft& d) { return d.note_id == notes.open->id; });
+        notes.drafts.push_back(NoteDraft{.note_id = notes.open->id,
+                                         .title = notes.title,
+                                         .text = notes.text,
+                                         .owner = note_owner(),
+                                         .saving = notes.saving,
+                                         .retry_at = now() + retry_delay(1),
+                                         .failures = 0});
+    }
+    notes.open.reset();
+    notes.title.clear();
+    notes.text.clear();
+    notes.changed = false;
+    notes.saving.reset();
+    notes.failures = 0;
+    notes.retry_at = 0;
+    handle_message(AppMessage{AppMessage::Done{ReloadKind::Notes}});
+}
+
+void App::autosave_notes() {
+    if (!client || (!notes.changed && notes.drafts.empty())) return;
+    const double t = now();
+    double next = std::numeric_limits<double>::infinity();
+    if (notes.open && notes.changed && !notes.saving) {
+        const double due = std::max(notes.edited_at + AUTOSAVE_PAUSE, notes.retry_at);
+        if (t >= due) {
+            notes.saving = start_note_save(notes.open->id, notes.title, notes.text, false, notes.failures == 0);
+        } else {
+            next = std::min(next, due);
+        }
+    }
+    const std::string owner = note_owner();
+    for (NoteDraft& draft : notes.drafts) {
+        if (draft.saving || draft.owner != owner) continue;
+        if (t >= draft.retry_at) {
+            draft.saving = start_note_save(draft.note_id, draft.title, draft.text, false, draft.failures == 0);
+        } else {
+            next = std::min(next, draft.retry_at);
+        }
+    }
+    if (gui && next != std::numeric_limits<double>::infinity()) gui->request_repaint_after(std::max(next - t, 0.05));
 }
 
 void App::settle_note_save() {
-    if (!notes.saving || notes.saving->outcome == 0) return;
-    auto save = std::move(notes.saving);
-    notes.saving.reset();
-    // Only what the server confirmed is no longer unsaved; edits made while
-    // the save ran, and the edits of a refused save, stay marked.
-    if (save->outcome == 1 && notes.open && notes.open->id == save->note_id && notes.title == save->title &&
-        notes.text == save->text) {
-        notes.changed = false;
+    const double t = now();
+    if (notes.saving && notes.saving->outcome != 0) {
+        auto save = std::move(notes.saving);
+        notes.saving.reset();
+        if (save->outcome == 1) {
+            notes.failures = 0;
+            notes.retry_at = 0;
+            // Only what the server confirmed is no longer unsaved; edits made
+            // while the save ran stay marked.
+            if (notes.open && notes.open->id == save->note_id && notes.title == save->title &&
+                notes.text == save->text) {
+                notes.changed = false;
+            }
+        } else {
+            ++notes.failures;
+            notes.retry_at = t + retry_delay(notes.failures);
+        }
     }
+    std::erase_if(notes.drafts, [&](NoteDraft& draft) {
+        if (!draft.saving || draft.saving->outcome == 0) return false;
+        const bool saved = draft.saving->outcome == 1 && draft.saving->title == draft.title &&
+                           draft.saving->text == draft.text;
+        if (!saved) {
+            ++draft.failures;
+            draft.retry_at = t + retry_delay(draft.failures);
+        }
+        draft.saving.reset();
+        return saved;
+    });
+}
+
+void App::restore_note_draft() {
+    if (!notes.open) return;
+    const std::string owner = note_owner();
+    auto draft = std::find_if(notes.drafts.begin(), notes.drafts.end(), [&](const NoteDraft& d) {
+        return d.note_id == notes.open->id && d.owner == owner;
+    });
+    if (draft == notes.drafts.end()) return;
+    // What the server has not taken yet wins over its copy.
+    notes.title = draft->title;
+    notes.text = draft->text;
+    notes.changed = true;
+    notes.saving = draft->saving;
+    notes.failures = draft->failures;
+    notes.retry_at = draft->retry_at;
+    notes.edited_at = now();
+    notes.drafts.erase(draft);
+}
+
+bool App::note_has_draft(const std::string& note_id) const {
+    return std::any_of(notes.drafts.begin(), notes.drafts.end(),
+                       [&](const NoteDraft& d) { return d.note_id == note_id; });
 }
 
 void App::delete_note(const std::string& note_id) {
@@ -85,7 +209,9 @@ void App::delete_note(const std::string& note_id) {
         notes.title.clear();
         notes.text.clear();
         notes.changed = false;
+        notes.saving.reset();
     }
+    std::erase_if(notes.drafts, [&](const NoteDraft& d) { return d.note_id == note_id; });
     spawn_api_task([&](api::Client c) { return delete_note_task(std::move(c), note_id); });
 }
 

@@ -180,13 +180,25 @@ void App::rate_message(const std::string& message_id, int64_t rating) {
     message.annotation = std::move(annotation);
     json::Value feedback = rating_feedback(chat_id, message, rating, user ? user->id : std::string());
     save_chat(current_chat);
-    if (!message.feedback_id) {
-        spawn_api_task([message_id, feedback](api::Client c) {
-            return send_feedback_task(std::move(c), message_id, feedback);
+    // Two quick ratings must not race each other to the server: the newer one
+    // waits for the answer to the one on its way and replaces any that waits.
+    if (auto waiting = feedback_in_flight.find(message_id); waiting != feedback_in_flight.end()) {
+        waiting->second = std::move(feedback);
+        return;
+    }
+    send_feedback(message_id, message.feedback_id, std::move(feedback));
+}
+
+void App::send_feedback(const std::string& message_id, std::optional<std::string> feedback_id, json::Value record) {
+    if (!client) return;
+    feedback_in_flight[message_id].reset();
+    if (!feedback_id || feedback_id->empty()) {
+        spawn_api_task([message_id, record = std::move(record)](api::Client c) {
+            return send_feedback_task(std::move(c), message_id, record);
         });
     } else {
-        spawn_api_task([id = *message.feedback_id, feedback](api::Client c) {
-            return update_feedback_task(std::move(c), id, feedback);
+        spawn_api_task([message_id, id = std::move(*feedback_id), record = std::move(record)](api::Client c) {
+            return update_feedback_task(std::move(c), message_id, id, record);
         });
     }
 }
@@ -229,12 +241,29 @@ bool App::handle_open_message(AppMessage& message) {
         return true;
     }
     if (auto* saved = message.get<AppMessage::FeedbackSaved>()) {
-        // The chat may have been parked meanwhile; it keeps the id all the same.
-        if (chat::ChatState* chat = chat_state_with_message(saved->message_id)) {
-            chat->messages.at(saved->message_id).feedback_id = saved->feedback_id;
-            save_chat(*chat);
+        std::optional<json::Value> next;
+        if (auto flight = feedback_in_flight.find(saved->message_id); flight != feedback_in_flight.end()) {
+            next = std::move(flight->second);
+            feedback_in_flight.erase(flight);
         }
-        push_toast(ToastKind::Success, "Thanks for your feedback!");
+        std::optional<std::string> feedback_id;
+        if (saved->error) {
+            warn_or_check_session(*saved->error, saved->error->starts_with("401"));
+            if (!saved->feedback_id.empty()) feedback_id = saved->feedback_id;
+        } else {
+            feedback_id = saved->feedback_id;
+            // The chat may have been parked meanwhile; it keeps the id all the same.
+            if (chat::ChatState* chat = chat_state_with_message(saved->message_id)) {
+                auto& stored = chat->messages.at(saved->message_id).feedback_id;
+                if (stored != saved->feedback_id) {
+                    stored = saved->feedback_id;
+                    save_chat(*chat);
+                }
+            }
+            push_toast(ToastKind::Success, "Thanks for your feedback!");
+        }
+        // A rating made while this one travelled goes now, to the record this answer names.
+        if (next) send_feedback(saved->message_id, std::move(feedback_id), std::move(*next));
         return true;
     }
     return false;

@@ -42,15 +42,17 @@ std::string feedback_id_of(const json::Value& answer) {
 
 TaskWork send_feedback_task(api::Client client, std::string message_id, json::Value feedback) {
     auto answer = co_await client.post_json<json::Value>("/api/v1/evaluations/feedback", std::move(feedback));
-    if (!answer) co_return std::move(answer).error();
+    if (!answer) co_return AppMessage{AppMessage::FeedbackSaved{std::move(message_id), {}, answer.error().to_string()}};
     co_return AppMessage{AppMessage::FeedbackSaved{std::move(message_id), feedback_id_of(*answer)}};
 }
 
-TaskWork update_feedback_task(api::Client client, std::string feedback_id, json::Value feedback) {
+TaskWork update_feedback_task(api::Client client, std::string message_id, std::string feedback_id,
+                              json::Value feedback) {
     auto answer = co_await client.post_json<json::Value>(fmt::format("/api/v1/evaluations/feedback/{}", feedback_id),
                                                          std::move(feedback));
-    if (!answer) co_return std::move(answer).error();
-    co_return AppMessage{AppMessage::Toast{"Thanks for your feedback!", ToastKind::Success}};
+    std::optional<std::string> error;
+    if (!answer) error = answer.error().to_string();
+    co_return AppMessage{AppMessage::FeedbackSaved{std::move(message_id), std::move(feedback_id), std::move(error)}};
 }
 
 }  // namespace corvane::app

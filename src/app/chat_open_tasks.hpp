@@ -21,9 +21,12 @@ AppMessage opened_chat_message(const std::string& chat_id, Result<api::ChatRecor
 // POST /api/v1/chats/{chat}/fork with {"message_id"}; ChatForked with the new chat's id.
 TaskWork fork_chat_task(api::Client client, std::string chat_id, std::string message_id);
 // POST /api/v1/evaluations/feedback; FeedbackSaved with the id the server gave it.
+// Never fails: a refusal is FeedbackSaved with the error, so the next rating of
+// the reply can go.
 TaskWork send_feedback_task(api::Client client, std::string message_id, json::Value feedback);
-// POST /api/v1/evaluations/feedback/{id}; the Success toast "Thanks for your feedback!".
-TaskWork update_feedback_task(api::Client client, std::string feedback_id, json::Value feedback);
+// POST /api/v1/evaluations/feedback/{id}; FeedbackSaved with the same id, or with the error.
+TaskWork update_feedback_task(api::Client client, std::string message_id, std::string feedback_id,
+                              json::Value feedback);
 
 // The text "id" of a feedback answer; empty for anything else.
 std::string feedback_id_of(const json::Value& answer);

@@ -22,6 +22,8 @@ public:
     // The toolkit's zoom factor (points to logical pixels).
     virtual float zoom_factor() const = 0;
     virtual void set_zoom_factor(float zoom) = 0;
+    // Opens the address in the user's browser, in a new tab; safe from any thread.
+    virtual void open_url(const std::string& url) { (void)url; }
     // Hands image bytes to the toolkit's image loader under `uri` ("bytes://…");
     // they are decoded off the GUI thread when a widget first shows them.
     virtual void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) {

@@ -141,9 +141,11 @@ struct AppMessage {
     struct ApiKey {
         std::optional<std::string> key;
     };
+    // The answer to a new or an updated rating.
     struct FeedbackSaved {
         std::string message_id;
         std::string feedback_id;
+        std::optional<std::string> error;  // the whole error chain when the server refused
     };
     struct Done {
         ReloadKind reload;

@@ -87,7 +87,7 @@ WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
     app_ = corvane::app::App::create(std::move(options));
     theme::start_system_theme_thread(app_->gui, app_->color_scheme);
-    // Syntaxes load off the first frame that shows code.
+    // Themes and the table of syntaxes are built off the first frame that shows code.
     ui::code::start_highlight_warmup();
 }
 
@@ -107,6 +107,7 @@ void WindowApp::raw_input_hook(gui::Context&, gui::RawInput& input) {
 void WindowApp::update(gui::Context& ctx) {
     corvane::app::App& app = *app_;
     app.focused = ctx.window_focused().value_or(true);
+    if (auto runner = std::dynamic_pointer_cast<RunnerGui>(app.gui)) runner->flush_urls();
     // Inbox, status polls, zoom, model defaults and the busy redraws.
     app.frame(ctx.input().unstable_dt);
 

@@ -8,6 +8,7 @@
 #include "gui/runner/runner.hpp"
 #include "gui/uri_image.hpp"
 
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -25,9 +26,28 @@ public:
     void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
         gui::register_image_bytes(ctx_, uri, std::move(bytes));
     }
+    // The toolkit takes commands on the GUI thread only: addresses wait for the next frame.
+    void open_url(const std::string& url) override {
+        {
+            std::lock_guard lock(urls_mutex_);
+            urls_.push_back(url);
+        }
+        ctx_.request_repaint();
+    }
+    // On the GUI thread: hands the waiting addresses to the toolkit.
+    void flush_urls() {
+        std::vector<std::string> urls;
+        {
+            std::lock_guard lock(urls_mutex_);
+            urls.swap(urls_);
+        }
+        for (auto& url : urls) ctx_.open_url({std::move(url), true});
+    }
 
 private:
     gui::Context ctx_;
+    std::mutex urls_mutex_;
+    std::vector<std::string> urls_;
 };
 
 // Premultiplied RGBA (8, 8, 8, 180) / 255, whatever the visuals.

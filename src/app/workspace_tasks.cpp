@@ -50,6 +50,13 @@ TaskWork add_knowledge_file_task(api::Client client, std::shared_ptr<FileDialogs
     for (const auto& path : *chosen) {
         auto record = co_await client.upload_file(path.string());
         if (!record) co_return std::move(record).error();
+        // A file the server could not read is not added: the base would answer with nothing from it.
+        if (const json::Value* status = json::pointer(*record, "/data/status"); status && *status == "failed") {
+            const json::Value* reason = json::pointer(*record, "/data/error");
+            co_return Error(fmt::format("{}: {}", path.filename().string(),
+                                        reason && reason->is_string() ? reason->get<std::string>()
+                                                                      : std::string("the server could not process it")));
+        }
         json::Value link = json::Value::object();
         link["file_id"] = text_member(*record, "id");
         auto ok = co_await post_dropped(client, fmt::format("/api/v1/knowledge/{}/file/add", knowledge_id),

@@ -1,6 +1,7 @@
 #include "src/core/http.hpp"
 
-#include <curl/curl.h>
+#include "src/core/curl_library.hpp"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -19,6 +20,14 @@
 #include <unordered_map>
 
 namespace corvane::http {
+
+namespace {
+
+// The loaded library. Called only once `curl::library()` has answered with it: a transfer
+// or the transfer set exists, or the caller asked first.
+const curl::Library& lib() { return *curl::library(); }
+
+}  // namespace
 
 const char* method_name(Method m) {
     switch (m) {
@@ -89,21 +98,22 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* u = curl_url();
+    if (!curl::library()) return std::nullopt;
+    CURLU* u = lib().url();
     if (!u) return std::nullopt;
     std::optional<Origin> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (lib().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            lib().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            lib().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             out = Origin{lowered(scheme), lowered(host), port};
         }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        lib().free(scheme);
+        lib().free(host);
+        lib().free(port);
     }
-    curl_url_cleanup(u);
+    lib().url_cleanup(u);
     return out;
 }
 
@@ -111,16 +121,17 @@ namespace {
 
 // `location` read against the address that sent it; nothing when it does not read as an address.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-    CURLU* u = curl_url();
+    if (!curl::library()) return std::nullopt;
+    CURLU* u = lib().url();
     if (!u) return std::nullopt;
     std::optional<std::string> out;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    if (lib().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        lib().url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
-        curl_free(full);
+        if (lib().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+        lib().free(full);
     }
-    curl_url_cleanup(u);
+    lib().url_cleanup(u);
     return out;
 }
 
@@ -160,9 +171,9 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     std::shared_ptr<Progress> progress;
 
     ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (header_list) curl_slist_free_all(header_list);
-        if (mime) curl_mime_free(mime);
+        if (easy) lib().easy_cleanup(easy);
+        if (header_list) lib().slist_free_all(header_list);
+        if (mime) lib().mime_free(mime);
     }
 
     void cancel();
@@ -171,6 +182,10 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
 
 struct Transport::Impl {
     Settings settings;
+    // Made with the thread when the first request goes, so a program that has not asked
+    // anything yet has not loaded the library.
+    std::once_flag started;
+    std::optional<std::string> start_error;
     CURLM* multi = nullptr;
     std::thread thread;
 
@@ -181,10 +196,14 @@ struct Transport::Impl {
     std::unordered_map<CURL*, std::shared_ptr<Response::Transfer>> active;
 
     ~Impl() {
-        if (multi) curl_multi_cleanup(multi);
+        if (multi) lib().multi_cleanup(multi);
     }
 
-    void wake() { curl_multi_wakeup(multi); }
+    void wake() {
+        if (multi) lib().multi_wakeup(multi);
+    }
+    // Loads the library, makes the transfer set and starts the thread, once.
+    void start(const std::shared_ptr<Impl>& self);
     void run();
     void finish(const std::shared_ptr<Response::Transfer>& t, std::optional<std::string> error);
     // Ends every transfer whose server has been silent past its limit; the
@@ -248,7 +267,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
                     if (equals_ignore_case(h.first, "location")) location = h.second;
                 }
                 char* current = nullptr;
-                curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+                lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
                 auto target = resolve_location(current ? current : "", location);
                 auto target_origin = target ? origin_of(*target) : std::nullopt;
                 if (!target_origin || *target_origin != *t->pinned_origin) {
@@ -259,7 +278,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             if (!informational && !followed) {
                 t->headers_ready = true;
                 char* url = nullptr;
-                curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+                lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
                 if (url) t->effective_url = url;
                 ready_now = true;
             }
@@ -288,10 +307,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         if (!t->headers_ready) {
             t->headers_ready = true;
             long code = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+            lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
             t->status = static_cast<int>(code);
             char* url = nullptr;
-            curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+            lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
             if (url) t->effective_url = url;
         }
         if (len) {
@@ -400,7 +419,7 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
 // ---------------------------------------------------------------- transport thread
 
 void Transport::Impl::finish(const std::shared_ptr<Response::Transfer>& t, std::optional<std::string> error) {
-    curl_multi_remove_handle(multi, t->easy);
+    lib().multi_remove_handle(multi, t->easy);
     active.erase(t->easy);
     {
         std::lock_guard lock(t->mutex);
@@ -408,10 +427,10 @@ void Transport::Impl::finish(const std::shared_ptr<Response::Transfer>& t, std::
         if (error) t->error = std::move(error);
         if (!t->error && !t->headers_ready) {
             long code = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+            lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
             t->status = static_cast<int>(code);
             char* url = nullptr;
-            curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+            lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
             if (url) t->effective_url = url;
             t->headers_ready = true;
         }
@@ -468,7 +487,7 @@ void Transport::Impl::run() {
                 }
                 if (!skip) {
                     active.emplace(t->easy, t);
-                    curl_multi_add_handle(multi, t->easy);
+                    lib().multi_add_handle(multi, t->easy);
                     continue;
                 }
             }
@@ -478,15 +497,15 @@ void Transport::Impl::run() {
             if (active.count(t->easy)) finish(t, "cancelled");
         }
         for (auto& t : resume) {
-            if (active.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            if (active.count(t->easy)) lib().easy_pause(t->easy, CURLPAUSE_CONT);
         }
         if (stop) break;
         auto wait_ms = end_silent_transfers();
 
         int running = 0;
-        curl_multi_perform(multi, &running);
+        lib().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = lib().multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             auto it = active.find(msg->easy_handle);
             if (it == active.end()) continue;
@@ -496,16 +515,16 @@ void Transport::Impl::run() {
             if (rc != CURLE_OK) {
                 std::lock_guard lock(t->mutex);
                 if (t->refusal) error = t->refusal;
-                else error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc));
+                else error = t->errbuf[0] ? std::string(t->errbuf) : std::string(lib().easy_strerror(rc));
             }
             finish(t, std::move(error));
         }
-        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        lib().multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
     auto rest = std::move(active);
     active.clear();
     for (auto& [easy, t] : rest) {
-        curl_multi_remove_handle(multi, easy);
+        lib().multi_remove_handle(multi, easy);
         {
             std::lock_guard lock(t->mutex);
             t->done = true;
@@ -520,23 +539,30 @@ void Transport::Impl::run() {
 Transport::Transport(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<Transport>> Transport::create(Settings settings) {
-    static std::once_flag global_init;
-    static CURLcode init_rc = CURLE_OK;
-    std::call_once(global_init, [] { init_rc = curl_global_init(CURL_GLOBAL_ALL); });
-    if (init_rc != CURLE_OK) return Error(curl_easy_strerror(init_rc));
-
     auto impl = std::make_shared<Impl>();
     impl->settings = std::move(settings);
-    impl->multi = curl_multi_init();
-    if (!impl->multi) return Error("cannot create the transfer set");
-    try {
-        // The thread keeps its state alive: a transport released on its own
-        // thread (the last client copy dropped there) detaches instead of joining.
-        impl->thread = std::thread([self = impl] { self->run(); });
-    } catch (const std::system_error& e) {
-        return Error(std::string("cannot start the transport thread: ") + e.what());
-    }
     return std::shared_ptr<Transport>(new Transport(std::move(impl)));
+}
+
+void Transport::Impl::start(const std::shared_ptr<Impl>& self) {
+    std::call_once(started, [&] {
+        if (!curl::library()) {
+            start_error = curl::load_error();
+            return;
+        }
+        multi = lib().multi_init();
+        if (!multi) {
+            start_error = "cannot create the transfer set";
+            return;
+        }
+        try {
+            // The thread keeps its state alive: a transport released on its own
+            // thread (the last client copy dropped there) detaches instead of joining.
+            thread = std::thread([self] { self->run(); });
+        } catch (const std::system_error& e) {
+            start_error = std::string("cannot start the transport thread: ") + e.what();
+        }
+    });
 }
 
 Transport::~Transport() {
@@ -574,87 +600,88 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
         t->pinned_origin = origin_of(req.url);
         if (!t->pinned_origin) return Error("invalid address " + req.url);
     }
-    t->easy = curl_easy_init();
+    if (!curl::library()) return Error(curl::load_error());
+    t->easy = lib().easy_init();
     if (!t->easy) return Error("cannot create a transfer");
     CURL* e = t->easy;
     static const KeepAlive keepalive{static_cast<int>(s.keepalive_idle.count()),
                                      static_cast<int>(s.keepalive_interval.count()), s.keepalive_probes};
 
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    lib().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    lib().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     // Custom Authorization headers stay with the original scheme, host and port.
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, on_socket);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &keepalive);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    lib().easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
+    lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+    lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+    lib().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
+    lib().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
+    lib().easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    lib().easy_setopt(e, CURLOPT_SOCKOPTDATA, &keepalive);
+    lib().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    lib().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    lib().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    lib().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib().easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
     for (const auto& h : req.headers) {
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+        curl_slist* next = lib().slist_append(t->header_list, line.c_str());
         if (!next) return Error("cannot build the request headers");
         t->header_list = next;
     }
     if (!req.form.empty()) {
         // Let curl choose no Expect: 100-continue wait.
-        t->header_list = curl_slist_append(t->header_list, "Expect:");
+        t->header_list = lib().slist_append(t->header_list, "Expect:");
     }
-    if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    if (t->header_list) lib().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
     if (!req.form.empty()) {
-        t->mime = curl_mime_init(e);
+        t->mime = lib().mime_init(e);
         for (const auto& p : req.form) {
-            curl_mimepart* part = curl_mime_addpart(t->mime);
-            curl_mime_name(part, p.name.c_str());
+            curl_mimepart* part = lib().mime_addpart(t->mime);
+            lib().mime_name(part, p.name.c_str());
             if (!p.file_path.empty()) {
                 // Read piece by piece while sending; a file that cannot be opened fails here.
                 auto source = FileSource::open(p.file_path, t.get());
                 if (!source) return std::move(source).error();
                 FileSource* raw = source->release();
-                curl_mime_data_cb(part, static_cast<curl_off_t>(raw->size), FileSource::read, FileSource::seek,
+                lib().mime_data_cb(part, static_cast<curl_off_t>(raw->size), FileSource::read, FileSource::seek,
                                   FileSource::free, raw);
             } else {
-                curl_mime_data(part, p.data.data(), p.data.size());
+                lib().mime_data(part, p.data.data(), p.data.size());
             }
-            if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
-            if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+            if (!p.filename.empty()) lib().mime_filename(part, p.filename.c_str());
+            if (!p.content_type.empty()) lib().mime_type(part, p.content_type.c_str());
         }
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+        lib().easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
     } else if (req.body) {
         t->body = std::move(*req.body);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        lib().easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
     } else if (req.method == Method::Post || req.method == Method::Put || req.method == Method::Patch) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        lib().easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
     switch (req.method) {
         case Method::Get:
-            if (!req.body && req.form.empty()) curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+            if (!req.body && req.form.empty()) lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            else lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
             break;
         case Method::Post: break;
         case Method::Put:
         case Method::Patch:
-        case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(req.method)); break;
+        case Method::Delete: lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(req.method)); break;
     }
     return t;
 }
@@ -671,6 +698,8 @@ struct AbandonGuard {
 
 rt::Task<Result<Response>> Transport::send(Request request) {
     if (request.failure) co_return Error(*request.failure);
+    impl_->start(impl_);
+    if (impl_->start_error) co_return Error(*impl_->start_error);
     auto prepared = prepare(impl_->settings, request);
     if (!prepared) co_return std::move(prepared).error();
     auto t = std::move(prepared).value();

@@ -10,6 +10,7 @@
 #include "src/ui/palette.hpp"
 #include "src/ui/sidebar.hpp"
 #include "src/ui/widgets.hpp"
+#include "src/ui/workspace/workspace.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/panel.hpp"
@@ -88,9 +89,9 @@ void main_frame(app::App& app, gui::Context& ctx) {
 void central_content(gui::Ui& ui, app::App& app, bool code_mode) {
     if (code_mode) return code_mode::code_mode_screen(app, ui);
     switch (app.view) {
-    case app::View::Workspace: return page_stand_in(ui, "Workspace");
-    case app::View::Notes: return page_stand_in(ui, "Notes");
-    case app::View::Admin: return page_stand_in(ui, "Admin Panel");
+    case app::View::Workspace: return workspace::show(app, ui);
+    case app::View::Notes: return workspace::notes_page(app, ui);
+    case app::View::Admin: return workspace::admin_page(app, ui);
     case app::View::Chat: break;
     }
     chat_view::show(app, ui);

@@ -9,6 +9,7 @@
 
 #include "gui/drag_and_drop.hpp"
 #include "gui/scroll_area.hpp"
+#include "gui/uri_image.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -53,9 +54,18 @@ void header(gui::Ui& ui, app::App& app, gui::Color text, gui::Color accent, gui:
     auto [area, home] = ui.allocate_exact_size({w, 38}, gui::Sense::click_only());
     if (home.hovered()) ui.painter().rect_filled(area, kestrine::CornerRadius::same(12), hover);
     const gui::Pos2 icon_centre{area.min.x + 19, area.center().y};
-    // The server's own icon needs an image loader for server paths; until
-    // then the accent circle stands in its place, as it does while loading.
-    ui.painter().circle_filled(icon_centre, 10, accent);
+    // The server's icon; the accent circle stands in while it loads, when it could not be
+    // fetched and when it does not decode.
+    bool icon_drawn = false;
+    if (auto uri = app.image_uri(std::string(SERVER_ICON_PATH)); uri && !uri->empty()) {
+        const gui::UriTexture icon = gui::load_uri_texture(ui.ctx(), *uri);
+        if (icon.status == gui::ImageStatus::Ready && icon.texture) {
+            ui.painter().image(*icon.texture, gui::rect_from_center_size(icon_centre, {22, 22}),
+                               gui::Rect{{0, 0}, {1, 1}}, gui::Color::WHITE, kestrine::CornerRadius::same(11));
+            icon_drawn = true;
+        }
+    }
+    if (!icon_drawn) ui.painter().circle_filled(icon_centre, 10, accent);
     if (w - 46 > 12) paint_line(ui, "Corvane", text, w - 46, 16.5f, area.min.x + 42, area.center().y);
     if (home.clicked()) {
         if (app.config.app_mode == app::AppMode::Code) {

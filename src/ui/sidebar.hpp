@@ -83,6 +83,8 @@ void online_dot(gui::Ui& ui);
 
 // [SECTION] Sizes, in points
 
+// The server path of the server's icon, shown at the head of the sidebar.
+inline constexpr std::string_view SERVER_ICON_PATH = "/static/favicon.png";
 inline constexpr float SECTION_HEADER_HEIGHT = 32;
 inline constexpr float FOLDER_ROW_HEIGHT = 38;
 inline constexpr float CHAT_ROW_HEIGHT = 40;

@@ -4,6 +4,8 @@
 
 #include "src/core/http.hpp"
 
+#include "src/core/curl_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -195,4 +197,24 @@ TEST_F(TransportTest, EndlessAnswerEndsAtTheRecordLimit) {
     auto refused = run(client().get_json<nlohmann::json>("/api/v1/folders/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().to_string(), "500 Internal Server Error");
+}
+
+// In a process of its own: the test program itself links libcurl for its fixtures, but what
+// is checked here is when the transport asks for the library.
+TEST(TransportStartDeathTest, TheLibraryIsLoadedByTheFirstRequestNotByMakingTheTransport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto transport = std::move(http::Transport::create(http::Settings{.user_agent = "t"})).value();
+            if (corvane::curl::loaded()) std::exit(1);
+            auto runtime = std::move(rt::Runtime::create()).value();
+            http::Request req;
+            req.url = "http://127.0.0.1:9/";  // refused: the library is needed all the same
+            auto error = rt::block_on(*runtime, [](std::shared_ptr<http::Transport> t, http::Request r) -> rt::Task<bool> {
+                auto response = co_await t->send(std::move(r));
+                co_return !response;
+            }(transport, req));
+            std::exit(!corvane::curl::loaded() ? 2 : (error && *error) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -2,9 +2,7 @@
 // as a background task and streams it over the live connection, as the real server does.
 
 #include "src/app/app.hpp"
-#include "tests/api/support/loopback_server.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
+#include "tests/app/support/signed_in_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,59 +20,25 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const json kUser = {{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"},
-                    {"name", "Ann"}, {"role", "user"},             {"token", "T"}};
-
-class ChatEngineTest : public ::testing::Test {
+class ChatEngineTest : public test::SignedInAppTest {
 protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(); }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        server_->reset();
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-    }
-    void TearDown() override {
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-    }
-
     // Signed in with the live connection up and the models loaded.
     App& signed_in(const std::string& version = "0.11.0") {
         server_->version(version);
-        server_->seed({{"users", {kUser}}, {"models", {{{"id", "m1"}, {"name", "Model One"}}, {{"id", "m2"}}}}});
-        Config config;
-        config.server_url = server_->base_url();
-        config.email = "ann@example.com";
-        config.token = "T";
-        config.notify_when_done = false;
-        app_ = App::create({.gui = gui_, .config = config, .start_release_check = {}});
-        EXPECT_TRUE(pump([&] { return app_->socket_session_id && app_->models.size() == 2; }));
-        return *app_;
+        auto& app = sign_in({{"models", {{{"id", "m1"}, {"name", "Model One"}}, {{"id", "m2"}}}}},
+                            [](Config& config) { config.notify_when_done = false; });
+        EXPECT_TRUE(pump([&] { return app.socket_session_id && app.models.size() == 2; }));
+        return app;
     }
 
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int seen = gui_->repaints();
-            app_->frame();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui_->wait_past(seen, 20ms);
-        }
-    }
     void script(json steps, int pause_ms = 5) const {
         server_->admin("POST", "/__admin/reply_script", {{"steps", std::move(steps)}, {"pauseMs", pause_ms}});
     }
-    // The requests the server saw, as "METHOD path".
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        for (const auto& e : server_->log()) out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
-        return out;
-    }
+    // How many requests the server saw as "METHOD path" (the query left out).
     long count(const std::string& line) const {
-        auto all = requests();
-        return std::count(all.begin(), all.end(), line);
+        long n = 0;
+        for (const auto& e : server_->log()) n += e["method"].get<std::string>() + " " + e["path"].get<std::string>() == line;
+        return n;
     }
     // The JSON bodies of the requests to a path, oldest first.
     std::vector<json> bodies(const std::string& path) const {
@@ -97,11 +61,6 @@ protected:
         json chats = server_->state("chats");
         return chats.contains(id) ? chats[id] : json();
     }
-
-    static inline std::unique_ptr<test::LoopbackServer> server_;
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<App> app_;
 };
 
 // [SECTION] Sending and streaming

@@ -440,6 +440,67 @@ TEST_F(ChatOpenTest, RatingEdgesAndRefusals) {
     EXPECT_TRUE(requests().empty());
 }
 
+// Ratings made while an earlier one is still on its way: the server ends with the
+// newest rating in one record, whichever request it would have answered first.
+TEST_F(ChatOpenTest, QuickRatingsReachTheServerOneAfterAnother) {
+    struct Case {
+        const char* name;
+        bool rated_before;     // the reply already has its record on the server
+        json first_fault;      // what happens to the first request of the burst
+        std::vector<int64_t> clicks;
+        std::vector<int64_t> sent;  // ratings the server receives, in order
+        int64_t kept;
+    };
+    const json held = {{"pass", true}, {"delayMs", 400}, {"times", 1}};
+    const json refused = {{"status", 500}, {"json", {{"detail", "Busy"}}}, {"times", 1}};
+    const std::vector<Case> cases = {
+        // Before the record exists: one record, updated with the second rating.
+        {"new record", false, held, {1, -1}, {1, -1}, -1},
+        // The clearing click replaces the waiting "good": only the newest goes.
+        {"held update", true, held, {-1, 1, 1}, {-1, 0}, 0},
+        // A refused first send still lets the waiting one go, as a new record.
+        {"refused create", false, refused, {1, -1}, {1, -1}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& app = signed_in();
+        ASSERT_TRUE(open("c1"));
+        std::string path = "/api/v1/evaluations/feedback";
+        if (c.rated_before) {
+            app.rate_message("a1", 1);
+            ASSERT_TRUE(pump([&] { return shown("a1").feedback_id.has_value(); }));
+            path += "/" + *shown("a1").feedback_id;
+            server_->admin("POST", "/__admin/log/clear");
+        }
+        json fault = c.first_fault;
+        fault["method"] = "POST";
+        fault["path"] = path;
+        server_->fault(fault);
+        app.toasts.clear();
+        for (int64_t rating : c.clicks) app.rate_message("a1", rating);
+        ASSERT_TRUE(pump([&] { return app.feedback_in_flight.empty(); }));
+        settle();
+
+        std::vector<int64_t> sent;
+        for (const auto& e : server_->log()) {
+            if (e["path"].get<std::string>().starts_with("/api/v1/evaluations/feedback")) {
+                sent.push_back(e["json"]["data"]["rating"].get<int64_t>());
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        json records = server_->state("feedback");
+        ASSERT_EQ(records.size(), 1u) << records.dump();
+        const json& record = records.begin().value();
+        EXPECT_EQ(record["data"]["rating"], c.kept);
+        EXPECT_EQ(shown("a1").feedback_id, record["id"]);
+        EXPECT_EQ(shown("a1").annotation.value()["rating"], c.kept);
+        EXPECT_TRUE(has_toast("Thanks for your feedback!"));
+        EXPECT_EQ(has_toast("500 Busy"), c.first_fault == refused);
+        app_.reset();
+        server_->reset();
+    }
+}
+
 // [SECTION] Forking
 
 TEST_F(ChatOpenTest, ForkingOpensTheCopy) {

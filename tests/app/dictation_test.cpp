@@ -21,8 +21,8 @@ using app::ToastKind;
 // Writes a small WAV to its last argument and ends cleanly on SIGINT.
 const std::string kRecorder =
     "for f; do :; done\n"
-    "printf 'RIFF----WAVEfmt ' > \"$f\"\n"
     "trap 'echo INT >> \"$log.sig\"; exit 0' INT\n"
+    "printf 'RIFF----WAVEfmt ' > \"$f\"\n"
     "while :; do /bin/sleep 0.02; done";
 
 class DictationTest : public SignedInAppTest {
@@ -54,7 +54,8 @@ TEST_F(DictationTest, RecordsWithTheFirstRecorderThatStarts) {
     EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("corvane-[0-9a-f]{32}\\.wav")));
     EXPECT_FALSE(fakes_.args("arecord"));
 
-    // Cancel: SIGINT, the file is gone, nothing reaches the server.
+    // Cancel: SIGINT, the file is gone, nothing reaches the server. The file shows the fake's trap is set.
+    ASSERT_TRUE(pump([&] { return std::filesystem::exists(first); }));
     app.stop_dictation(false);
     EXPECT_FALSE(app.recording);
     EXPECT_EQ(fakes_.text("parecord.sig"), "INT\n");
@@ -80,10 +81,11 @@ TEST_F(DictationTest, WithoutARecorderNothingStarts) {
 
 TEST_F(DictationTest, ARecorderIgnoringTheInterruptIsKilled) {
     auto& app = sign_in();
-    fakes_.add("pw-record", "trap '' INT\nwhile :; do /bin/sleep 0.02; done");
+    fakes_.add("pw-record", "trap '' INT\necho ok > \"$log.ready\"\nwhile :; do /bin/sleep 0.02; done");
     app.start_dictation();
     ASSERT_TRUE(app.recording);
     ASSERT_TRUE(fakes_.wait_for("pw-record"));
+    ASSERT_TRUE(pump([&] { return !fakes_.text("pw-record.ready").empty(); }));
     pid_t pid = app.recording->child.pid();
     auto started = std::chrono::steady_clock::now();
     app.stop_dictation(false);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/highlight/embedded.hpp"
+#include "gui/highlight/grammar.hpp"
 #include "tests/highlight/support/fixtures.hpp"
 
 namespace {
@@ -77,6 +78,64 @@ TEST(SyntaxSet, EveryBuiltInGrammarCompiles) {
         EXPECT_TRUE(st.ok()) << f.path << ": " << (st.ok() ? "" : st.error().message);
     }
     EXPECT_GE(grammars, 29u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gui::highlight;
+
+// Scopes of the piece that holds `part` in `line`, joined by spaces.
+std::string scopes_of(LineHighlighter& h, std::string_view line, std::string_view part) {
+    auto pieces = h.scope_line(line);
+    if (!pieces.ok()) return "error";
+    for (const auto& p : *pieces) {
+        if (p.text.find(part) == std::string_view::npos) continue;
+        std::string out;
+        for (auto s : p.scopes) out += std::string(s) + " ";
+        return out;
+    }
+    return "";
+}
+
+TEST(SyntaxSet, GrammarsAreReadWhenABlockFirstNeedsThem) {
+    SyntaxSet set = SyntaxSet::load_defaults();
+    EXPECT_EQ(set.loaded_grammars(), 1u);  // the plain text one, which has nothing to read
+    const Theme& theme = hl_test::blank_theme();
+    {
+        LineHighlighter rust(*set.find_by_extension("rs"), theme, hl_test::relaxed());
+        EXPECT_EQ(set.loaded_grammars(), 2u);
+        EXPECT_NE(scopes_of(rust, "fn main() {}\n", "fn").find("source.rust"), std::string::npos);
+    }
+    // An included language is read when a rule first reaches it.
+    LineHighlighter html(*set.find_by_extension("html"), theme, hl_test::relaxed());
+    const size_t before_style = set.loaded_grammars();
+    EXPECT_NE(scopes_of(html, "<style>a { color: red }</style>\n", "color").find("source.css"), std::string::npos);
+    EXPECT_GT(set.loaded_grammars(), before_style);
+    // The scope each table row names is the one its grammar declares.
+    for (const Syntax& s : set.syntaxes()) {
+        const RawGrammar* g = s.grammar();
+        ASSERT_NE(g, nullptr) << s.name;
+        EXPECT_EQ(g->scope_name, s.scope_name) << s.name;
+    }
+}
+
+TEST(SyntaxSet, AGrammarThatDoesNotReadHighlightsAsPlainText) {
+    static const std::string broken = R"({"scopeName": "source.broken", "patterns": [)";
+    SyntaxSetBuilder b;
+    b.add_plain_text();
+    b.add_lazy_syntax(broken, "source.broken", "Broken", {"brk"});
+    SyntaxSet set = std::move(b).build();
+    const Syntax& syntax = *set.find_by_extension("brk");
+    EXPECT_EQ(syntax.grammar(), nullptr);
+    LineHighlighter h(syntax, hl_test::blank_theme(), hl_test::relaxed());
+    auto pieces = h.highlight_line("let x = 1;\n");
+    ASSERT_TRUE(pieces.ok());
+    std::string text;
+    for (const auto& p : *pieces) text += p.text;
+    EXPECT_EQ(text, "let x = 1;\n");
+    EXPECT_NE(scopes_of(h, "let x\n", "let").find("text.plain"), std::string::npos);
 }
 
 }  // namespace

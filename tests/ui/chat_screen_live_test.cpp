@@ -6,17 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
-#include "src/ui/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
-#include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -30,46 +23,30 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class ChatScreenLive : public ::testing::Test {
+// The chat screen of an App signed in to the loopback server as Ann, whose frames also
+// run the App's own work so that replies arrive.
+class ChatScreenLive : public test::ChatScreenTest {
 protected:
     static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
         server_->reset();
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
         server_->seed({{"users", {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"},
                                    {"role", "user"}, {"token", "T"}}}},
                        {"models", {{{"id", "m1"}, {"name", "Model One"}}}}});
+        app_frames_ = true;
+        ChatScreenTest::SetUp();
+    }
+    app::Config settings() override {
         app::Config config;
         config.server_url = server_->base_url();
         config.email = "ann@example.com";
         config.token = "T";
         config.notify_when_done = false;
-        app_ = app::App::create({.gui = gui_, .config = config, .start_release_check = {}});
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                app_->frame();
-                const ui::Palette pal = ui::palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-                    .show(ctx, [&](gui::Ui& ui) { show(*app_, ui); });
-            },
-            gui::Vec2{1000, 900});
+        return config;
     }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-        ::unsetenv("CORVANE_SEASON");
-    }
+    gui::Vec2 screen_size() override { return {1000, 900}; }
     // Runs frames until the condition holds; background work wakes the loop.
     bool pump(const std::function<bool()>& done) {
         auto until = std::chrono::steady_clock::now() + 20s;
@@ -83,11 +60,6 @@ protected:
     }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
-    bool styled_ = false;
 };
 
 TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversation) {

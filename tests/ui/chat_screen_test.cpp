@@ -11,9 +11,16 @@
 #include "src/ui/chat_view/message_view.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
+#include "gui/testing/raster.hpp"
 #include "gui/uri_image.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace corvane::ui::chat_view {
 namespace {
@@ -52,16 +59,16 @@ TEST_F(ChatScreen, EmptyChatShowsTheModelHeaderAndSuggestionsThatSend) {
 
 TEST_F(ChatScreen, ConversationShowsFromTheFirstMessageOrWhileAChatOpens) {
     harness_->run_frames(2);
-    EXPECT_TRUE(harness_->shows_text("Select a model"));
+    EXPECT_TRUE(harness_->shows_text("How can I help you today?"));
     app_->awaited_chat_id = "c1";
     harness_->run_frames(2);
-    EXPECT_FALSE(harness_->shows_text("Select a model"));
+    EXPECT_FALSE(harness_->shows_text("How can I help you today?"));
     EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
     app_->awaited_chat_id.reset();
     add_messages(chat(), {message("u", "user", "Hello there")});
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("Hello there"));
-    EXPECT_FALSE(harness_->shows_text("Select a model"));
+    EXPECT_FALSE(harness_->shows_text("How can I help you today?"));
 }
 
 TEST_F(ChatScreen, ReplyShowsStatusNotesProcessingAndErrors) {
@@ -346,6 +353,50 @@ TEST_F(ChatScreen, PictureOfAReplyWithReasoningToolsSourcesAndCode) {
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("3 results"));
     EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_tool_calls.png").string()));
+}
+
+TEST_F(ChatScreen, ReplyHeaderShowsTheModelPictureOrItsLetterWhenThePictureDoesNotDecode) {
+    // Decoding at once on the asking thread, so the outcome is there on the next frame.
+    gui::install_image_loaders(harness_->ctx(), nullptr, {}, [](std::function<void()> work) { work(); });
+    const std::string png_path = (picture_dir() / "avatar_source.png").string();
+    ASSERT_TRUE(gui::testing::write_png(png_path, kestrine::PixelImage::filled({64, 64}, gui::Color{30, 120, 200, 255})));
+    std::ifstream in(png_path, std::ios::binary);
+    const std::vector<uint8_t> png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool picture;
+    };
+    const std::vector<Case> cases = {
+        {"picture", png, true},
+        {"not an image", {'n', 'o', 'p', 'e'}, false},
+        {"cut short", std::vector<uint8_t>(png.begin(), png.begin() + 40), false},
+    };
+    add_messages(chat(), {message("u", "user", "q"), reply("a", "Answer.", "u")});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string uri = "bytes://model-" + std::to_string(i);
+        gui::register_image_bytes(harness_->ctx(), uri, cases[i].bytes);
+        app_->image_uris["/api/v1/models/model/profile/image?id=llama3"] = uri;
+        harness_->run_frames(3);
+        const auto name = harness_->find_text("Llama 3");
+        ASSERT_TRUE(name);
+        // The avatar sits just left of the name, on its row.
+        const auto images = harness_->find_by_role(gui::WidgetRole::Image);
+        const bool picture = std::any_of(images.begin(), images.end(), [&](const gui::WidgetInfo& w) {
+            return w.rect.max.x <= name->rect.min.x && std::abs(w.rect.center().y - name->rect.center().y) < 8;
+        });
+        EXPECT_EQ(picture, cases[i].picture);
+        const auto& texts = harness_->texts();
+        const bool letter_before_name = std::any_of(texts.begin(), texts.end(), [&](const gui::ShownText& t) {
+            return t.text == "L" && t.rect.max.x <= name->rect.min.x &&
+                   std::abs(t.rect.center().y - name->rect.center().y) < 8;
+        });
+        EXPECT_EQ(letter_before_name, !cases[i].picture);
+        if (i == 1) {
+            EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_reply_avatar_fallback.png").string()));
+        }
+    }
 }
 
 }  // namespace

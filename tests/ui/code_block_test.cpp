@@ -322,9 +322,36 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
         "```zzz\nunknown tag\n```\n";
     for (bool dark : {true, false}) {
         Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); }, {700, 760}, dark);
+        app_->highlight_cache->wait_for_worker();
+        h.run_frames(2);
         EXPECT_TRUE(h.id_clashes().empty());
         EXPECT_TRUE(h.save_png(picture(dark ? "code_blocks_dark.png" : "code_blocks_light.png").string()));
     }
+}
+
+TEST_F(CodeBlockTest, ShownBlocksAreHighlightedByTheWorkerAndTypedTextAtOnce) {
+    const std::string text = "```rust\nfn main() {}\n```\n```python\nx = 1\n```\n";
+    auto& cache = *app_->highlight_cache;
+    Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); });
+    // Both blocks went to the worker on their first frame and show plain meanwhile.
+    EXPECT_EQ(cache.waiting() + cache.size(), 2u);
+    cache.wait_for_worker();
+    h.run_frames(2);
+    EXPECT_EQ(cache.waiting(), 0u);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_TRUE(h.shows_text("fn main() {}"));
+    // Typing into a block: each new text is highlighted in the frame that shows it.
+    auto code = h.find_text("x = 1");
+    ASSERT_TRUE(code);
+    gui::Pos2 end = code->rect.center();
+    end.x = code->rect.max.x - 1;
+    h.click_at(end);
+    h.run_frames(1);
+    h.type_text("0");
+    h.run_frames(1);
+    EXPECT_TRUE(h.shows_text("x = 10"));
+    EXPECT_EQ(cache.waiting(), 0u);
+    EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST_F(CodeBlockTest, BadInputStaysResponsive) {

@@ -9,7 +9,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 namespace corvane::ui::code {
 namespace {
@@ -131,6 +133,58 @@ TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) 
     EXPECT_EQ(changed->joined(), highlight_code("int x;\n" + full.substr(0, 40), "c", true).joined());
 }
 
+TEST(HighlightCache, BlockSeenFirstShowsPlainUntilTheWorkerHasHighlightedIt) {
+    const std::string code = "fn main() {\n    let x = \"hi\"; // note\n}";
+    HighlightCache cache;
+    std::atomic<int> wakes{0};
+    auto wake = [&] { ++wakes; };
+    auto first = cache.get_soon(code, "rs", true, wake);
+    const HighlightedCode plain = plain_code(code, true);
+    EXPECT_EQ(first->text(), code);
+    EXPECT_EQ(first->joined(), plain.joined());
+    // Asked again before the worker is done: the same stand-in, not a second job.
+    auto again = cache.get_soon(code, "rs", true, wake);
+    cache.wait_for_worker();
+    EXPECT_EQ(wakes.load(), 1);
+    auto done = cache.get_soon(code, "rs", true, wake);
+    EXPECT_NE(done, first);
+    EXPECT_EQ(done->joined(), highlight_code(code, "rs", true).joined());
+    EXPECT_NE(colour_at(*done, code.find("fn")), colour_at(*done, code.find("main")));
+    EXPECT_EQ(cache.get("fn main() {\n    let x = \"hi\"; // note\n}", "rs", true), done);
+    EXPECT_TRUE(again == first || again == done);
+}
+
+TEST(HighlightCache, PlainStandInHasTheHighlightedChunksAndOneColour) {
+    std::string code;
+    for (int i = 0; i < 150; ++i) code += "x = " + std::to_string(i) + "  # c\n";
+    const HighlightedCode plain = plain_code(code, false);
+    const HighlightedCode coloured = highlight_code(code, "py", false);
+    ASSERT_EQ(plain.chunks.size(), coloured.chunks.size());
+    for (size_t i = 0; i < plain.chunks.size(); ++i) EXPECT_EQ(plain.chunks[i]->text, coloured.chunks[i]->text);
+    EXPECT_EQ(plain.lines, coloured.lines);
+    EXPECT_EQ(colour_at(plain, code.find('x')), colour_at(plain, code.find('#')));
+}
+
+TEST(HighlightCache, StreamingBlockGrowsAtOnceAndManyNewBlocksAllArriveInTheEnd) {
+    HighlightCache cache;
+    // A block that continues the one growing is highlighted now, not queued.
+    (void)cache.get("int a;\n", "c", true);
+    auto grown = cache.get_soon("int a;\nint b;", "c", true, {});
+    EXPECT_EQ(grown->joined(), highlight_code("int a;\nint b;", "c", true).joined());
+    // More blocks than the queue holds: those given up are queued again when seen again.
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 200; ++i) blocks.push_back("int v" + std::to_string(i) + " = " + std::to_string(i) + ";");
+    for (const auto& b : blocks) (void)cache.get_soon(b, "c", true, {});
+    for (int round = 0; round < 5; ++round) {
+        cache.wait_for_worker();
+        for (const auto& b : blocks) (void)cache.get_soon(b, "c", true, {});
+    }
+    cache.wait_for_worker();
+    for (const auto& b : blocks) {
+        EXPECT_EQ(cache.get_soon(b, "c", true, {})->joined(), highlight_code(b, "c", true).joined()) << b;
+    }
+}
+
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {
     start_highlight_warmup();
     start_highlight_warmup();
@@ -141,8 +195,8 @@ TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {
     EXPECT_EQ(highlight_resource_builds(), 1u);
     EXPECT_EQ(a.dark.name, "One Dark (Corvane)");
     EXPECT_EQ(a.dark.settings.foreground, (gui::highlight::Color{0xab, 0xb2, 0xbf, 255}));
-    // The body only builds and discards: nothing else to observe but that it returns.
     highlight_warmup_body();
+    EXPECT_EQ(highlight_resource_builds(), 1u);
 }
 
 }  // namespace

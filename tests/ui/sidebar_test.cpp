@@ -16,12 +16,16 @@
 #include "tests/ui/support/env_guard.hpp"
 
 #include "gui/testing/harness.hpp"
+#include "gui/testing/raster.hpp"
+#include "gui/uri_image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 
 namespace corvane::ui::sidebar {
@@ -218,6 +222,48 @@ TEST_F(SidebarTest, NavigationRowsAndHeader) {
     ASSERT_TRUE(harness_->click("Close Sidebar", gui::WidgetRole::Button));
     frames(1);
     EXPECT_FALSE(app_->config.sidebar_open);
+}
+
+TEST_F(SidebarTest, HeaderShowsTheServerIconOrTheAccentCircle) {
+    // Decoding at once on the asking thread, so the outcome is there on the next frame.
+    gui::install_image_loaders(harness_->ctx(), nullptr, {}, [](std::function<void()> work) { work(); });
+    const std::vector<uint8_t> orange_png = [] {
+        const std::string path = (picture_dir() / "server_icon_source.png").string();
+        EXPECT_TRUE(gui::testing::write_png(path, kestrine::PixelImage::filled({8, 8}, gui::Color{230, 110, 20, 255})));
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
+    struct Case {
+        const char* name;
+        std::optional<std::string> uri;  // what the image address lookup gives
+        std::vector<uint8_t> bytes;
+        bool icon;
+    };
+    const std::vector<Case> cases = {
+        {"icon", "bytes://icon-0", orange_png, true},
+        {"not an image", "bytes://icon-1", {'<', 'h', 't', 'm', 'l', '>'}, false},
+        {"fetch failed", "", {}, false},
+        {"still loading", std::nullopt, {}, false},
+    };
+    const gui::Color accent = palette(harness_->ctx())[Accent];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uri && !c.uri->empty()) gui::register_image_bytes(harness_->ctx(), *c.uri, c.bytes);
+        app_->image_uris[std::string(SERVER_ICON_PATH)] = c.uri;
+        frames();
+        auto name = text("Corvane");
+        ASSERT_TRUE(name);
+        const kestrine::PixelImage shot = harness_->render();
+        // The icon's centre is 23 points left of the product name's left edge.
+        const gui::Color at = shot.at(static_cast<size_t>(name->rect.min.x - 23), static_cast<size_t>(name->rect.center().y));
+        const gui::Color want = c.icon ? gui::Color{230, 110, 20, 255} : accent;
+        EXPECT_NEAR(at.r, want.r, 3);
+        EXPECT_NEAR(at.g, want.g, 3);
+        EXPECT_NEAR(at.b, want.b, 3);
+        if (c.icon) {
+            EXPECT_TRUE(harness_->save_png((picture_dir() / "sidebar_server_icon.png").string()));
+        }
+    }
 }
 
 TEST_F(SidebarTest, CodeModeLeavesOnlyTheHeaderAndTheUser) {
@@ -736,6 +782,18 @@ TEST_F(SidebarServerTest, ChatMenuActions) {
     choose("Chat a", "Archive");
     EXPECT_NE(app_->current_chat.local_id, open_before);
     EXPECT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/a/archive"); }));
+}
+
+TEST_F(SidebarServerTest, ServerIconIsFetchedOnce) {
+    start({});
+    ASSERT_TRUE(frames_until([&] {
+        auto known = app_->image_uris.find(std::string(SERVER_ICON_PATH));
+        return known != app_->image_uris.end() && known->second && !known->second->empty();
+    }));
+    harness_->run_frames(3);
+    EXPECT_EQ(count("GET /static/favicon.png"), 1u);
+    const std::string uri = *app_->image_uris[std::string(SERVER_ICON_PATH)];
+    EXPECT_EQ(gui_->registered(uri).substr(1, 3), "PNG");
 }
 
 TEST_F(SidebarServerTest, ClickingARowOpensThatChat) {

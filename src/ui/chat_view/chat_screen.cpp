@@ -8,6 +8,7 @@
 #include "src/ui/chat_view/empty_state.hpp"
 #include "src/ui/chat_view/message_list.hpp"
 #include "src/ui/chat_view/sources_list.hpp"
+#include "src/ui/composer/composer.hpp"
 #include "src/ui/seasonal.hpp"
 #include "src/ui/widgets.hpp"
 
@@ -49,32 +50,6 @@ FollowResult follow_end(const FollowInput& in) {
 }
 
 namespace {
-
-// The composer's place. A plain text box with Send stands in for it.
-bool composer(gui::Ui& ui, app::App& app, const ChatPalette& pal, const std::string& hint) {
-    bool send = false;
-    gui::Frame::none()
-        .set_fill(pal[InputFill])
-        .set_stroke(gui::Stroke{1, pal[Border]})
-        .set_corner_radius(gui::CornerRadius::same(18))
-        .set_inner_margin({12, 12, 8, 8})
-        .show(ui, [&](gui::Ui& inner) {
-            // Under a dialog the Enter key is the dialog's.
-            const bool enter = app.config.send_on_enter && !inner.ctx().keyboard_blocked(inner.layer_id()) &&
-                               inner.input_mut().consume_key_exact(gui::Modifiers{}, gui::Key::Enter) > 0;
-            gui::Response box = text_area(inner, app.composer_text, hint, 2);
-            if (app.focus_composer) {
-                box.request_focus();
-                app.focus_composer = false;
-            }
-            if (enter && box.has_focus()) send = true;
-            inner.allocate_ui_with_layout({inner.available_width(), 32}, gui::Layout::right_to_left(gui::Align::Center),
-                                          [&](gui::Ui& row) {
-                if (primary_button(row, "Send").clicked()) send = true;
-            });
-        });
-    return send;
-}
 
 void conversation(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewActions& actions) {
     if (app.awaited_chat_id) {
@@ -165,8 +140,8 @@ void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewAct
                          .min_height(20)
                          .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({0, 0, snow ? 14.0f : 4.0f, 10}))
                          .show_inside(ui, [&](gui::Ui& inner) {
-                             in_column(inner, widescreen, [&](gui::Ui& col, float) {
-                                 if (composer(col, app, pal, "Send a message")) actions.send = true;
+                             in_column(inner, widescreen, [&](gui::Ui& col, float width) {
+                                 composer(app, col, pal, width, actions.send);
                              });
                          });
         gui::Rect rest = ui.available_rect_before_wrap();
@@ -183,7 +158,7 @@ void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewAct
                 content.add_space(std::max(view_height * 0.36f - 70, 16.0f));
                 in_column(content, widescreen, [&](gui::Ui& col, float width) {
                     empty_state(col, app, width, pal, actions, [&](gui::Ui& slot, float) {
-                        return composer(slot, app, pal, "How can I help you today?");
+                        return composer_area(app, slot, pal, "How can I help you today?");
                     });
                 });
             });

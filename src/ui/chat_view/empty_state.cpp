@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
+#include "src/ui/composer/composer.hpp"
 #include "src/ui/seasonal.hpp"
 #include "src/ui/seasonal_paint.hpp"
 #include "src/ui/widgets.hpp"
@@ -158,8 +159,8 @@ void empty_state(gui::Ui& ui, app::App& app, float width, const ChatPalette& pal
     model_header(ui, app, pal);
     ui.add_space(26);
     if (composer && composer(ui, width)) actions.send = true;
-    // The version badge under the composer belongs to the composer's footer.
-    ui.add_space(18);
+    const gui::Rect version_row = ui.allocate_space({ui.available_width(), 18});
+    version_badge(ui, version_row.translate({0, 3}), pal);
     suggestions(ui, app, pal, actions);
 }
 

@@ -75,7 +75,9 @@ void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const 
     ui.horizontal([&](gui::Ui& row) {
         std::optional<std::string> image;
         if (message.model) image = calls::model_image_url(app, *message.model);
-        if (image && !image->empty()) {
+        // A picture that does not decode gets the letter like a model without one.
+        if (image && !image->empty() &&
+            gui::load_uri_texture(row.ctx(), *image).status != gui::ImageStatus::Failed) {
             row.add(gui::UriImage(*image).max_size({28, 28}).corner_radius(gui::CornerRadius::same(8)));
         } else {
             letter_avatar(row, name, 28);

@@ -182,6 +182,12 @@ void model_rows(gui::Ui& ui, const std::vector<api::Model>& models, app::App& ap
                 const std::optional<std::string>& selected, gui::Id search_id) {
     ui.spacing_mut().item_spacing.y = 0;
     for (const api::Model& model : models) {
+        const float row = chat_view::MODEL_ROW_HEIGHT;
+        const gui::Rect next{ui.next_widget_position(), ui.next_widget_position() + gui::Vec2{1, row}};
+        if (!ui.is_rect_visible(next)) {
+            ui.allocate_space(gui::Vec2{ui.available_width(), row + chat_view::ROW_GAP});
+            continue;
+        }
         const bool is_selected = selected && *selected == model.id;
         auto drawn = chat_view::model_row(ui, app, model, is_selected, 80, pal);
         if (!drawn.row.clicked()) continue;

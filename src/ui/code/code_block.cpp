@@ -248,7 +248,12 @@ std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::str
     const bool collapsed = ui.data().get_temp<bool>(collapsed_key).value_or(false);
     // Only an editable block holds a copy; a streaming one shows the message's text as it is.
     std::string edited;
-    if (editable) edited = ui.data().get_temp<std::string>(buffer_key).value_or(std::string(code));
+    bool held_edit = false;
+    if (editable) {
+        auto held = ui.data().get_temp<std::string>(buffer_key);
+        held_edit = held.has_value();
+        edited = held ? std::move(*held) : std::string(code);
+    }
     std::string_view buffer = editable ? std::string_view(edited) : code;
     const BlockColours c = colours_for(ui);
 
@@ -296,15 +301,18 @@ std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::str
                                     .selectable(false));
                         std::string lang(language);
                         auto cache = app.highlight_cache;
+                        const gui::Id editor_id = row.id().with(std::string_view("code_editor"));
+                        // Typed text is coloured at once; a block only shown may wait a frame.
+                        const bool editing = held_edit || row.ctx().memory().has_focus(editor_id);
                         gui::TextEdit::multiline(edited)
-                            .id(row.id().with(std::string_view("code_editor")))
+                            .id(editor_id)
                             .frame(false)
                             .margin(gui::Margin{})
                             .desired_width(std::numeric_limits<float>::infinity())
                             .desired_rows(1)
                             .tab_inserts(true)
-                            .layouter([cache, lang](gui::Ui& u, const std::string& text, float) {
-                                return highlight_layout(u, *cache, text, lang);
+                            .layouter([cache, lang, editing](gui::Ui& u, const std::string& text, float) {
+                                return highlight_layout(u, *cache, text, lang, editing);
                             })
                             .show(row);
                     });

@@ -8,10 +8,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace corvane::ui::code {
@@ -310,6 +313,17 @@ HighlightedCode highlight_code(std::string_view code, std::string_view language,
     return out;
 }
 
+HighlightedCode plain_code(std::string_view code, bool dark) {
+    const HighlightResources& res = highlight_resources();
+    HighlightedCode out;
+    out.lines = count_lines(code);
+    ChunkBuilder builder(out);
+    uint64_t counter = 0;
+    highlight_into(nullptr, code, dark ? res.dark : res.light, builder, counter, false);
+    builder.finish();
+    return out;
+}
+
 uint64_t highlight_key(std::string_view code, std::string_view language, bool dark) {
     // Code, 0xFF, language, 0xFF: the separator keeps ("ab", "c") apart from ("a", "bc").
     uint64_t h = std::hash<std::string_view>{}(code);
@@ -332,17 +346,138 @@ struct HighlightCache::Growing {
     std::unique_ptr<ChunkBuilder> builder;  // fills `finished`; its open chunk holds whole lines only
 };
 
+// Highlights queued blocks, newest first: while the user scrolls, what came into view last
+// is what is on the screen.
+struct HighlightCache::Worker {
+    struct Job {
+        uint64_t key = 0;
+        std::string code;
+        std::string language;
+        bool dark = true;
+        std::function<void()> wake;
+    };
+    // Blocks scrolled past quickly are given up beyond this many; they queue again when seen.
+    static constexpr size_t kMaxQueued = 64;
+
+    std::mutex mutex;
+    std::condition_variable work;  // a job came, or stop
+    std::condition_variable idle;  // the queue ran empty
+    std::deque<Job> jobs;          // the newest at the back
+    std::vector<std::pair<uint64_t, std::shared_ptr<const HighlightedCode>>> finished;
+    bool busy = false;
+    bool stop = false;
+    std::thread thread;
+
+    void run(std::atomic<uint64_t>& lines) {
+        pthread_setname_np(pthread_self(), "highlight");
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                work.wait(lock, [&] { return stop || !jobs.empty(); });
+                if (stop) return;
+                job = std::move(jobs.back());
+                jobs.pop_back();
+                busy = true;
+            }
+            auto result = std::make_shared<const HighlightedCode>(highlight_code(job.code, job.language, job.dark));
+            lines.fetch_add(result->lines);
+            {
+                std::lock_guard lock(mutex);
+                finished.emplace_back(job.key, std::move(result));
+            }
+            if (job.wake) job.wake();
+            {
+                std::lock_guard lock(mutex);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+    }
+};
+
 HighlightCache::HighlightCache() = default;
-HighlightCache::~HighlightCache() = default;
+
+HighlightCache::~HighlightCache() {
+    if (!worker_) return;
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->stop = true;
+        worker_->jobs.clear();
+    }
+    worker_->work.notify_all();
+    if (worker_->thread.joinable()) worker_->thread.join();
+}
 
 std::shared_ptr<const HighlightedCode> HighlightCache::get(std::string_view code, std::string_view language,
                                                            bool dark) {
+    take_finished();
     if (entries_.size() > 400) entries_.clear();
     uint64_t key = highlight_key(code, language, dark);
     if (auto it = entries_.find(key); it != entries_.end()) return it->second;
     auto result = grow(code, language, dark);
     entries_.emplace(key, result);
+    waiting_.erase(key);
     return result;
+}
+
+std::shared_ptr<const HighlightedCode> HighlightCache::get_soon(std::string_view code, std::string_view language,
+                                                                bool dark, std::function<void()> wake) {
+    take_finished();
+    if (entries_.size() > 400) entries_.clear();
+    const uint64_t key = highlight_key(code, language, dark);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    if (auto it = waiting_.find(key); it != waiting_.end()) return it->second;
+    // Plain text in the editor's font, highlighted in one go, costs little for short code,
+    // and a block that continues the growing one costs only its new lines.
+    if (continues_growing(code, language, dark)) return get(code, language, dark);
+    if (!worker_) {
+        auto worker = std::make_unique<Worker>();
+        try {
+            worker->thread = std::thread([w = worker.get(), lines = &worker_lines_] { w->run(*lines); });
+        } catch (const std::system_error&) {
+            return get(code, language, dark);  // without a thread, highlighted here
+        }
+        worker_ = std::move(worker);
+    }
+    auto plain = std::make_shared<const HighlightedCode>(plain_code(code, dark));
+    waiting_.emplace(key, plain);
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->jobs.push_back({key, std::string(code), std::string(language), dark, std::move(wake)});
+        if (worker_->jobs.size() > Worker::kMaxQueued) {
+            waiting_.erase(worker_->jobs.front().key);
+            worker_->jobs.pop_front();
+        }
+    }
+    worker_->work.notify_one();
+    return plain;
+}
+
+void HighlightCache::take_finished() {
+    if (!worker_) return;
+    std::vector<std::pair<uint64_t, std::shared_ptr<const HighlightedCode>>> finished;
+    {
+        std::lock_guard lock(worker_->mutex);
+        finished.swap(worker_->finished);
+    }
+    for (auto& [key, result] : finished) {
+        waiting_.erase(key);
+        entries_.insert_or_assign(key, std::move(result));
+    }
+}
+
+void HighlightCache::wait_for_worker() {
+    if (!worker_) return;
+    std::unique_lock lock(worker_->mutex);
+    worker_->idle.wait(lock, [&] { return worker_->jobs.empty() && !worker_->busy; });
+}
+
+bool HighlightCache::continues_growing(std::string_view code, std::string_view language, bool dark) const {
+    const Growing* g = growing_.get();
+    return g != nullptr && g->language == language && g->dark == dark && code.size() >= g->done &&
+           (g->highlighter != nullptr) == (code.size() <= MAX_HIGHLIGHT_BYTES) &&
+           g->done_hash == std::hash<std::string_view>{}(code.substr(0, g->done));
 }
 
 std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view code, std::string_view language,
@@ -353,10 +488,7 @@ std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view cod
     // The earlier text must be a prefix; its whole lines are compared in full, so a block
     // whose start changed is highlighted afresh.
     const bool highlight = code.size() <= MAX_HIGHLIGHT_BYTES;
-    bool continues = g != nullptr && g->language == language && g->dark == dark && code.size() >= g->done &&
-                     (g->highlighter != nullptr) == highlight &&
-                     g->done_hash == std::hash<std::string_view>{}(code.substr(0, g->done));
-    if (!continues) {
+    if (!continues_growing(code, language, dark)) {
         growing_ = std::make_unique<Growing>();
         g = growing_.get();
         g->language = std::string(language);
@@ -389,20 +521,14 @@ std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view cod
 }
 
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& code,
-                                                       std::string_view language) {
-    auto highlighted = cache.get(code, language, ui.visuals().dark_mode);
+                                                       std::string_view language, bool editing) {
+    const bool dark = ui.visuals().dark_mode;
+    auto highlighted = editing ? cache.get(code, language, dark)
+                               : cache.get_soon(code, language, dark, [ctx = ui.ctx()]() mutable { ctx.request_repaint(); });
     return ui.ctx().layout_request(highlighted->joined_request());
 }
 
-void highlight_warmup_body() {
-    const HighlightResources& res = highlight_resources();
-    static constexpr std::string_view tags[] = {"rs",  "py", "js",   "html", "css", "sh",   "json", "sql",
-                                                "cpp", "c",  "java", "go",   "yaml", "toml", "md"};
-    for (auto tag : tags) {
-        hl::LineHighlighter highlighter(syntax_for_tag(res.syntaxes, tag), res.dark);
-        (void)highlighter.highlight_line("x = 1\n");
-    }
-}
+void highlight_warmup_body() { (void)highlight_resources(); }
 
 namespace {
 std::mutex g_warmup_mutex;

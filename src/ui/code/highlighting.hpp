@@ -1,7 +1,8 @@
 #pragma once
 // Highlighted code for the conversation's code blocks: the highlighter's syntaxes and the
 // two themes, built once per process; fence tags mapped to syntaxes; the App's cache of
-// highlighted blocks; the warm-up thread that builds everything before the first reply.
+// highlighted blocks, with a worker thread that highlights blocks as they come into view;
+// the warm-up thread that builds the resources before the first reply.
 //
 // Highlighted code is kept as chunks of whole lines, so a block that grows while a reply
 // streams highlights and lays out only its new lines: earlier chunks stay as they were.
@@ -11,7 +12,9 @@
 #include "kestrine/src/text/text_layout_types.hpp"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,10 +76,13 @@ private:
 // Highlights `code` for the fence tag in the dark or light theme.
 HighlightedCode highlight_code(std::string_view code, std::string_view language, bool dark);
 
+// The code in the theme's plain colour, in the same chunks as its highlighted form.
+HighlightedCode plain_code(std::string_view code, bool dark);
+
 // Highlighted blocks by (code, language, theme). Matched by a 64-bit hash and the theme
 // alone. More than 400 entries are all dropped before the next lookup. A block that only
 // grew since the last lookup in the same language and theme (a streaming reply) continues
-// from its earlier lines.
+// from its earlier lines. Used from the GUI thread; its worker thread only highlights.
 class HighlightCache {
 public:
     HighlightCache();
@@ -84,19 +90,37 @@ public:
     HighlightCache(const HighlightCache&) = delete;
     HighlightCache& operator=(const HighlightCache&) = delete;
 
+    // Highlighted now, on the calling thread.
     std::shared_ptr<const HighlightedCode> get(std::string_view code, std::string_view language, bool dark);
+    // For a block that just came into view: what is known now, else the plain code while the
+    // worker highlights it; `wake` is called from the worker once it is ready. A block that
+    // only grew is continued at once, as `get` does.
+    std::shared_ptr<const HighlightedCode> get_soon(std::string_view code, std::string_view language, bool dark,
+                                                    std::function<void()> wake);
+    // Blocks the caller until the worker has nothing left to do (tests and benchmarks).
+    void wait_for_worker();
 
     size_t size() const { return entries_.size(); }
-    // Lines highlighted since the cache was made (tests and benchmarks).
-    uint64_t lines_highlighted() const { return lines_highlighted_; }
+    // Blocks shown plain while the worker highlights them.
+    size_t waiting() const { return waiting_.size(); }
+    // Lines highlighted since the cache was made, by either thread (tests and benchmarks).
+    uint64_t lines_highlighted() const { return lines_highlighted_ + worker_lines_.load(); }
 
 private:
     struct Growing;
+    struct Worker;
     std::shared_ptr<const HighlightedCode> grow(std::string_view code, std::string_view language, bool dark);
+    bool continues_growing(std::string_view code, std::string_view language, bool dark) const;
+    void take_finished();
 
     std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> entries_;
+    // Plain stand-ins of the blocks the worker has yet to return, so a frame that shows one
+    // again lays out the same text.
+    std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> waiting_;
     std::unique_ptr<Growing> growing_;
     uint64_t lines_highlighted_ = 0;
+    std::atomic<uint64_t> worker_lines_{0};
+    std::unique_ptr<Worker> worker_;
 };
 
 uint64_t highlight_key(std::string_view code, std::string_view language, bool dark);
@@ -108,10 +132,13 @@ inline std::shared_ptr<const HighlightedCode> cached_highlight(HighlightCache& c
 }
 
 // Lays the editor's text out highlighted and never wrapped, whatever width is offered.
+// While the user edits it is highlighted at once; a block only shown is highlighted by
+// the cache's worker and shows plain until then.
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& text,
-                                                       std::string_view language);
+                                                       std::string_view language, bool editing);
 
-// Builds the resources and prepares the common syntaxes, without the cache.
+// Builds the resources (themes and the table of syntaxes; each grammar is read when a
+// block first needs it), without the cache.
 void highlight_warmup_body();
 // Runs the warm-up on a thread "highlight-warmup", once per process.
 void start_highlight_warmup();

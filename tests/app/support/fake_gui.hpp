@@ -38,6 +38,15 @@ public:
         zoom_ = zoom;
     }
 
+    void open_url(const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        urls_.push_back(url);
+    }
+    std::vector<std::string> opened_urls() const {
+        std::lock_guard lock(mutex_);
+        return urls_;
+    }
+
     void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
         std::lock_guard lock(mutex_);
         images_[uri] = std::string(bytes.begin(), bytes.end());
@@ -79,6 +88,7 @@ private:
     int repaints_ = 0;
     std::vector<double> repaint_after_;
     std::map<std::string, std::string> images_;
+    std::vector<std::string> urls_;
 };
 
 }  // namespace corvane::test

@@ -38,9 +38,11 @@ protected:
         ::unsetenv("CORVANE_CONFIG");
     }
 
-    // Seeds `data` (with Ann as the user unless it names users), starts the App with her stored session and waits
-    // until the start-up loads are done; the request log starts empty.
-    app::App& sign_in(const nlohmann::json& data = nlohmann::json::object()) {
+    // Seeds `data` (with Ann as the user unless it names users), starts the App with her stored session (in
+    // settings that `adjust` may change first) and waits until the start-up loads are done; the request log
+    // starts empty.
+    app::App& sign_in(const nlohmann::json& data = nlohmann::json::object(),
+                      const std::function<void(app::Config&)>& adjust = {}) {
         nlohmann::json seed = data;
         if (!seed.contains("users")) seed["users"] = nlohmann::json::array({kAnn});
         server_->seed(seed);
@@ -48,6 +50,7 @@ protected:
         config.server_url = server_->base_url();
         config.email = "ann@example.com";
         config.token = "T";
+        if (adjust) adjust(config);
         app_ = app::App::create({.gui = gui_, .config = std::move(config), .start_release_check = {}});
         EXPECT_TRUE(pump([&] { return app_->user.has_value() && !app_->loading_more_chats; }));
         settle();

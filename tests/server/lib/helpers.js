@@ -117,7 +117,7 @@ function makeHelpers(ctx) {
     },
 
     // Scripted answers that take precedence over the routes:
-    // {method, path, status, body, json, headers, times, delayMs, lateMs, drop, hang, endless}.
+    // {method, path, status, body, json, headers, times, delayMs, lateMs, drop, hang, endless, pass}.
     injectFaults(req, res, next) {
       if (req.path.startsWith('/__admin')) return next();
       const i = S.faults.findIndex((f) => (!f.method || f.method === '*' || f.method === req.method) &&
@@ -135,6 +135,8 @@ function makeHelpers(ctx) {
         res.end = (...args) => { setTimeout(() => end(...args), f.lateMs); return res; };
         return next();
       }
+      // Holds the request for delayMs, then the routes answer it as usual.
+      if (f.pass) { setTimeout(next, f.delayMs || 0); return; }
       const answer = () => {
         if (f.drop) return req.socket.destroy();
         // A body that never ends: `endless` repeated until the client goes away.

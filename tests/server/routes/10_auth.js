@@ -9,7 +9,11 @@ exports.register = (ctx) => {
     s.tokens = new Map();
     s.revoked = new Set();
     s.apiKeys = new Map();
+    s.features = {};
   });
+
+  // Features the administrator switched on, e.g. {enable_web_search: true}.
+  ctx.seeders.features = (flags) => Object.assign(S.features, flags);
 
   // {id?, email, password, name?, role?, token?}
   ctx.seeders.users = (list) => {
@@ -125,7 +129,7 @@ exports.register = (ctx) => {
         enable_folders: true, enable_channels: false, enable_notes: true, enable_web_search: false,
         enable_code_interpreter: false, enable_image_generation: false, enable_message_rating: true,
         enable_community_sharing: false,
-      });
+      }, S.features);
       cfg.default_models = '';
       cfg.default_pinned_models = null;
       cfg.default_prompt_suggestions = [];

@@ -69,8 +69,13 @@ exports.register = (ctx) => {
   app.delete('/api/v1/prompts/command/:command/delete', (req, res) => deletePrompt(req, res, byCommand(req)));
 
   // ---------------------------------------------------------------- files
+  // Text the server could not extract ends the processing as the real one does:
+  // the file is kept with a failed status, and adding it to a base is refused.
+  // POST /__admin/switches {unprocessable: [file names]} names the uploads that fail so.
+  const NO_CONTENT = 'The content provided is empty. Please ensure that there is text or data present before proceeding.';
+  const fileData = (f) => (f.failed ? { status: 'failed', error: NO_CONTENT } : { status: f.status || 'completed' });
   function fileOut(f) {
-    return { id: f.id, user_id: f.user_id, hash: f.hash, filename: f.filename, data: { status: 'completed' }, meta: { name: f.filename, content_type: f.content_type, size: f.size, data: {} }, created_at: f.created_at, updated_at: f.updated_at };
+    return { id: f.id, user_id: f.user_id, hash: f.hash, filename: f.filename, data: fileData(f), meta: { name: f.filename, content_type: f.content_type, size: f.size, data: {} }, created_at: f.created_at, updated_at: f.updated_at };
   }
   // Multipart read as a stream: the file goes to disk as it arrives, and the
   // answer comes only once the whole body is in, as the real server answers.
@@ -93,6 +98,7 @@ exports.register = (ctx) => {
       size: part.path ? part.size : part.data.length, data: part.data, path: part.path,
       hash: part.sha256 || require('crypto').createHash('sha256').update(part.data).digest('hex'),
       created_at: ctx.now(), updated_at: ctx.now(),
+      failed: (S.switches.unprocessable || []).includes(part.filename),
     };
     S.files.set(f.id, f);
     res.json(fileOut(f));
@@ -109,7 +115,7 @@ exports.register = (ctx) => {
     const user = ctx.auth(req, res);
     if (!user) return;
     if (!S.files.has(req.params.id)) return ctx.detail(res, 404, TEXT.NOT_FOUND);
-    res.json({ status: 'completed' });
+    res.json(fileData(S.files.get(req.params.id)));
   });
   app.get('/api/v1/files/:id/content', (req, res) => {
     const user = ctx.auth(req, res);
@@ -138,7 +144,7 @@ exports.register = (ctx) => {
   ctx.seeders.files = (list) => {
     for (const f of list) {
       const data = Buffer.from(f.content || '');
-      S.files.set(f.id, { id: f.id, user_id: f.user_id, filename: f.filename || 'file', content_type: f.content_type || 'text/plain', size: data.length, data, hash: '', created_at: ctx.now(), updated_at: ctx.now() });
+      S.files.set(f.id, { id: f.id, user_id: f.user_id, filename: f.filename || 'file', content_type: f.content_type || 'text/plain', size: data.length, data, hash: '', created_at: ctx.now(), updated_at: ctx.now(), status: f.status, failed: !!f.failed });
     }
   };
   function knowledgeOut(k) {
@@ -187,6 +193,7 @@ exports.register = (ctx) => {
     const fid = req.body && req.body.file_id;
     if (typeof fid !== 'string') return missing(res, 'file_id', req.body);
     if (!S.files.has(fid)) return ctx.detail(res, 400, '[ERROR: File not found]');
+    if (S.files.get(fid).failed) return ctx.detail(res, 400, NO_CONTENT);
     if (!k.file_ids.includes(fid)) k.file_ids.push(fid);
     k.updated_at = ctx.now();
     res.json({ ...knowledgeOut(k), files: k.file_ids.map((id) => fileOut(S.files.get(id))) });

@@ -59,6 +59,12 @@ exports.register = (ctx) => {
     res.type('image/png').send(u.profile_image ? Buffer.from(u.profile_image, 'base64') : PIXEL);
   });
 
+  // The server's icon, served to anyone as the real server's static files are: an orange 4x4 PNG.
+  const FAVICON = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGN4licCRwzEcQBWchaB++tc9gAAAABJRU5ErkJggg==', 'base64');
+  app.get('/static/favicon.png', (req, res) => {
+    res.type('image/png').send(FAVICON);
+  });
+
   // ---------------------------------------------------------------- the account
   app.post('/api/v1/auths/update/password', (req, res) => {
     const user = ctx.auth(req, res);
@@ -95,6 +101,10 @@ exports.register = (ctx) => {
     const b = req.body || {};
     for (const k of ['name', 'email', 'password']) if (typeof b[k] !== 'string') return missing(res, k, b);
     const email = b.email.toLowerCase();
+    // The server's own check of the address's shape.
+    if (!/^[^@]+@[^@]+\.[^@]+$/.test(email) && !/^[^@]+@localhost$/.test(email)) {
+      return ctx.detail(res, 400, "The email format you entered is invalid. Please double-check and make sure you're using a valid email address (e.g., yourname@domain.com).");
+    }
     if ([...S.users.values()].some((u) => u.email === email)) return ctx.detail(res, 400, 'Uh-oh! This email is already registered. Sign in with your existing account or choose another email to start anew.');
     const id = ctx.uuid();
     ctx.seeders.users([{ id, email, password: b.password, name: b.name, role: b.role || 'pending' }]);

@@ -72,7 +72,10 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     harness_->run_frames(2);
     harness_->type_text("a");
     harness_->type_text("b");
-    ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->size() == 2; }));
+    // "a" alone finds both chats, so the results can be in before the second search reached the server.
+    ASSERT_TRUE(pump([&] {
+        return app_->search_results && app_->search_results->size() == 2 && searched().size() == 2;
+    }));
     // Both keystrokes search; the two requests may reach the server in either order.
     auto queries = searched();
     std::sort(queries.begin(), queries.end());

@@ -55,10 +55,13 @@ protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "off", 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = settings(), .start_release_check = {}});
         app_->focus_composer = false;
-        make_harness({1000, 760});
+        make_harness(screen_size());
     }
+    // The settings the App starts with: signed out unless a suite says otherwise.
+    virtual app::Config settings() { return app::Config{}; }
+    virtual gui::Vec2 screen_size() { return {1000, 760}; }
     void TearDown() override {
         harness_.reset();
         app_.reset();
@@ -75,6 +78,7 @@ protected:
                     styled_ = true;
                 }
                 ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+                if (app_frames_) app_->frame();
                 const ui::Palette pal = ui::palette(ctx);
                 gui::CentralPanel()
                     .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
@@ -90,6 +94,8 @@ protected:
     std::unique_ptr<gui::testing::Harness> harness_;
     bool styled_ = false;
     bool dark_ = true;
+    // Each frame first runs the App's own work of the frame (its inbox and background tasks).
+    bool app_frames_ = false;
 };
 
 }  // namespace corvane::test

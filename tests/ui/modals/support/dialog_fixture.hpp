@@ -9,6 +9,7 @@
 #include "src/app/app.hpp"
 #include "src/socket/event.hpp"
 #include "src/ui/main_frame.hpp"
+#include "src/ui/sidebar.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
@@ -54,6 +55,12 @@ protected:
             },
             screen_);
         harness_->run_frames(2);
+        // The sidebar asks for the server's icon on its first frame; the log starts empty after it.
+        EXPECT_TRUE(pump([&] {
+            auto icon = app_->image_uris.find(std::string(ui::sidebar::SERVER_ICON_PATH));
+            return icon != app_->image_uris.end() && icon->second.has_value();
+        }));
+        server_->admin("POST", "/__admin/log/clear");
     }
     void TearDown() override {
         harness_.reset();

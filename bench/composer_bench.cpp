@@ -1,0 +1,144 @@
+// The chat screen's composer: one keystroke into a composer that holds about
+// 100 KB of text (the frame that takes it, laid out and tessellated, in GUI
+// thread CPU time), the frame after a 5 MB paste, and the saved-prompt match of
+// a "/" text against 5,000 prompts.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/app/app.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/composer/composer.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+#include "gui/text_edit.hpp"
+
+namespace {
+
+using namespace corvane;
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string text_of(size_t bytes) {
+    std::string text;
+    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.";
+    for (size_t i = 0; text.size() < bytes; ++i) text += line + (i % 4 == 3 ? "\n" : " ");
+    return text;
+}
+
+// The whole chat screen with a conversation, so the composer sits where it
+// does in the window.
+struct Screen {
+    gui::Context ctx;
+    std::unique_ptr<app::App> app;
+    double time = 0;
+
+    Screen() {
+        static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-composer-bench";
+        std::filesystem::create_directories(dir);
+        ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
+        app::install_fonts(ctx);
+        theme::apply_style_settings(ctx);
+        theme::install_visuals(ctx, false);
+        ctx.set_record_widgets(false);
+        chat::Message q;
+        q.id = "q";
+        q.role = "user";
+        q.content = "Hello";
+        q.timestamp = 1700000000;
+        app->current_chat.insert_message(q);
+        app->current_chat.current_id = "q";
+        app->focus_composer = true;
+    }
+
+    // One frame with these events; returns its GUI-thread CPU seconds.
+    double frame(std::vector<gui::Event> events = {}) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        const double start = thread_cpu_seconds();
+        ctx.begin_pass(in);
+        const ui::Palette pal = ui::palette(ctx);
+        gui::CentralPanel()
+            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
+            .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app, ui); });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+        return thread_cpu_seconds() - start;
+    }
+};
+
+void BM_ComposerKeystroke100KB(benchmark::State& state) {
+    Screen s;
+    s.app->composer_text = text_of(100 * 1024);
+    for (int i = 0; i < 4; ++i) s.frame();
+    // The caret in the middle of the text, as while editing a long draft.
+    gui::set_text_edit_cursor(s.ctx, ui::chat_view::composer_text_box_id(), s.app->composer_text.size() / 2);
+    for (int i = 0; i < 2; ++i) s.frame();
+    int typed = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double seconds = s.frame({gui::TextEvent{typed++ % 12 == 11 ? " " : "x"}});
+        cpu += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ComposerKeystroke100KB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ComposerIdleFrame100KB(benchmark::State& state) {
+    Screen s;
+    s.app->composer_text = text_of(100 * 1024);
+    for (int i = 0; i < 4; ++i) s.frame();
+    for (auto _ : state) state.SetIterationTime(s.frame());
+}
+BENCHMARK(BM_ComposerIdleFrame100KB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The frame that takes a 5 MB paste, and a keystroke after it.
+void BM_ComposerPaste5MB(benchmark::State& state) {
+    const std::string pasted = text_of(5 << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Screen s;
+        for (int i = 0; i < 2; ++i) s.frame();
+        state.ResumeTiming();
+        const double paste = s.frame({gui::PasteEvent{pasted}});
+        const double next = s.frame({gui::TextEvent{"x"}});
+        state.SetIterationTime(paste + next);
+        state.counters["paste_ms"] = paste * 1000;
+        state.counters["next_key_ms"] = next * 1000;
+    }
+}
+BENCHMARK(BM_ComposerPaste5MB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A "/" text checked against 5,000 saved prompts: a prefix that matches late
+// and one that matches nothing walk the whole list.
+void BM_SavedPromptMatches5000(benchmark::State& state) {
+    std::vector<api::Prompt> prompts;
+    for (int i = 0; i < 5000; ++i) {
+        prompts.push_back({std::nullopt, "/Command-" + std::to_string(i), "Prompt " + std::to_string(i), "content"});
+    }
+    const std::string text = state.range(0) == 0 ? "/command-49" : "/nothing";
+    for (auto _ : state) benchmark::DoNotOptimize(ui::chat_view::prompt_matches_for(prompts, text));
+    state.SetLabel(state.range(0) == 0 ? "late matches" : "no match");
+}
+BENCHMARK(BM_SavedPromptMatches5000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

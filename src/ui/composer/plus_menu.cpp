@@ -1,0 +1,153 @@
+// The composer's toolbar row: the "+" menu (upload files, attach a knowledge
+// base), the "Integrations" switches, the "Tools" choice, one chip per feature
+// that is on, and the composer buttons at the right end.
+
+#include "src/api/record_helpers.hpp"
+#include "src/app/app.hpp"
+#include "src/ui/composer/composer.hpp"
+#include "src/ui/icon_button.hpp"
+
+#include "gui/popup.hpp"
+#include "gui/widgets.hpp"
+
+#include <fmt/core.h>
+
+namespace corvane::ui::chat_view {
+
+namespace {
+
+constexpr gui::Color CHIP_TEXT{96, 165, 250, 255};
+constexpr gui::Color CHIP_FILL{8, 17, 33, 34};
+
+bool feature_available(const app::ServerConfig& config, Feature feature) {
+    switch (feature) {
+        case Feature::WebSearch: return config.enable_web_search;
+        case Feature::Image: return config.enable_image_generation;
+        case Feature::CodeInterpreter: return config.enable_code_interpreter;
+    }
+    return false;
+}
+
+bool& feature_switch(app::App& app, Feature feature) {
+    switch (feature) {
+        case Feature::WebSearch: return app.web_search;
+        case Feature::Image: return app.image_generation;
+        case Feature::CodeInterpreter: break;
+    }
+    return app.code_interpreter;
+}
+
+std::vector<FeatureToggle> available_features(const app::ServerConfig& config) {
+    std::vector<FeatureToggle> out;
+    for (const FeatureToggle& toggle : FEATURE_TOGGLES) {
+        if (feature_available(config, toggle.feature)) out.push_back(toggle);
+    }
+    return out;
+}
+
+void attach_knowledge(const std::vector<api::Knowledge>& bases, app::App& app, gui::Ui& ui) {
+    ui.with_layout(gui::Layout::top_down_justified(gui::Align::Min), [&](gui::Ui& list) {
+        for (const api::Knowledge& base : bases) {
+            gui::Response button = list.selectable_label(false, base.name);
+            if (!base.description.empty()) button.on_hover_text(base.description);
+            if (button.clicked()) {
+                // A second click on the same base attaches it again.
+                app.attachments.push_back(knowledge_attachment(base));
+                gui::close_menu(list);
+            }
+        }
+    });
+}
+
+void knowledge_menu(gui::Ui& ui, bool enabled, const std::vector<api::Knowledge>& bases, app::App& app) {
+    ui.add_enabled_ui(enabled, [&](gui::Ui& area) {
+        gui::menu_button(
+            area, "\xF0\x9F\x93\x9A  Knowledge", [&](gui::Ui& sub) { attach_knowledge(bases, app, sub); }, 240.0f);
+    });
+}
+
+void upload_menu(app::App& app, gui::Ui& ui) {
+    ui.set_width(210);
+    ui.with_layout(gui::Layout::top_down_justified(gui::Align::Min), [&](gui::Ui& list) {
+        if (list.selectable_label(false, "\xF0\x9F\x93\x8E  Upload files").clicked()) {
+            app.pick_files();
+            gui::close_menu(list);
+        }
+    });
+    const std::vector<api::Knowledge> bases = app.knowledge;
+    knowledge_menu(ui, !bases.empty(), bases, app);
+}
+
+void integrations_menu(gui::Ui& ui, const std::vector<FeatureToggle>& features, app::App& app) {
+    ui.set_width(220);
+    for (const FeatureToggle& toggle : features) {
+        ui.checkbox(feature_switch(app, toggle.feature), fmt::format("{}  {}", toggle.icon, toggle.label));
+    }
+}
+
+void tools_menu(gui::Ui& ui, const std::vector<api::Tool>& tools, std::set<std::string>& selected) {
+    ui.set_width(240);
+    for (const api::Tool& tool : tools) {
+        bool ticked = selected.count(tool.id) != 0;
+        gui::Response box = ui.checkbox(ticked, tool.name);
+        const std::string description = api::json_description(tool);
+        if (!description.empty()) box.on_hover_text(description);
+        if (box.changed()) {
+            if (ticked) selected.insert(tool.id);
+            else selected.erase(tool.id);
+        }
+    }
+}
+
+gui::Response feature_chip(gui::Ui& ui, const FeatureToggle& toggle) {
+    gui::Response chip = ui.add(gui::Button(gui::RichText(fmt::format("{} {}", toggle.icon, toggle.label)).size(13).color(CHIP_TEXT))
+                                    .fill(CHIP_FILL)
+                                    .corner_radius(gui::CornerRadius::same(14)));
+    return chip.on_hover_text("Turn off");
+}
+
+}  // namespace
+
+void plus_menu(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send) {
+    ui.allocate_ui_with_layout({ui.available_width(), 36}, gui::Layout::left_to_right(gui::Align::Center),
+                               [&](gui::Ui& row) {
+        row.spacing_mut().item_spacing.x = 2;
+
+        const gui::Id upload_popup = row.make_persistent_id(std::string_view("composer_upload_menu"));
+        gui::Response plus = icons::icon_button(row, IconKind::Plus, "Upload files, add knowledge", std::nullopt, 34);
+        if (plus.clicked()) row.ctx().memory().toggle_popup(upload_popup);
+        gui::popup_below_widget(row, upload_popup, plus, gui::PopupOptions{},
+                                [&](gui::Ui& menu) { upload_menu(app, menu); });
+
+        const std::vector<FeatureToggle> features = available_features(app.server_config);
+        if (!features.empty()) {
+            const gui::Id popup = row.make_persistent_id(std::string_view("composer_integrations"));
+            gui::Response button = icons::icon_button(row, IconKind::Integrations, "Integrations", std::nullopt, 34);
+            if (button.clicked()) row.ctx().memory().toggle_popup(popup);
+            gui::popup_below_widget(row, popup, button,
+                                    gui::PopupOptions{.close_behavior = gui::PopupCloseBehavior::CloseOnClickOutside},
+                                    [&](gui::Ui& menu) { integrations_menu(menu, features, app); });
+        }
+
+        if (!app.tools.empty()) {
+            const gui::Id popup = row.make_persistent_id(std::string_view("composer_tools"));
+            const size_t count = app.selected_tool_ids.size();
+            gui::Response button =
+                icons::icon_text_button(row, IconKind::Tools, count == 0 ? std::string() : std::to_string(count), "Tools");
+            if (button.clicked()) row.ctx().memory().toggle_popup(popup);
+            gui::popup_below_widget(row, popup, button,
+                                    gui::PopupOptions{.close_behavior = gui::PopupCloseBehavior::CloseOnClickOutside},
+                                    [&](gui::Ui& menu) { tools_menu(menu, app.tools, app.selected_tool_ids); });
+        }
+
+        for (const FeatureToggle& toggle : features) {
+            bool& on = feature_switch(app, toggle.feature);
+            if (on && feature_chip(row, toggle).clicked()) on = false;
+        }
+
+        row.with_layout(gui::Layout::right_to_left(gui::Align::Center),
+                        [&](gui::Ui& right) { composer_buttons(app, right, pal, send); });
+    });
+}
+
+}  // namespace corvane::ui::chat_view

@@ -1,0 +1,141 @@
+// Snow on the composer: the falling flakes, the frost sparkles in the corners
+// and the cap on the upper edge, checked against worked figures, and the
+// composer painted with them in December.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/app/app.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/composer/composer.hpp"
+#include "src/ui/composer/composer_snow.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
+#include "tests/ui/support/env_guard.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace corvane::ui::seasonal {
+namespace {
+
+const gui::Rect FRAME{{100, 500}, {700, 600}};
+
+TEST(ComposerSnow, FlakeCountFollowsTheWidth) {
+    EXPECT_EQ(snow_flake_count(300), 18u);
+    EXPECT_EQ(snow_flake_count(600), 27u);
+    EXPECT_EQ(snow_flake_count(1500), 60u);
+}
+
+TEST(ComposerSnow, FallingFlakesAtTenSeconds) {
+    const std::vector<SnowDot> dots = falling_snow(FRAME, 10.0);
+    EXPECT_EQ(dots.size(), 30u);  // 27 flakes, three of them with a halo
+    ASSERT_FALSE(dots.empty());
+    EXPECT_NEAR(dots[0].y, 401.384, 1e-3);
+    EXPECT_NEAR(dots[0].radius, 0.97, 1e-3);
+    EXPECT_EQ(dots[0].color.a, 135);
+    for (const SnowDot& dot : dots) {
+        EXPECT_GE(dot.y, FRAME.min.y - 170);
+        EXPECT_LT(dot.y, FRAME.min.y);
+    }
+}
+
+TEST(ComposerSnow, FrostSparklesStayInsideTheRoundedFrame) {
+    const std::vector<SnowDot> lower_left = frost_sparkles(FRAME, 26, 0);
+    EXPECT_EQ(lower_left.size(), 127u);
+    for (size_t k = 0; k < 4; ++k) {
+        for (const SnowDot& dot : frost_sparkles(FRAME, 26, k)) {
+            EXPECT_TRUE(FRAME.expand(-2).contains({dot.x, dot.y})) << k;
+        }
+    }
+    // Weaker corners get fewer.
+    EXPECT_LT(frost_sparkles(FRAME, 26, 3).size(), lower_left.size());
+}
+
+TEST(ComposerSnow, CapCoversTheTopAndReachesFurtherDownTheLeft) {
+    EXPECT_FLOAT_EQ(snow_cover(FRAME, 26, 400, 500), 1.0f);
+    EXPECT_GT(snow_cover(FRAME, 26, 100, 500 + 51.7f), 0.0f);
+    EXPECT_FLOAT_EQ(snow_cover(FRAME, 26, 100, 500 + 51.75f), 0.0f);
+    EXPECT_GT(snow_cover(FRAME, 26, 700, 500 + 35.9f), 0.0f);
+    EXPECT_FLOAT_EQ(snow_cover(FRAME, 26, 700, 500 + 36.0f), 0.0f);
+    EXPECT_FLOAT_EQ(snow_cover(FRAME, 26, 700, 600), 0.0f);
+}
+
+class ComposerSnowScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_->focus_composer = false;
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!styled_) {
+                    app::install_fonts(ctx);
+                    theme::apply_style_settings(ctx);
+                    theme::install_visuals(ctx, false);
+                    styled_ = true;
+                }
+                ctx.set_theme_preference(gui::ThemePreference::Dark);
+                const Palette pal = palette(ctx);
+                gui::CentralPanel()
+                    .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({40, 40, 230, 20}))
+                    .show(ctx, [&](gui::Ui& ui) {
+                        bool send = false;
+                        chat_view::composer(*app_, ui, pal, 640, send);
+                    });
+            },
+            gui::Vec2{720, 420});
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<gui::testing::Harness> harness_;
+    bool styled_ = false;
+    size_t shapes() const { return harness_->last_output().shapes.size(); }
+};
+
+TEST_F(ComposerSnowScreen, DecemberComposerWearsSnowAndAsksForFrames) {
+    ui::testing::EnvGuard env;
+    env.set("CORVANE_SEASON", "winter");
+    env.set("CORVANE_TODAY", "2026-12-17");
+    app_->composer_text = "Snow is falling";
+    harness_->advance_time(10);
+    harness_->run_frames(2);
+    const size_t with_snow = shapes();
+    EXPECT_LE(harness_->last_output().repaint_delay, 0.04);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "composer_december_snow.png").string()));
+
+    app_->config.seasonal = false;
+    harness_->run_frames(2);
+    // Flakes, four frost corners with their sparkles, the cap and its lumps, the glints.
+    EXPECT_GT(with_snow, shapes() + 300);
+}
+
+TEST_F(ComposerSnowScreen, NoSnowOutsideWinter) {
+    ui::testing::EnvGuard env;
+    env.set("CORVANE_SEASON", "off");
+    harness_->run_frames(2);
+    const size_t outside = shapes();
+    env.set("CORVANE_SEASON", "winter");
+    harness_->run_frames(2);
+    EXPECT_GT(shapes(), outside + 300);
+    env.set("CORVANE_SEASON", "off");
+    harness_->run_frames(2);
+    EXPECT_EQ(shapes(), outside);
+}
+
+}  // namespace
+}  // namespace corvane::ui::seasonal

@@ -1,0 +1,422 @@
+// The composer through the headless harness: send keys and the send button,
+// saved prompts, attachment chips, the "+" menu, feature switches, tools, the
+// task panel, the text box's height and very long texts, with pictures.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/app/app.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/composer/composer.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/fake_programs.hpp"
+#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvane::ui::chat_view {
+namespace {
+
+using gui::Key;
+using gui::WidgetRole;
+
+class ComposerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_->focus_composer = false;
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!styled_) {
+                    app::install_fonts(ctx);
+                    theme::apply_style_settings(ctx);
+                    theme::install_visuals(ctx, false);
+                    styled_ = true;
+                }
+                ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+                const Palette pal = palette(ctx);
+                gui::CentralPanel()
+                    .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({40, 40, 180, 20}))
+                    .show(ctx, [&](gui::Ui& ui) {
+                        bool send = false;
+                        composer(*app_, ui, pal, 640, send);
+                        if (send) ++sends_;
+                    });
+            },
+            gui::Vec2{720, 560});
+        harness_->run();
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+        ::unsetenv("CORVANE_SEASON");
+    }
+    void focus_box() {
+        app_->focus_composer = true;
+        harness_->run();
+        ASSERT_FALSE(app_->focus_composer);
+    }
+    gui::Rect box_rect() {
+        auto rect = harness_->ctx().widget_rect(composer_text_box_id());
+        EXPECT_TRUE(rect);
+        return rect ? rect->rect : gui::Rect{};
+    }
+    app::PendingAttachment attachment(std::string name, uint64_t size, bool uploaded, bool image = false) {
+        app::PendingAttachment a;
+        a.local_id = name + "-id";
+        a.name = std::move(name);
+        a.size = size;
+        a.image = image;
+        if (uploaded) a.record = json::Value{{"id", a.local_id}};
+        return a;
+    }
+    void save(const std::string& name) { EXPECT_TRUE(harness_->save_png((test::picture_dir() / name).string())); }
+
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<gui::testing::Harness> harness_;
+    int sends_ = 0;
+    bool styled_ = false;
+    bool dark_ = true;
+};
+
+TEST_F(ComposerTest, EnterSendsAndShiftEnterToo_WithoutLineBreaks) {
+    focus_box();
+    harness_->type_text("hello");
+    harness_->press_key(Key::Enter);
+    EXPECT_EQ(sends_, 1);
+    harness_->press_key(Key::Enter, gui::Modifiers::shift_only());
+    EXPECT_EQ(sends_, 2);
+    harness_->press_key(Key::Enter, gui::Modifiers::command_only());
+    EXPECT_EQ(sends_, 2);
+    EXPECT_EQ(app_->composer_text, "hello");
+}
+
+TEST_F(ComposerTest, WithSendOnCtrlEnterPlainEnterBreaksTheLine) {
+    app_->config.send_on_enter = false;
+    focus_box();
+    harness_->type_text("one");
+    harness_->press_key(Key::Enter);
+    harness_->type_text("two");
+    EXPECT_EQ(app_->composer_text, "one\ntwo");
+    EXPECT_EQ(sends_, 0);
+    harness_->press_key(Key::Enter, gui::Modifiers::command_only());
+    EXPECT_EQ(sends_, 1);
+    EXPECT_EQ(app_->composer_text, "one\ntwo");
+}
+
+TEST_F(ComposerTest, KeysWithoutTheFocusNeitherSendNorReachTheBox) {
+    harness_->press_key(Key::Enter);
+    harness_->type_text("stray");
+    EXPECT_EQ(sends_, 0);
+    EXPECT_EQ(app_->composer_text, "");
+}
+
+TEST_F(ComposerTest, FocusRequestIsHonouredInItsFrame) {
+    app_->focus_composer = true;
+    harness_->push_event(gui::TextEvent{"a"});
+    harness_->run();
+    harness_->type_text("b");
+    EXPECT_FALSE(app_->focus_composer);
+    EXPECT_EQ(app_->composer_text, "b");
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(composer_text_box_id()));
+}
+
+TEST_F(ComposerTest, SlashCommandOffersSavedPromptsThatTabEnterOrAClickPick) {
+    app_->prompts = {{std::nullopt, "/summarize", "Summary", "Summarize this:"},
+                     {std::nullopt, "//translate", "Translate", "Translate to French:"},
+                     {std::nullopt, "/sum-up", "Sum up", "In short:"}};
+    focus_box();
+    harness_->type_text("/SU");
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("/summarize"));
+    EXPECT_TRUE(harness_->shows_text("/sum-up"));
+    EXPECT_FALSE(harness_->shows_text("/translate"));
+    save("composer_prompt_popup.png");
+
+    harness_->press_key(Key::Enter);
+    EXPECT_EQ(app_->composer_text, "Summarize this:");
+    EXPECT_EQ(sends_, 0);
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("/summarize"));
+    harness_->type_text(" more");  // the caret went to the end of the prompt
+    EXPECT_EQ(app_->composer_text, "Summarize this: more");
+
+    app_->composer_text = "/t";
+    harness_->run();
+    harness_->press_key(Key::Tab);
+    EXPECT_EQ(app_->composer_text, "Translate to French:");
+
+    app_->composer_text = "/";
+    harness_->run();
+    ASSERT_TRUE(harness_->click("/sum-up"));
+    EXPECT_EQ(app_->composer_text, "In short:");
+    EXPECT_EQ(sends_, 0);
+    harness_->run();
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(composer_text_box_id()));
+}
+
+TEST_F(ComposerTest, SlashWithoutSavedPromptsFollowsTheSendRule) {
+    focus_box();
+    harness_->type_text("/");
+    harness_->press_key(Key::Enter);
+    EXPECT_EQ(sends_, 1);
+}
+
+TEST_F(ComposerTest, ChipsShowKindNameAndSizeAndRemoveTheirOwnEntry) {
+    app_->attachments.push_back(attachment("notes.txt", 1023, true));
+    app_->attachments.push_back(attachment("photo.png", 1048576, true, true));
+    app_->attachments.push_back(attachment("upload.pdf", 2048, false));
+    app_->attachments.push_back(knowledge_attachment({"kb", "Handbook", "Company rules", 0}));
+    app_->composer_text = "Please read these";
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("1023 B"));
+    EXPECT_TRUE(harness_->shows_text("1.0 MB"));
+    EXPECT_TRUE(harness_->shows_text("2 KB"));
+    EXPECT_TRUE(harness_->shows_text("Handbook"));
+    EXPECT_TRUE(harness_->shows_text("\U0001F5BC"));
+    EXPECT_TRUE(harness_->shows_text("\U0001F4DA"));
+    EXPECT_EQ(harness_->find_by_role(WidgetRole::Spinner).size(), 1u);  // the upload still running
+    save("composer_chips.png");
+
+    const auto removes = harness_->find_all("Remove", WidgetRole::Button);
+    ASSERT_EQ(removes.size(), 4u);
+    harness_->click_at(removes[1].rect.center());
+    ASSERT_EQ(app_->attachments.size(), 3u);
+    EXPECT_EQ(app_->attachments[0].name, "notes.txt");
+    EXPECT_EQ(app_->attachments[1].name, "upload.pdf");
+    EXPECT_EQ(app_->attachments[2].name, "Handbook");
+}
+
+TEST_F(ComposerTest, SendButtonWantsSomethingToSendAndStopsARunningReply) {
+    const auto send = [&] { return harness_->find("Send", WidgetRole::Button); };
+    ASSERT_TRUE(send());
+    app_->composer_text = "   ";
+    harness_->run();
+    harness_->click_at(send()->rect.center());
+    EXPECT_EQ(sends_, 0);
+
+    app_->attachments.push_back(attachment("a.txt", 10, true));
+    harness_->run();
+    harness_->click_at(send()->rect.center());
+    EXPECT_EQ(sends_, 1);
+
+    test::add_messages(app_->current_chat, {test::message("u1", "user", "hi"),
+                                            test::message("a1", "assistant", "", "u1")});
+    app_->current_chat.messages.at("a1").done = false;
+    app_->composer_text = "";
+    app_->attachments.clear();
+    harness_->run();
+    ASSERT_FALSE(send());
+    const auto stop = harness_->find("Stop", WidgetRole::Button);
+    ASSERT_TRUE(stop);
+    harness_->click_at(stop->rect.center());
+    EXPECT_FALSE(app_->current_chat_busy());
+    EXPECT_EQ(sends_, 1);
+}
+
+TEST_F(ComposerTest, ModelChipNamesTheSelection) {
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("Select a model"));
+    app_->models = {api::Model{.id = "m1", .name = "Model One"}, api::Model{.id = "m2", .name = ""}};
+    app_->selected_models = {"m1", "m2"};
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("Model One +1"));
+    app_->selected_models = {"m2"};
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("m2"));
+}
+
+TEST_F(ComposerTest, FeatureSwitchesFollowTheServerAndChipsTurnThemOff) {
+    app_->web_search = app_->code_interpreter = true;
+    harness_->run();
+    EXPECT_FALSE(harness_->find("Integrations", WidgetRole::Button));
+    EXPECT_FALSE(harness_->shows_text("Web Search"));
+
+    app_->server_config.enable_web_search = true;
+    app_->server_config.enable_code_interpreter = true;
+    harness_->run();
+    const auto web = harness_->find_text("\U0001F310 Web Search");
+    const auto code = harness_->find_text("</> Code Interpreter");
+    ASSERT_TRUE(web && code);
+    EXPECT_LT(web->rect.min.x, code->rect.min.x);
+    harness_->click_at(web->rect.center());
+    EXPECT_FALSE(app_->web_search);
+    EXPECT_TRUE(app_->code_interpreter);
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("Web Search"));
+
+    ASSERT_TRUE(harness_->click("Integrations", WidgetRole::Button));
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("\U0001F310  Web Search"));
+    EXPECT_FALSE(harness_->shows_text("Image"));
+    ASSERT_TRUE(harness_->click("\U0001F310  Web Search"));
+    EXPECT_TRUE(app_->web_search);
+    // The popup stays open for the next switch.
+    EXPECT_TRUE(harness_->click("</>  Code Interpreter"));
+    EXPECT_FALSE(app_->code_interpreter);
+}
+
+TEST_F(ComposerTest, ToolsButtonCountsTheSelectionAndItsPopupTicksTools) {
+    harness_->run();
+    EXPECT_FALSE(harness_->find("Tools", WidgetRole::Button));
+    app_->tools = {{"t1", "Weather", json::Value{{"description", "Local forecast"}}}, {"t2", "Calculator", std::nullopt}};
+    app_->selected_tool_ids = {"t1", "t2", "gone"};
+    harness_->run();
+    ASSERT_TRUE(harness_->click("3", WidgetRole::Button));
+    harness_->run();
+    ASSERT_TRUE(harness_->click("Calculator"));
+    EXPECT_EQ(app_->selected_tool_ids, (std::set<std::string>{"gone", "t1"}));
+    EXPECT_TRUE(harness_->shows_text("2"));
+    ASSERT_TRUE(harness_->click("Calculator"));
+    EXPECT_EQ(app_->selected_tool_ids, (std::set<std::string>{"gone", "t1", "t2"}));
+}
+
+TEST_F(ComposerTest, PlusMenuAttachesKnowledgeOnlyWhenBasesAreLoaded) {
+    ASSERT_TRUE(harness_->click("Upload files, add knowledge", WidgetRole::Button));
+    harness_->run();
+    auto knowledge = harness_->find("\U0001F4DA  Knowledge");
+    ASSERT_TRUE(knowledge);
+    EXPECT_FALSE(knowledge->enabled);
+    EXPECT_TRUE(harness_->shows_text("\U0001F4CE  Upload files"));
+    harness_->press_key(Key::Escape);
+
+    app_->knowledge = {{"kb1", "Handbook", "", 0}, {"kb2", "Recipes", "Cooking", 0}};
+    ASSERT_TRUE(harness_->click("Upload files, add knowledge", WidgetRole::Button));
+    harness_->run();
+    ASSERT_TRUE(harness_->hover_over("\U0001F4DA  Knowledge"));
+    harness_->run();
+    save("composer_plus_menu.png");
+    ASSERT_TRUE(harness_->click("Recipes"));
+    ASSERT_EQ(app_->attachments.size(), 1u);
+    EXPECT_EQ((*app_->attachments[0].record)["id"], "kb2");
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("Handbook"));  // the menu closed
+    EXPECT_TRUE(harness_->shows_text("Recipes"));    // as a chip
+}
+
+TEST_F(ComposerTest, TaskPanelCountsAndFoldsForEveryChat) {
+    app_->current_chat.tasks = json::Value::parse(R"([
+        {"status": "completed", "content": "Read the brief"},
+        {"status": "in_progress", "content": "Write the plan"},
+        {"status": "pending", "content": 7},
+        {"status": "cancelled", "content": "Ask the team"},
+        {"status": "weird", "content": "Review"}
+    ])").get<std::vector<json::Value>>();
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("1 out of 5 tasks completed"));
+    EXPECT_TRUE(harness_->shows_text("2. Write the plan"));
+    EXPECT_TRUE(harness_->shows_text("3. "));
+    EXPECT_EQ(harness_->last_output().repaint_delay, 0.0);  // the running task's spinner turns
+    save("composer_task_panel.png");
+
+    ASSERT_TRUE(harness_->click("1 out of 5 tasks completed", WidgetRole::Button));
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("Write the plan"));
+    app_->current_chat = chat::ChatState::create({});
+    app_->current_chat.tasks = {json::Value{{"status", "completed"}, {"content", "x"}}};
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("1 out of 1 tasks completed"));
+    EXPECT_FALSE(harness_->shows_text("1. x"));  // still folded
+    app_->current_chat.tasks.clear();
+    harness_->run();
+    EXPECT_FALSE(harness_->shows_text("tasks completed"));
+}
+
+TEST_F(ComposerTest, LongTextScrollsInsideAFrameThatStopsGrowing) {
+    focus_box();
+    const float one_line = box_rect().height();
+    app_->composer_text = "line";
+    for (int i = 0; i < 60; ++i) app_->composer_text += "\nline";
+    harness_->run_frames(2);
+    const auto footer = harness_->find_text("LLMs can make mistakes");
+    ASSERT_TRUE(footer);
+    const auto send = harness_->find("Send", WidgetRole::Button);
+    ASSERT_TRUE(send);
+    // The text box is cut at 240 points; the toolbar stays under it.
+    EXPECT_GT(box_rect().height(), 240);
+    EXPECT_LT(send->rect.min.y - 180, 240 + 12 + 10 + 36 + 20);
+    EXPECT_GT(one_line, 10);
+}
+
+TEST_F(ComposerTest, FiveMegabytePasteKeepsEveryByte) {
+    focus_box();
+    std::string text;
+    text.reserve(5 << 20);
+    for (int i = 0; text.size() < (5u << 20); ++i) text += "word" + std::to_string(i) + (i % 12 == 11 ? "\n" : " ");
+    harness_->push_event(gui::PasteEvent{text});
+    harness_->run();
+    harness_->run();
+    EXPECT_EQ(app_->composer_text, text);
+    harness_->type_text("!");
+    EXPECT_EQ(app_->composer_text.size(), text.size() + 1);
+}
+
+// An xclip stand-in that offers a PNG image.
+void offer_png(const test::FakePrograms& fakes) {
+    std::ofstream(fakes.root() / "bytes", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+    fakes.add("xclip", "if [ \"$4\" = TARGETS ]; then echo image/png; else /bin/cat '" +
+                           (fakes.root() / "bytes").string() + "'; fi");
+}
+
+TEST_F(ComposerTest, PasteInTheFocusedBoxAttachesTheClipboardImageAndKeepsTheText) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> saved_wayland = wayland ? std::optional<std::string>(wayland) : std::nullopt;
+    ::unsetenv("WAYLAND_DISPLAY");
+    {
+        test::FakePrograms fakes;
+        offer_png(fakes);
+        harness_->push_event(gui::PasteEvent{"ignored without focus"});
+        harness_->run();
+        EXPECT_FALSE(fakes.args("xclip"));  // another widget's paste is not the composer's
+        focus_box();
+        harness_->push_event(gui::PasteEvent{"caption"});
+        harness_->run();
+        ASSERT_EQ(app_->attachments.size(), 1u);
+        EXPECT_TRUE(app_->attachments[0].image);
+        EXPECT_TRUE(app_->attachments[0].name.starts_with("pasted-image-"));
+        EXPECT_EQ(app_->composer_text, "caption");
+        harness_->press_key(Key::V, gui::Modifiers::command_only());
+        EXPECT_EQ(app_->attachments.size(), 2u);
+    }
+    if (saved_wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland->c_str(), 1);
+}
+
+TEST_F(ComposerTest, DictationButtonStartsARecorderOrSaysThereIsNone) {
+    {
+        test::FakePrograms fakes;  // no recorder anywhere on the path
+        harness_->run();
+        ASSERT_TRUE(harness_->click("Dictate", WidgetRole::Button));
+    }
+    EXPECT_FALSE(app_->recording);
+    ASSERT_FALSE(app_->toasts.empty());
+    EXPECT_EQ(app_->toasts.back().text, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
+
+    app_->transcribing = true;
+    harness_->run();
+    EXPECT_FALSE(harness_->find("Dictate", WidgetRole::Button));
+    EXPECT_EQ(harness_->find_by_role(WidgetRole::Spinner).size(), 1u);
+}
+
+TEST_F(ComposerTest, FooterAndVersionBadge) {
+    harness_->run();
+    EXPECT_TRUE(harness_->shows_text("LLMs can make mistakes. Verify important information."));
+    EXPECT_TRUE(harness_->shows_text("v1.2.2"));
+    EXPECT_TRUE(harness_->shows_text("Send a message"));
+}
+
+}  // namespace
+}  // namespace corvane::ui::chat_view
