@@ -197,16 +197,10 @@ TEST(Menu, InputInOneBatchLeavesNoClosedMenuOnTheScreen) {
         h.run_until_settled();
         ASSERT_TRUE(h.shows_text("Rename"));
         if (c.target) {
-            const Pos2 at = h.find(c.target, WidgetRole::Button)->rect.center();
-            h.push_event(PointerMoved{at});
-            h.run_until_settled();
-            h.push_event(PointerButtonEvent{at, PointerButton::Primary, true, none()});
-            h.push_event(PointerButtonEvent{at, PointerButton::Primary, false, none()});
+            h.quick_click(h.find(c.target, WidgetRole::Button)->rect.center());
         } else {
-            h.push_event(KeyEvent{Key::Escape, true, false, none()});
-            h.push_event(KeyEvent{Key::Escape, false, false, none()});
+            h.quick_key(Key::Escape);
         }
-        h.run_until_settled();
         EXPECT_EQ(probe.chosen, c.chosen);
         EXPECT_FALSE(probe.context_open);
         EXPECT_FALSE(h.shows_text("Rename"));
