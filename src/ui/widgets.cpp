@@ -122,8 +122,8 @@ gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::fun
     const gui::Rect rect = ui.allocate_space({std::max(ui.available_width(), 180.0f), 38});
     gui::Response response =
         ui.interact_with_role(rect, ui.take_auto_id(), gui::Sense::click_only(), gui::WidgetRole::Button, label);
-    const bool open = gui::submenu_beside(ui, response, body, width);
-    if (response.hovered() || open) ui.painter().rect_filled(rect, kestrine::CornerRadius::same(10), pal[SecondaryFill]);
+    // The fill goes under the label, and it shows while the submenu is open too.
+    const gui::ShapeIdx fill = ui.painter().reserve();
     const float middle = rect.center().y;
     auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), pal[Text]);
     float lead = 0;
@@ -132,6 +132,13 @@ gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::fun
     ui.painter().galley({rect.min.x + 40 - lead, middle - text->size.y / 2}, text, pal[Text]);
     icons::draw_icon(ui, IconKind::ChevronRight, gui::rect_from_center_size({rect.max.x - 18, middle}, {12, 12}),
                      pal[Muted]);
+    if (gui::submenu_beside(ui, response, body, width) || response.hovered()) {
+        kestrine::RectShape shape;
+        shape.rect = rect;
+        shape.corner_radius = kestrine::CornerRadius::same(10);
+        shape.fill = pal[SecondaryFill];
+        ui.painter().set(fill, std::move(shape));
+    }
     return response;
 }
 

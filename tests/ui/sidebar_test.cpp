@@ -183,6 +183,12 @@ TEST_F(SidebarTest, HeaderClickFoldsASectionButItsAddButtonDoesNot) {
     ASSERT_TRUE(harness_->click("New Folder", gui::WidgetRole::Button));
     frames();
     EXPECT_TRUE(text("Work"));
+    // The add button opens the new-folder dialog instead.
+    auto* dialog = app_->modal.get<app::Modal::NewFolder>();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->parent_id);
+    harness_->press_key(gui::Key::Escape);
+    frames();
     ASSERT_TRUE(harness_->click("Folders", gui::WidgetRole::Button));
     frames();
     EXPECT_FALSE(text("Work"));
@@ -790,15 +796,15 @@ TEST_F(SidebarServerTest, FolderMenuAndAddButtonOpenDialogsThatReachTheServer) {
         const char* name;
         const char* entry;    // of the Alpha folder's menu; none: the header's add button
         const char* typed;    // into the dialog's field before saving
-        const char* confirm;  // the dialog's button
+        const char* confirm;  // the dialog's button, with the padding its text has
         const char* request;
         nlohmann::json body;
     };
     const std::vector<Case> cases = {
-        {"subfolder", "New Subfolder", "Kids", "Save", "POST /api/v1/folders/", {{"name", "Kids"}, {"parent_id", "A"}}},
-        {"top level", nullptr, "Top", "Save", "POST /api/v1/folders/", {{"name", "Top"}, {"parent_id", nullptr}}},
-        {"rename", "Rename", "", "Save", "POST /api/v1/folders/A/update", {{"name", "Alpha"}}},
-        {"delete", "Delete", "", "Delete", "DELETE /api/v1/folders/A", nullptr},
+        {"subfolder", "New Subfolder", "Kids", "  Save  ", "POST /api/v1/folders/", {{"name", "Kids"}, {"parent_id", "A"}}},
+        {"top level", nullptr, "Top", "  Save  ", "POST /api/v1/folders/", {{"name", "Top"}, {"parent_id", nullptr}}},
+        {"rename", "Rename", "", "  Save  ", "POST /api/v1/folders/A/update", {{"name", "Alpha"}}},
+        {"delete", "Delete", "", "  Delete  ", "DELETE /api/v1/folders/A", nullptr},
     };
     start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}}}});
     for (const Case& c : cases) {
@@ -823,9 +829,9 @@ TEST_F(SidebarServerTest, FolderMenuAndAddButtonOpenDialogsThatReachTheServer) {
         ASSERT_FALSE(confirm.empty());
         harness_->click_at(confirm.back().rect.center());
         ASSERT_TRUE(frames_until([&] { return requested(c.request); }));
-        if (!c.body.is_null()) {
-            EXPECT_EQ(body_of(c.request), c.body);
-        }
+        // A field left out counts as null.
+        const nlohmann::json sent = c.body.is_null() ? nlohmann::json() : body_of(c.request);
+        for (const auto& [key, value] : c.body.items()) EXPECT_EQ(sent.value(key, nlohmann::json()), value) << key;
         ASSERT_TRUE(frames_until([&] { return app_->modal.empty(); }));
     }
 }
