@@ -13,6 +13,7 @@
 #include "src/app/theme.hpp"
 #include "src/ui/main_frame.hpp"
 #include "tests/app/support/signed_in_app.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -156,6 +157,35 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
     ASSERT_NE(session, nullptr);
     const auto& denied = std::get<Item::Assistant>(session->items.back().kind);
     EXPECT_EQ(denied.tool_calls.at(0).status, agent::ToolCallStatus::Denied);
+}
+
+TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
+    app_->config.code_permission = agent::PermissionMode::Auto;
+    turns({{{"tool_calls",
+             {call("c1", "run_command", {{"command", "for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"}})}}},
+           {{"text", "Built it."}}});
+    send("build it");
+    // The card opens by itself while the command prints, its box keeps to the
+    // newest lines and the older ones scroll away inside it.
+    ASSERT_TRUE(run_until([&] { return shows("line5"); })) << describe();
+    EXPECT_TRUE(shows("$ for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"));
+    ASSERT_TRUE(run_until([&] { return shows("line40"); })) << describe();
+    EXPECT_TRUE(app_->code.is_working(*app_->code.current_session_id)) << "seen while it still runs";
+    EXPECT_FALSE(shows("line1"));
+    const auto last = harness_->find_text("line40");
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(last && stop);
+    EXPECT_LT(last->rect.max.y, stop->rect.min.y) << "the newest line is in view above the composer";
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_streaming_command.png").string()));
+
+    // Once done the call holds the whole output as its result and its card folds.
+    ASSERT_TRUE(run_until([&] { return idle() && shows("Built it."); })) << describe();
+    const auto& reply = std::get<Item::Assistant>(app_->code.current_session()->items[1].kind);
+    const std::string result = reply.tool_calls.at(0).result.value_or("");
+    EXPECT_EQ(result.substr(0, 12), "line1\nline2\n");
+    EXPECT_NE(result.find("line40\n"), std::string::npos);
+    EXPECT_FALSE(shows("line40"));
+    EXPECT_TRUE(app_->code.command_output.empty());
 }
 
 TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {

@@ -94,8 +94,12 @@ void conversation(app::App& app, gui::Ui& ui, const Palette& pal, const Session&
 
     gui::ListRows rows;
     rows.count = count;
+    const auto streamed = code.command_output.find(session.id);
+    const size_t streamed_size = streamed != code.command_output.end() ? streamed->second.text.size() + 1 : 0;
     rows.key = [&](size_t i) {
-        const uint64_t version = i < session.items.size() ? item_version(session, i, working) : 0;
+        const size_t last = session.items.size() - 1;
+        const uint64_t version =
+            i < session.items.size() ? item_version(session, i, working, i == last ? streamed_size : 0) : 0;
         return gui::ListRowKey{gui::Id::make(std::string_view("code_item")).with(session.id).with(i), version};
     };
     rows.estimate = [&](size_t i, float) { return i < session.items.size() ? 60.0f : 10.0f; };
