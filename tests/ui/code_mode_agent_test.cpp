@@ -91,12 +91,6 @@ protected:
         }
         return false;
     }
-    // The bottom panel takes the card's height from the frame after it appeared.
-    bool settled(std::string_view text) {
-        if (!shows(text)) return false;
-        harness_->run_frames(2);
-        return shows(text);
-    }
     bool shows(std::string_view text) const {
         return std::any_of(harness_->texts().begin(), harness_->texts().end(),
                            [&](const gui::ShownText& t) { return t.text == text; });
@@ -131,7 +125,7 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
            {{"text", "Changed **a.txt**."}},
            {{"tool_calls", {call("c2", "run_command", {{"command", "rm -rf build"}})}}}});
     send("change a.txt");
-    ASSERT_TRUE(run_until([&] { return settled("Allow changes to a.txt?"); })) << describe();
+    ASSERT_TRUE(run_until([&] { return shows("Allow changes to a.txt?"); })) << describe();
     EXPECT_TRUE(harness_->shows_text("+two"));
     EXPECT_EQ(slurp(project_ / "a.txt"), "one\n");
     ASSERT_TRUE(harness_->click("  Allow  ", gui::WidgetRole::Button));
@@ -147,7 +141,7 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
     EXPECT_EQ(std::system(("cd '" + project_.string() + "' && test -z \"$(git status --porcelain)\"").c_str()), 0);
 
     send("clean the build");
-    ASSERT_TRUE(run_until([&] { return settled("Allow this command?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Allow this command?"); }));
     EXPECT_TRUE(harness_->shows_text("$ rm -rf build"));
     ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
     ASSERT_TRUE(run_until([&] {
@@ -191,7 +185,7 @@ TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
 TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
     turns({{{"tool_calls", {call("c1", "write_file", {{"path", "b.txt"}, {"content", "bee\n"}})}}}});
     send("write b.txt");
-    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Create b.txt?"); }));
     const std::string first = app_->code.current_session_id.value_or("");
 
     harness_->click_at(harness_->find_text("New session")->rect.center());
@@ -202,7 +196,7 @@ TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
     EXPECT_NE(app_->code.current_session_id, first);
 
     ASSERT_TRUE(harness_->click("write b.txt", gui::WidgetRole::Button));
-    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Create b.txt?"); }));
     ASSERT_TRUE(harness_->click("  Allow all edits  ", gui::WidgetRole::Button));
     ASSERT_TRUE(run_until([&] { return !app_->code.is_working(first); }));
     EXPECT_EQ(slurp(project_ / "b.txt"), "bee\n");

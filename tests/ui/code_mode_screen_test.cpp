@@ -377,6 +377,42 @@ TEST_F(CodeScreenTest, CommandApprovalOffersAllowAllCommands) {
     EXPECT_EQ(answer.try_receive(), std::optional(agent::ApprovalAnswer::AllowAll));
 }
 
+TEST_F(CodeScreenTest, ApprovalCardAndComposerStandWhereTheyBelongFromTheirFirstFrame) {
+    Session& s = add_waiting_session("run_command", R"({"command":"rm -rf build"})", std::nullopt);
+    const std::string id = s.id;
+    PendingApproval waiting = std::move(app_->code.pending_approvals.at(id));
+    app_->code.pending_approvals.erase(id);
+    frames(3);
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(stop);
+
+    // The first frame with the card: the composer keeps its place at the bottom,
+    // the card sits above it and stays where it is in the frames after.
+    app_->code.pending_approvals.emplace(id, std::move(waiting));
+    harness_->run();
+    const auto title = text("Allow this command?");
+    const auto allow = harness_->find("  Allow  ", gui::WidgetRole::Button);
+    const auto first_stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(title && allow && first_stop);
+    EXPECT_NEAR(first_stop->rect.min.y, stop->rect.min.y, 0.5f);
+    EXPECT_LT(allow->rect.max.y, first_stop->rect.min.y);
+    EXPECT_LT(title->rect.max.y, allow->rect.min.y);
+    EXPECT_TRUE(text("Reply, or describe the next task")) << "the composer's field keeps its height";
+    frames(3);
+    const auto settled = harness_->find("  Allow  ", gui::WidgetRole::Button);
+    ASSERT_TRUE(settled);
+    EXPECT_NEAR(settled->rect.min.y, allow->rect.min.y, 0.5f);
+
+    // And the first frame after the answer: the composer is back at once.
+    ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
+    ASSERT_FALSE(app_->code.pending_approvals.contains(id));
+    harness_->run();
+    const auto back = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->rect.min.y, stop->rect.min.y, 0.5f);
+    EXPECT_FALSE(text("Allow this command?"));
+}
+
 // [SECTION] Composer
 
 TEST_F(CodeScreenTest, SuggestionsCompleteAndSendFromTheKeyboard) {
