@@ -18,18 +18,6 @@
 
 namespace corvane::ui {
 
-namespace {
-
-// Until the pages arrive: the page's name in the middle of the area.
-void page_stand_in(gui::Ui& ui, const char* name) {
-    const Palette pal = palette(ui.ctx());
-    ui.centered_and_justified([&](gui::Ui& inner) {
-        inner.add(gui::Label(gui::RichText(name).size(18).color(pal[Muted])).wrap(false));
-    });
-}
-
-}  // namespace
-
 std::optional<std::string> next_effort(const std::optional<std::string>& level) {
     if (!level) return "none";
     if (*level == "none") return "low";
