@@ -1,6 +1,8 @@
 // The code screen with a session of 500 items holding 200 open tool cards (diffs and
-// command output), while the last reply's command streams output into its card.
-// Frame times are the GUI thread's CPU time for input, layout, shapes and tessellation.
+// command output), while the last reply's command streams output into its card: each
+// frame the App takes one more piece of the command's output as the agent sends it.
+// Frame times are the GUI thread's CPU time for the message, input, layout, shapes
+// and tessellation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "src/agent/event.hpp"
+#include "src/agent/tools/run_command.hpp"
 #include "src/app/app.hpp"
+#include "src/app/code_mode/state.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/fonts.hpp"
 #include "src/app/theme.hpp"
@@ -87,7 +92,6 @@ app::code_mode::Session long_session() {
     running.id = "call_live";
     running.name = "run_command";
     running.arguments = R"({"command":"cargo build --release"})";
-    running.result = "";
     running.status = ToolCallStatus::Running;
     live.tool_calls.push_back(running);
     s.items.back() = Item{live};
@@ -112,12 +116,15 @@ struct Screen {
         theme::install_visuals(ctx, false);
     }
 
-    void frame() {
+    // `before` runs inside the timed part, ahead of the pass.
+    template <class F>
+    void frame(F&& before) {
         gui::RawInput in;
         in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
         in.time = time += 1.0 / 60;
         in.events.push_back(gui::PointerMoved{{600, 300}});
         const double start = thread_cpu_seconds();
+        before();
         ctx.begin_pass(in);
         const ui::Palette pal = ui::palette(ctx);
         gui::CentralPanel()
@@ -126,6 +133,9 @@ struct Screen {
         gui::FullOutput out = ctx.end_pass();
         benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
         frames.push_back(thread_cpu_seconds() - start);
+    }
+    void frame() {
+        frame([] {});
     }
 };
 
@@ -136,19 +146,23 @@ void BM_CodeSessionStreamingCommand(benchmark::State& state) {
     s.app->code.sessions.push_back(std::move(session));
     s.app->code.current_session_id = id;
     s.app->code.scroll_to_end = true;
-    s.app->code.tasks[id] = {};
+    s.app->code.tasks[id] = app::code_mode::RunningTask{{}, std::make_shared<app::code_mode::RunGate>()};
     for (int i = 0; i < 120; ++i) s.frame();
     s.frames.clear();
-    // A command printing a line of about 80 bytes a frame.
+    // A command printing a line of about 80 bytes a frame; the agent sends its whole
+    // output so far, cut like the final result.
     size_t line = 0;
+    std::string printed;
     for (auto _ : state) {
-        auto& live = std::get<Item::Assistant>(s.app->code.sessions.front().items.back().kind);
-        std::string& out = *live.tool_calls.front().result;
-        if (out.size() > 30000) out.clear();
-        out += "   Compiling crate-" + std::to_string(line++) + " v0.1.0 (/tmp/corvane-bench-project/crates/x)\n";
-        s.frame();
+        printed += "   Compiling crate-" + std::to_string(line++) + " v0.1.0 (/tmp/corvane-bench-project/crates/x)\n";
+        std::string sent = agent::tools::combined_output(printed, "", 0);
+        s.frame([&] {
+            s.app->handle_message(app::AppMessage{app::AppMessage::Agent{
+                id, agent::AgentEvent::CommandOutput{"call_live", std::move(sent)}}});
+        });
         state.SetIterationTime(s.frames.back());
     }
+    if (!s.app->code.command_output.count(id)) state.SkipWithError("the output never reached the card");
     state.counters["p50_ms"] = percentile(s.frames, 0.5) * 1e3;
     state.counters["p99_ms"] = percentile(s.frames, 0.99) * 1e3;
 }

@@ -880,6 +880,37 @@ ShapeIdx Context::add_shape(LayerId layer, kestrine::ClipShape shape) {
     return {layer, list.size() - 1};
 }
 
+Context::PassMark Context::pass_mark(LayerId layer) const {
+    const Impl& d = *impl_;
+    PassMark mark;
+    if (auto it = d.shapes.find(layer); it != d.shapes.end()) mark.shapes = it->second.size();
+    mark.widgets = d.widgets.size();
+    mark.widget_infos = d.widgets_cur.size();
+    mark.texts = d.texts_cur.size();
+    return mark;
+}
+
+void Context::shift_since(LayerId layer, const PassMark& mark, Vec2 delta, Rect clip) {
+    Impl& d = *impl_;
+    if (auto it = d.shapes.find(layer); it != d.shapes.end()) {
+        for (size_t i = mark.shapes; i < it->second.size(); ++i) {
+            kestrine::ClipShape& s = it->second[i];
+            s.transform.translation = s.transform.translation + delta;
+            s.clip_rect = intersect(s.clip_rect.translate(delta), clip);
+        }
+    }
+    for (size_t i = mark.widgets; i < d.widgets.size(); ++i) {
+        WidgetRect& w = d.widgets[i];
+        if (!(w.layer == layer)) continue;
+        w.rect = w.rect.translate(delta);
+        w.interact_rect = intersect(w.interact_rect.translate(delta), clip);
+    }
+    for (size_t i = mark.widget_infos; i < d.widgets_cur.size(); ++i)
+        if (d.widgets_cur[i].layer == layer) d.widgets_cur[i].rect = d.widgets_cur[i].rect.translate(delta);
+    for (size_t i = mark.texts; i < d.texts_cur.size(); ++i)
+        if (d.texts_cur[i].layer == layer) d.texts_cur[i].rect = d.texts_cur[i].rect.translate(delta);
+}
+
 void Context::set_shape(ShapeIdx idx, kestrine::ClipShape shape) {
     auto it = impl_->shapes.find(idx.layer);
     if (it == impl_->shapes.end() || idx.index >= it->second.size()) return;

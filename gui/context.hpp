@@ -275,6 +275,19 @@ public:
     const std::vector<kestrine::ClipShape>& layer_shapes(LayerId layer) const;
     ShapeIdx add_shape(LayerId layer, kestrine::ClipShape shape);
     void set_shape(ShapeIdx idx, kestrine::ClipShape shape);
+    // How far a layer's shapes, the widgets and the recorded texts have come
+    // this pass; `shift_since` moves what came after.
+    struct PassMark {
+        size_t shapes = 0;
+        size_t widgets = 0;
+        size_t widget_infos = 0;
+        size_t texts = 0;
+    };
+    PassMark pass_mark(LayerId layer) const;
+    // Moves what `layer` got since `mark` by `delta` (shapes, widgets and
+    // recorded texts) and clips its shapes and widgets to `clip`: content laid
+    // out before its final place was known goes there in the same pass.
+    void shift_since(LayerId layer, const PassMark& mark, Vec2 delta, Rect clip);
     // Registers an area on a layer (its rect takes the pointer from lower layers).
     void register_area(LayerId layer, Rect rect, bool interactable);
     void move_to_top(LayerId layer);

@@ -98,9 +98,19 @@ TopBottomPanel::Begun TopBottomPanel::begin(Ui& parent) const {
                                             : Rect{{avail.min.x, avail.max.y - height}, avail.max};
     ShapeIdx bg = parent.painter().reserve();
     Rect content_max = shrink_by(rect, fr.inner_margin);
+    Rect clip = intersect(parent.clip_rect(), rect);
+    if (side_ == TopBottomSide::Bottom && !exact_height_) {
+        // Content taller than last pass runs past the bottom edge until `end`
+        // moves it up to where it belongs: it has the room the panel may take,
+        // and nothing of it is cut off before.
+        content_max.max.y = std::max(content_max.max.y, content_max.min.y + avail.height() -
+                                                            fr.inner_margin.top - fr.inner_margin.bottom);
+        clip.min.y = std::max(parent.clip_rect().min.y, avail.min.y);
+        clip.max.y = avail.max.y + std::max(avail.height(), 0.0f);
+    }
     Ui content = parent.child_ui_with_id(content_max, Layout::top_down(), id_);
-    content.set_clip_rect(intersect(parent.clip_rect(), rect));
-    return {std::move(content), bg, rect};
+    content.set_clip_rect(clip);
+    return {std::move(content), bg, rect, parent.clip_rect(), ctx.pass_mark(parent.layer_id())};
 }
 
 Response TopBottomPanel::end(Ui& parent, Begun& b) const {
@@ -118,6 +128,12 @@ Response TopBottomPanel::end(Ui& parent, Begun& b) const {
         rect.max.y = rect.min.y + height;
     else
         rect.min.y = rect.max.y - height;
+    if (side_ == TopBottomSide::Bottom && !exact_height_) {
+        // Laid out from where last pass's height put the top: a panel that grew
+        // or shrank shows at its new height in this very pass.
+        ctx.shift_since(parent.layer_id(), b.mark, Vec2{0, rect.min.y - b.max_rect.min.y},
+                        intersect(b.parent_clip, rect));
+    }
     std::vector<kestrine::Shape> shapes;
     shapes.push_back(fr.paint_shape(rect));
     if (separator_) {

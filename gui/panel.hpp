@@ -166,6 +166,8 @@ private:
         Ui content;
         ShapeIdx background;
         Rect max_rect;
+        Rect parent_clip;
+        Context::PassMark mark;
     };
     Begun begin(Ui& parent) const;
     Response end(Ui& parent, Begun& b) const;

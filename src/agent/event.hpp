@@ -73,11 +73,17 @@ struct AgentEvent {
     struct ContextFull {};
     // Always the last event of a run.
     struct Finished {};
+    // The output so far of a command that still runs, whole each time and cut
+    // as its result will be; sent now and then between its start and its end.
+    struct CommandOutput {
+        std::string call_id;
+        std::string text;
+    };
 
     // The order is the variants' identity.
     using Kind = std::variant<AssistantStarted, TextDelta, ReasoningDelta, TextReplaced, Usage, ReplyDone,
                               ApprovalNeeded, ToolPreparing, ToolStarted, ToolFinished, Error, Reconnecting,
-                              ContextFull, Finished>;
+                              ContextFull, Finished, CommandOutput>;
     Kind kind;
 
     template <class T>

@@ -51,23 +51,40 @@ rt::Task<void> throw_if_stopped() {
     }
 }
 
-// Runs the shell tool off the I/O threads. A stop of the run stops the
-// command at once, which kills its whole process group.
+void send_output(const EventSink& emit, const std::string& id, std::string text) {
+    if (emit) emit(AgentEvent::CommandOutput{id, std::move(text)});
+}
+
+// Runs the shell tool off the I/O threads, sending its output as it grows. A
+// stop of the run stops the command at once, which kills its whole process
+// group.
 rt::Task<tools::LocalToolOutput> run_command_stoppable(const std::filesystem::path& folder,
-                                                        const nlohmann::json& args) {
+                                                        const nlohmann::json& args, const std::string& call_id,
+                                                        const EventSink& emit) {
     struct Shared {
         tools::CommandStop stop;
         std::optional<tools::LocalToolOutput> output;
         std::shared_ptr<rt::Signal> done = rt::Signal::make();
+        // Its own copy: the command's thread may outlive the run that started it.
+        EventSink emit;
+        std::string call_id;
     };
     auto shared = std::make_shared<Shared>();
+    shared->emit = emit;
+    shared->call_id = call_id;
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(
         executor,
         [](std::shared_ptr<Shared> s, std::filesystem::path folder, nlohmann::json args) -> rt::Task<void> {
             try {
-                s->output = co_await rt::run_blocking(
-                    [&] { return tools::run_command(folder, args, {.stop = &s->stop}); });
+                s->output = co_await rt::run_blocking([&] {
+                    tools::CommandOptions options{.stop = &s->stop};
+                    // The run waits for the command meanwhile, so nothing else sends at the same time.
+                    options.on_output = [&s](std::string text) {
+                        if (!s->stop.stopped()) send_output(s->emit, s->call_id, std::move(text));
+                    };
+                    return tools::run_command(folder, args, options);
+                });
             } catch (const std::exception& e) {
                 s->output = tool_error_text(e.what());
             }
@@ -220,7 +237,7 @@ rt::Task<bool> run_tool_phase(AgentRun& run, const std::vector<ToolCall>& calls)
                 send_started(run.emit, call.id);
                 tools::LocalToolOutput output;
                 if (call.name == "run_command") {
-                    output = co_await run_command_stoppable(run.folder, *args);
+                    output = co_await run_command_stoppable(run.folder, *args, call.id, run.emit);
                 } else {
                     output = co_await run_file_tool(call.name, run.folder, *args);
                 }

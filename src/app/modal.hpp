@@ -13,6 +13,7 @@
 #include "src/app/settings_form.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -64,11 +65,20 @@ struct Modal {
         std::string session_id;
         std::string title;
     };
+    // A preview that waits for the web-engine pack being downloaded.
+    struct PreviewRequest {
+        std::filesystem::path file;
+        std::string title;
+        std::string url;  // the file's, for the browser
+    };
+    struct PreviewEngine {
+        PreviewRequest request;
+    };
 
     // The order is fixed; the index names the dialog's window.
     using Kind = std::variant<None, Settings, ArchivedChats, RenameChat, DeleteChat, NewFolder, EditFolder,
                               DeleteFolder, ShareChat, DeleteAllChats, SearchChats, Shortcuts, RenameSession,
-                              DeleteSession>;
+                              DeleteSession, PreviewEngine>;
     Kind kind;
 
     Modal() = default;

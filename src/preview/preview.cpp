@@ -255,12 +255,14 @@ void open_preview(app::App& app, std::string_view language, std::string_view con
     };
 
     if (!system_has_webkit() && !pack_dir() && system_glibc_new_enough()) {
-        // The engine pack is fetched once; meanwhile this preview opens in the browser.
+        // The engine pack is fetched once; a dialog shows the download, and the
+        // preview opens in its window when it is done (or in the browser at once
+        // if the user would rather not wait).
         if (!std::holds_alternative<PackDownloading>(pack_state())) {
             set_pack_state(PackDownloading{0});
             app.spawn_task(download_pack_task());
         }
-        open_in_browser();
+        app.modal = app::Modal::PreviewEngine{{file, title, url}};
         return;
     }
     if (!launch_helper(file, title, url, app.gui)) open_in_browser();

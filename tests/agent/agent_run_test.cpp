@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -57,7 +58,7 @@ struct Recorder {
         static const char* kNames[] = {"AssistantStarted", "TextDelta",  "ReasoningDelta", "TextReplaced",
                                        "Usage",            "ReplyDone",  "ApprovalNeeded", "ToolPreparing",
                                        "ToolStarted",      "ToolFinished", "Error",        "Reconnecting",
-                                       "ContextFull",      "Finished"};
+                                       "ContextFull",      "Finished",     "CommandOutput"};
         std::lock_guard lock(mutex);
         std::vector<std::string> out;
         for (const auto& e : events) out.push_back(kNames[e.kind.index()]);
@@ -459,6 +460,26 @@ TEST_F(AgentRunTest, AFloodOfOutputIsCutAndTheRunGoesOn) {
     EXPECT_LT(finished[0].result->size(), 40000u);
     EXPECT_NE(finished[0].result->find("characters omitted"), std::string::npos);
     EXPECT_EQ(recorder_->names().back(), "Finished");
+}
+
+TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
+    permissions_->set_mode(PermissionMode::Auto);
+    turns({{{"tool_calls", {call("p1", "run_command", {{"command", "for i in 1 2 3; do echo tick$i; sleep 0.3; done"}})}}},
+           {{"text", "ok"}}});
+    run_to_end(make_run());
+    std::vector<std::string> names = recorder_->names();
+    const auto started = std::find(names.begin(), names.end(), "ToolStarted");
+    const auto finished = std::find(names.begin(), names.end(), "ToolFinished");
+    ASSERT_TRUE(started != names.end() && finished != names.end());
+    EXPECT_EQ(std::count(names.begin(), started, "CommandOutput"), 0);
+    EXPECT_EQ(std::count(finished, names.end(), "CommandOutput"), 0);
+    auto outputs = recorder_->all<AgentEvent::CommandOutput>();
+    ASSERT_GE(outputs.size(), 2u);
+    EXPECT_EQ(outputs.front().call_id, "p1");
+    EXPECT_EQ(outputs.front().text, "tick1\n");
+    const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
+    EXPECT_EQ(result, "tick1\ntick2\ntick3\n\n[exit code 0]");
+    for (const auto& output : outputs) EXPECT_EQ(result.substr(0, output.text.size()), output.text);
 }
 
 TEST_F(AgentRunTest, StoppingTheRunKillsTheCommandsProcessGroupAtOnce) {

@@ -167,6 +167,68 @@ TEST_F(RunCommand, RefusesWithoutACommandAndReportsStartFailures) {
     EXPECT_TRUE(out.failed);
 }
 
+// The output handed out while a command runs, with when it came.
+struct Streamed {
+    std::vector<std::string> texts;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    CommandOptions options() {
+        CommandOptions o;
+        o.on_output = [this](std::string text) {
+            texts.push_back(std::move(text));
+            times.push_back(std::chrono::steady_clock::now());
+        };
+        return o;
+    }
+};
+
+TEST_F(RunCommand, OutputIsHandedOutAsItGrowsAndNoMoreOftenThanAsked) {
+    Streamed streamed;
+    CommandOptions options = streamed.options();
+    options.output_interval = 100ms;
+    auto out = run_command(root, {{"command", "for i in 1 2 3 4 5; do echo line$i; sleep 0.25; done; echo oops >&2"}},
+                           options);
+    EXPECT_EQ(out.text, "line1\nline2\nline3\nline4\nline5\noops\n\n[exit code 0]");
+    ASSERT_GE(streamed.texts.size(), 3u);
+    EXPECT_EQ(streamed.texts.front().substr(0, 6), "line1\n");
+    for (size_t i = 0; i < streamed.texts.size(); ++i) {
+        const std::string& text = streamed.texts[i];
+        // Each is the output so far: a start of the final one, longer than the one before.
+        EXPECT_EQ(out.text.substr(0, text.size()), text) << i;
+        if (i == 0) continue;
+        EXPECT_GT(text.size(), streamed.texts[i - 1].size()) << i;
+        EXPECT_GE(streamed.times[i] - streamed.times[i - 1], 100ms) << i;
+    }
+    EXPECT_LT(streamed.texts.back().size(), out.text.size()) << "the end comes as the answer only";
+}
+
+TEST_F(RunCommand, QuickCommandsHandOutNothingAndStreamedOutputIsCutLikeTheAnswer) {
+    Streamed quick;
+    CommandOptions once = quick.options();
+    once.output_interval = 5s;
+    auto out = run_command(root, {{"command", "echo hi"}}, once);
+    EXPECT_EQ(out.text, "hi\n\n[exit code 0]");
+    EXPECT_TRUE(quick.texts.empty());
+
+    Streamed flood;
+    run_command(root, {{"command", "head -c 100000 /dev/zero | tr '\\0' 'a'; sleep 0.4"}}, flood.options());
+    ASSERT_FALSE(flood.texts.empty());
+    EXPECT_EQ(flood.texts.back(),
+              std::string(15000, 'a') + "\n\u2026 [70000 characters omitted] \u2026\n" + std::string(15000, 'a'));
+}
+
+TEST_F(RunCommand, CharactersSplitAcrossReadsAreNeverShownBroken) {
+    // The two bytes of "é" come 300 ms apart; the output in between leaves the first out.
+    Streamed streamed;
+    auto out = run_command(root, {{"command", "printf 'caf\\303'; sleep 0.3; printf '\\251!'"}}, streamed.options());
+    EXPECT_EQ(out.text, "caf\u00e9!\n[exit code 0]");
+    ASSERT_FALSE(streamed.texts.empty());
+    EXPECT_EQ(streamed.texts.front(), "caf");
+    // A character cut by the end of the first mebibyte kept is one character, not two broken ones.
+    auto long_out = run("head -c 1048575 /dev/zero | tr '\\0' a; printf '\\303\\251'");
+    EXPECT_NE(long_out.text.find("[1018576 characters omitted]"), std::string::npos) << long_out.text.substr(0, 100);
+    EXPECT_EQ(long_out.text.find("\ufffd"), std::string::npos);
+}
+
 TEST(CommandTimeout, DefaultsAndLimits) {
     EXPECT_EQ(command_timeout(json::object()), 120s);
     EXPECT_EQ(command_timeout({{"timeout_secs", 0}}), 1s);

@@ -119,6 +119,34 @@ TEST_F(AgentEventsTest, ToolCallsMoveThroughTheirStatesAndAreSaved) {
     EXPECT_EQ(saved()->updated_at, session().updated_at);
 }
 
+TEST_F(AgentEventsTest, CommandOutputFollowsTheRunningCallAndNeverBecomesItsResult) {
+    send(AgentEvent::AssistantStarted{});
+    agent::ToolCall c{"c1", "run_command", "{}", std::nullopt, std::nullopt, agent::ToolCallStatus::Pending, {}};
+    send(AgentEvent::ReplyDone{{c}});
+    send(AgentEvent::CommandOutput{"c1", "early"});
+    EXPECT_FALSE(app_->code.command_output.count(id_)) << "not before the call runs";
+    send(AgentEvent::ToolStarted{"c1"});
+    send(AgentEvent::CommandOutput{"c1", "one\n"});
+    send(AgentEvent::CommandOutput{"c1", "one\ntwo\n"});
+    send(AgentEvent::CommandOutput{"other", "stray"});
+    EXPECT_EQ(app_->code.command_output.at(id_).text, "one\ntwo\n");
+    EXPECT_FALSE(reply().tool_calls[0].result);
+    send(AgentEvent::ToolFinished{"c1", agent::ToolCallStatus::Done, "one\ntwo\n[exit code 0]", std::nullopt, std::nullopt});
+    EXPECT_FALSE(app_->code.command_output.count(id_));
+    EXPECT_EQ(reply().tool_calls[0].result, "one\ntwo\n[exit code 0]");
+
+    // Stopped while printing: the call is interrupted, and what it printed is not taken for its result.
+    send(AgentEvent::AssistantStarted{});
+    agent::ToolCall d{"d1", "run_command", "{}", std::nullopt, std::nullopt, agent::ToolCallStatus::Pending, {}};
+    send(AgentEvent::ReplyDone{{d}});
+    send(AgentEvent::ToolStarted{"d1"});
+    send(AgentEvent::CommandOutput{"d1", "half"});
+    code_mode::stop_run(*app_, id_);
+    EXPECT_FALSE(app_->code.command_output.count(id_));
+    EXPECT_EQ(reply().tool_calls[0].status, agent::ToolCallStatus::Interrupted);
+    EXPECT_EQ(reply().tool_calls[0].result, "Interrupted by the user before it finished.");
+}
+
 TEST_F(AgentEventsTest, ErrorsToastOnlyForSessionsNotShown) {
     send(AgentEvent::Error{"shown in place"});
     EXPECT_FALSE(has_toast("shown in place"));

@@ -31,10 +31,11 @@ static_assert(at<0, AppMessage::SignedIn> && at<1, AppMessage::SignInFailed> && 
 
 template <size_t I, class T>
 constexpr bool agent_at = std::is_same_v<std::variant_alternative_t<I, agent::AgentEvent::Kind>, T>;
-static_assert(std::variant_size_v<agent::AgentEvent::Kind> == 14);
+static_assert(std::variant_size_v<agent::AgentEvent::Kind> == 15);
 static_assert(agent_at<0, agent::AgentEvent::AssistantStarted> && agent_at<5, agent::AgentEvent::ReplyDone> &&
               agent_at<6, agent::AgentEvent::ApprovalNeeded> && agent_at<9, agent::AgentEvent::ToolFinished> &&
-              agent_at<11, agent::AgentEvent::Reconnecting> && agent_at<13, agent::AgentEvent::Finished>);
+              agent_at<11, agent::AgentEvent::Reconnecting> && agent_at<13, agent::AgentEvent::Finished> &&
+              agent_at<14, agent::AgentEvent::CommandOutput>);
 
 TEST(AppMessage, ReloadKindValues) {
     const ReloadKind kinds[] = {ReloadKind::Chats,    ReloadKind::Folders, ReloadKind::Prompts, ReloadKind::Knowledge,

@@ -232,6 +232,25 @@ TEST_F(PreviewOpen, WritesTheFileAndFallsBackToTheBrowserWithoutADisplay) {
     }
 }
 
+TEST_F(PreviewOpen, WithoutAnEngineThePreviewWaitsForTheDownloadInADialog) {
+    if (preview::system_has_webkit()) GTEST_SKIP() << "this machine has the web engine";
+    fakes_.add("getconf", "echo 'glibc 2.39'");
+    // Already downloading: no second download starts, and the request waits for this one.
+    preview::set_pack_state(preview::PackDownloading{0.2f});
+    preview::open_preview(*app_, "html", "<p>hi</p>");
+    const auto* waiting = app_->modal.get<app::Modal::PreviewEngine>();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(read(waiting->request.file), "<p>hi</p>");
+    EXPECT_EQ(waiting->request.title, "HTML preview");
+    EXPECT_EQ(waiting->request.url, preview::file_url(waiting->request.file));
+    EXPECT_TRUE(gui_->opened_urls().empty()) << "the browser opens only if the user stops waiting";
+    const preview::PackState now = preview::pack_state();
+    const auto* state = std::get_if<preview::PackDownloading>(&now);
+    ASSERT_TRUE(state);
+    EXPECT_FLOAT_EQ(state->fraction, 0.2f);
+    preview::set_pack_state(preview::PackIdle{});
+}
+
 class PackServerTest : public ServerTest {
 protected:
     void SetUp() override {

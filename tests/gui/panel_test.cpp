@@ -107,5 +107,48 @@ TEST(TopBottomPanel, TakesItsContentHeightAndLeavesTheRest) {
     EXPECT_LE(central.max.y, bottom.min.y);
 }
 
+TEST(TopBottomPanel, BottomContentThatChangesHeightIsInPlaceOnItsFirstFrame) {
+    // Content that grows or shrinks between two frames, drawn once with the new count.
+    struct Case {
+        size_t before, after;
+    };
+    for (const Case c : {Case{1, 4}, Case{4, 1}}) {
+        size_t rows = c.before;
+        Rect bottom, central;
+        Harness h(
+            [&](Context& ctx) {
+                // Only the panel paints: every shape of the pass is the panel's.
+                bottom = TopBottomPanel::bottom(Id::make("bar")).show(ctx, [&](Ui& ui) {
+                    for (size_t i = 0; i < rows; ++i) ui.button("row " + std::to_string(i));
+                }).response.rect;
+                central = ctx.available_rect();
+            },
+            {400, 300});
+        h.run_until_settled();
+        rows = c.after;
+        h.run();
+        SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.after));
+        EXPECT_FLOAT_EQ(bottom.max.y, 300);
+        EXPECT_LE(central.max.y, bottom.min.y);
+        // Painted there too: each row's button shows where its widget is, beside the panel's fill.
+        const kestrine::PixelImage image = h.render();
+        size_t shown = 0;
+        for (const WidgetInfo& w : h.widgets()) {
+            if (w.text.rfind("row ", 0) != 0) continue;
+            ++shown;
+            EXPECT_GE(w.rect.min.y, bottom.min.y) << w.text;
+            EXPECT_LE(w.rect.max.y, bottom.max.y) << w.text;
+            const auto y = static_cast<size_t>(w.rect.center().y);
+            EXPECT_NE(image.at(static_cast<size_t>(w.rect.min.x) + 3, y), image.at(static_cast<size_t>(w.rect.max.x) + 20, y))
+                << w.text;
+        }
+        EXPECT_EQ(shown, c.after);
+        // The last row takes a click at once, where it is seen.
+        if (c.after > c.before) {
+            EXPECT_TRUE(h.click("row 3"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gui

@@ -13,6 +13,7 @@
 #include "src/app/theme.hpp"
 #include "src/ui/main_frame.hpp"
 #include "tests/app/support/signed_in_app.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -90,12 +91,6 @@ protected:
         }
         return false;
     }
-    // The bottom panel takes the card's height from the frame after it appeared.
-    bool settled(std::string_view text) {
-        if (!shows(text)) return false;
-        harness_->run_frames(2);
-        return shows(text);
-    }
     bool shows(std::string_view text) const {
         return std::any_of(harness_->texts().begin(), harness_->texts().end(),
                            [&](const gui::ShownText& t) { return t.text == text; });
@@ -130,7 +125,7 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
            {{"text", "Changed **a.txt**."}},
            {{"tool_calls", {call("c2", "run_command", {{"command", "rm -rf build"}})}}}});
     send("change a.txt");
-    ASSERT_TRUE(run_until([&] { return settled("Allow changes to a.txt?"); })) << describe();
+    ASSERT_TRUE(run_until([&] { return shows("Allow changes to a.txt?"); })) << describe();
     EXPECT_TRUE(harness_->shows_text("+two"));
     EXPECT_EQ(slurp(project_ / "a.txt"), "one\n");
     ASSERT_TRUE(harness_->click("  Allow  ", gui::WidgetRole::Button));
@@ -146,7 +141,7 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
     EXPECT_EQ(std::system(("cd '" + project_.string() + "' && test -z \"$(git status --porcelain)\"").c_str()), 0);
 
     send("clean the build");
-    ASSERT_TRUE(run_until([&] { return settled("Allow this command?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Allow this command?"); }));
     EXPECT_TRUE(harness_->shows_text("$ rm -rf build"));
     ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
     ASSERT_TRUE(run_until([&] {
@@ -158,10 +153,39 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
     EXPECT_EQ(denied.tool_calls.at(0).status, agent::ToolCallStatus::Denied);
 }
 
+TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
+    app_->config.code_permission = agent::PermissionMode::Auto;
+    turns({{{"tool_calls",
+             {call("c1", "run_command", {{"command", "for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"}})}}},
+           {{"text", "Built it."}}});
+    send("build it");
+    // The card opens by itself while the command prints, its box keeps to the
+    // newest lines and the older ones scroll away inside it.
+    ASSERT_TRUE(run_until([&] { return shows("line5"); })) << describe();
+    EXPECT_TRUE(shows("$ for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"));
+    ASSERT_TRUE(run_until([&] { return shows("line40"); })) << describe();
+    EXPECT_TRUE(app_->code.is_working(*app_->code.current_session_id)) << "seen while it still runs";
+    EXPECT_FALSE(shows("line1"));
+    const auto last = harness_->find_text("line40");
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(last && stop);
+    EXPECT_LT(last->rect.max.y, stop->rect.min.y) << "the newest line is in view above the composer";
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_streaming_command.png").string()));
+
+    // Once done the call holds the whole output as its result and its card folds.
+    ASSERT_TRUE(run_until([&] { return idle() && shows("Built it."); })) << describe();
+    const auto& reply = std::get<Item::Assistant>(app_->code.current_session()->items[1].kind);
+    const std::string result = reply.tool_calls.at(0).result.value_or("");
+    EXPECT_EQ(result.substr(0, 12), "line1\nline2\n");
+    EXPECT_NE(result.find("line40\n"), std::string::npos);
+    EXPECT_FALSE(shows("line40"));
+    EXPECT_TRUE(app_->code.command_output.empty());
+}
+
 TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
     turns({{{"tool_calls", {call("c1", "write_file", {{"path", "b.txt"}, {"content", "bee\n"}})}}}});
     send("write b.txt");
-    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Create b.txt?"); }));
     const std::string first = app_->code.current_session_id.value_or("");
 
     harness_->click_at(harness_->find_text("New session")->rect.center());
@@ -172,7 +196,7 @@ TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
     EXPECT_NE(app_->code.current_session_id, first);
 
     ASSERT_TRUE(harness_->click("write b.txt", gui::WidgetRole::Button));
-    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    ASSERT_TRUE(run_until([&] { return shows("Create b.txt?"); }));
     ASSERT_TRUE(harness_->click("  Allow all edits  ", gui::WidgetRole::Button));
     ASSERT_TRUE(run_until([&] { return !app_->code.is_working(first); }));
     EXPECT_EQ(slurp(project_ / "b.txt"), "bee\n");

@@ -248,6 +248,9 @@ TEST(Boxes, HeightsAndCut) {
     const std::string shown = tool_output_text(long_output);
     EXPECT_EQ(shown, std::string(20000, 'x') + "\n\u2026");
     EXPECT_EQ(tool_output_text("short"), "short");
+    // A command still running shows its newest output instead.
+    EXPECT_EQ(streamed_output_text(std::string(5000, 'a') + std::string(20000, 'b')), "\u2026\n" + std::string(20000, 'b'));
+    EXPECT_EQ(streamed_output_text("short\xff"), "short\ufffd");
 }
 
 TEST(Approval, TitlesNameTheFileAsWritten) {

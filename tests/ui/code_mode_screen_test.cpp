@@ -377,6 +377,42 @@ TEST_F(CodeScreenTest, CommandApprovalOffersAllowAllCommands) {
     EXPECT_EQ(answer.try_receive(), std::optional(agent::ApprovalAnswer::AllowAll));
 }
 
+TEST_F(CodeScreenTest, ApprovalCardAndComposerStandWhereTheyBelongFromTheirFirstFrame) {
+    Session& s = add_waiting_session("run_command", R"({"command":"rm -rf build"})", std::nullopt);
+    const std::string id = s.id;
+    PendingApproval waiting = std::move(app_->code.pending_approvals.at(id));
+    app_->code.pending_approvals.erase(id);
+    frames(3);
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(stop);
+
+    // The first frame with the card: the composer keeps its place at the bottom,
+    // the card sits above it and stays where it is in the frames after.
+    app_->code.pending_approvals.emplace(id, std::move(waiting));
+    harness_->run();
+    const auto title = text("Allow this command?");
+    const auto allow = harness_->find("  Allow  ", gui::WidgetRole::Button);
+    const auto first_stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(title && allow && first_stop);
+    EXPECT_NEAR(first_stop->rect.min.y, stop->rect.min.y, 0.5f);
+    EXPECT_LT(allow->rect.max.y, first_stop->rect.min.y);
+    EXPECT_LT(title->rect.max.y, allow->rect.min.y);
+    EXPECT_TRUE(text("Reply, or describe the next task")) << "the composer's field keeps its height";
+    frames(3);
+    const auto settled = harness_->find("  Allow  ", gui::WidgetRole::Button);
+    ASSERT_TRUE(settled);
+    EXPECT_NEAR(settled->rect.min.y, allow->rect.min.y, 0.5f);
+
+    // And the first frame after the answer: the composer is back at once.
+    ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
+    ASSERT_FALSE(app_->code.pending_approvals.contains(id));
+    harness_->run();
+    const auto back = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->rect.min.y, stop->rect.min.y, 0.5f);
+    EXPECT_FALSE(text("Allow this command?"));
+}
+
 // [SECTION] Composer
 
 TEST_F(CodeScreenTest, SuggestionsCompleteAndSendFromTheKeyboard) {
@@ -457,6 +493,79 @@ TEST_F(CodeScreenTest, StopButtonWhileWorkingAndDimmedSendWhenEmpty) {
     harness_->click_at(stop->rect.center());
     frames(1);
     EXPECT_FALSE(app_->code.tasks.contains(id));
+}
+
+TEST_F(CodeScreenTest, ComposerCarriesTheEffortChipAndItsGlow) {
+    app_->config.code_folders = {project_};
+    frames(3);
+    ASSERT_TRUE(harness_->find("Thinking: Default", gui::WidgetRole::Button)) << "left of the model button";
+    const auto send = harness_->find("Send", gui::WidgetRole::Button);
+    ASSERT_TRUE(send);
+    EXPECT_LT(harness_->find("Thinking: Default", gui::WidgetRole::Button)->rect.max.x, send->rect.min.x);
+    // A point just under the composer's frame: the glow lights it at "max".
+    const gui::Pos2 under{send->rect.center().x - 300, send->rect.max.y + 8 + 5};
+    const auto plain = harness_->render().at(static_cast<size_t>(under.x), static_cast<size_t>(under.y));
+    app_->config.reasoning_effort = "max";
+    frames(60);
+    EXPECT_TRUE(harness_->find("Thinking: Max", gui::WidgetRole::Button));
+    const auto lit = harness_->render().at(static_cast<size_t>(under.x), static_cast<size_t>(under.y));
+    EXPECT_NE(plain, lit);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_composer_max_effort.png").string()));
+}
+
+TEST_F(CodeScreenTest, HolidaysBringTheGarlandSnowAndOrnamentToCodeMode) {
+    app_->config.code_folders = {project_};
+    Session& s = add_worked_session();
+    app_->code.current_session_id = s.id;
+    // The title in the header, right of the sidebar's row of the same name.
+    auto header_title = [&] {
+        std::optional<gui::ShownText> found;
+        for (const auto& t : harness_->texts())
+            if (t.text == "Fix the greeting" && (!found || t.rect.min.x > found->rect.min.x)) found = t;
+        return found;
+    };
+    frames(3);
+    const auto send = harness_->find("Send", gui::WidgetRole::Button);
+    const auto title = header_title();
+    ASSERT_TRUE(send && title);
+    const kestrine::PixelImage before = harness_->render();
+
+    ::setenv("CORVANE_SEASON", "winter", 1);
+    ::setenv("CORVANE_TODAY", "2026-12-20", 1);
+    app_->config.seasonal = true;
+    frames(3);
+    const kestrine::PixelImage after = harness_->render();
+    const auto title_then = header_title();
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_holidays.png").string()));
+    ::unsetenv("CORVANE_TODAY");
+    ASSERT_TRUE(title_then);
+    // Pixels that changed in a band of the screen.
+    auto changed = [&](gui::Rect band) {
+        size_t n = 0;
+        for (size_t y = static_cast<size_t>(band.min.y); y < static_cast<size_t>(band.max.y); ++y)
+            for (size_t x = static_cast<size_t>(band.min.x); x < static_cast<size_t>(band.max.x); ++x)
+                n += !(before.at(x, y) == after.at(x, y));
+        return n;
+    };
+    // The garland hangs from the header's lower edge; the header itself stays in place.
+    EXPECT_NEAR(title_then->rect.min.y, title->rect.min.y, 0.5f);
+    EXPECT_GT(changed({{title->rect.min.x, title->rect.max.y + 4}, {title->rect.min.x + 300, title->rect.max.y + 50}}), 50u);
+    EXPECT_GT(changed(send->rect), 50u) << "the ornament send button";
+}
+
+TEST_F(CodeScreenTest, AskedForThePermissionMenuTheButtonOpensIt) {
+    app_->config.code_folders = {project_};
+    frames(2);
+    EXPECT_FALSE(text("Approve every file change and command."));
+    app_->pending_popup = "permission";
+    frames(2);
+    EXPECT_FALSE(app_->pending_popup);
+    EXPECT_TRUE(text("Approve every file change and command."));
+    EXPECT_TRUE(text("Never ask. Only for folders you trust it with."));
+    // Another popup's request is left for its own button.
+    app_->pending_popup = "something else";
+    frames(2);
+    EXPECT_EQ(app_->pending_popup, std::optional<std::string>("something else"));
 }
 
 // [SECTION] Slash commands

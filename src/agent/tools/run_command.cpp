@@ -28,6 +28,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The length of `bytes` without an unfinished UTF-8 sequence at its end (one
+// whose further bytes may still arrive).
+size_t settled_length(std::string_view bytes) {
+    size_t start = bytes.size();
+    for (size_t back = 0; back < 3 && start > 0; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[start - 1]);
+        if ((c & 0xC0) != 0x80) break;
+        --start;
+    }
+    if (start == 0) return bytes.size();
+    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const size_t have = bytes.size() - (start - 1);
+    return need > 1 && have < need ? start - 1 : bytes.size();
+}
+
 // Keeps the start and the end of a stream and counts the characters it
 // drops from the middle, so that a flood of output costs bounded memory.
 class Capture {
@@ -36,10 +52,17 @@ public:
     static constexpr size_t TAIL = 1 << 20;
 
     void add(std::string_view chunk) {
-        if (head_.size() < HEAD) {
+        if (!head_full_) {
             size_t take = std::min(HEAD - head_.size(), chunk.size());
             head_.append(chunk.substr(0, take));
             chunk.remove_prefix(take);
+            if (head_.size() == HEAD) {
+                // A character cut by the end of the head goes on in the tail.
+                const size_t keep = settled_length(head_);
+                tail_.append(std::string_view(head_).substr(keep));
+                head_.resize(keep);
+                head_full_ = true;
+            }
         }
         if (chunk.empty()) return;
         tail_.append(chunk);
@@ -50,12 +73,19 @@ public:
         }
     }
     std::string text() const { return lossy_utf8(head_) + lossy_utf8(tail_); }
+    // The same while more may come: a character still arriving is left out.
+    std::string text_so_far() const {
+        const std::string& last = tail_.empty() ? head_ : tail_;
+        const std::string_view settled = std::string_view(last).substr(0, settled_length(last));
+        return tail_.empty() ? lossy_utf8(settled) : lossy_utf8(head_) + lossy_utf8(settled);
+    }
     size_t dropped() const { return dropped_; }
 
 private:
     std::string head_;
     std::string tail_;
     size_t dropped_ = 0;
+    bool head_full_ = false;
 };
 
 class Pipe {
@@ -172,6 +202,14 @@ std::chrono::seconds command_timeout(const nlohmann::json& args) {
     return std::chrono::seconds(secs);
 }
 
+std::string combined_output(std::string out, std::string_view err, size_t omitted) {
+    if (!trim(err).empty()) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += err;
+    }
+    return truncate_middle(out, COMMAND_OUTPUT_CHARS, omitted);
+}
+
 LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, const CommandOptions& options) {
     auto command = required_string_arg(args, "command");
     if (!command) return failed_with(command.error());
@@ -197,6 +235,16 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
     Error wait_error;
     const auto deadline = Clock::now() + timeout;
     char buffer[65536];
+    // Output not handed out yet, and when it was last. A command that is over
+    // within the first interval hands out nothing: its answer follows at once.
+    bool unsent = false;
+    auto last_sent = Clock::now();
+    const auto send_output = [&] {
+        last_sent = Clock::now();
+        unsent = false;
+        options.on_output(combined_output(out_capture.text_so_far(), err_capture.text_so_far(),
+                                          out_capture.dropped() + err_capture.dropped()));
+    };
 
     while (true) {
         if (!out_open && !err_open) {
@@ -220,7 +268,13 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
             end = End::TimedOut;
             break;
         }
+        if (unsent && now - last_sent >= options.output_interval) send_output();
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (unsent) {
+            // Woken in time to hand out what came while the last send was too recent.
+            const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(last_sent + options.output_interval - now);
+            remaining = std::min<long long>(remaining, std::max<long long>(next.count() + 1, 1));
+        }
         int wait_ms = static_cast<int>(std::min<long long>(remaining, (out_open || err_open) ? 1000 : 10));
 
         pollfd fds[3];
@@ -241,6 +295,7 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
             ssize_t n = ::read(pipe.read_end(), buffer, sizeof buffer);
             if (n > 0) {
                 capture.add(std::string_view(buffer, static_cast<size_t>(n)));
+                unsent = static_cast<bool>(options.on_output);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 open = false;
                 pipe.close_read();
@@ -248,6 +303,7 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
         };
         drain(out_index, out, out_open, out_capture);
         drain(err_index, err, err_open, err_capture);
+        if (unsent && Clock::now() - last_sent >= options.output_interval) send_output();
     }
 
     if (end != End::Finished) {
@@ -266,13 +322,8 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
         case End::Finished: break;
     }
 
-    std::string combined = out_capture.text();
-    const std::string errors = err_capture.text();
-    if (!trim(errors).empty()) {
-        if (!combined.empty() && combined.back() != '\n') combined += '\n';
-        combined += errors;
-    }
-    const std::string cut = truncate_middle(combined, COMMAND_OUTPUT_CHARS, out_capture.dropped() + err_capture.dropped());
+    const std::string cut = combined_output(out_capture.text(), err_capture.text(),
+                                            out_capture.dropped() + err_capture.dropped());
     const bool signalled = WIFSIGNALED(status);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const std::string status_line = signalled ? "[stopped by a signal]" : fmt::format("[exit code {}]", code);

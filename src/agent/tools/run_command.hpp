@@ -3,7 +3,8 @@
 // process group of its own, without input or terminal, with a time limit.
 // The answer is the combined output and the exit status. It blocks until
 // the command is over; another thread can stop it through a CommandStop,
-// which kills the whole group at once.
+// which kills the whole group at once. While it runs, the output so far can
+// be handed out now and then, so that it can be shown as it grows.
 
 #include <sys/types.h>
 
@@ -52,10 +53,20 @@ struct CommandOptions {
     const CommandStop* stop = nullptr;
     // Told the command's process id once it runs (it is also its group id).
     std::function<void(pid_t)> on_start;
+    // Given the whole output so far, combined and cut as the answer's, at most
+    // once per `output_interval` and only after new output; never after the
+    // command ended. Called on the thread that runs the command.
+    std::function<void(std::string)> on_output;
+    std::chrono::milliseconds output_interval{50};
 };
 
 // The time limit of "timeout_secs": 120 s when absent, 0 becomes 1, at most 600.
 std::chrono::seconds command_timeout(const nlohmann::json& args);
+
+// The output of a command as the answer shows it: standard output, then
+// standard error when it holds more than white space, cut in the middle to
+// COMMAND_OUTPUT_CHARS (`omitted` characters were already dropped).
+std::string combined_output(std::string out, std::string_view err, size_t omitted);
 
 // Diff and undo are always absent; `failed` is set for a non-zero exit, a
 // signal, a time-out, a stop and a command that could not run.

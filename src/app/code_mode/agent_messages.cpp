@@ -95,6 +95,7 @@ void finish_run(App& app, const std::string& id, Session& session) {
     code.tasks.erase(id);
     code.pending_approvals.erase(id);
     code.run_started.erase(id);
+    code.command_output.erase(id);
 
     std::optional<std::uint64_t> used;
     for (auto item = session.items.rbegin(); item != session.items.rend() && !used; ++item) {
@@ -121,7 +122,7 @@ void apply_agent_event(App& app, const std::string& id, AgentEvent event) {
     }
     if (!event.is<AgentEvent::AssistantStarted>() && !event.is<AgentEvent::Usage>() &&
         !event.is<AgentEvent::ApprovalNeeded>() && !event.is<AgentEvent::ToolStarted>() &&
-        !event.is<AgentEvent::ToolFinished>()) {
+        !event.is<AgentEvent::ToolFinished>() && !event.is<AgentEvent::CommandOutput>()) {
         code.notices.erase(id);
     }
     Session* session = code.find_session(id);
@@ -165,6 +166,9 @@ void apply_agent_event(App& app, const std::string& id, AgentEvent event) {
             } else if constexpr (std::is_same_v<E, AgentEvent::ToolStarted>) {
                 if (ToolCall* call = find_call(*session, e.call_id)) call->status = ToolCallStatus::Running;
             } else if constexpr (std::is_same_v<E, AgentEvent::ToolFinished>) {
+                if (auto live = code.command_output.find(id);
+                    live != code.command_output.end() && live->second.call_id == e.call_id)
+                    code.command_output.erase(live);
                 if (ToolCall* call = find_call(*session, e.call_id)) {
                     call->status = e.status;
                     call->result = std::move(e.result);
@@ -199,6 +203,10 @@ void apply_agent_event(App& app, const std::string& id, AgentEvent event) {
                 code.context_full.insert(id);
             } else if constexpr (std::is_same_v<E, AgentEvent::Finished>) {
                 finish_run(app, id, *session);
+            } else if constexpr (std::is_same_v<E, AgentEvent::CommandOutput>) {
+                const ToolCall* call = find_call(*session, e.call_id);
+                if (!call || call->status != ToolCallStatus::Running) return;
+                code.command_output.insert_or_assign(id, CommandOutput{std::move(e.call_id), std::move(e.text)});
             }
         },
         std::move(event.kind));

@@ -166,6 +166,7 @@ void stop_run(App& app, const std::string& session_id) {
     code.context_full.erase(session_id);
     code.notices.erase(session_id);
     code.tool_previews.erase(session_id);
+    code.command_output.erase(session_id);
     if (Session* session = code.find_session(session_id)) {
         repair_unfinished(*session);
         save_session_copy(app, *session);

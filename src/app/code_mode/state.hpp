@@ -41,6 +41,12 @@ struct ToolPreview {
     std::uint64_t chars = 0;              // bytes of arguments so far
 };
 
+// What a command that still runs has printed so far.
+struct CommandOutput {
+    std::string call_id;
+    std::string text;
+};
+
 // Closed when a run is stopped: the run's events are no longer sent.
 class RunGate {
 public:
@@ -80,6 +86,9 @@ struct CodeModeState {
     std::set<std::string> context_full;
     std::map<std::string, Instant> run_started;
     std::map<std::string, ToolPreview> tool_previews;
+    // The running command's output of each session, kept apart from the call's
+    // result: a stopped command must not leave half its output as the result.
+    std::map<std::string, CommandOutput> command_output;
     float last_content_height = 0.0f;
     bool focus_composer = false;
     bool scroll_to_end = false;

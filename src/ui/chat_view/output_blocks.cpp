@@ -107,7 +107,8 @@ std::string shown_output_text(std::string_view text) {
     return out;
 }
 
-void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height) {
+void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height,
+                  bool follow_end) {
     ui.set_min_width(ui.available_width());
     const gui::Color colour = error ? pal[Danger] : scaled(pal[Text], 0.9f);
     // One row per line and only the rows in view are laid out, so output that grows
@@ -128,7 +129,7 @@ void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette&
     const float row_width = std::max(ui.available_width(), text_width + 28);
     const float spacing = ui.spacing().item_spacing.y;
     ui.spacing_mut().item_spacing.y = 0;
-    block_area(max_height).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
+    block_area(max_height).stick_to_bottom(follow_end).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
         content.set_min_width(row_width);
         for (size_t i = first; i < end; ++i) {
             const gui::Rect rect = content.allocate_space({row_width, row_height});

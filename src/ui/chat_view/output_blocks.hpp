@@ -27,7 +27,9 @@ std::vector<DiffLine> diff_lines(std::string_view diff);
 // line feed go, and other control characters but tabs and line feeds become U+FFFD.
 std::string shown_output_text(std::string_view text);
 
-void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height);
+// `follow_end`: the view keeps to the last line as the text grows, until scrolled up.
+void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height,
+                  bool follow_end = false);
 void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pal, float max_height);
 
 }  // namespace corvane::ui::chat_view

@@ -64,10 +64,14 @@ void session_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session&
 // The reply header: avatar, model name and time.
 void model_label(app::App& app, gui::Ui& ui, const Palette& pal, const std::string& model, int64_t timestamp);
 // A command's output (or an error) and a coloured diff in bordered boxes.
-void tool_output(gui::Ui& ui, const Palette& pal, std::string_view text, bool error, float max_height);
+// A command that still runs shows the end of its output and follows it as it grows.
+void tool_output(gui::Ui& ui, const Palette& pal, std::string_view text, bool error, float max_height,
+                 bool streaming = false);
 void diff_view(gui::Ui& ui, const Palette& pal, std::string_view diff, float max_height);
 // What an open tool card and the approval card show of a call.
-void tool_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCall& call);
+// `streamed`: what the call's command has printed so far while it runs.
+void tool_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCall& call,
+               const std::string* streamed = nullptr);
 void approval_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCall& call,
                    const std::optional<std::string>& diff);
 
@@ -76,6 +80,8 @@ float tool_output_height(std::string_view text, float max_height);
 float diff_view_height(std::string_view diff, float max_height);
 // The text a command box shows: at most 20000 characters, then "\n…".
 std::string tool_output_text(std::string_view text);
+// The same for a command still running: its last 20000 characters after "…\n".
+std::string streamed_output_text(std::string_view text);
 
 // The icon of a tool card and the words after its detail.
 struct CardLook {

@@ -5,8 +5,13 @@
 #include "src/core/text.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
+#include "src/ui/composer/composer.hpp"
+#include "src/ui/composer/composer_snow.hpp"
+#include "src/ui/effort.hpp"
+#include "src/ui/effort_glow.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/widgets.hpp"
 
 #include "gui/area.hpp"
@@ -25,7 +30,7 @@ using icons::IconKind;
 namespace {
 
 constexpr float SUGGESTION_ROW = 30;
-constexpr std::string_view PROGRAM_VERSION = "1.2.2";
+constexpr float FRAME_RADIUS = 26;
 
 const gui::Id& selection_id() {
     static const gui::Id id = gui::Id::make(std::string_view("code_composer_suggestion"));
@@ -134,8 +139,13 @@ bool send_button(app::App& app, gui::Ui& ui, const Palette& pal, const Session* 
     const std::string tip = working ? "Stop" : "Send";
     response = ui.interact_with_role(rect, ui.id().with(std::string_view("code_send")), gui::Sense::click_only(),
                                      gui::WidgetRole::Button, tip);
-    ui.painter().circle_filled(rect.center(), 18, pal[Accent]);
-    const gui::Color icon = enabled ? pal[OnAccent] : scaled(pal[OnAccent], 0.45f);
+    gui::Color icon;
+    if (seasonal::holiday_season_on(app.config)) {
+        icon = seasonal::holiday_send_button(ui, rect, working, enabled);
+    } else {
+        ui.painter().circle_filled(rect.center(), 18, pal[Accent]);
+        icon = enabled ? pal[OnAccent] : scaled(pal[OnAccent], 0.45f);
+    }
     icons::draw_icon(ui, working ? IconKind::Stop : IconKind::ArrowUp, rect.expand(-9), icon);
     response.on_hover_text(tip);
     if (!response.clicked() || !enabled) return false;
@@ -181,6 +191,7 @@ bool composer_text_edit(app::App& app, gui::Ui& ui, const Palette& pal, const Se
             right.spacing_mut().item_spacing.x = 6;
             if (send_button(app, right, pal, session, working, actions)) send = true;
             model_picker(app, right, pal, session);
+            effort::effort_chip(app, right, pal);
         });
     });
     return send;
@@ -210,12 +221,14 @@ bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* ses
                      .set_fill(dark ? pal[Raised] : pal[PageBackground])
                      .set_stroke(gui::Stroke{1, dark ? scaled(pal[Border], 0.7f) : pal[Border]})
                      .set_shadow(gui::Shadow{{0, 2}, 14, 0, gui::black_alpha(dark ? 50 : 18)})
-                     .set_corner_radius(gui::CornerRadius::same(26))
+                     .set_corner_radius(gui::CornerRadius::same(static_cast<uint8_t>(FRAME_RADIUS)))
                      .set_inner_margin({12, 10, 12, 8})
                      .show(ui, [&](gui::Ui& inner) {
                          inner.set_width(inner.available_width());
                          send = composer_text_edit(app, inner, pal, session, working, actions);
                      });
+    effort::max_effort_glow(app, ui, frame.response.rect, FRAME_RADIUS);
+    seasonal::composer_snow(app, ui, frame.response.rect, FRAME_RADIUS);
 
     matches = matching_commands(code.composer_text);
     if (!matches.empty()) {
@@ -238,12 +251,7 @@ void session_panel(app::App& app, gui::Ui& ui, const Palette& pal, const Session
         auto [rect, response] = row.allocate_exact_size(block->size, gui::Sense::hover_only());
         (void)response;
         row.painter().galley(rect.min, block, pal[Muted]);
-        const gui::Rect line{{rect.min.x, rect.min.y}, {row.max_rect().max.x, rect.max.y}};
-        auto version = row.ctx().layout(gui::TextJob::simple(fmt::format("v{}", PROGRAM_VERSION),
-                                                             {11.5f, gui::FontFamily::proportional()},
-                                                             scaled(pal[Muted], 0.8f)));
-        row.painter().galley({line.max.x - 14 - version->size.x, line.center().y - version->size.y / 2}, version,
-                             scaled(pal[Muted], 0.8f));
+        chat_view::version_badge(row, gui::Rect{{rect.min.x, rect.min.y}, {row.max_rect().max.x, rect.max.y}}, pal);
     });
 }
 

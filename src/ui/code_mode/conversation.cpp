@@ -86,20 +86,29 @@ gui::Id card_open_id(std::string_view item_key, std::string_view call_id) {
 
 bool has_output(const ToolCall& call) { return call.result.has_value() || call.diff.has_value(); }
 
-void tool_card(app::App&, gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::string& item_key,
-               bool live) {
+// What the running command of the live item has printed so far, if anything.
+const std::string* streamed_output(const CodeModeState& code, const Session& session, const ToolCall& call,
+                                   bool live) {
+    if (!live || call.status != ToolCallStatus::Running) return nullptr;
+    auto found = code.command_output.find(session.id);
+    if (found == code.command_output.end() || found->second.call_id != call.id) return nullptr;
+    return &found->second.text;
+}
+
+void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, const ToolCall& call,
+               const std::string& item_key, bool live) {
     const nlohmann::json& args = parsed_arguments(ui, call);
     const bool active = live && (call.status == ToolCallStatus::Pending || call.status == ToolCallStatus::Running);
+    const std::string* streamed = streamed_output(app.code, session, call, live);
     const auto label = agent::tools::tool_activity_label(
         call.name, args, active || call.status == ToolCallStatus::WaitingApproval);
     const CardLook look = card_look(call, live);
     const bool pulsing = active || call.status == ToolCallStatus::WaitingApproval;
     const gui::Id open_id = card_open_id(item_key, call.id);
     // Output that streams in while a command runs shows at once.
-    const bool default_open = (call.status == ToolCallStatus::Done && call.diff) ||
-                              (active && call.result && !call.result->empty());
+    const bool default_open = (call.status == ToolCallStatus::Done && call.diff) || streamed;
     bool open = ui.data().get_temp<bool>(open_id).value_or(default_open);
-    const bool clickable = has_output(call);
+    const bool clickable = has_output(call) || streamed;
 
     auto header = ui.horizontal([&](gui::Ui& row) {
         row.spacing_mut().item_spacing.x = 6;
@@ -151,7 +160,7 @@ void tool_card(app::App&, gui::Ui& ui, const Palette& pal, const ToolCall& call,
         frame.show(ui, [&](gui::Ui& inner) {
             inner.set_width(inner.available_width());
             inner.push_id(gui::Id::make(std::string_view("tool_body")).with(item_key).with(call.id),
-                          [&](gui::Ui& body) { tool_body(body, pal, call); });
+                          [&](gui::Ui& body) { tool_body(body, pal, call, streamed); });
         });
     }
 }
@@ -199,7 +208,7 @@ void reply_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session& s
         app.snippet_folder.reset();
     }
     for (const ToolCall& call : reply.tool_calls) {
-        tool_card(app, ui, pal, call, item_key, live);
+        tool_card(app, ui, pal, session, call, item_key, live);
         ui.add_space(2);
     }
     if (reply.error) error_box(ui, pal, *reply.error);
@@ -357,6 +366,13 @@ std::string tool_output_text(std::string_view text) {
     return std::string(agent::tools::first_chars(valid, LIMIT)) + "\n\u2026";
 }
 
+std::string streamed_output_text(std::string_view text) {
+    constexpr size_t LIMIT = 20000;
+    const std::string valid = agent::tools::lossy_utf8(text);
+    if (agent::tools::char_count(valid) <= LIMIT) return valid;
+    return "\u2026\n" + std::string(agent::tools::last_chars(valid, LIMIT));
+}
+
 float tool_output_height(std::string_view text, float max_height) {
     size_t lines = core::split_lines(text).size();
     return std::min(static_cast<float>(std::max<size_t>(lines, 1)) * 20 + 6, max_height);
@@ -370,12 +386,13 @@ float diff_view_height(std::string_view diff, float max_height) {
 
 // [SECTION] Boxes
 
-void tool_output(gui::Ui& ui, const Palette& pal, std::string_view text, bool error, float max_height) {
-    const std::string shown = tool_output_text(text);
+void tool_output(gui::Ui& ui, const Palette& pal, std::string_view text, bool error, float max_height,
+                 bool streaming) {
+    const std::string shown = streaming ? streamed_output_text(text) : tool_output_text(text);
     const float height = tool_output_height(shown, max_height);
     box_frame(ui.ctx(), pal).show(ui, [&](gui::Ui& inner) {
         inner.set_width(inner.available_width());
-        chat_view::output_block(inner, shown, error, pal, height);
+        chat_view::output_block(inner, shown, error, pal, height, streaming);
     });
 }
 
@@ -387,8 +404,12 @@ void diff_view(gui::Ui& ui, const Palette& pal, std::string_view diff, float max
     });
 }
 
-void tool_body(gui::Ui& ui, const Palette& pal, const ToolCall& call) {
+void tool_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::string* streamed) {
     if (call.diff) return diff_view(ui, pal, *call.diff, 420);
+    if (streamed) {
+        const std::string command = string_member(parsed_arguments(ui, call), "command");
+        return tool_output(ui, pal, "$ " + command + "\n" + *streamed, false, 320, true);
+    }
     if (!call.result) return;
     if (call.name == "run_command") {
         const std::string command = string_member(parsed_arguments(ui, call), "command");
@@ -481,7 +502,7 @@ void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& ses
     ui.ctx().request_repaint();
 }
 
-uint64_t item_version(const Session& session, size_t index, bool working) {
+uint64_t item_version(const Session& session, size_t index, bool working, size_t streamed_size) {
     const Item& item = session.items[index];
     uint64_t h = 1469598103934665603ull;
     auto mix = [&](uint64_t v) {
@@ -489,6 +510,7 @@ uint64_t item_version(const Session& session, size_t index, bool working) {
         h *= 1099511628211ull;
     };
     mix(is_live(session, index, working));
+    mix(streamed_size);
     if (const auto* user = std::get_if<Item::User>(&item.kind)) {
         mix(user->text.size());
         return h;

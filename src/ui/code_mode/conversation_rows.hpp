@@ -12,7 +12,8 @@ void item_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& ses
 // denial, "Try again" after an error, and the status line while the session works.
 void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, bool working,
               CodeActions& actions);
-// Changes whenever what the item shows changes.
-uint64_t item_version(const Session& session, size_t index, bool working);
+// Changes whenever what the item shows changes; `streamed_size` is the size of
+// the output its running command has printed so far.
+uint64_t item_version(const Session& session, size_t index, bool working, size_t streamed_size = 0);
 
 }  // namespace corvane::ui::code_mode

@@ -220,6 +220,11 @@ void permission_button(app::App& app, gui::Ui& ui, const Palette& pal) {
     gui::Response button = dropdown_button(ui, pal, static_cast<uint8_t>(IconKind::Lock), std::string(texts.label),
                                            std::string(texts.title), true);
     const gui::Id popup = gui::Id::make(std::string_view("code_permission_menu"));
+    // Another part of the window may ask for the menu to open.
+    if (app.pending_popup && *app.pending_popup == "permission") {
+        app.pending_popup.reset();
+        ui.ctx().memory().open_popup_id(popup);
+    }
     if (button.clicked()) ui.ctx().memory().toggle_popup(popup);
     gui::popup_below_widget(ui, popup, button, popup_width(380),
                             [&](gui::Ui& menu) { permission_menu(app, menu, pal, current); });

@@ -11,6 +11,7 @@
 #include "src/ui/code_mode/slash_commands.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/seasonal.hpp"
+#include "src/ui/seasonal_paint.hpp"
 #include "src/ui/sidebar_rules.hpp"
 
 #include "gui/frame.hpp"
@@ -62,7 +63,7 @@ bool holiday_space(const app::App& app) {
 }
 
 void header(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, CodeActions& actions) {
-    gui::Frame::none().set_inner_margin({14, 14, 10, 10}).show(ui, [&](gui::Ui& frame) {
+    auto bar = gui::Frame::none().set_inner_margin({14, 14, 10, 10}).show(ui, [&](gui::Ui& frame) {
         frame.horizontal([&](gui::Ui& row) {
             row.set_min_height(36);
             if (!app.config.sidebar_open &&
@@ -82,6 +83,8 @@ void header(app::App& app, gui::Ui& ui, const Palette& pal, const Session* sessi
             });
         });
     });
+    const gui::Rect bar_rect = bar.response.rect;
+    seasonal::holiday_garland(app, ui, bar_rect.min.x, bar_rect.max.x, bar_rect.max.y - 4);
     if (holiday_space(app)) ui.add_space(16);
 }
 
@@ -94,8 +97,12 @@ void conversation(app::App& app, gui::Ui& ui, const Palette& pal, const Session&
 
     gui::ListRows rows;
     rows.count = count;
+    const auto streamed = code.command_output.find(session.id);
+    const size_t streamed_size = streamed != code.command_output.end() ? streamed->second.text.size() + 1 : 0;
     rows.key = [&](size_t i) {
-        const uint64_t version = i < session.items.size() ? item_version(session, i, working) : 0;
+        const size_t last = session.items.size() - 1;
+        const uint64_t version =
+            i < session.items.size() ? item_version(session, i, working, i == last ? streamed_size : 0) : 0;
         return gui::ListRowKey{gui::Id::make(std::string_view("code_item")).with(session.id).with(i), version};
     };
     rows.estimate = [&](size_t i, float) { return i < session.items.size() ? 60.0f : 10.0f; };

@@ -45,6 +45,15 @@ void rename_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open, 
 void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                            const app::Modal::DeleteSession& dialog);
 
+// The wait for the web-engine pack a preview needs, at download progress `progress`.
+void preview_engine_dialog(gui::Ui& ui, float width, bool& open, float progress);
+// "Downloading… {:.0}%" below 1, "Unpacking…" from 1 on.
+std::string preview_status_text(float progress);
+// The download's progress while the pack downloads. Otherwise the request is
+// settled at once: the preview window opens on a ready pack, the browser in
+// any other case (and when the window cannot start); nothing is returned then.
+std::optional<float> preview_download_progress(app::App& app, const app::Modal::PreviewRequest& request);
+
 void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open);
 gui::Id search_field_id();
 

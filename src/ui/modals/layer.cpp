@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, std::variant_size_v<app::Modal::Kind>> WI
     "modal_none",          "modal_settings",       "modal_archived_chats", "modal_rename_chat",
     "modal_delete_chat",   "modal_new_folder",     "modal_edit_folder",    "modal_delete_folder",
     "modal_share_chat",    "modal_delete_all",     "modal_search_chats",   "modal_shortcuts",
-    "rename_code_session", "delete_code_session",
+    "rename_code_session", "delete_code_session", "modal_preview_engine",
 };
 
 constexpr size_t PATH_NAME_LIMIT = 33;
@@ -52,6 +52,7 @@ float window_width(const app::Modal& modal, float screen_width) {
                           [](const app::Modal::ShareChat&) { return 480.0f; },
                           [](const app::Modal::SearchChats&) { return 640.0f; },
                           [](const app::Modal::Shortcuts&) { return 560.0f; },
+                          [](const app::Modal::PreviewEngine&) { return 440.0f; },
                           [](const auto&) { return 420.0f; },
                       },
                       modal.kind);
@@ -133,6 +134,13 @@ void claim_keyboard(const app::App& app, gui::Context& ctx) {
 void show(app::App& app, gui::Context& ctx) {
     app::Modal taken = std::exchange(app.modal, app::Modal{});
     if (taken.empty()) return;
+    // A waiting preview shows its dialog only while the engine downloads.
+    std::optional<float> download;
+    if (const auto* waiting = taken.get<app::Modal::PreviewEngine>()) {
+        download = preview_download_progress(app, waiting->request);
+        if (!download) return;
+        ctx.request_repaint_after(0.1);
+    }
     bool open = true;
     const float screen_width = ctx.screen_rect().width();
     const float width = window_width(taken, screen_width);
@@ -159,10 +167,16 @@ void show(app::App& app, gui::Context& ctx) {
                                [&](app::Modal::Shortcuts&) { shortcuts_dialog(ui, app, width, open); },
                                [&](app::Modal::RenameSession& m) { rename_session_dialog(ui, app, width, open, m); },
                                [&](app::Modal::DeleteSession& m) { delete_session_dialog(ui, app, width, open, m); },
+                               [&](app::Modal::PreviewEngine&) {
+                                   preview_engine_dialog(ui, width, open, download.value_or(0));
+                               },
                            },
                            taken.kind);
             });
     if (closing.should_close) open = false;
+    // Not waiting for the engine: the browser shows the file now.
+    if (const auto* waiting = taken.get<app::Modal::PreviewEngine>(); waiting && !open && app.gui)
+        app.gui->open_url(waiting->request.url);
     // The settings window sends and writes what changed whichever way it closes.
     if (taken.is<app::Modal::Settings>() && !open) {
         app.save_user_settings();

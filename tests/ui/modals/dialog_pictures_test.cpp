@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/window_app.hpp"
+#include "src/preview/pack.hpp"
 #include "src/ui/palette.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
@@ -74,6 +75,14 @@ protected:
     std::unique_ptr<app::WindowApp> window_;
     std::unique_ptr<gui::testing::Harness> harness_;
 };
+
+TEST_F(DialogPictures, PreviewEngine) {
+    preview::set_pack_state(preview::PackDownloading{0.42f});
+    picture("preview_engine", "Getting the preview engine", [&] {
+        app().modal = app::Modal::PreviewEngine{{"/tmp/page.html", "HTML preview", "file:///tmp/page.html"}};
+    });
+    preview::set_pack_state(preview::PackIdle{});
+}
 
 TEST_F(DialogPictures, Shortcuts) {
     picture("shortcuts", "Keyboard shortcuts", [&] { app().modal = app::Modal::Shortcuts{}; });
