@@ -94,6 +94,25 @@ Result<Message> message_from_value(const json::Value& v) {
     return m;
 }
 
+Result<Message> message_from_value(json::Value&& v) {
+    if (!v.is_object()) return invalid_type(v, "struct Message");
+    Message m;
+    json::Value* content = nullptr;
+    for (auto& [key, value] : v.get_ref<json::Value::object_t&>()) {
+        if (key == "content" && value.is_string()) {
+            m.content = std::move(value.get_ref<std::string&>());
+            content = &value;
+            continue;
+        }
+        if (auto st = take_key(m, key, value); !st) {
+            // A message that does not read is kept as it came.
+            if (content) content->get_ref<std::string&>() = std::move(m.content);
+            return std::move(st).error();
+        }
+    }
+    return m;
+}
+
 json::Value Message::to_json() const {
     json::Value out = json::Value::object();
     auto& o = out.get_ref<json::Value::object_t&>();

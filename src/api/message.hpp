@@ -53,5 +53,8 @@ struct Message {
 // Reads a message object; a key whose value breaks its rule fails the whole
 // message with the JSON reader's "invalid type" / "invalid value" text.
 Result<Message> message_from_value(const json::Value& v);
+// The same from a value the caller gives up: texts are moved, not copied. A
+// message that does not read leaves the value as it was.
+Result<Message> message_from_value(json::Value&& v);
 
 }  // namespace corvane::api

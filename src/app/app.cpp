@@ -338,6 +338,8 @@ void App::sign_out() {
     stop_socket_task();
     socket_session_id.reset();
     socket_connection.reset();
+    // Agents work with this account's client: they stop with it.
+    code_mode::end_account_work(*this);
     running_replies.clear();
     heard_replies.clear();
     config.token.reset();

@@ -3,6 +3,7 @@
 // calls that wait for the user.
 
 #include "src/app/app.hpp"
+#include "src/agent/tools/text.hpp"
 #include "src/app/chat_tasks.hpp"
 #include "src/app/notify.hpp"
 #include "src/core/text.hpp"
@@ -26,6 +27,9 @@ namespace {
 
 using chat::Message;
 using Clock = std::chrono::steady_clock;
+
+// A code session's status line from the server is one line of text.
+constexpr std::size_t kMaxStatusChars = 300;
 
 bool has_unfinished_message(const chat::ChatState& chat) {
     return std::any_of(chat.messages.begin(), chat.messages.end(), [](const auto& entry) { return !entry.second.done; });
@@ -395,8 +399,21 @@ void App::apply_chat_event(json::Value event) {
     const json::Value* data_value = json::pointer(event, "/data/data");
     const json::Value data = data_value ? *data_value : json::Value();
 
-    // Code sessions take only status lines from the live connection; they are code mode's.
-    if (chat_id.size() >= 5 && chat_id.starts_with("code:")) return;
+    // Code sessions take only status lines from the live connection, shown
+    // under a session while it works.
+    if (chat_id.size() >= 5 && chat_id.starts_with("code:")) {
+        if (type != "status" || !data.is_object()) return;
+        const std::string session_id = chat_id.substr(5);
+        const json::Value* done = chat::find_key(data, "done");
+        if (done && done->is_boolean() && done->get<bool>()) {
+            code.notices.erase(session_id);
+        } else if (const std::string* description = chat::find_string(data, "description");
+                   description && code.is_working(session_id)) {
+            // One line under the session: a server's endless text is cut.
+            code.notices[session_id] = std::string(agent::tools::first_chars(*description, kMaxStatusChars));
+        }
+        return;
+    }
 
     if (std::any_of(running_replies.begin(), running_replies.end(),
                     [&](const auto& reply) { return reply.second == chat_id; })) {

@@ -4,6 +4,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/chat_tasks.hpp"
+#include "src/app/list_building.hpp"
 #include "src/core/text.hpp"
 
 #include <algorithm>
@@ -54,8 +55,20 @@ bool App::handle_chat_message(AppMessage& message) {
     if (auto* status = message.get<AppMessage::ChatStatus>()) {
         status_in_flight.erase(status->chat_id);
         chat_activity[status->chat_id] = now();
-        if (!status->record || !status->running) return true;
-        chat::ChatState fresh = chat::ChatState::from_chat_object(*status->record);
+        if (!status->running) return true;
+        if (!status->record) {
+            // A chat deleted while its reply ran: no task and no chat are left
+            // to end the reply, so it ends here with what arrived.
+            if (status->gone && !*status->running) {
+                for (const std::string& id : chat::collect_matching_keys(running_replies, status->chat_id)) {
+                    if (chat::ChatState* chat = chat_state_with_message(id)) chat->messages.at(id).done = true;
+                    running_replies.erase(id);
+                    heard_replies.erase(id);
+                }
+            }
+            return true;
+        }
+        chat::ChatState fresh = chat::ChatState::take_chat_object(*status->record);
         chat::ChatState* chat = find_chat_state(status->chat_id);
         if (chat == nullptr) return true;
         if (!fresh.title.empty() && fresh.title != "New Chat") chat->title = fresh.title;
@@ -114,7 +127,7 @@ bool App::handle_chat_message(AppMessage& message) {
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
-        *state = chat::ChatState::from_chat_object(refreshed->record);
+        *state = chat::ChatState::take_chat_object(refreshed->record);
         state->local_id = std::move(local_id);
         bool restored = false;
         for (auto& [id, old] : kept) {

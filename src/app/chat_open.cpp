@@ -139,7 +139,7 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
     if (opened.state) {
         state = std::move(*opened.state);
     } else {
-        state = chat::ChatState::from_chat_object(opened.record);
+        state = chat::ChatState::take_chat_object(opened.record);
         state.mark_empty_replies();
     }
     if (!state.models.empty()) {

@@ -12,11 +12,9 @@ AppMessage opened_chat_message(const std::string& chat_id, Result<api::ChatRecor
     if (!record) return AppMessage{AppMessage::ChatOpenFailed{chat_id, record.error().to_string()}};
     if (record->id.empty()) return AppMessage{AppMessage::ChatOpenFailed{chat_id, "the server returned no chat"}};
     AppMessage::ChatOpened opened{std::move(record).value()};
-    opened.state = std::make_shared<chat::ChatState>(chat::ChatState::from_chat_object(opened.record));
+    // The state takes the large chat object over, here rather than on the GUI thread.
+    opened.state = std::make_shared<chat::ChatState>(chat::ChatState::take_chat_object(opened.record));
     opened.state->mark_empty_replies();
-    // The state holds everything the App uses; the large chat object is freed here,
-    // not on the GUI thread.
-    opened.record.chat = json::Value();
     return AppMessage{std::move(opened)};
 }
 

@@ -187,6 +187,7 @@ struct AppMessage {
         std::string chat_id;
         std::optional<api::ChatRecord> record;  // absent when reading the chat failed
         std::optional<bool> running;            // absent when the task list could not be read
+        bool gone = false;                      // the server refused the chat as missing
     };
     struct ChatRefreshed {
         api::ChatRecord record;

@@ -285,8 +285,15 @@ TaskWork check_chat_tasks_task(api::Client client, std::string chat_id) {
         running = any;
     }
     std::optional<api::ChatRecord> record;
-    if (auto chat = co_await client.get_chat(chat_id)) record = std::move(chat).value();
-    co_return AppMessage{AppMessage::ChatStatus{std::move(chat_id), std::move(record), running}};
+    bool gone = false;
+    if (auto chat = co_await client.get_chat(chat_id)) {
+        record = std::move(chat).value();
+    } else {
+        // Servers answer 401 (older ones 404) for a chat that no longer exists.
+        const std::string text = chat.error().to_string();
+        gone = text.starts_with("401 ") || text.starts_with("404 ");
+    }
+    co_return AppMessage{AppMessage::ChatStatus{std::move(chat_id), std::move(record), running, gone}};
 }
 
 }  // namespace corvane::app

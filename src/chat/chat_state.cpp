@@ -36,12 +36,13 @@ std::string unreadable_key(const Json& element, const Json::object_t& taken) {
     return new_uuid_v4();
 }
 
+// The object is the reader's own: message texts are moved, not copied.
 void read_history(Json::object_t& object, ChatState& state) {
     std::optional<Json> history = take(object, "history");
     if (!history || !history->is_object()) return;
-    if (const Json* entries = find_key(*history, "messages"); entries && entries->is_object()) {
-        for (const auto& [key, value] : entries->items()) {
-            auto message = api::message_from_value(value);
+    if (auto entries = history->find("messages"); entries != history->end() && entries->is_object()) {
+        for (auto& [key, value] : entries->get_ref<Json::object_t&>()) {
+            auto message = api::message_from_value(std::move(value));
             if (!message) {
                 state.unreadable_messages[key] = value;
                 continue;
@@ -54,10 +55,10 @@ void read_history(Json::object_t& object, ChatState& state) {
 }
 
 // The older flat form: a list of messages that becomes one chain.
-void read_flat_list(const Json& list, ChatState& state) {
+void read_flat_list(Json& list, ChatState& state) {
     std::optional<std::string> previous;
-    for (const Json& element : list) {
-        auto read = api::message_from_value(element);
+    for (Json& element : list) {
+        auto read = api::message_from_value(std::move(element));
         if (!read) {
             state.unreadable_messages[unreadable_key(element, state.unreadable_messages)] = element;
             continue;
@@ -100,22 +101,9 @@ int64_t now_milliseconds() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-ChatState ChatState::create(std::vector<std::string> models) {
+// The state from a record and its chat object, which the reader owns.
+ChatState from_parts(const api::ChatRecord& record, Json::object_t object) {
     ChatState state;
-    state.local_id = new_uuid_v4();
-    state.title = "New Chat";
-    state.models = std::move(models);
-    state.timestamp = now_milliseconds();
-    return state;
-}
-
-ChatState ChatState::from_chat_object(const api::ChatRecord& record) {
-    ChatState state;
-    Json::object_t object;
-    if (record.chat.is_object()) object = record.chat.get_ref<const Json::object_t&>();
-
     read_history(object, state);
     std::optional<Json> flat = take(object, "messages");
     if (state.messages.empty() && flat && flat->is_array()) read_flat_list(*flat, state);
@@ -146,6 +134,30 @@ ChatState ChatState::from_chat_object(const api::ChatRecord& record) {
     state.pinned = record.pinned.value_or(false);
     state.temporary = false;
     return state;
+}
+
+}  // namespace
+
+ChatState ChatState::create(std::vector<std::string> models) {
+    ChatState state;
+    state.local_id = new_uuid_v4();
+    state.title = "New Chat";
+    state.models = std::move(models);
+    state.timestamp = now_milliseconds();
+    return state;
+}
+
+ChatState ChatState::from_chat_object(const api::ChatRecord& record) {
+    Json::object_t object;
+    if (record.chat.is_object()) object = record.chat.get_ref<const Json::object_t&>();
+    return from_parts(record, std::move(object));
+}
+
+ChatState ChatState::take_chat_object(api::ChatRecord& record) {
+    Json::object_t object;
+    if (record.chat.is_object()) object = std::move(record.chat.get_ref<Json::object_t&>());
+    record.chat = Json();
+    return from_parts(record, std::move(object));
 }
 
 Json ChatState::to_chat_object() const {

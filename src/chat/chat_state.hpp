@@ -49,6 +49,9 @@ struct ChatState {
     static ChatState create(std::vector<std::string> models);
     // The state of a chat read from the server.
     static ChatState from_chat_object(const api::ChatRecord& record);
+    // The same, moving the chat object out of the record (a long chat's
+    // megabytes are not copied); the record keeps its other fields.
+    static ChatState take_chat_object(api::ChatRecord& record);
     // The chat object to save or create.
     Json to_chat_object() const;
 

@@ -822,6 +822,8 @@ TEST_F(AppTest, EditorMessagesApplyOnlyToWhatIsOpen) {
 
 TEST_F(AppTest, RunningRepliesArePolledAfterFourQuietSeconds) {
     auto& app = signed_in();
+    // The chat is on the server and its task still runs: the reply goes on.
+    server_->seed({{"chats", {{{"id", "c1"}, {"user_id", "u1"}, {"title", "First"}}}}, {"tasks", {{"c1", {"t1"}}}}});
     // A new live connection forgets the last news of every chat.
     ASSERT_TRUE(pump([&] { return !app.loading_more_chats && app.socket_session_id; }));
     app.running_replies = {{"r1", "c1"}, {"r2", "local:abc"}, {"r3", ""}};

@@ -421,6 +421,30 @@ TEST_F(ChatEngineTest, ReplyFinishesAfterTheConnectionDropsAndComesBack) {
     EXPECT_GE(count("GET /api/tasks/chat/" + *app.current_chat.id), 1);
 }
 
+TEST_F(ChatEngineTest, ReplyOfAChatDeletedWhileTheConnectionWasDownStillEnds) {
+    auto& app = signed_in();
+    script({{{"delta", "Hello"}}, {{"hold", true}}, {{"drop", true}}, {{"delta", " world"}}, {{"done", true}}});
+    send("Hi");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return message(id).content == "Hello"; }));
+    const std::string chat_id = *app.current_chat.id;
+    app.delete_chat(chat_id);
+    ASSERT_TRUE(pump([&] { return stored_chat(chat_id).is_null(); }));
+    // The end of the reply goes out while the live connection is down; the
+    // clock moves on so that the quiet chat is asked about again and again.
+    server_->admin("POST", "/__admin/reply/release");
+    double clock = 0;
+    ASSERT_TRUE(pump([&] {
+        gui_->set_now(clock += 0.5);
+        return idle();
+    })) << ::testing::PrintToString(requests());
+    EXPECT_TRUE(message(id).done);
+    EXPECT_EQ(message(id).content, "Hello") << "what arrived stays";
+    EXPECT_GE(count("GET /api/tasks/chat/" + chat_id), 1);
+    settle();
+    EXPECT_TRUE(app.toasts.empty());
+}
+
 TEST_F(ChatEngineTest, SendBeforeTheConnectionIsUpWaitsForItsSessionId) {
     auto& app = signed_in();
     app.current_chat.temporary = true;

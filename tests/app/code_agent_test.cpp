@@ -202,6 +202,127 @@ TEST_F(CodeAgentTest, RetryShowsANoticeThatGoesWhenTextFlows) {
     EXPECT_FALSE(reply.error.has_value());
 }
 
+TEST_F(CodeAgentTest, QueueStatusFromTheServerShowsUnderTheSessionUntilItIsDone) {
+    ASSERT_TRUE(pump([&] { return app_->code.live_session_id->get().has_value(); }));
+    turns({{{"queue", {{{"description", "Waiting in queue (1 ahead)"}, {"done", false}}, {{"done", true}}}},
+            {"queueMs", 700},
+            {"text", "answer"}}});
+    const std::string id = start("hello");
+    ASSERT_TRUE(pump([&] { return app_->code.notices.count(id) > 0; }));
+    EXPECT_EQ(app_->code.notices.at(id), "Waiting in queue (1 ahead)");
+    ASSERT_TRUE(pump([&] { return app_->code.notices.count(id) == 0; }));
+    EXPECT_TRUE(app_->code.is_working(id)) << "the queue's own done ends the line before the answer";
+    ASSERT_TRUE(wait_idle(id));
+    EXPECT_EQ(std::get<Item::Assistant>(session(id).items.back().kind).text, "answer");
+    EXPECT_EQ(logged("POST /api/chat/completions")["headers"]["x-model-queue-tag"], id);
+}
+
+TEST_F(CodeAgentTest, StatusEventsOfACodeSessionCountOnlyWhileItWorks) {
+    turns({{{"tool_calls", {call("r1", "run_command", {{"command", "true"}})}}}});
+    const std::string id = start("run it");
+    ASSERT_TRUE(pump([&] { return app_->code.pending_approvals.count(id) > 0; }));
+    const std::string chat = "code:" + id;
+    auto event = [&](const std::string& chat_id, const std::string& type, const json& data) {
+        app_->apply_chat_event({{"chat_id", chat_id}, {"message_id", ""}, {"data", {{"type", type}, {"data", data}}}});
+    };
+    struct Case {
+        const char* what;
+        std::string type;
+        json data;
+        std::optional<std::string> line;  // the session's status line afterwards
+    };
+    const Case cases[] = {
+        {"a status shows", "status", {{"description", "Queued"}}, "Queued"},
+        {"a later one replaces it", "status", {{"description", "Running"}, {"done", false}}, "Running"},
+        {"done as a text is not done", "status", {{"description", "Still"}, {"done", "true"}}, "Still"},
+        {"a delta changes nothing", "chat:message:delta", {{"content", "x"}}, "Still"},
+        {"data that is not an object", "status", "Queued", "Still"},
+        {"a description that is not a text", "status", {{"description", 5}}, "Still"},
+        {"done ends it", "status", {{"done", true}, {"description", "Other"}}, std::nullopt},
+        {"an endless line is cut", "status", {{"description", std::string(5000, 'x')}}, std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        event(chat, c.type, c.data);
+        auto found = app_->code.notices.find(id);
+        EXPECT_EQ(found == app_->code.notices.end() ? std::nullopt : std::optional(found->second), c.line) << c.what;
+    }
+    event("code:other", "status", {{"description", "Queued"}});
+    event("code:", "status", {{"description", "Queued"}});
+    EXPECT_EQ(app_->code.notices.size(), 1u) << "sessions that do not work take no line";
+    EXPECT_TRUE(app_->current_chat.messages.empty());
+
+    code_mode::answer_approval(*app_, id, agent::ApprovalAnswer::Deny);
+    ASSERT_TRUE(wait_idle(id));
+    EXPECT_FALSE(app_->code.notices.count(id)) << "the end of the run ends the line";
+    event(chat, "status", {{"description", "Late"}});
+    EXPECT_FALSE(app_->code.notices.count(id));
+}
+
+TEST_F(CodeAgentTest, SignOutStopsEveryRunAndForgetsTheAccountsCodeState) {
+    ASSERT_TRUE(pump([&] { return app_->code.live_session_id->get().has_value(); }));
+    const fs::path pids = dir_.path() / "pids";
+    turns({{{"tool_calls", {call("a1", "run_command", {{"command", "echo $$ > '" + pids.string() +
+                                                                         "'; sleep 1000 & echo $! >> '" + pids.string() +
+                                                                         "'; wait"}})}}},
+           {{"tool_calls", {call("b1", "run_command", {{"command", "touch b.txt"}})}}}});
+    const std::string a = start("long job");
+    ASSERT_TRUE(pump([&] { return app_->code.pending_approvals.count(a) > 0; }));
+    code_mode::answer_approval(*app_, a, agent::ApprovalAnswer::AllowAll);
+    ASSERT_TRUE(pump([&] {
+        std::istringstream in(slurp(pids));
+        int shell = 0, child = 0;
+        return static_cast<bool>(in >> shell >> child);
+    }));
+    std::istringstream in(slurp(pids));
+    pid_t shell = 0, child = 0;
+    in >> shell >> child;
+    const std::string b = start("touch it");
+    ASSERT_TRUE(pump([&] { return app_->code.pending_approvals.count(b) > 0; }));
+    app_->apply_chat_event({{"chat_id", "code:" + b}, {"data", {{"type", "status"}, {"data", {{"description", "Queued"}}}}}});
+    ASSERT_TRUE(app_->code.notices.count(b));
+
+    app_->sign_out();
+    EXPECT_TRUE(app_->code.tasks.empty());
+    EXPECT_TRUE(app_->code.pending_approvals.empty());
+    EXPECT_TRUE(app_->code.notices.empty());
+    EXPECT_TRUE(app_->code.run_started.empty());
+    EXPECT_TRUE(app_->code.permissions.empty()) << "the next account's runs ask again";
+    EXPECT_FALSE(app_->code.live_session_id->get().has_value());
+    EXPECT_EQ(app_->code.sessions.size(), 2u) << "the sessions themselves stay";
+    for (const std::string& id : {a, b}) {
+        const auto& reply = std::get<Item::Assistant>(session(id).items.back().kind);
+        EXPECT_TRUE(reply.done);
+        EXPECT_EQ(reply.tool_calls.at(0).status, agent::ToolCallStatus::Interrupted) << id;
+        EXPECT_EQ(saved(id)->items.back(), session(id).items.back());
+    }
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(shell, 0) != 0 && ::kill(child, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "the command dies with its whole process group";
+    settle();
+    EXPECT_FALSE(fs::exists(project_ / "b.txt"));
+    EXPECT_EQ(server_->admin("GET", "/__admin/model_turns")["left"], 0);
+    EXPECT_EQ(completion_bodies().size(), 2u) << "no run asks the model again";
+}
+
+TEST_F(CodeAgentTest, ASummaryAskedBeforeSignOutIsNotApplied) {
+    server_->fault({{"path", "/api/chat/completions"},
+                    {"status", 400},
+                    {"json", {{"detail", "context_length_exceeded"}}},
+                    {"times", 1}});
+    turns({{{"text", "- goal: rename"}, {"pauseMs", 200}}});
+    const std::string id = start("rename things");
+    ASSERT_TRUE(pump([&] { return app_->code.compacting.count(id) > 0; }));
+    app_->sign_out();
+    EXPECT_FALSE(app_->code.is_working(id));
+    ASSERT_TRUE(pump([&] { return server_->admin("GET", "/__admin/model_turns")["left"] == 0; }));
+    settle(1500ms);  // the summary arrives meanwhile
+    EXPECT_EQ(app_->code.sessions.size(), 1u);
+    EXPECT_FALSE(has_toast("Compacted: continuing in a new session (the old one is still in the list)"));
+}
+
 TEST_F(CodeAgentTest, FailureOfASessionNotShownIsAlsoAToast) {
     server_->fault({{"path", "/api/chat/completions"}, {"status", 400}, {"json", {{"detail", "nope"}}}, {"times", 1}});
     const std::string id = start("hello");

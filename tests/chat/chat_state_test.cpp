@@ -43,6 +43,17 @@ TEST(ChatState, BranchedChatReadsAndWritesBackUnchanged) {
     EXPECT_EQ(state.to_chat_object(), Json::parse(text)["chat"]);
 }
 
+TEST(ChatState, TakingTheChatObjectReadsTheSameAndKeepsTheRestOfTheRecord) {
+    const std::string text = read_fixture("branched_chat.json");
+    auto record = chat_record(text);
+    ChatState state = ChatState::take_chat_object(record);
+    EXPECT_EQ(state.to_chat_object(), Json::parse(text)["chat"]);
+    EXPECT_EQ(state.folder_id, "f-travel");
+    EXPECT_TRUE(record.chat.is_null());
+    EXPECT_EQ(record.id, "c-7f1");
+    EXPECT_EQ(record.folder_id, "f-travel");
+}
+
 TEST(ChatState, BranchWalks) {
     ChatState state = ChatState::from_chat_object(chat_record(read_fixture("branched_chat.json")));
     EXPECT_EQ(state.path_to(state.current_id), (std::vector<std::string>{"u1", "a1b", "u2", "a3"}));
@@ -101,7 +112,7 @@ TEST(ChatState, UnreadableHistoryEntryIsCarriedAlong) {
     std::string text = R"({"id":"c","chat":{"history":{"currentId":"m2","messages":{
         "m1":{"id":"m1","role":"user","childrenIds":["m2","bad"]},
         "m2":{"id":"m2","parentId":"m1","role":"assistant"},
-        "bad":{"id":"bad","parentId":"m1","done":"yes","futureKey":[1,2]}}},
+        "bad":{"id":"bad","parentId":"m1","content":"kept text","done":"yes","futureKey":[1,2]}}},
         "messages":[{"id":"flat","role":"user"}]}})";
     ChatState state = ChatState::from_chat_object(chat_record(text));
     EXPECT_EQ(state.messages.size(), 2u);
@@ -114,13 +125,13 @@ TEST(ChatState, UnreadableHistoryEntryIsCarriedAlong) {
 
 TEST(ChatState, AllHistoryUnreadableFallsBackToFlatListAndKeepsEverything) {
     std::string text = R"({"id":"c","chat":{"history":{"messages":{"x":{"id":"x","childrenIds":5}}},
-        "messages":[{"id":"f1","role":"user"},{"id":"f2","timestamp":"soon"},{"id":"f3","role":"assistant"}]}})";
+        "messages":[{"id":"f1","role":"user"},{"id":"f2","content":"kept","timestamp":"soon"},{"id":"f3","role":"assistant"}]}})";
     ChatState state = ChatState::from_chat_object(chat_record(text));
     EXPECT_EQ(state.messages.size(), 2u);
     EXPECT_EQ(state.messages.at("f3").parent_id, "f1");
     Json written = state.to_chat_object()["history"]["messages"];
     EXPECT_EQ(written.size(), 4u);
-    EXPECT_EQ(written["f2"], Json::parse(R"({"id":"f2","timestamp":"soon"})"));
+    EXPECT_EQ(written["f2"], Json::parse(R"({"id":"f2","content":"kept","timestamp":"soon"})"));
     EXPECT_EQ(written["x"], Json::parse(R"({"id":"x","childrenIds":5})"));
 }
 

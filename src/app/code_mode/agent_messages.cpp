@@ -294,7 +294,8 @@ void start_compaction(App& app, const std::string& session_id) {
     if (!session) return;
     GuiContext gui = app.gui;
     app.runtime->spawn(stream_completion_task(
-        app.inbox, [gui] { if (gui) gui->request_repaint(); }, *app.client, session_id, compaction_body(*session)));
+        app.inbox, [gui] { if (gui) gui->request_repaint(); }, *app.client, session_id, compaction_body(*session),
+        app.sign_ins));
 }
 
 bool handle_code_message(App& app, AppMessage& message) {

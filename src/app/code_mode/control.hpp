@@ -38,6 +38,11 @@ void start_agent_run(App& app, const std::string& session_id);
 void stop_run(App& app, const std::string& session_id);
 // The approval card's answer to the session's waiting tool call.
 void answer_approval(App& app, const std::string& session_id, agent::ApprovalAnswer answer);
+// Sign-out: stops every run as a stop does (waiting approvals are refused,
+// running commands die with their process groups) and drops what belongs to
+// the account's connection and consent: status lines, the live connection's
+// id, compaction marks and standing allow-all grants.
+void end_account_work(App& app);
 
 // [SECTION] Sessions and folders
 // Hands a copy of the session to the writer; the file is written off the GUI thread.

@@ -202,8 +202,13 @@ void start_agent_run(App& app, const std::string& session_id) {
         .reasoning_effort = app.config.reasoning_effort,
         .permissions = permissions,
         .budget = context_budget(app.models, session->model),
-        .emit = [session_id, inbox = app.inbox, gui = app.gui, gate](agent::AgentEvent event) mutable {
-            gate->pass([&] { inbox.send(AppMessage{AppMessage::Agent{session_id, std::move(event)}}); });
+        .emit = [session_id, inbox = app.inbox, gui = app.gui, gate,
+                 sign_in = app.sign_ins](agent::AgentEvent event) mutable {
+            gate->pass([&] {
+                AppMessage message{AppMessage::Agent{session_id, std::move(event)}};
+                message.sign_in = sign_in;
+                inbox.send(std::move(message));
+            });
             if (gui) gui->request_repaint();
         },
         .retry_delay = app.code.retry_delay,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -171,6 +172,24 @@ void stop_run(App& app, const std::string& session_id) {
         repair_unfinished(*session);
         save_session_copy(app, *session);
     }
+}
+
+void end_account_work(App& app) {
+    auto& code = app.code;
+    std::set<std::string> working(code.compacting.begin(), code.compacting.end());
+    for (const auto& [id, task] : code.tasks) working.insert(id);
+    for (const std::string& id : working) stop_run(app, id);
+    // Dropping a sender unanswered refuses its call.
+    code.pending_approvals.clear();
+    code.notices.clear();
+    code.compacting.clear();
+    code.context_full.clear();
+    code.run_started.clear();
+    code.reasoning_started.clear();
+    code.tool_previews.clear();
+    // An allow-all was given by the person signed in; the next one is asked again.
+    code.permissions.clear();
+    code.live_session_id->set(std::nullopt);
 }
 
 void answer_approval(App& app, const std::string& session_id, agent::ApprovalAnswer answer) {

@@ -10,6 +10,10 @@
 //    pauseMs}
 // `fragment` splits a call's arguments into parts of that many characters; a call whose
 // arguments are `null` streams its name only.
+// A turn may also wait in the model queue first: `queue: [status data, ...]` are sent, `queueMs`
+// apart, as "status" events of the chat "code:<X-Model-Queue-Tag>" to the live connection named
+// by X-Model-Queue-Session, as a queueing server reports a request's place; a request without
+// both headers is not queued and hears nothing.
 
 exports.register = (ctx) => {
   const { app, S, TEXT } = ctx;
@@ -61,6 +65,14 @@ exports.register = (ctx) => {
     if (!Array.isArray(b.messages)) return ctx.detail(res, 400, TEXT.DEFAULT);
     const turn = S.modelTurns.shift() || { text: 'Done.' };
     const pause = turn.pauseMs || 0;
+    const sid = req.get('x-model-queue-session');
+    const tag = req.get('x-model-queue-tag');
+    if (turn.queue && sid && tag) {
+      for (const status of turn.queue) {
+        ctx.io.to(sid).emit('events', { chat_id: `code:${tag}`, message_id: '', data: { type: 'status', data: status } });
+        await sleep(turn.queueMs || 0);
+      }
+    }
     const format = turn.format || 'sse';
     if (format === 'json') {
       const message = { role: 'assistant', content: turn.text || '' };
