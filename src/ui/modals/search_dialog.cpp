@@ -14,6 +14,10 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <memory>
+#include <functional>
 
 namespace corvane::ui::modals {
 
@@ -21,6 +25,35 @@ namespace {
 
 constexpr size_t RECENT_ROWS = 30;
 constexpr float ROW_HEIGHT = 34;
+
+// The date groups of the listed rows. Working a date's label out reads the
+// zone's calendar, so they are kept until the rows or the minute change
+// (labels change at local midnight); a keystroke reads them again.
+struct ListedGroups {
+    size_t key = 0;
+    bool valid = false;
+    std::vector<sidebar::DateGroup> groups;
+};
+
+const std::vector<sidebar::DateGroup>& listed_groups(gui::Context& ctx, const std::vector<api::ChatListItem>& rows) {
+    const sidebar::DateClock clock = sidebar::local_clock();
+    const std::hash<std::string_view> hash;
+    size_t key = rows.size() ^ static_cast<size_t>(clock.now / 60) * 0x9e3779b97f4a7c15ull;
+    for (const api::ChatListItem& row : rows) {
+        key = (key * 1099511628211ull) ^ hash(row.id);
+        key = (key * 1099511628211ull) ^ static_cast<size_t>(row.updated_at);
+    }
+    auto& kept = ctx.data().get_temp_mut_or<std::shared_ptr<ListedGroups>>(gui::Id::make("search_chats_groups"),
+                                                                             std::make_shared<ListedGroups>());
+    if (!kept->valid || kept->key != key) {
+        auto fresh = std::make_shared<ListedGroups>();
+        fresh->key = key;
+        fresh->valid = true;
+        fresh->groups = sidebar::group_by_date(rows, clock);
+        kept = std::move(fresh);
+    }
+    return kept->groups;
+}
 
 }  // namespace
 
@@ -51,20 +84,18 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
     ui.separator();
 
     const bool querying = !core::is_blank(app.chat_search_text);
-    // Pointers into the App's lists: nothing in this frame replaces them.
-    std::vector<const api::ChatListItem*> rows;
-    if (querying) {
-        if (app.search_results) {
-            for (const auto& chat : *app.search_results) rows.push_back(&chat);
-        }
-    } else {
-        for (size_t i = 0; i < std::min(app.chats.size(), RECENT_ROWS); ++i) rows.push_back(&app.chats[i]);
-    }
+    const std::vector<api::ChatListItem> no_rows;
+    const std::vector<api::ChatListItem> recent(app.chats.begin(),
+                                                app.chats.begin() + std::min(app.chats.size(), RECENT_ROWS));
+    // Nothing in this frame replaces the App's lists.
+    const std::vector<api::ChatListItem>& rows =
+        querying ? (app.search_results ? *app.search_results : no_rows) : recent;
     if (querying && rows.empty()) {
         ui.add(gui::Label(gui::RichText("No results found").size(14).color(pal[Muted])).wrap(false));
     }
     const bool enter = ui.ctx().input().key_pressed(gui::Key::Enter);
     const bool first_chosen_by_enter = enter && !app.chat_search_text.empty();
+    const std::vector<sidebar::DateGroup> groups = listed_groups(ui.ctx(), rows);
 
     std::optional<std::string> chosen;
     gui::ScrollArea::vertical()
@@ -72,33 +103,41 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
         .max_height(400)
         .auto_shrink(false, true)
         .show_viewport(ui, [&](gui::Ui& list, gui::Rect visible) {
-            list.spacing_mut().item_spacing.y = 1;
-            std::string group;
+            const float gap = 1;
+            list.spacing_mut().item_spacing.y = gap;
             const float origin = list.cursor().min.y;
-            for (size_t i = 0; i < rows.size(); ++i) {
-                const api::ChatListItem& chat = *rows[i];
-                std::string label = date_group_label(chat.updated_at);
-                if (label != group) {
-                    list.add_space(6);
-                    list.add(gui::Label(gui::RichText(label).size(12).color(pal[Muted])).wrap(false));
-                    group = std::move(label);
+            for (const sidebar::DateGroup& group : groups) {
+                list.add_space(6);
+                list.add(gui::Label(gui::RichText(group.label).size(12).color(pal[Muted])).wrap(false));
+                for (size_t i = group.first; i < group.first + group.count; ++i) {
+                    const api::ChatListItem& chat = rows[i];
+                    const bool first = i == 0;
+                    // Rows out of sight take their room and nothing else, a run of them at once.
+                    const float top = list.cursor().min.y - origin;
+                    if (!first && (top + ROW_HEIGHT < visible.min.y || top > visible.max.y)) {
+                        size_t end = i + 1;
+                        const size_t group_end = group.first + group.count;
+                        if (top + ROW_HEIGHT < visible.min.y) {
+                            const float rows_above = std::floor((visible.min.y - top) / (ROW_HEIGHT + gap));
+                            end = std::min(group_end, i + std::max<size_t>(1, static_cast<size_t>(rows_above)));
+                        } else {
+                            end = group_end;
+                        }
+                        const float run = static_cast<float>(end - i);
+                        list.allocate_space({list.available_width(), run * ROW_HEIGHT + (run - 1) * gap});
+                        i = end - 1;
+                        continue;
+                    }
+                    auto [rect, response] =
+                        list.allocate_exact_size({list.available_width(), ROW_HEIGHT}, gui::Sense::click_only());
+                    if (response.hovered() || (first && !app.chat_search_text.empty())) {
+                        list.painter().rect_filled(rect, kestrine::CornerRadius::same(10), pal[SecondaryFill]);
+                    }
+                    auto text = list.ctx().layout(
+                        elided_text_job(sidebar::chat_row_title(chat.title), pal[Text], rect.width() - 20, 14));
+                    list.painter().galley({rect.min.x + 10, rect.center().y - text->size.y / 2}, text, pal[Text]);
+                    if (response.clicked() || (first && first_chosen_by_enter)) chosen = chat.id;
                 }
-                const bool first = i == 0;
-                // Rows out of sight take their room and nothing else.
-                const float top = list.cursor().min.y - origin;
-                if (!first && (top + ROW_HEIGHT < visible.min.y || top > visible.max.y)) {
-                    list.allocate_space({list.available_width(), ROW_HEIGHT});
-                    continue;
-                }
-                auto [rect, response] =
-                    list.allocate_exact_size({list.available_width(), ROW_HEIGHT}, gui::Sense::click_only());
-                if (response.hovered() || (first && !app.chat_search_text.empty())) {
-                    list.painter().rect_filled(rect, kestrine::CornerRadius::same(10), pal[SecondaryFill]);
-                }
-                auto text = list.ctx().layout(
-                    elided_text_job(sidebar::chat_row_title(chat.title), pal[Text], rect.width() - 20, 14));
-                list.painter().galley({rect.min.x + 10, rect.center().y - text->size.y / 2}, text, pal[Text]);
-                if (response.clicked() || (first && first_chosen_by_enter)) chosen = chat.id;
             }
         });
     if (chosen && open_listed_chat(app, *chosen)) open = false;

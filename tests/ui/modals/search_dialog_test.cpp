@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <fmt/format.h>
 
 namespace corvane::ui::modals {
@@ -97,6 +98,53 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     EXPECT_EQ(app_->chat_search_text, "");
     EXPECT_FALSE(app_->search_results);
     EXPECT_TRUE(in_dialog("Recent 0"));
+}
+
+// A long result list builds only the rows in view; scrolled anywhere, the rows
+// shown follow one another without a gap or a repeat, move exactly as far as
+// the list scrolled, and the last one can be reached.
+TEST_F(SearchDialogTest, ALongResultListScrollsThroughEveryRowInOrder) {
+    const int64_t now = std::time(nullptr);
+    std::vector<api::ChatListItem> found;
+    for (int i = 0; i < 400; ++i) {
+        const int64_t at = now - int64_t{i} * 5400;  // sixteen a day
+        found.push_back({fmt::format("r{}", i), fmt::format("Result {}", i), at, at});
+    }
+    app_->chat_search_text = "result";
+    app_->search_results = found;
+    app_->modal = app::Modal::SearchChats{};
+    harness_->run_frames(3);
+    const gui::LayerId layer = gui::Modal(window_id(app::Modal::SearchChats{})).layer();
+    // The rows shown, by number, with their tops.
+    auto shown = [&] {
+        std::map<int, float> rows;
+        for (const auto& t : harness_->texts()) {
+            if (t.layer == layer && t.text.starts_with("Result ")) rows[std::stoi(t.text.substr(7))] = t.rect.min.y;
+        }
+        return rows;
+    };
+    auto before = shown();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.begin()->first, 0);
+    EXPECT_LT(before.size(), 30u);
+    constexpr float STEP = 300;  // less than the list's height
+    harness_->hover({harness_->find_text("Result 1")->rect.center().x, before.begin()->second + 40});
+    for (int step = 0; step < 60 && !before.contains(399); ++step) {
+        SCOPED_TRACE(step);
+        harness_->scroll({0, -STEP}, gui::WheelUnit::Point);
+        const auto after = shown();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.rbegin()->first - after.begin()->first + 1, static_cast<int>(after.size()));
+        EXPECT_LE(after.begin()->first, before.rbegin()->first);
+        const bool at_end = after.contains(399);
+        for (const auto& [n, y] : after) {
+            if (before.contains(n) && !at_end) {
+                EXPECT_NEAR(before.at(n) - y, STEP, 0.5f) << "row " << n;
+            }
+        }
+        before = after;
+    }
+    EXPECT_TRUE(before.contains(399));
 }
 
 TEST_F(SearchDialogTest, ABlankQueryHighlightsTheFirstRecentChatForEnter) {
