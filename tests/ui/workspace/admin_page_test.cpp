@@ -9,6 +9,8 @@
 
 #include "gui/modal.hpp"
 
+#include <gmock/gmock.h>
+
 #include <ctime>
 
 namespace corvane::ui::workspace {
@@ -105,9 +107,12 @@ TEST_F(AdminPageTest, TheFirstVisitLoadsOnceAndTheSearchAsksTheServerPerKeystrok
     harness_->run();
     harness_->type_text("o");
     harness_->run();
-    ASSERT_TRUE(pump([&] { return app_->users.size() == 1; }));
-    EXPECT_EQ(user_loads(), 3u);
-    EXPECT_EQ(requests("GET", "/api/v1/users/").back()["url"], "/api/v1/users/?page=1&query=bo");
+    // Both keystrokes' searches travel at once and may reach the server in either order.
+    ASSERT_TRUE(pump([&] { return user_loads() == 3 && app_->users.size() == 1; }));
+    std::vector<std::string> urls;
+    for (const auto& r : requests("GET", "/api/v1/users/")) urls.push_back(r["url"].get<std::string>());
+    EXPECT_THAT(urls, ::testing::UnorderedElementsAre("/api/v1/users/?page=1", "/api/v1/users/?page=1&query=b",
+                                                      "/api/v1/users/?page=1&query=bo"));
 }
 
 TEST_F(AdminPageTest, TableShowsRolesActivityAndTheOwnRow) {
