@@ -11,7 +11,11 @@ Also the CPU time both spent until their first frame, which a busy machine
 disturbs less than the wall-clock time. Prints the median of each against the goals: first frame within 1.15 times the empty
 window's, idle PSS within the empty window's plus 25 MB.
 
-  scripts/startup_bench.py [--runs 15] [--build-dir build-release] [--no-build]
+The client's cache folder is kept from run to run, as it is from one start to the next
+on a user's machine (the painter's shader program, the driver's shader cache); with
+--cold-cache every run starts with an empty one, as the very first start does.
+
+  scripts/startup_bench.py [--runs 15] [--build-dir build-release] [--no-build] [--cold-cache]
 """
 
 import argparse
@@ -151,6 +155,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"))
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--settle", type=float, default=1.5, help="idle seconds before reading the memory")
+    parser.add_argument("--cold-cache", action="store_true", help="an empty cache folder for every client run")
     args = parser.parse_args()
 
     if not args.no_build:
@@ -175,15 +180,16 @@ def main():
             config = os.path.join(home, "config", "config.json")
             with open(config, "w") as f:
                 json.dump({"server_url": url, "email": "ann@example.com", "token": "T"}, f)
+            cache = home + "/xdg-cache" if args.cold_cache else os.path.join(work, "xdg-cache")
             return dict(base_env, HOME=home, XDG_CONFIG_HOME=home + "/xdg-config", XDG_DATA_HOME=home + "/xdg-data",
-                        XDG_STATE_HOME=home + "/xdg-state", XDG_CACHE_HOME=home + "/xdg-cache",
+                        XDG_STATE_HOME=home + "/xdg-state", XDG_CACHE_HOME=cache,
                         CORVANE_CONFIG=config)
 
         def signed_in():
             # The lists are asked for only after the session was accepted.
             return any(e.get("path", "").startswith("/api/v1/chats/") for e in admin(url, "/__admin/log"))
 
-        # One untimed run of each warms the page cache and the display.
+        # One untimed run of each warms the page cache and the display (and the kept cache folder).
         for i in range(args.runs + 1):
             for name in (("empty", "client") if i % 2 == 0 else ("client", "empty")):
                 if name == "empty":
@@ -208,7 +214,8 @@ def main():
     e_first, c_first = median("empty", 0), median("client", 0)
     e_cpu, c_cpu = median("empty", 1), median("client", 1)
     e_pss, c_pss = median("empty", 2), median("client", 2)
-    print("median of %d runs each, display %s" % (args.runs, display))
+    print("median of %d runs each, display %s, %s cache folder" % (args.runs, display,
+                                                                  "an empty" if args.cold_cache else "a kept"))
     print("start to first frame: empty window %.1f ms, client %.1f ms, ratio %.2f (goal <= 1.15): %s"
           % (e_first, c_first, c_first / e_first, "met" if c_first <= 1.15 * e_first else "NOT met"))
     print("CPU time to first frame (all threads): empty window %.1f ms, client %.1f ms, ratio %.2f"

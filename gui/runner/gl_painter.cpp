@@ -4,7 +4,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "gui/runner/program_cache.hpp"
 #include "kestrine/src/viewport.hpp"
+
+#include <algorithm>
 
 namespace gui::runner {
 
@@ -61,6 +64,14 @@ GLint wrap(kestrine::TextureWrapMode w) {
     return GL_CLAMP_TO_EDGE;
 }
 
+std::string program_identity() {
+    auto text = [](GLenum name) {
+        const GLubyte* v = glGetString(name);
+        return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+    };
+    return text(GL_VENDOR) + "\n" + text(GL_RENDERER) + "\n" + text(GL_VERSION) + "\n" + kVertex + kFragment;
+}
+
 }  // namespace
 
 GlPainter::~GlPainter() {
@@ -71,7 +82,7 @@ GlPainter::~GlPainter() {
     if (program_) glDeleteProgram(program_);
 }
 
-std::optional<std::string> GlPainter::init() {
+std::optional<std::string> GlPainter::compile_program() {
     GLuint vs = 0, fs = 0;
     if (auto e = compile(GL_VERTEX_SHADER, kVertex, vs)) return e;
     if (auto e = compile(GL_FRAGMENT_SHADER, kFragment, fs)) {
@@ -79,6 +90,7 @@ std::optional<std::string> GlPainter::init() {
         return e;
     }
     program_ = glCreateProgram();
+    glProgramParameteri(program_, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     glAttachShader(program_, vs);
     glAttachShader(program_, fs);
     glLinkProgram(program_);
@@ -87,6 +99,56 @@ std::optional<std::string> GlPainter::init() {
     GLint ok = 0;
     glGetProgramiv(program_, GL_LINK_STATUS, &ok);
     if (!ok) return std::string("shader linking failed");
+    return std::nullopt;
+}
+
+bool GlPainter::load_program(const std::string& cache_path, const std::string& identity) {
+    std::optional<ProgramBinary> binary = read_program_cache(cache_path, identity);
+    if (!binary) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint program = glCreateProgram();
+    glProgramBinary(program, binary->format, binary->bytes.data(), static_cast<GLsizei>(binary->bytes.size()));
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    // A driver that refuses the binary (updated, or it never takes one) gets the sources.
+    while (glGetError() != GL_NO_ERROR) {
+        ok = 0;
+    }
+    if (!ok) {
+        glDeleteProgram(program);
+        return false;
+    }
+    program_ = program;
+    return true;
+}
+
+std::optional<std::string> GlPainter::init(const std::string& program_cache_path) {
+    GLint formats = 0;
+    if (!program_cache_path.empty()) glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    std::string identity = formats > 0 ? program_identity() : std::string();
+    program_from_cache_ = formats > 0 && load_program(program_cache_path, identity);
+    if (!program_from_cache_) {
+        if (auto e = compile_program()) return e;
+        if (formats > 0) {
+            GLint length = 0;
+            glGetProgramiv(program_, GL_PROGRAM_BINARY_LENGTH, &length);
+            if (length > 0 && static_cast<size_t>(length) <= kMaxProgramBinary) {
+                ProgramBinary binary;
+                binary.bytes.resize(static_cast<size_t>(length));
+                GLsizei written = 0;
+                GLenum format = 0;
+                while (glGetError() != GL_NO_ERROR) {
+                }
+                glGetProgramBinary(program_, length, &written, &format, binary.bytes.data());
+                binary.bytes.resize(static_cast<size_t>(std::max<GLsizei>(written, 0)));
+                binary.format = format;
+                // Without a cache the next start compiles again; nothing else depends on it.
+                if (glGetError() == GL_NO_ERROR && !binary.bytes.empty())
+                    write_program_cache(program_cache_path, identity, binary);
+            }
+        }
+    }
     u_screen_ = glGetUniformLocation(program_, "u_screen");
     u_sampler_ = glGetUniformLocation(program_, "u_sampler");
     GLint max_side = 0;

@@ -20,8 +20,12 @@ public:
     GlPainter& operator=(const GlPainter&) = delete;
     ~GlPainter();
 
-    // Compiles the shaders; the error text when it fails.
-    std::optional<std::string> init();
+    // Builds the shader program; the error text when it fails. With a cache path the
+    // program is loaded from the binary kept there by an earlier run on the same
+    // driver, and otherwise compiled and its binary kept there for the next run.
+    std::optional<std::string> init(const std::string& program_cache_path = {});
+    // Whether init took the program from the cache rather than compiling it.
+    bool program_from_cache() const { return program_from_cache_; }
     void set_textures(const kestrine::TextureChanges& changes);
     // Clears to a premultiplied colour and paints the primitives.
     void paint(std::array<float, 4> clear, std::array<uint32_t, 2> screen_px, float pixels_per_point,
@@ -33,6 +37,8 @@ public:
     size_t max_texture_side() const { return max_texture_side_; }
 
 private:
+    std::optional<std::string> compile_program();
+    bool load_program(const std::string& cache_path, const std::string& identity);
     void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
 
     unsigned program_ = 0;
@@ -42,6 +48,7 @@ private:
     int u_screen_ = -1;
     int u_sampler_ = -1;
     size_t max_texture_side_ = 2048;
+    bool program_from_cache_ = false;
     struct Tex {
         unsigned name = 0;
         size_t width = 0, height = 0;

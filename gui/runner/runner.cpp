@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "gui/runner/gl_painter.hpp"
+#include "gui/runner/program_cache.hpp"
 #include "gui/runner/keyboard_events.hpp"
 
 extern char** environ;
@@ -362,7 +363,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     if (!options.max_frames) pacer.follow_display(window);
 
     auto painter = std::make_unique<GlPainter>();
-    if (auto e = painter->init()) {
+    if (auto e = painter->init(options.program_cache_path ? *options.program_cache_path
+                                                          : default_program_cache_path(options.app_id))) {
         painter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);

@@ -27,6 +27,9 @@ struct NativeOptions {
     std::optional<kestrine::PixelImage> icon;  // premultiplied RGBA; none leaves the default
     double auto_save_interval = 30;  // seconds
     std::string state_path;  // empty: default_state_path(app_id)
+    // Where the painter keeps its shader program between runs: none gives
+    // default_program_cache_path(app_id), an empty path keeps nothing.
+    std::optional<std::string> program_cache_path;
     // For tools and tests: stop after this many frames, handing the last one's pixels
     // (premultiplied RGBA, rows from the top) to `screenshot` when set.
     std::optional<uint64_t> max_frames;

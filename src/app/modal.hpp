@@ -56,10 +56,19 @@ struct Modal {
     struct DeleteAllChats {};
     struct SearchChats {};
     struct Shortcuts {};
+    struct RenameSession {
+        std::string session_id;
+        std::string title;  // the field's text; starts as the current title
+    };
+    struct DeleteSession {
+        std::string session_id;
+        std::string title;
+    };
 
     // The order is fixed; the index names the dialog's window.
     using Kind = std::variant<None, Settings, ArchivedChats, RenameChat, DeleteChat, NewFolder, EditFolder,
-                              DeleteFolder, ShareChat, DeleteAllChats, SearchChats, Shortcuts>;
+                              DeleteFolder, ShareChat, DeleteAllChats, SearchChats, Shortcuts, RenameSession,
+                              DeleteSession>;
     Kind kind;
 
     Modal() = default;

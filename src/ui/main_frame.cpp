@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/app/shortcuts.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/code_mode/code_mode.hpp"
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/modals/request_dialogs.hpp"
 #include "src/ui/icon_button.hpp"
@@ -16,18 +17,6 @@
 #include "gui/widgets.hpp"
 
 namespace corvane::ui {
-
-namespace {
-
-// Until the pages arrive: the page's name in the middle of the area.
-void page_stand_in(gui::Ui& ui, const char* name) {
-    const Palette pal = palette(ui.ctx());
-    ui.centered_and_justified([&](gui::Ui& inner) {
-        inner.add(gui::Label(gui::RichText(name).size(18).color(pal[Muted])).wrap(false));
-    });
-}
-
-}  // namespace
 
 std::optional<std::string> next_effort(const std::optional<std::string>& level) {
     if (!level) return "none";
@@ -86,7 +75,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
 }
 
 void central_content(gui::Ui& ui, app::App& app, bool code_mode) {
-    if (code_mode) return page_stand_in(ui, "Code mode");
+    if (code_mode) return code_mode::code_mode_screen(app, ui);
     switch (app.view) {
     case app::View::Workspace: return workspace::show(app, ui);
     case app::View::Notes: return workspace::notes_page(app, ui);

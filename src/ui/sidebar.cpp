@@ -1,6 +1,7 @@
 #include "src/ui/sidebar.hpp"
 
 #include "src/app/app.hpp"
+#include "src/ui/code_mode/code_mode.hpp"
 #include "src/ui/icon_button.hpp"
 #include "src/ui/palette.hpp"
 #include "src/ui/seasonal.hpp"
@@ -78,6 +79,7 @@ void header(gui::Ui& ui, app::App& app, gui::Color text, gui::Color accent, gui:
         if (icons::icon_button(right, IconKind::Sidebar, "Close Sidebar", std::nullopt, 32).clicked()) {
             app.config.sidebar_open = false;
         }
+        code_mode::mode_switch(app, right);
     });
 }
 
@@ -486,6 +488,9 @@ void show(gui::Ui& ui, app::App& app) {
             .id_salt(gui::Id::make("sidebar_chat_list"))
             .max_height(std::max(ui.available_height() - reserve, 60.0f))
             .show(ui, [&](gui::Ui& list) { sections(list, app, actions, pal[Muted]); });
+    } else {
+        const float reserve = countdown_text(app) ? 30.0f : 0.0f;
+        code_mode::session_list(app, ui, ui.available_height() - reserve);
     }
     ui.with_layout(gui::Layout::bottom_up(gui::Align::Min),
                    [&](gui::Ui& bottom) { user_area(bottom, app, pal[Muted], pal[RowHover]); });

@@ -97,11 +97,13 @@ TEST(PreviewHelper, InstallsOnlyWhenTheBytesDiffer) {
 class PreviewLaunch : public ::testing::Test {
 protected:
     // A helper that records its arguments, folder and engine variables, then ends with `status` after `delay`.
+    // The record appears whole (written aside, then renamed), so a test never reads half of it.
     std::string script(int status, double delay = 0) const {
         return "#!/bin/sh\n{ printf '%s\\n' \"$@\"; /bin/pwd; echo \"LD=${LD_LIBRARY_PATH-unset}\"; "
                "echo \"GIO=${GIO_MODULE_DIR-unset}\"; echo \"GSTP=${GST_PLUGIN_SYSTEM_PATH_1_0-unset}\"; "
                "echo \"GSTR=${GST_REGISTRY_1_0-unset}\"; } > '" +
-               (dir_.path() / "helper.log").string() + "'\n/bin/sleep " + std::to_string(delay) + "\nexit " +
+               (dir_.path() / "helper.part").string() + "'\n/bin/mv '" + (dir_.path() / "helper.part").string() +
+               "' '" + (dir_.path() / "helper.log").string() + "'\n/bin/sleep " + std::to_string(delay) + "\nexit " +
                std::to_string(status) + "\n";
     }
     preview::LaunchOptions options(const std::string& helper, bool system_engine) {

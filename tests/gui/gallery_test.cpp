@@ -47,7 +47,8 @@ TEST(Gallery, DrawsItsWidgetsUnderXvfb) {
     fs::path state = dir / "state.json";
     fs::path log = dir / "log.txt";
     std::string cmd = "timeout 120 xvfb-run -a -s '-screen 0 1280x800x24' '" + gallery.string() + "' --frames 4 --screenshot '" +
-                      shot.string() + "' --state '" + state.string() + "' >'" + log.string() + "' 2>&1";
+                      shot.string() + "' --state '" + state.string() + "' --program-cache '" + (dir / "program.bin").string() +
+                      "' >'" + log.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
     if (rc != 0) {
         std::ifstream in(log);

@@ -123,7 +123,8 @@ TEST_F(MainFrameTest, CtrlShiftOInCodeModeShowsTheNewSessionScreen) {
     std::string chat_before = app_->current_chat.local_id;
     keys({{gui::Key::O, CTRL_SHIFT}});
     EXPECT_EQ(app_->code.current_session_id, std::nullopt);
-    EXPECT_TRUE(app_->code.focus_composer);
+    // The code composer took the focus in the same frame.
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(gui::Id::make(std::string_view("code_composer_input"))));
     EXPECT_EQ(app_->current_chat.local_id, chat_before);
     app_->config.app_mode = app::AppMode::Chat;
     keys({{gui::Key::O, CTRL_SHIFT}});
@@ -164,7 +165,7 @@ TEST_F(MainFrameTest, CodeModeTakesPrecedenceOverTheView) {
     EXPECT_TRUE(harness_->shows_text("Notes"));
     app_->config.app_mode = app::AppMode::Code;
     harness_->run();
-    EXPECT_TRUE(harness_->shows_text("Code mode"));
+    EXPECT_TRUE(harness_->shows_text("Describe a task or ask a question"));
     EXPECT_FALSE(harness_->shows_text("Notes"));
     app_->config.app_mode = app::AppMode::Chat;
     harness_->run();

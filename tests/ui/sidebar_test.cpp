@@ -276,7 +276,8 @@ TEST_F(SidebarTest, CodeModeLeavesOnlyTheHeaderAndTheUser) {
     EXPECT_TRUE(text("Ann Lee"));
     click_text("Corvane");
     EXPECT_EQ(app_->code.current_session_id, std::nullopt);
-    EXPECT_TRUE(app_->code.focus_composer);
+    // The code composer took the focus in the same frame.
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(gui::Id::make(std::string_view("code_composer_input"))));
     EXPECT_EQ(app_->current_chat.local_id, chat_before);
 }
 

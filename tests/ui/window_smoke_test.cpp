@@ -160,6 +160,33 @@ TEST(ClientWindow, StoredSessionOpensTheMainWindow) {
     fs::remove_all(run.dir);
 }
 
+TEST(ClientWindow, CodeModeShowsTheProjectFolder) {
+    const fs::path client = client_path();
+    if (std::string why = why_no_window_test(client); !why.empty()) GTEST_SKIP() << why;
+    corvane::test::LoopbackServer server;
+    seed_signed_in_ann(server);
+    const fs::path project = fs::path(::testing::TempDir()) / ("code-project-" + std::to_string(getpid()));
+    fs::create_directories(project);
+    nlohmann::json config = {{"server_url", server.base_url()}, {"email", "ann@example.com"}, {"token", "T"},
+                             {"app_mode", "Code"}, {"code_folders", {project.string()}}};
+    ClientRun run = run_client(client, "client-code-mode", 2400, config.dump());
+    if (no_display(run)) GTEST_SKIP() << "no display could be started: " << run.output;
+    ASSERT_EQ(run.rc, 0) << run.output;
+    kestrine::PixelImage img = screenshot(run);
+    ASSERT_GT(img.width(), 0u) << run.output;
+    const fs::path pictures = fs::path(CORVANE_BINARY_DIR) / "test-output";
+    fs::create_directories(pictures);
+    fs::copy_file(run.shot, pictures / "window_code_mode.png", fs::copy_options::overwrite_existing);
+    // The main window with its side panel, not the login screen.
+    EXPECT_NE(img.at(100, img.height() - 20), img.at(img.width() - 20, img.height() - 20));
+    auto saved = nlohmann::json::parse(read_file(run.config), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << read_file(run.config);
+    EXPECT_EQ(saved.value("app_mode", ""), "Code");
+    EXPECT_EQ(saved.value("code_folders", nlohmann::json::array()), nlohmann::json::array({project.string()}));
+    fs::remove_all(run.dir);
+    fs::remove_all(project);
+}
+
 TEST(ClientWindow, WithoutADisplayTheClientFailsWithAClearMessage) {
     fs::path client = client_path();
     if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;

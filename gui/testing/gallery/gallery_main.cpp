@@ -1,5 +1,5 @@
 // A developer tool that shows the toolkit's widgets in a window.
-//   gui_gallery [--frames N] [--screenshot out.png] [--state path]
+//   gui_gallery [--frames N] [--screenshot out.png] [--state path] [--program-cache path]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
         if (a == "--frames" && i + 1 < argc) options.max_frames = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--screenshot" && i + 1 < argc) shot = argv[++i];
         else if (a == "--state" && i + 1 < argc) options.state_path = argv[++i];
+        else if (a == "--program-cache" && i + 1 < argc) options.program_cache_path = argv[++i];
         else {
-            std::fprintf(stderr, "usage: gui_gallery [--frames N] [--screenshot out.png] [--state path]\n");
+            std::fprintf(stderr, "usage: gui_gallery [--frames N] [--screenshot out.png] [--state path] [--program-cache path]\n");
             return 2;
         }
     }

@@ -110,15 +110,34 @@ std::string shown_output_text(std::string_view text) {
 void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height) {
     ui.set_min_width(ui.available_width());
     const gui::Color colour = error ? pal[Danger] : scaled(pal[Text], 0.9f);
-    block_area(max_height).show(ui, [&](gui::Ui& content) {
-        gui::Frame frame = gui::Frame::none();
-        frame.set_inner_margin({14, 14, 0, 0});
-        frame.show(content, [&](gui::Ui& inner) {
-            inner.visuals_mut().override_text_color = colour;
-            inner.add(gui::Label(inner.ctx().layout_no_wrap(shown_output_text(text), mono(), gui::Color::PLACEHOLDER))
-                          .wrap(false));
-        });
+    // One row per line and only the rows in view are laid out, so output that grows
+    // every frame (a command still printing) costs what the view shows.
+    const std::string shown = shown_output_text(text);
+    std::vector<std::string_view> lines;
+    for (size_t pos = 0;;) {
+        size_t nl = shown.find('\n', pos);
+        lines.push_back(std::string_view(shown).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    size_t widest = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].size() > lines[widest].size()) widest = i;
+    const float row_height = ui.ctx().layout_no_wrap("0", mono(), colour)->size.y;
+    const float text_width = ui.ctx().layout_no_wrap(std::string(lines[widest]), mono(), colour)->size.x;
+    const float row_width = std::max(ui.available_width(), text_width + 28);
+    const float spacing = ui.spacing().item_spacing.y;
+    ui.spacing_mut().item_spacing.y = 0;
+    block_area(max_height).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
+        content.set_min_width(row_width);
+        for (size_t i = first; i < end; ++i) {
+            const gui::Rect rect = content.allocate_space({row_width, row_height});
+            if (lines[i].empty()) continue;
+            content.painter().galley(rect.min + gui::Vec2{14, 0},
+                                     content.ctx().layout_no_wrap(std::string(lines[i]), mono(), colour), colour);
+        }
     });
+    ui.spacing_mut().item_spacing.y = spacing;
 }
 
 void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pal, float max_height) {
@@ -142,8 +161,10 @@ void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pa
 
     // Rows as wide as the view, or as the widest line and its margins.
     const float row_width = std::max(ui.available_width(), text_width + 28);
+    // The rows sit edge to edge; the area counts them with the spacing it is given.
+    const float spacing = ui.spacing().item_spacing.y;
+    ui.spacing_mut().item_spacing.y = 0;
     block_area(max_height).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
-        content.spacing_mut().item_spacing.y = 0;
         content.set_min_width(row_width);
         for (size_t i = first; i < end; ++i) {
             const DiffLine& line = lines[i];
@@ -161,6 +182,7 @@ void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pa
             content.painter().galley(rect.min + gui::Vec2{14, 1.5f}, block, colour);
         }
     });
+    ui.spacing_mut().item_spacing.y = spacing;
 }
 
 }  // namespace corvane::ui::chat_view

@@ -41,6 +41,10 @@ void edit_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app
 void delete_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                           const app::Modal::DeleteFolder& dialog);
 
+void rename_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::RenameSession& dialog);
+void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
+                           const app::Modal::DeleteSession& dialog);
+
 void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open);
 gui::Id search_field_id();
 

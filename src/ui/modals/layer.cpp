@@ -35,6 +35,7 @@ constexpr std::array<std::string_view, std::variant_size_v<app::Modal::Kind>> WI
     "modal_none",          "modal_settings",       "modal_archived_chats", "modal_rename_chat",
     "modal_delete_chat",   "modal_new_folder",     "modal_edit_folder",    "modal_delete_folder",
     "modal_share_chat",    "modal_delete_all",     "modal_search_chats",   "modal_shortcuts",
+    "rename_code_session", "delete_code_session",
 };
 
 constexpr size_t PATH_NAME_LIMIT = 33;
@@ -156,6 +157,8 @@ void show(app::App& app, gui::Context& ctx) {
                                [&](app::Modal::DeleteAllChats&) { delete_all_chats_dialog(ui, app, width, open); },
                                [&](app::Modal::SearchChats&) { search_chats_dialog(ui, app, width, open); },
                                [&](app::Modal::Shortcuts&) { shortcuts_dialog(ui, app, width, open); },
+                               [&](app::Modal::RenameSession& m) { rename_session_dialog(ui, app, width, open, m); },
+                               [&](app::Modal::DeleteSession& m) { delete_session_dialog(ui, app, width, open, m); },
                            },
                            taken.kind);
             });

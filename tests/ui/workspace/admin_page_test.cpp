@@ -233,8 +233,9 @@ TEST_F(AdminPageTest, DeletingAsksFirstAndEscapeOrTheBackdropSendNothing) {
     EXPECT_FALSE(shows("Bo (bo"));
     ASSERT_TRUE(click_button("  Delete  "));
     EXPECT_TRUE(dialogs_closed());
-    ASSERT_TRUE(pump([&] { return app_->users.size() == 3; }));
-    EXPECT_EQ(requests("DELETE", "/api/v1/users/u2").size(), 1u);
+    // The list already holds three users, so wait for the request itself.
+    ASSERT_TRUE(pump([&] { return requests("DELETE", "/api/v1/users/u2").size() == 1; }));
+    EXPECT_EQ(app_->users.size(), 3u);
     EXPECT_TRUE(requests("POST", "/api/v1/auths/add").empty());
 }
 

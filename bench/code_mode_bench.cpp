@@ -1,0 +1,157 @@
+// The code screen with a session of 500 items holding 200 open tool cards (diffs and
+// command output), while the last reply's command streams output into its card.
+// Frame times are the GUI thread's CPU time for input, layout, shapes and tessellation.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/app/app.hpp"
+#include "src/app/code_mode/session_store.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/code_mode/code_mode.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
+
+namespace {
+
+using namespace corvane;
+using app::code_mode::Item;
+using app::code_mode::ToolCall;
+using app::code_mode::ToolCallStatus;
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+std::string diff_of(size_t i) {
+    std::string d = "--- a/src/file" + std::to_string(i) + ".c\n+++ b/src/file" + std::to_string(i) + ".c\n@@ -10,7 +10,9 @@\n";
+    for (int k = 0; k < 3; ++k) d += " context line " + std::to_string(k) + "\n";
+    d += "-    old_call(" + std::to_string(i) + ");\n+    new_call(" + std::to_string(i) + ");\n+    check();\n+    log();\n";
+    for (int k = 0; k < 3; ++k) d += " after line " + std::to_string(k) + "\n";
+    return d;
+}
+
+// 250 prompts, each answered by a reply with tool calls; 200 of the calls are edits
+// with diffs (open) and the others commands with output.
+app::code_mode::Session long_session() {
+    app::code_mode::Session s = app::code_mode::new_session("/tmp/corvane-bench-project", "qwen", "Refactor");
+    size_t edits = 0;
+    for (size_t i = 0; i < 250; ++i) {
+        s.items.push_back(Item{Item::User{"Step " + std::to_string(i) + ": change the next file", 1700000000}});
+        Item::Assistant r;
+        r.model = "qwen";
+        r.ts = 1700000000;
+        r.done = true;
+        r.text = "Done with step " + std::to_string(i) + ". The change keeps the **old** behaviour.";
+        ToolCall call;
+        call.id = "call_" + std::to_string(i);
+        call.status = ToolCallStatus::Done;
+        if (edits < 200) {
+            call.name = "edit_file";
+            call.arguments = R"({"path":"src/file)" + std::to_string(i) + R"(.c","old_string":"a","new_string":"b"})";
+            call.result = "Edited src/file" + std::to_string(i) + ".c";
+            call.diff = diff_of(i);
+            ++edits;
+        } else {
+            call.name = "run_command";
+            call.arguments = R"({"command":"make test"})";
+            call.result = std::string(2000, 'o') + "\nExit code: 0";
+        }
+        r.tool_calls.push_back(call);
+        s.items.push_back(Item{r});
+    }
+    // The live reply: a command that is still printing.
+    Item::Assistant live;
+    live.model = "qwen";
+    live.ts = 1700000000;
+    live.done = true;
+    ToolCall running;
+    running.id = "call_live";
+    running.name = "run_command";
+    running.arguments = R"({"command":"cargo build --release"})";
+    running.result = "";
+    running.status = ToolCallStatus::Running;
+    live.tool_calls.push_back(running);
+    s.items.back() = Item{live};
+    return s;
+}
+
+struct Screen {
+    gui::Context ctx;
+    std::unique_ptr<app::App> app;
+    double time = 0;
+    std::vector<double> frames;
+
+    Screen() {
+        static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-code-bench";
+        std::filesystem::create_directories(dir);
+        ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
+        app->config.app_mode = app::AppMode::Code;
+        app::install_fonts(ctx);
+        theme::apply_style_settings(ctx);
+        theme::install_visuals(ctx, false);
+    }
+
+    void frame() {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
+        in.time = time += 1.0 / 60;
+        in.events.push_back(gui::PointerMoved{{600, 300}});
+        const double start = thread_cpu_seconds();
+        ctx.begin_pass(in);
+        const ui::Palette pal = ui::palette(ctx);
+        gui::CentralPanel()
+            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
+            .show(ctx, [&](gui::Ui& ui) { ui::code_mode::code_mode_screen(*app, ui); });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+        frames.push_back(thread_cpu_seconds() - start);
+    }
+};
+
+void BM_CodeSessionStreamingCommand(benchmark::State& state) {
+    Screen s;
+    app::code_mode::Session session = long_session();
+    const std::string id = session.id;
+    s.app->code.sessions.push_back(std::move(session));
+    s.app->code.current_session_id = id;
+    s.app->code.scroll_to_end = true;
+    s.app->code.tasks[id] = {};
+    for (int i = 0; i < 120; ++i) s.frame();
+    s.frames.clear();
+    // A command printing a line of about 80 bytes a frame.
+    size_t line = 0;
+    for (auto _ : state) {
+        auto& live = std::get<Item::Assistant>(s.app->code.sessions.front().items.back().kind);
+        std::string& out = *live.tool_calls.front().result;
+        if (out.size() > 30000) out.clear();
+        out += "   Compiling crate-" + std::to_string(line++) + " v0.1.0 (/tmp/corvane-bench-project/crates/x)\n";
+        s.frame();
+        state.SetIterationTime(s.frames.back());
+    }
+    state.counters["p50_ms"] = percentile(s.frames, 0.5) * 1e3;
+    state.counters["p99_ms"] = percentile(s.frames, 0.99) * 1e3;
+}
+BENCHMARK(BM_CodeSessionStreamingCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3000);
+
+}  // namespace

@@ -1,0 +1,511 @@
+#include "src/ui/code_mode/code_mode.hpp"
+#include "src/ui/code_mode/conversation_rows.hpp"
+
+#include "src/agent/tools/definitions.hpp"
+#include "src/agent/tools/diff.hpp"
+#include "src/agent/tools/text.hpp"
+#include "src/app/app.hpp"
+#include "src/chat/content.hpp"
+#include "src/chat/markup.hpp"
+#include "src/core/text.hpp"
+#include "src/ui/chat_view/app_calls.hpp"
+#include "src/ui/chat_view/details_block.hpp"
+#include "src/ui/chat_view/output_blocks.hpp"
+#include "src/ui/code/markdown_split.hpp"
+#include "src/ui/date_texts.hpp"
+#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/uri_image.hpp"
+#include "gui/widgets.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace corvane::ui::code_mode {
+
+using app::code_mode::CodeModeState;
+using app::code_mode::Item;
+using app::code_mode::ToolCall;
+using app::code_mode::ToolCallStatus;
+using icons::IconKind;
+
+namespace {
+
+bool is_live(const Session& session, size_t index, bool working) {
+    return working && index + 1 == session.items.size();
+}
+
+// The frame both boxes sit in.
+gui::Frame box_frame(const gui::Context& ctx, const Palette& pal) {
+    const bool dark = ctx.dark_mode();
+    return gui::Frame::none()
+        .set_stroke(gui::Stroke{1, dark ? scaled(pal[Border], 0.5f) : pal[Border]})
+        .set_fill(dark ? gui::Color{0, 0, 0, 255} : gui::Color{255, 255, 255, 255})
+        .set_corner_radius(gui::CornerRadius::same(12))
+        .set_inner_margin({0, 0, 8, 8});
+}
+
+// The arguments of a call as JSON, parsed once per text and kept by the toolkit,
+// so a long write_file content is not read again every frame.
+const nlohmann::json& parsed_arguments(gui::Ui& ui, const ToolCall& call) {
+    struct Parsed {
+        size_t size = 0;
+        std::shared_ptr<const nlohmann::json> value;
+    };
+    const gui::Id id = gui::Id::make(std::string_view("code_call_args")).with(call.id).with(call.arguments.size());
+    auto& kept = ui.data().get_temp_mut_or<Parsed>(id, Parsed{});
+    if (!kept.value || kept.size != call.arguments.size()) {
+        kept.size = call.arguments.size();
+        kept.value = std::make_shared<const nlohmann::json>(chat::parse_json_or_null(call.arguments));
+    }
+    return *kept.value;
+}
+
+std::string string_member(const nlohmann::json& value, const char* key) {
+    if (!value.is_object()) return {};
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+gui::Color look_colour(const CardLook& look, gui::Ui& ui, const Palette& pal) {
+    switch (look.colour) {
+        case CardLook::Colour::Pulsing: return chat_view::pulse_color(ui, pal).first;
+        case CardLook::Colour::Danger: return pal[Danger];
+        case CardLook::Colour::Muted: break;
+    }
+    return pal[Muted];
+}
+
+gui::Id card_open_id(std::string_view item_key, std::string_view call_id) {
+    return gui::Id::make(std::string_view("code_tool_open")).with(item_key).with(call_id);
+}
+
+bool has_output(const ToolCall& call) { return call.result.has_value() || call.diff.has_value(); }
+
+void tool_card(app::App&, gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::string& item_key,
+               bool live) {
+    const nlohmann::json& args = parsed_arguments(ui, call);
+    const bool active = live && (call.status == ToolCallStatus::Pending || call.status == ToolCallStatus::Running);
+    const auto label = agent::tools::tool_activity_label(
+        call.name, args, active || call.status == ToolCallStatus::WaitingApproval);
+    const CardLook look = card_look(call, live);
+    const bool pulsing = active || call.status == ToolCallStatus::WaitingApproval;
+    const gui::Id open_id = card_open_id(item_key, call.id);
+    // Output that streams in while a command runs shows at once.
+    const bool default_open = (call.status == ToolCallStatus::Done && call.diff) ||
+                              (active && call.result && !call.result->empty());
+    bool open = ui.data().get_temp<bool>(open_id).value_or(default_open);
+    const bool clickable = has_output(call);
+
+    auto header = ui.horizontal([&](gui::Ui& row) {
+        row.spacing_mut().item_spacing.x = 6;
+        auto [icon_rect, icon_response] = row.allocate_exact_size({16, 16}, gui::Sense::hover_only());
+        (void)icon_response;
+        if (look.spinner) {
+            row.put(icon_rect.expand(-1), gui::Spinner().size(14).color(pal[Muted]));
+        } else if (look.icon) {
+            icons::draw_icon(row, static_cast<IconKind>(*look.icon), icon_rect, look_colour(look, row, pal));
+        }
+        const gui::Color verb_colour = pulsing ? chat_view::pulse_color(row, pal).first : pal[Muted];
+        row.add(gui::Label(gui::RichText(label.verb).size(15).color(verb_colour)).wrap(false));
+        const std::string detail = card_detail(agent::tools::lossy_utf8(label.detail));
+        if (!detail.empty()) {
+            if (call.name == "run_command") {
+                row.add(gui::Label(gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover]))
+                            .wrap(false));
+            } else {
+                row.add(gui::Label(gui::RichText(detail).size(15).color(pal[Text])).wrap(false));
+            }
+        }
+        if (call.diff) {
+            const auto counts = agent::tools::count_diff_lines(*call.diff);
+            row.add(gui::Label(gui::RichText(fmt::format("+{}", counts.added)).size(13).color(pal[Success])).wrap(false));
+            row.add(gui::Label(gui::RichText(fmt::format("\u2212{}", counts.removed)).size(13).color(pal[Danger]))
+                        .wrap(false));
+        }
+        if (!look.suffix.empty())
+            row.add(gui::Label(gui::RichText(fmt::format("\u00b7 {}", look.suffix)).size(13.5f).color(pal[Muted]))
+                        .wrap(false));
+        if (clickable) {
+            auto [chevron, chevron_response] = row.allocate_exact_size({14, 14}, gui::Sense::hover_only());
+            (void)chevron_response;
+            icons::draw_icon(row, open ? IconKind::ChevronDown : IconKind::ChevronRight, chevron, pal[Muted]);
+        }
+    });
+    if (clickable) {
+        gui::Response click = ui.interact_with_role(header.response.rect, open_id.with(std::string_view("header")),
+                                                    gui::Sense::click_only(), gui::WidgetRole::Button,
+                                                    label.detail.empty() ? label.verb : label.verb + " " + label.detail, open);
+        if (click.hovered()) ui.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
+        if (click.clicked()) {
+            open = !open;
+            ui.data().insert_temp(open_id, open);
+        }
+    }
+    if (open && clickable) {
+        const gui::Frame frame = gui::Frame::none().set_inner_margin({22, 0, 2, 6});
+        frame.show(ui, [&](gui::Ui& inner) {
+            inner.set_width(inner.available_width());
+            inner.push_id(gui::Id::make(std::string_view("tool_body")).with(item_key).with(call.id),
+                          [&](gui::Ui& body) { tool_body(body, pal, call); });
+        });
+    }
+}
+
+void user_bubble(gui::Ui& ui, const Palette& pal, const Item::User& user, float column_width) {
+    ui.with_layout(gui::Layout::top_down(gui::Align::Max), [&](gui::Ui& right) {
+        gui::Frame::none()
+            .set_fill(pal[Surface])
+            .set_corner_radius(gui::CornerRadius::same(18))
+            .set_inner_margin({14, 14, 9, 9})
+            .show(right, [&](gui::Ui& bubble) {
+                bubble.set_max_width(column_width * 0.8f);
+                bubble.add(gui::Label(gui::RichText(chat_view::shown_output_text(user.text)).size(15).color(pal[Text]))
+                               .wrap(true));
+            });
+    });
+}
+
+void error_box(gui::Ui& ui, const Palette& pal, const std::string& error) {
+    gui::Frame::none()
+        .set_fill(scaled(pal[Danger], 0.12f))
+        .set_corner_radius(gui::CornerRadius::same(8))
+        .set_inner_margin({10, 10, 8, 8})
+        .show(ui, [&](gui::Ui& inner) {
+            inner.set_width(inner.available_width());
+            inner.add(gui::Label(gui::RichText("\u26a0 " + agent::tools::lossy_utf8(error)).color(pal[Danger])).wrap(true));
+        });
+}
+
+void reply_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, size_t index, bool live) {
+    const auto& reply = std::get<Item::Assistant>(session.items[index].kind);
+    const std::string item_key = fmt::format("{}#{}", session.id, index);
+    const ReplyParts parts = reply_parts(reply);
+    const bool answer_blank = chat_view::is_blank(parts.answer);
+    if (!chat_view::is_blank(parts.reasoning)) {
+        const std::string title = reasoning_title(reply, live, answer_blank);
+        const bool thinking = title == "Thinking\u2026";
+        chat_view::details_block(ui, app.markdown_cache, pal, gui::Id::make(std::string_view(item_key)), title,
+                                 parts.reasoning, thinking);
+    }
+    if (!answer_blank) {
+        // Code blocks of the answer run their commands in the project.
+        app.snippet_folder = session.folder.string();
+        code::split_markdown(app, ui, code::SplitKey{item_key, 0}, parts.answer, false);
+        app.snippet_folder.reset();
+    }
+    for (const ToolCall& call : reply.tool_calls) {
+        tool_card(app, ui, pal, call, item_key, live);
+        ui.add_space(2);
+    }
+    if (reply.error) error_box(ui, pal, *reply.error);
+}
+
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// [SECTION] Pure rules
+
+CardLook card_look(const ToolCall& call, bool live) {
+    CardLook look;
+    switch (call.status) {
+        case ToolCallStatus::WaitingApproval: look.suffix = "waiting for approval"; break;
+        case ToolCallStatus::Error: look.suffix = "failed"; break;
+        case ToolCallStatus::Denied: look.suffix = "denied"; break;
+        case ToolCallStatus::Interrupted: look.suffix = "stopped"; break;
+        default: break;
+    }
+    auto icon = [](IconKind kind) { return static_cast<uint8_t>(kind); };
+    if (live && (call.status == ToolCallStatus::Pending || call.status == ToolCallStatus::Running)) {
+        look.spinner = true;
+    } else if (call.status == ToolCallStatus::Denied || call.status == ToolCallStatus::Interrupted) {
+        look.icon = icon(IconKind::Close);
+    } else if (call.status == ToolCallStatus::WaitingApproval) {
+        look.icon = icon(IconKind::Lock);
+        look.colour = CardLook::Colour::Pulsing;
+    } else if (call.status == ToolCallStatus::Error) {
+        look.icon = icon(IconKind::Close);
+        look.colour = CardLook::Colour::Danger;
+    } else if (call.name == "search") {
+        look.icon = icon(IconKind::Search);
+    } else if (call.name == "read_file") {
+        look.icon = icon(IconKind::File);
+    } else if (call.name == "edit_file" || call.name == "write_file") {
+        look.icon = icon(IconKind::Edit);
+    } else if (call.name == "list_files" || call.name == "find_files") {
+        look.icon = icon(IconKind::Folder);
+    } else if (call.name == "run_command") {
+        look.icon = icon(IconKind::Terminal);
+    } else {
+        look.icon = icon(IconKind::Tools);
+    }
+    return look;
+}
+
+std::string card_detail(std::string_view detail) {
+    if (agent::tools::char_count(detail) <= 72) return std::string(detail);
+    return std::string(agent::tools::first_chars(detail, 71)) + "\u2026";
+}
+
+ReplyParts reply_parts(const Item::Assistant& reply) {
+    ReplyParts parts;
+    std::string cut;
+    std::string_view text = reply.text;
+    if (chat::contains_think_tag(text)) {
+        std::string rest;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            auto block = chat::locate_think_block(text, pos);
+            if (!block || block->end <= pos || block->start < pos) break;
+            rest.append(text.substr(pos, block->start - pos));
+            std::string_view inner = text.substr(block->inner_start(), block->inner_end() - block->inner_start());
+            if (!cut.empty() && !inner.empty()) cut += '\n';
+            cut.append(inner);
+            pos = block->end;
+        }
+        rest.append(text.substr(std::min(pos, text.size())));
+        parts.answer = std::move(rest);
+    } else {
+        parts.answer = reply.text;
+    }
+    if (!reply.reasoning.empty() && !cut.empty()) {
+        parts.reasoning = reply.reasoning + "\n" + cut;
+    } else {
+        parts.reasoning = reply.reasoning.empty() ? cut : reply.reasoning;
+    }
+    return parts;
+}
+
+std::string reasoning_title(const Item::Assistant& reply, bool live, bool answer_blank) {
+    if (live && !reply.done && answer_blank && reply.tool_calls.empty()) return "Thinking\u2026";
+    if (!reply.reasoning_secs) return "Thoughts";
+    if (*reply.reasoning_secs == 1) return "Thought for 1 second";
+    return fmt::format("Thought for {} seconds", *reply.reasoning_secs);
+}
+
+std::string status_text(const CodeModeState& state, const Session& session) {
+    if (state.compacting.contains(session.id)) return "Context nearly full - summarizing to continue in a new session";
+    if (auto notice = state.notices.find(session.id); notice != state.notices.end()) {
+        std::string text = notice->second;
+        constexpr std::string_view TAIL = " Your reply will start automatically.";
+        if (text.ends_with(TAIL)) text.resize(text.size() - TAIL.size());
+        while (!text.empty() && text.back() == '.') text.pop_back();
+        std::string out;
+        for (size_t i = 0; i < text.size();) {
+            if (text.compare(i, 3, " - ") == 0) {
+                out += " \u2013 ";
+                i += 3;
+            } else {
+                out += text[i++];
+            }
+        }
+        return out;
+    }
+    if (auto preview = state.tool_previews.find(session.id); preview != state.tool_previews.end()) {
+        const auto& p = preview->second;
+        const std::string size = p.chars > 999 ? fmt::format("{:.1f}k characters", static_cast<double>(p.chars) / 1000.0)
+                                               : fmt::format("{} characters", p.chars);
+        if (p.name == "run_command" && p.argument) {
+            std::string_view first = *p.argument;
+            first = first.substr(0, first.find('\n'));
+            if (first.ends_with('\r')) first.remove_suffix(1);
+            return fmt::format("Preparing a command: {}", first);
+        }
+        if (p.name == "write_file")
+            return p.argument ? fmt::format("Writing {} \u00b7 {}", *p.argument, size)
+                              : fmt::format("Writing a file \u00b7 {}", size);
+        if (p.name == "edit_file")
+            return p.argument ? fmt::format("Writing an edit to {} \u00b7 {}", *p.argument, size)
+                              : fmt::format("Writing an edit \u00b7 {}", size);
+        std::string name = p.name;
+        for (char& c : name)
+            if (c == '_') c = ' ';
+        return fmt::format("Preparing {} \u00b7 {}", name, size);
+    }
+    if (session.items.empty()) return "Processing the prompt";
+    const auto* reply = std::get_if<Item::Assistant>(&session.items.back().kind);
+    if (!reply) return "Processing the prompt";
+    for (const ToolCall& call : reply->tool_calls) {
+        if (call.status != ToolCallStatus::Running) continue;
+        const auto label =
+            agent::tools::tool_activity_label(call.name, chat::parse_json_or_null(call.arguments), true);
+        return label.verb + " " + label.detail;
+    }
+    if (reply->done) {
+        for (const ToolCall& call : reply->tool_calls)
+            if (call.status == ToolCallStatus::Pending || call.status == ToolCallStatus::WaitingApproval)
+                return "Working";
+        return "Processing the prompt";
+    }
+    if (!chat_view::is_blank(reply->text)) return "Writing";
+    if (!reply->reasoning.empty()) return "Thinking";
+    return "Processing the prompt";
+}
+
+std::string tool_output_text(std::string_view text) {
+    constexpr size_t LIMIT = 20000;
+    if (agent::tools::char_count(agent::tools::lossy_utf8(text)) <= LIMIT) return std::string(text);
+    const std::string valid = agent::tools::lossy_utf8(text);
+    return std::string(agent::tools::first_chars(valid, LIMIT)) + "\n\u2026";
+}
+
+float tool_output_height(std::string_view text, float max_height) {
+    size_t lines = core::split_lines(text).size();
+    return std::min(static_cast<float>(std::max<size_t>(lines, 1)) * 20 + 6, max_height);
+}
+
+float diff_view_height(std::string_view diff, float max_height) {
+    const auto lines = chat_view::diff_lines(diff);
+    if (lines.empty()) return 6;
+    return std::min(static_cast<float>(lines.size()) * 22 + 6, max_height);
+}
+
+// [SECTION] Boxes
+
+void tool_output(gui::Ui& ui, const Palette& pal, std::string_view text, bool error, float max_height) {
+    const std::string shown = tool_output_text(text);
+    const float height = tool_output_height(shown, max_height);
+    box_frame(ui.ctx(), pal).show(ui, [&](gui::Ui& inner) {
+        inner.set_width(inner.available_width());
+        chat_view::output_block(inner, shown, error, pal, height);
+    });
+}
+
+void diff_view(gui::Ui& ui, const Palette& pal, std::string_view diff, float max_height) {
+    const float height = diff_view_height(diff, max_height);
+    box_frame(ui.ctx(), pal).show(ui, [&](gui::Ui& inner) {
+        inner.set_width(inner.available_width());
+        chat_view::diff_block(inner, diff, inner.ctx().dark_mode(), pal, height);
+    });
+}
+
+void tool_body(gui::Ui& ui, const Palette& pal, const ToolCall& call) {
+    if (call.diff) return diff_view(ui, pal, *call.diff, 420);
+    if (!call.result) return;
+    if (call.name == "run_command") {
+        const std::string command = string_member(parsed_arguments(ui, call), "command");
+        return tool_output(ui, pal, "$ " + command + "\n" + *call.result, call.status == ToolCallStatus::Error, 320);
+    }
+    tool_output(ui, pal, *call.result, call.status == ToolCallStatus::Error, 320);
+}
+
+void approval_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::optional<std::string>& diff) {
+    if (call.name == "run_command") {
+        return tool_output(ui, pal, "$ " + string_member(parsed_arguments(ui, call), "command"), false, 160);
+    }
+    if (diff) return diff_view(ui, pal, *diff, 260);
+    tool_output(ui, pal, call.arguments, false, 160);
+}
+
+// [SECTION] Rows
+
+void model_label(app::App& app, gui::Ui& ui, const Palette& pal, const std::string& model, int64_t timestamp) {
+    const std::string name = app.model_display_name(model);
+    ui.horizontal([&](gui::Ui& row) {
+        const auto image = chat_view::calls::model_image_url(app, model);
+        if (image && !image->empty()) {
+            row.add(gui::UriImage(*image).fit_to_exact_size({28, 28}).corner_radius(gui::CornerRadius::same(8)));
+        } else {
+            letter_avatar(row, name, 28);
+        }
+        row.add(gui::Label(gui::RichText(name).strong()).wrap(false));
+        row.add(gui::Label(gui::RichText(format_message_time(timestamp)).size(12).color(pal[Muted])).wrap(false));
+    });
+    ui.add_space(2);
+}
+
+void item_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, size_t index, bool working) {
+    const Item& item = session.items[index];
+    if (const auto* user = std::get_if<Item::User>(&item.kind)) {
+        if (index > 0) ui.add_space(14);
+        user_bubble(ui, pal, *user, ui.available_width());
+        return;
+    }
+    const auto& reply = std::get<Item::Assistant>(item.kind);
+    if (index == 0 || std::holds_alternative<Item::User>(session.items[index - 1].kind)) {
+        ui.add_space(14);
+        model_label(app, ui, pal, reply.model, reply.ts);
+    }
+    reply_view(app, ui, pal, session, index, is_live(session, index, working));
+}
+
+void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, bool working,
+              CodeActions& actions) {
+    const auto& state = app.code;
+    const Item* last = session.items.empty() ? nullptr : &session.items.back();
+    const auto* reply = last ? std::get_if<Item::Assistant>(&last->kind) : nullptr;
+    if (working && last && !reply) {
+        ui.add_space(14);
+        model_label(app, ui, pal, session.model, unix_now());
+    }
+    if (!working && reply) {
+        const bool denied = std::any_of(reply->tool_calls.begin(), reply->tool_calls.end(),
+                                        [](const ToolCall& c) { return c.status == ToolCallStatus::Denied; });
+        if (denied) {
+            ui.add_space(6);
+            ui.add(gui::Label(gui::RichText("You denied this action, so the model stopped. Reply to tell it what to do "
+                                            "instead.")
+                                  .size(13.5f)
+                                  .color(pal[Muted]))
+                       .wrap(true));
+        }
+        if (reply->error) {
+            ui.add_space(6);
+            if (icons::icon_text_button(ui, IconKind::Regenerate, "Try again", "Run this step again").clicked())
+                actions.push_back({CodeAction::Retry{session.id}});
+        }
+    }
+    if (!working || state.pending_approvals.contains(session.id)) return;
+    const std::string text = status_text(state, session);
+    if (text == "Thinking") return;
+    uint64_t elapsed = 0;
+    if (auto started = state.run_started.find(session.id); started != state.run_started.end()) {
+        const auto span = std::chrono::steady_clock::now() - started->second;
+        elapsed = static_cast<uint64_t>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count()));
+    }
+    ui.add_space(8);
+    ui.horizontal([&](gui::Ui& row) {
+        row.add(gui::Spinner().size(14).color(pal[Muted]));
+        row.add(gui::Label(gui::RichText(text + "\u2026").size(14.5f).color(chat_view::pulse_color(row, pal).first))
+                    .wrap(false));
+        row.add(gui::Label(gui::RichText(chat_view::format_duration(elapsed)).size(13).color(pal[Muted])).wrap(false));
+    });
+    ui.ctx().request_repaint();
+}
+
+uint64_t item_version(const Session& session, size_t index, bool working) {
+    const Item& item = session.items[index];
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    mix(is_live(session, index, working));
+    if (const auto* user = std::get_if<Item::User>(&item.kind)) {
+        mix(user->text.size());
+        return h;
+    }
+    const auto& reply = std::get<Item::Assistant>(item.kind);
+    mix(reply.text.size());
+    mix(reply.reasoning.size());
+    mix(reply.reasoning_secs.value_or(0));
+    mix(reply.done);
+    mix(reply.error ? reply.error->size() + 1 : 0);
+    for (const ToolCall& call : reply.tool_calls) {
+        mix(static_cast<uint64_t>(call.status));
+        mix(call.result ? call.result->size() + 1 : 0);
+        mix(call.diff ? call.diff->size() + 1 : 0);
+        mix(call.arguments.size());
+    }
+    return h;
+}
+
+}  // namespace corvane::ui::code_mode

@@ -1,0 +1,191 @@
+// Whole code sessions driven through the screens: the loopback server plays the
+// model, the agent works in a real git repository, and the test types into the
+// composer and clicks the approval card, the session list and the slash commands.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/ui/code_mode/code_mode.hpp"
+
+#include "src/app/app.hpp"
+#include "src/app/code_mode/control.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/main_frame.hpp"
+#include "tests/app/support/signed_in_app.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace corvane::ui::code_mode {
+namespace {
+
+using app::code_mode::Item;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+json call(std::string id, std::string name, json args) {
+    return {{"id", std::move(id)}, {"name", std::move(name)}, {"arguments", args.dump()}};
+}
+
+class CodeAgentScreenTest : public test::SignedInAppTest {
+protected:
+    void SetUp() override {
+        SignedInAppTest::SetUp();
+        ::setenv("CORVANE_SEASON", "off", 1);
+        sign_in({{"models", json::array({{{"id", "m"}, {"name", "Coder"}}})}});
+        pump([&] { return !app_->models.empty(); });
+        project_ = fs::canonical(dir_.path()) / "project";
+        fs::create_directories(project_);
+        ASSERT_EQ(std::system(("cd '" + project_.string() +
+                               "' && git init -q && printf 'one\\n' > a.txt && git add a.txt && "
+                               "git -c user.email=t@t -c user.name=t commit -qm init")
+                                  .c_str()),
+                  0);
+        app_->config.seasonal = false;
+        app_->config.app_mode = app::AppMode::Code;
+        app_->config.code_model = "m";
+        app_->config.code_folders = {project_};
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!styled_) {
+                    app::install_fonts(ctx);
+                    theme::apply_style_settings(ctx);
+                    theme::install_visuals(ctx, false);
+                    styled_ = true;
+                }
+                app_->frame();
+                main_frame(*app_, ctx);
+            },
+            gui::Vec2{1100, 800});
+        harness_->run_frames(2);
+    }
+    void TearDown() override {
+        harness_.reset();
+        SignedInAppTest::TearDown();
+        ::unsetenv("CORVANE_SEASON");
+    }
+
+    void turns(const json& list) const { server_->admin("POST", "/__admin/model_turns", {{"turns", list}}); }
+
+    // Frames until `done`, waiting for the background work between them.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const int seen = gui_->repaints();
+            harness_->run();
+            if (done()) return true;
+            gui_->wait_past(seen, std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+    // The bottom panel takes the card's height from the frame after it appeared.
+    bool settled(std::string_view text) {
+        if (!shows(text)) return false;
+        harness_->run_frames(2);
+        return shows(text);
+    }
+    bool shows(std::string_view text) const {
+        return std::any_of(harness_->texts().begin(), harness_->texts().end(),
+                           [&](const gui::ShownText& t) { return t.text == text; });
+    }
+    void send(const std::string& text) {
+        app_->code.focus_composer = true;
+        harness_->run_frames(2);
+        harness_->type_text(text);
+        harness_->press_key(gui::Key::Enter);
+        harness_->run_frames(1);
+    }
+    std::string describe() const {
+        std::string out = "sessions " + std::to_string(app_->code.sessions.size()) + ", composer '" +
+                          app_->code.composer_text + "', toasts:";
+        for (const auto& t : app_->toasts) out += " [" + t.text + "]";
+        for (const auto& s : app_->code.sessions) out += " items " + std::to_string(s.items.size());
+        out += " tasks " + std::to_string(app_->code.tasks.size()) + " approvals " +
+               std::to_string(app_->code.pending_approvals.size());
+        for (const auto& t : harness_->texts()) out += " |" + t.text;
+        return out;
+    }
+    bool idle() const { return app_->code.tasks.empty() && app_->code.compacting.empty(); }
+
+    fs::path project_;
+    std::unique_ptr<gui::testing::Harness> harness_;
+    bool styled_ = false;
+};
+
+TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
+    turns({{{"text", "Editing."},
+            {"tool_calls", {call("c1", "edit_file", {{"path", "a.txt"}, {"old_string", "one"}, {"new_string", "two"}})}}},
+           {{"text", "Changed **a.txt**."}},
+           {{"tool_calls", {call("c2", "run_command", {{"command", "rm -rf build"}})}}}});
+    send("change a.txt");
+    ASSERT_TRUE(run_until([&] { return settled("Allow changes to a.txt?"); })) << describe();
+    EXPECT_TRUE(harness_->shows_text("+two"));
+    EXPECT_EQ(slurp(project_ / "a.txt"), "one\n");
+    ASSERT_TRUE(harness_->click("  Allow  ", gui::WidgetRole::Button));
+    ASSERT_TRUE(run_until([&] { return idle() && harness_->shows_text("Changed"); })) << describe();
+    EXPECT_EQ(slurp(project_ / "a.txt"), "two\n");
+    EXPECT_TRUE(shows("Edited"));
+    EXPECT_TRUE(shows("+1"));
+    EXPECT_TRUE(harness_->save_png((fs::path(CORVANE_BINARY_DIR) / "test-output" / "code_agent_edit.png").string()));
+
+    send("/undo");
+    ASSERT_TRUE(run_until([&] { return has_toast("Undid changes to a.txt"); }));
+    EXPECT_EQ(slurp(project_ / "a.txt"), "one\n");
+    EXPECT_EQ(std::system(("cd '" + project_.string() + "' && test -z \"$(git status --porcelain)\"").c_str()), 0);
+
+    send("clean the build");
+    ASSERT_TRUE(run_until([&] { return settled("Allow this command?"); }));
+    EXPECT_TRUE(harness_->shows_text("$ rm -rf build"));
+    ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
+    ASSERT_TRUE(run_until([&] {
+        return idle() && shows("You denied this action, so the model stopped. Reply to tell it what to do instead.");
+    }));
+    const auto* session = app_->code.current_session();
+    ASSERT_NE(session, nullptr);
+    const auto& denied = std::get<Item::Assistant>(session->items.back().kind);
+    EXPECT_EQ(denied.tool_calls.at(0).status, agent::ToolCallStatus::Denied);
+}
+
+TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
+    turns({{{"tool_calls", {call("c1", "write_file", {{"path", "b.txt"}, {"content", "bee\n"}})}}}});
+    send("write b.txt");
+    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    const std::string first = app_->code.current_session_id.value_or("");
+
+    harness_->click_at(harness_->find_text("New session")->rect.center());
+    harness_->run_frames(2);
+    EXPECT_FALSE(shows("Create b.txt?"));
+    send("say hello");
+    ASSERT_TRUE(run_until([&] { return app_->code.sessions.size() == 2 && !app_->code.is_working(app_->code.sessions.front().id); }));
+    EXPECT_NE(app_->code.current_session_id, first);
+
+    ASSERT_TRUE(harness_->click("write b.txt", gui::WidgetRole::Button));
+    ASSERT_TRUE(run_until([&] { return settled("Create b.txt?"); }));
+    ASSERT_TRUE(harness_->click("  Allow all edits  ", gui::WidgetRole::Button));
+    ASSERT_TRUE(run_until([&] { return !app_->code.is_working(first); }));
+    EXPECT_EQ(slurp(project_ / "b.txt"), "bee\n");
+}
+
+TEST_F(CodeAgentScreenTest, CompactSummarizesIntoAContinuedSession) {
+    send("look around");
+    ASSERT_TRUE(run_until([&] { return idle() && !app_->code.sessions.empty(); }));
+    const size_t before = app_->code.sessions.size();
+    send("/compact");
+    EXPECT_TRUE(has_toast("Summarizing the session\u2026"));
+    ASSERT_TRUE(run_until([&] { return idle() && app_->code.sessions.size() > before; }));
+}
+
+}  // namespace
+}  // namespace corvane::ui::code_mode

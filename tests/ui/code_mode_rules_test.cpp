@@ -1,0 +1,299 @@
+// The code screens' rules that need no window: folder texts, slash commands,
+// tool-card looks, reply parts, the status line, box heights and grouping.
+
+#include "src/ui/code_mode/code_mode.hpp"
+#include "src/ui/code_mode/paths.hpp"
+#include "src/ui/code_mode/slash_commands.hpp"
+#include "src/ui/icons.hpp"
+#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/env_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvane::ui::code_mode {
+namespace {
+
+using agent::PermissionMode;
+using app::code_mode::Item;
+using app::code_mode::ToolCall;
+using app::code_mode::ToolCallStatus;
+using icons::IconKind;
+
+TEST(CodeModePaths, FolderTexts) {
+    testing::EnvGuard env;
+    env.set("HOME", "/home/ann");
+    EXPECT_EQ(tilde_path("/home/ann/src/app"), "~/src/app");
+    EXPECT_EQ(tilde_path("/home/ann"), "~/");
+    EXPECT_EQ(tilde_path("/home/annex/x"), "/home/annex/x");
+    EXPECT_EQ(tilde_path("/srv/app"), "/srv/app");
+    EXPECT_EQ(tilde_path("/srv/\xff"), "/srv/\xEF\xBF\xBD");
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(tilde_path("/home/ann/src"), "/home/ann/src");
+
+    EXPECT_EQ(folder_name("/home/ann/src/app/"), "app");
+    EXPECT_EQ(folder_name("/home/ann/src/app"), "app");
+    EXPECT_EQ(folder_name("/"), "/");
+    EXPECT_EQ(folder_name("/a/.."), "/a/..");
+
+    EXPECT_EQ(parent_folder("/"), std::nullopt);
+    EXPECT_EQ(parent_folder(""), std::nullopt);
+    EXPECT_EQ(parent_folder("/a/b"), std::filesystem::path("/a"));
+    EXPECT_EQ(parent_folder("/a/b/"), std::filesystem::path("/a"));
+    EXPECT_EQ(parent_folder("/a"), std::filesystem::path("/"));
+
+    EXPECT_EQ(file_url("/p"), "file:///p");
+    EXPECT_EQ(file_url("/home/u/My Project #2?"), "file:///home/u/My%20Project%20%232%3F");
+}
+
+std::vector<std::string_view> names(const std::vector<SlashCommand>& rows) {
+    std::vector<std::string_view> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+}
+
+TEST(SlashCommands, SuggestionsMatchTheTypedPrefix) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(names(matching_commands("/")),
+              (V{"new", "mkdir", "init", "undo", "compact", "effort", "permission", "open", "exit"}));
+    EXPECT_EQ(names(matching_commands("/E")), (V{"effort", "exit"}));
+    EXPECT_EQ(names(matching_commands("/per")), (V{"permission"}));
+    for (const char* none : {"/x", "/effort ", " /new", "/e\u00a0", "", "new", "/new\t"})
+        EXPECT_TRUE(matching_commands(none).empty()) << none;
+}
+
+TEST(SlashCommands, SubmittedLines) {
+    struct Case {
+        const char* text;
+        std::optional<CommandLine> expected;
+    };
+    const Case cases[] = {
+        {"/New", CommandLine{Command::New, ""}},
+        {"  /NEW  ", CommandLine{Command::New, ""}},
+        {"/quit", CommandLine{Command::Exit, ""}},
+        {"/thinking high", CommandLine{Command::Effort, "high"}},
+        {"/mkdir   \"~/My Projects/x\"  ", CommandLine{Command::Mkdir, "\"~/My Projects/x\""}},
+        {"/permission\u3000auto", CommandLine{Command::Permission, "auto"}},
+        {"/foo bar", std::nullopt},
+        {"/undo\nmore", std::nullopt},
+        {"please /undo", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_command_line(c.text), c.expected) << c.text;
+}
+
+TEST(SlashCommands, Arguments) {
+    EXPECT_EQ(permission_argument("auto edit", PermissionMode::Ask), PermissionMode::AutoEdit);
+    EXPECT_EQ(permission_argument("Auto_Edit", PermissionMode::Ask), PermissionMode::AutoEdit);
+    EXPECT_EQ(permission_argument("ASK", PermissionMode::Auto), PermissionMode::Ask);
+    EXPECT_EQ(permission_argument("auto", PermissionMode::Ask), PermissionMode::Auto);
+    EXPECT_EQ(permission_argument("", PermissionMode::Ask), PermissionMode::AutoEdit);
+    EXPECT_EQ(permission_argument("", PermissionMode::AutoEdit), PermissionMode::Auto);
+    EXPECT_EQ(permission_argument("", PermissionMode::Auto), PermissionMode::Ask);
+    EXPECT_EQ(permission_argument("always", PermissionMode::Ask), std::nullopt);
+
+    EXPECT_TRUE(std::holds_alternative<EffortShow>(effort_argument("")));
+    EXPECT_TRUE(std::holds_alternative<EffortClear>(effort_argument("Default")));
+    EXPECT_TRUE(std::holds_alternative<EffortClear>(effort_argument("auto")));
+    EXPECT_EQ(std::get<EffortSet>(effort_argument("OFF")).level, "none");
+    EXPECT_EQ(std::get<EffortSet>(effort_argument("max")).level, "max");
+    EXPECT_TRUE(std::holds_alternative<EffortInvalid>(effort_argument("medium")));
+
+    const std::filesystem::path home = "/home/u";
+    EXPECT_EQ(mkdir_target("\"~/My Projects/x\"", std::nullopt, home), std::filesystem::path("/home/u/My Projects/x"));
+    EXPECT_EQ(mkdir_target("x", std::filesystem::path("/home/u/a"), home), std::filesystem::path("/home/u/x"));
+    EXPECT_EQ(mkdir_target("x", std::nullopt, home), std::filesystem::path("/home/u/x"));
+    EXPECT_EQ(mkdir_target("'/srv/y'", std::filesystem::path("/home/u/a"), home), std::filesystem::path("/srv/y"));
+    EXPECT_EQ(mkdir_target("~", std::filesystem::path("/home/u/a"), home), std::filesystem::path("/home/u/~"));
+    EXPECT_EQ(mkdir_target(" \"''\" ", std::nullopt, home), std::nullopt);
+}
+
+ToolCall call(std::string name, ToolCallStatus status, std::string args = "{}") {
+    ToolCall c;
+    c.id = "call_1";
+    c.name = std::move(name);
+    c.arguments = std::move(args);
+    c.status = status;
+    return c;
+}
+
+TEST(ToolCards, IconColourAndSuffixFollowTheStatusThenTheTool) {
+    struct Case {
+        const char* tool;
+        ToolCallStatus status;
+        bool live;
+        bool spinner;
+        std::optional<IconKind> icon;
+        CardLook::Colour colour;
+        std::string_view suffix;
+    };
+    using C = CardLook::Colour;
+    const Case cases[] = {
+        {"read_file", ToolCallStatus::Running, true, true, std::nullopt, C::Muted, ""},
+        {"read_file", ToolCallStatus::Pending, true, true, std::nullopt, C::Muted, ""},
+        {"read_file", ToolCallStatus::Running, false, false, IconKind::File, C::Muted, ""},
+        {"edit_file", ToolCallStatus::Interrupted, true, false, IconKind::Close, C::Muted, "stopped"},
+        {"edit_file", ToolCallStatus::Denied, false, false, IconKind::Close, C::Muted, "denied"},
+        {"run_command", ToolCallStatus::WaitingApproval, true, false, IconKind::Lock, C::Pulsing, "waiting for approval"},
+        {"search", ToolCallStatus::Error, false, false, IconKind::Close, C::Danger, "failed"},
+        {"search", ToolCallStatus::Done, false, false, IconKind::Search, C::Muted, ""},
+        {"write_file", ToolCallStatus::Done, false, false, IconKind::Edit, C::Muted, ""},
+        {"list_files", ToolCallStatus::Done, false, false, IconKind::Folder, C::Muted, ""},
+        {"find_files", ToolCallStatus::Done, false, false, IconKind::Folder, C::Muted, ""},
+        {"run_command", ToolCallStatus::Done, false, false, IconKind::Terminal, C::Muted, ""},
+        {"browse", ToolCallStatus::Done, false, false, IconKind::Tools, C::Muted, ""},
+    };
+    for (const Case& c : cases) {
+        const CardLook look = card_look(call(c.tool, c.status), c.live);
+        EXPECT_EQ(look.spinner, c.spinner) << c.tool;
+        EXPECT_EQ(look.icon ? std::optional(static_cast<IconKind>(*look.icon)) : std::nullopt, c.icon) << c.tool;
+        EXPECT_EQ(look.colour, c.colour) << c.tool;
+        EXPECT_EQ(look.suffix, c.suffix) << c.tool;
+    }
+    EXPECT_EQ(card_detail(std::string(72, 'a')), std::string(72, 'a'));
+    EXPECT_EQ(card_detail(std::string(73, 'a')), std::string(71, 'a') + "\u2026");
+    std::string umlauts;
+    for (int i = 0; i < 73; ++i) umlauts += "\u00e4";
+    EXPECT_EQ(card_detail(umlauts), umlauts.substr(0, 71 * 2) + "\u2026");
+}
+
+Item::Assistant reply(std::string text, std::string reasoning = {}) {
+    Item::Assistant r;
+    r.text = std::move(text);
+    r.reasoning = std::move(reasoning);
+    r.model = "m";
+    r.done = true;
+    return r;
+}
+
+TEST(Replies, ReasoningAndAnswerParts) {
+    auto parts = reply_parts(reply("<think>a</think>b", "r"));
+    EXPECT_EQ(parts.reasoning, "r\na");
+    EXPECT_EQ(parts.answer, "b");
+    parts = reply_parts(reply("<think>one</think>mid<thinking>two</thinking>end"));
+    EXPECT_EQ(parts.reasoning, "one\ntwo");
+    EXPECT_EQ(parts.answer, "midend");
+    parts = reply_parts(reply("plain", "why"));
+    EXPECT_EQ(parts.reasoning, "why");
+    EXPECT_EQ(parts.answer, "plain");
+    parts = reply_parts(reply("<think>still going"));
+    EXPECT_EQ(parts.reasoning, "still going");
+    EXPECT_EQ(parts.answer, "");
+
+    Item::Assistant r = reply("", "x");
+    EXPECT_EQ(reasoning_title(r, false, true), "Thoughts");
+    r.reasoning_secs = 1;
+    EXPECT_EQ(reasoning_title(r, false, true), "Thought for 1 second");
+    r.reasoning_secs = 5;
+    EXPECT_EQ(reasoning_title(r, false, true), "Thought for 5 seconds");
+    r.done = false;
+    EXPECT_EQ(reasoning_title(r, true, true), "Thinking\u2026");
+    EXPECT_EQ(reasoning_title(r, true, false), "Thought for 5 seconds");
+}
+
+TEST(StatusLine, WordsInOrderOfPrecedence) {
+    app::code_mode::CodeModeState state;
+    Session s;
+    s.id = "s";
+    s.items.push_back(Item{Item::User{"go", 1}});
+    EXPECT_EQ(status_text(state, s), "Processing the prompt");
+
+    Item::Assistant r = reply("", "");
+    r.done = false;
+    s.items.push_back(Item{r});
+    EXPECT_EQ(status_text(state, s), "Processing the prompt");
+    std::get<Item::Assistant>(s.items.back().kind).reasoning = "hm";
+    EXPECT_EQ(status_text(state, s), "Thinking");
+    std::get<Item::Assistant>(s.items.back().kind).text = "Sure";
+    EXPECT_EQ(status_text(state, s), "Writing");
+    auto& done = std::get<Item::Assistant>(s.items.back().kind);
+    done.done = true;
+    done.tool_calls = {call("run_command", ToolCallStatus::Running, R"({"command":"make test\nmore"})")};
+    EXPECT_EQ(status_text(state, s), "Running make test");
+    done.tool_calls[0].status = ToolCallStatus::Pending;
+    EXPECT_EQ(status_text(state, s), "Working");
+    done.tool_calls[0].status = ToolCallStatus::Done;
+    EXPECT_EQ(status_text(state, s), "Processing the prompt");
+
+    state.tool_previews["s"] = {"write_file", "src/a.rs", 1234};
+    EXPECT_EQ(status_text(state, s), "Writing src/a.rs \u00b7 1.2k characters");
+    state.tool_previews["s"] = {"write_file", "src/a.rs", 999};
+    EXPECT_EQ(status_text(state, s), "Writing src/a.rs \u00b7 999 characters");
+    state.tool_previews["s"] = {"write_file", std::nullopt, 10};
+    EXPECT_EQ(status_text(state, s), "Writing a file \u00b7 10 characters");
+    state.tool_previews["s"] = {"edit_file", "b.c", 10};
+    EXPECT_EQ(status_text(state, s), "Writing an edit to b.c \u00b7 10 characters");
+    state.tool_previews["s"] = {"run_command", "ls\nx", 5};
+    EXPECT_EQ(status_text(state, s), "Preparing a command: ls");
+    state.tool_previews["s"] = {"list_files", std::nullopt, 5};
+    EXPECT_EQ(status_text(state, s), "Preparing list files \u00b7 5 characters");
+
+    state.notices["s"] = "Connection lost - reconnecting in 10s (try 1 of 10). Your reply will start automatically.";
+    EXPECT_EQ(status_text(state, s), "Connection lost \u2013 reconnecting in 10s (try 1 of 10)");
+    state.compacting.insert("s");
+    EXPECT_EQ(status_text(state, s), "Context nearly full - summarizing to continue in a new session");
+}
+
+TEST(Boxes, HeightsAndCut) {
+    EXPECT_EQ(tool_output_height("one line", 320), 26);
+    EXPECT_EQ(tool_output_height("", 320), 26);
+    EXPECT_EQ(tool_output_height(std::string(100, '\n'), 320), 320);
+    EXPECT_EQ(diff_view_height("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n", 420), 72);
+    EXPECT_EQ(diff_view_height("", 420), 6);
+    // "---" inside a hunk is a removed line and counts.
+    EXPECT_EQ(diff_view_height("--- a/x\n+++ b/x\n@@ -1,2 +1 @@\n---x\n-y\n+z\n", 420), 4 * 22 + 6);
+
+    const std::string long_output(25000, 'x');
+    const std::string shown = tool_output_text(long_output);
+    EXPECT_EQ(shown, std::string(20000, 'x') + "\n\u2026");
+    EXPECT_EQ(tool_output_text("short"), "short");
+}
+
+TEST(Approval, TitlesNameTheFileAsWritten) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "exists.txt") << "x";
+    std::filesystem::create_directories(dir.path() / "sub");
+    Session s;
+    s.folder = dir.path();
+    EXPECT_EQ(approval_title(s, call("write_file", ToolCallStatus::WaitingApproval, R"({"path":"exists.txt"})")),
+              "Overwrite exists.txt?");
+    EXPECT_EQ(approval_title(s, call("write_file", ToolCallStatus::WaitingApproval, R"({"path":"new.txt"})")),
+              "Create new.txt?");
+    EXPECT_EQ(approval_title(s, call("write_file", ToolCallStatus::WaitingApproval, R"({"path":"sub"})")),
+              "Overwrite sub?");
+    // Where the tool will write, not the unresolved join.
+    EXPECT_EQ(approval_title(s, call("write_file", ToolCallStatus::WaitingApproval, R"({"path":"gone/../exists.txt"})")),
+              "Overwrite gone/../exists.txt?");
+    EXPECT_EQ(approval_title(s, call("edit_file", ToolCallStatus::WaitingApproval, R"({"path":"./a//b.c"})")),
+              "Allow changes to ./a//b.c?");
+    EXPECT_EQ(approval_title(s, call("edit_file", ToolCallStatus::WaitingApproval, "{not json")), "Allow changes to ?");
+    EXPECT_EQ(approval_title(s, call("run_command", ToolCallStatus::WaitingApproval, R"({"command":"ls"})")),
+              "Allow this command?");
+}
+
+TEST(Pickers, ModelLabelIsCut) {
+    EXPECT_EQ(model_button_label(std::nullopt), "Select a model");
+    EXPECT_EQ(model_button_label(std::string(26, 'm')), std::string(26, 'm'));
+    EXPECT_EQ(model_button_label(std::string(27, 'm')), std::string(25, 'm') + "\u2026");
+}
+
+TEST(SessionList, GroupsByFolderInOrderOfTheNewestSession) {
+    auto session = [](std::string id, std::string folder) {
+        Session s;
+        s.id = std::move(id);
+        s.folder = std::move(folder);
+        return s;
+    };
+    const std::vector<Session> sessions = {session("1", "/x/a"), session("2", "/x/b"), session("3", "/x/a/"),
+                                           session("4", "/x//a")};
+    const auto groups = group_sessions(sessions);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].folder, "/x/a");
+    ASSERT_EQ(groups[0].sessions.size(), 3u);
+    EXPECT_EQ(groups[0].sessions[1]->id, "3");
+    EXPECT_EQ(groups[1].folder, "/x/b");
+}
+
+}  // namespace
+}  // namespace corvane::ui::code_mode

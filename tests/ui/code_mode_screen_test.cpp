@@ -1,0 +1,579 @@
+// The code-mode screens in the headless harness inside the main frame: the
+// mode switch, folder list, session list, conversation with its tool cards,
+// the approval card, the composer with its slash commands, the session
+// dialogs, and what hostile sessions look like.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/ui/code_mode/code_mode.hpp"
+
+#include "src/agent/tools/file_change.hpp"
+#include "src/agent/tools/text.hpp"
+#include "src/app/app.hpp"
+#include "src/app/code_mode/session_store.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
+#include "src/ui/main_frame.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+#include "tests/app/support/temp_dir.hpp"
+
+#include "gui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvane::ui::code_mode {
+namespace {
+
+using app::code_mode::Item;
+using app::code_mode::PendingApproval;
+using app::code_mode::ToolCall;
+using app::code_mode::ToolCallStatus;
+using gui::testing::Harness;
+
+std::filesystem::path picture_dir() {
+    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+class CodeScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        project_ = dir_.path() / "project";
+        std::filesystem::create_directories(project_);
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_->config.seasonal = false;
+        app_->config.app_mode = app::AppMode::Code;
+        app_->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
+        app_->models = {api::Model{"qwen-coder", "Qwen Coder", "", std::nullopt, std::nullopt, std::nullopt}};
+        harness_ = std::make_unique<Harness>(
+            [this](gui::Context& ctx) {
+                if (!styled_) {
+                    app::install_fonts(ctx);
+                    theme::apply_style_settings(ctx);
+                    theme::install_visuals(ctx, false);
+                    styled_ = true;
+                }
+                ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
+                app_->frame();
+                main_frame(*app_, ctx);
+            },
+            gui::Vec2{1100, 800});
+    }
+    void TearDown() override {
+        harness_.reset();
+        app_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+        ::unsetenv("CORVANE_SEASON");
+    }
+
+    void frames(size_t count = 3) { harness_->run_frames(count); }
+    std::optional<gui::ShownText> text(std::string_view wanted) const {
+        for (const auto& t : harness_->texts())
+            if (t.text == wanted) return t;
+        return std::nullopt;
+    }
+    void click_text(std::string_view wanted) {
+        auto t = text(wanted);
+        ASSERT_TRUE(t) << wanted;
+        harness_->click_at(t->rect.center());
+    }
+    bool has_toast(std::string_view wanted) const {
+        return std::any_of(app_->toasts.begin(), app_->toasts.end(), [&](const auto& t) { return t.text == wanted; });
+    }
+    void type_and_send(const std::string& line) {
+        app_->code.composer_text = line;
+        submit(*app_, harness_->ctx());
+    }
+
+    // A session as the agent leaves it: a prompt, a reply that edited a file of the
+    // project (through the real file tool) and ran a command, and a finished answer.
+    Session& add_worked_session(std::string title = "Fix the greeting") {
+        write_all(project_ / "src/hello.c", "#include <stdio.h>\n\nint main(void) {\n    printf(\"hello\\n\");\n    return 0;\n}\n");
+        const nlohmann::json args = {{"path", "src/hello.c"},
+                                     {"old_string", "printf(\"hello\\n\");"},
+                                     {"new_string", "printf(\"Hello, world!\\n\");"}};
+        auto outcome = agent::tools::apply_file_change(project_, "edit_file", args);
+        EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().to_string());
+        Session s = app::code_mode::new_session(project_, "qwen-coder", title);
+        s.items.push_back(Item{Item::User{"Make the greeting say Hello, world!", s.created_at}});
+        Item::Assistant reply;
+        reply.model = "qwen-coder";
+        reply.ts = s.created_at;
+        reply.reasoning = "The greeting is printed in src/hello.c.";
+        reply.reasoning_secs = 2;
+        reply.done = true;
+        ToolCall read;
+        read.id = "call_read";
+        read.name = "read_file";
+        read.arguments = R"({"path":"src/hello.c"})";
+        read.result = "1\t#include <stdio.h>\n2\t// read by the agent\n3\tint main(void) {";
+        read.status = ToolCallStatus::Done;
+        ToolCall edit;
+        edit.id = "call_edit";
+        edit.name = "edit_file";
+        edit.arguments = args.dump();
+        edit.result = outcome ? outcome->text : "";
+        edit.diff = outcome ? outcome->diff : "";
+        edit.undo = outcome ? std::optional(outcome->undo) : std::nullopt;
+        edit.status = ToolCallStatus::Done;
+        ToolCall run;
+        run.id = "call_run";
+        run.name = "run_command";
+        run.arguments = R"({"command":"cc -o hello src/hello.c && ./hello"})";
+        run.result = "Hello, world!\n\nExit code: 0";
+        run.status = ToolCallStatus::Done;
+        reply.tool_calls = {read, edit, run};
+        s.items.push_back(Item{reply});
+        Item::Assistant answer;
+        answer.model = "qwen-coder";
+        answer.ts = s.created_at;
+        answer.text = "The program now prints `Hello, world!`:\n\n```sh\n./hello\n```";
+        answer.done = true;
+        s.items.push_back(Item{answer});
+        app_->code.sessions.insert(app_->code.sessions.begin(), std::move(s));
+        return app_->code.sessions.front();
+    }
+
+    // A session whose newest reply waits for the user's answer to a call.
+    Session& add_waiting_session(std::string name, std::string arguments, std::optional<std::string> diff,
+                                 rt::OneShotReceiver<agent::ApprovalAnswer>* receiver = nullptr) {
+        Session s = app::code_mode::new_session(project_, "qwen-coder", "Tidy up");
+        s.items.push_back(Item{Item::User{"Tidy up", s.created_at}});
+        Item::Assistant reply;
+        reply.model = "qwen-coder";
+        reply.ts = s.created_at;
+        reply.done = true;
+        ToolCall waiting;
+        waiting.id = "call_wait";
+        waiting.name = std::move(name);
+        waiting.arguments = std::move(arguments);
+        waiting.status = ToolCallStatus::WaitingApproval;
+        reply.tool_calls = {waiting};
+        s.items.push_back(Item{reply});
+        const std::string id = s.id;
+        app_->code.sessions.insert(app_->code.sessions.begin(), std::move(s));
+        auto [sender, rx] = rt::oneshot<agent::ApprovalAnswer>();
+        if (receiver) *receiver = std::move(rx);
+        app_->code.pending_approvals[id] = PendingApproval{std::move(sender), "call_wait", std::move(diff)};
+        app_->code.tasks[id] = {};
+        app_->code.current_session_id = id;
+        return app_->code.sessions.front();
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path project_;
+    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<Harness> harness_;
+    bool styled_ = false;
+    bool dark_ = true;
+};
+
+// [SECTION] Mode switch and folders
+
+TEST_F(CodeScreenTest, ModeSwitchSavesTheModeAndFocusesTheComposer) {
+    app_->config.app_mode = app::AppMode::Chat;
+    frames();
+    const auto chat = harness_->find("Chat", gui::WidgetRole::Button);
+    const auto code = harness_->find("Code: work in a folder on this computer", gui::WidgetRole::Button);
+    ASSERT_TRUE(chat && code);
+    harness_->click_at(chat->rect.center());
+    frames(1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "config.json")) << "the current segment saves nothing";
+    harness_->click_at(code->rect.center());
+    frames(1);
+    EXPECT_EQ(app_->config.app_mode, app::AppMode::Code);
+    EXPECT_NE(read_all(dir_.path() / "config.json").find("\"app_mode\": \"Code\""), std::string::npos);
+    frames(2);
+    EXPECT_FALSE(app_->code.focus_composer) << "the composer took the focus";
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(gui::Id::make(std::string_view("code_composer_input"))));
+}
+
+TEST_F(CodeScreenTest, FolderListWorksInForgetsAndOffersTheChooser) {
+    frames();
+    EXPECT_TRUE(text("Choose a folder to work in"));
+    EXPECT_TRUE(text("Choose a folder\u2026"));
+    EXPECT_TRUE(text("Choose folder")) << "the composer's folder button";
+
+    const auto other = dir_.path() / "other";
+    std::filesystem::create_directories(other);
+    app_->config.code_folders = {project_, other};
+    frames();
+    EXPECT_TRUE(text("Work in"));
+    // The remove button shows on the hovered row only and forgets without choosing.
+    harness_->hover(text("other")->rect.center());
+    frames(1);
+    const auto remove = harness_->find_all("Remove from this list", gui::WidgetRole::Button);
+    ASSERT_EQ(remove.size(), 1u);
+    harness_->click_at(remove[0].rect.center());
+    frames(1);
+    EXPECT_EQ(app_->config.code_folders, std::vector<std::filesystem::path>{project_});
+
+    app_->config.code_folders = {project_, other};
+    frames();
+    click_text("other");
+    frames(1);
+    ASSERT_FALSE(app_->config.code_folders.empty());
+    EXPECT_EQ(app_->config.code_folders.front(), std::filesystem::canonical(other));
+}
+
+// [SECTION] Session list
+
+TEST_F(CodeScreenTest, SessionListGroupsRowsAndMarksWorkingSessions) {
+    frames();
+    EXPECT_TRUE(text("No sessions yet. Choose a folder and describe a task to start."));
+    Session& plain = add_worked_session("Plain one");
+    const std::string plain_id = plain.id;
+    Session& waiting = add_waiting_session("run_command", R"({"command":"make"})", std::nullopt);
+    const std::string waiting_id = waiting.id;
+    app_->code.current_session_id.reset();
+    frames();
+    EXPECT_TRUE(text("project")) << "the group header names the folder";
+    ASSERT_TRUE(harness_->find("Plain one", gui::WidgetRole::Button));
+
+    harness_->click_at(harness_->find("Plain one", gui::WidgetRole::Button)->rect.center());
+    frames(1);
+    EXPECT_EQ(app_->code.current_session_id, plain_id);
+    EXPECT_TRUE(app_->code.scroll_to_end || app_->code.stick_to_end);
+
+    harness_->hover(harness_->find("Tidy up", gui::WidgetRole::Button)->rect.center());
+    frames(2);
+    EXPECT_TRUE(harness_->shows_text("Waiting for your approval"));
+    EXPECT_TRUE(harness_->find("More", gui::WidgetRole::Button));
+    (void)waiting_id;
+}
+
+TEST_F(CodeScreenTest, RowMenuRenamesAndDeletesTheSessionAndItsFile) {
+    Session& s = add_worked_session();
+    const std::string id = s.id;
+    app::code_mode::save_session(s);
+    const auto file = app::code_mode::sessions_dir().value() / (id + ".json");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    app_->code.current_session_id = id;
+    frames();
+
+    app_->modal = app::Modal::RenameSession{id, s.title};
+    frames();
+    auto& rename = *app_->modal.get<app::Modal::RenameSession>();
+    rename.title = "   ";
+    frames(1);
+    harness_->click("  Save  ", gui::WidgetRole::Button);
+    frames(1);
+    EXPECT_TRUE(app_->modal.is<app::Modal::RenameSession>()) << "a blank title keeps the dialog open";
+    app_->modal.get<app::Modal::RenameSession>()->title = "  Greeting  ";
+    frames(1);
+    harness_->click("  Save  ", gui::WidgetRole::Button);
+    frames(1);
+    EXPECT_TRUE(app_->modal.empty());
+    EXPECT_EQ(app_->code.find_session(id)->title, "Greeting");
+    app_->code.saver->flush();
+    EXPECT_NE(read_all(file).find("\"title\": \"Greeting\""), std::string::npos);
+
+    app_->modal = app::Modal::DeleteSession{id, "Greeting"};
+    frames();
+    EXPECT_TRUE(harness_->shows_text("This deletes the conversation \"Greeting\" from this computer."));
+    harness_->click("  Delete  ", gui::WidgetRole::Button);
+    frames(1);
+    EXPECT_EQ(app_->code.find_session(id), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(app_->code.current_session_id, std::nullopt);
+}
+
+// [SECTION] Conversation
+
+TEST_F(CodeScreenTest, ConversationShowsCardsThatOpenAndClose) {
+    Session& s = add_worked_session();
+    app_->code.current_session_id = s.id;
+    frames(4);
+    EXPECT_TRUE(text("Read"));
+    EXPECT_TRUE(text("Edited"));
+    EXPECT_TRUE(text("Ran"));
+    EXPECT_TRUE(text("+1"));
+    EXPECT_TRUE(text("\u22121"));
+    EXPECT_TRUE(text("Thought for 2 seconds"));
+    // The edit with its diff is open; the read is closed and opens on a click.
+    EXPECT_TRUE(harness_->shows_text("Hello, world!\\n\");"));
+    EXPECT_FALSE(harness_->shows_text("read by the agent"));
+    harness_->click("Read src/hello.c", gui::WidgetRole::Button);
+    frames(2);
+    EXPECT_TRUE(harness_->shows_text("read by the agent"));
+    EXPECT_TRUE(text("Working in " + agent::tools::lossy_utf8(project_.native())) ||
+                harness_->shows_text("Working in "));
+    dark_ = true;
+    frames(2);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_session_dark.png").string()));
+    dark_ = false;
+    frames(2);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_session_light.png").string()));
+}
+
+TEST_F(CodeScreenTest, FailedStepOffersTryAgainAndDenialExplainsTheStop) {
+    Session& s = add_worked_session();
+    auto& last = std::get<Item::Assistant>(s.items.back().kind);
+    last.error = "500 Internal Server Error";
+    app_->code.current_session_id = s.id;
+    frames(3);
+    EXPECT_TRUE(text("\u26a0 500 Internal Server Error"));
+    ASSERT_TRUE(harness_->click("Try again", gui::WidgetRole::Button));
+    frames(1);
+    EXPECT_EQ(app_->code.current_session()->items.size(), 2u) << "the failed reply went";
+
+    auto& denied = std::get<Item::Assistant>(app_->code.current_session()->items.back().kind);
+    denied.tool_calls[2].status = ToolCallStatus::Denied;
+    frames(2);
+    EXPECT_TRUE(text("You denied this action, so the model stopped. Reply to tell it what to do instead."));
+    EXPECT_TRUE(text("\u00b7 denied"));
+}
+
+// [SECTION] Approval card
+
+TEST_F(CodeScreenTest, ApprovalCardAnswersAndDenyMarksTheCall) {
+    write_all(project_ / "notes.txt", "old\n");
+    rt::OneShotReceiver<agent::ApprovalAnswer> answer(nullptr);
+    const std::string diff = "--- a/notes.txt\n+++ b/notes.txt\n@@ -1 +1 @@\n-old\n+new\n";
+    Session& s = add_waiting_session("write_file", R"({"path":"notes.txt","content":"new\n"})", diff, &answer);
+    const std::string id = s.id;
+    frames(3);
+    EXPECT_TRUE(text("Overwrite notes.txt?"));
+    EXPECT_TRUE(harness_->find("  Allow all edits  ", gui::WidgetRole::Button));
+    EXPECT_FALSE(harness_->shows_text("Processing the prompt")) << "the card takes the status line's place";
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_approval_card.png").string()));
+
+    ASSERT_TRUE(harness_->click("  Deny  ", gui::WidgetRole::Button));
+    frames(1);
+    EXPECT_FALSE(app_->code.pending_approvals.contains(id));
+    const auto& reply = std::get<Item::Assistant>(app_->code.find_session(id)->items.back().kind);
+    EXPECT_EQ(reply.tool_calls[0].status, ToolCallStatus::Denied);
+    EXPECT_EQ(answer.try_receive(), std::optional(agent::ApprovalAnswer::Deny));
+    frames(1);
+    EXPECT_FALSE(text("Overwrite notes.txt?"));
+}
+
+TEST_F(CodeScreenTest, CommandApprovalOffersAllowAllCommands) {
+    rt::OneShotReceiver<agent::ApprovalAnswer> answer(nullptr);
+    add_waiting_session("run_command", R"({"command":"rm -rf build"})", std::nullopt, &answer);
+    frames(3);
+    EXPECT_TRUE(text("Allow this command?"));
+    EXPECT_TRUE(harness_->shows_text("$ rm -rf build"));
+    ASSERT_TRUE(harness_->click("  Allow all commands  ", gui::WidgetRole::Button));
+    frames(1);
+    EXPECT_EQ(answer.try_receive(), std::optional(agent::ApprovalAnswer::AllowAll));
+}
+
+// [SECTION] Composer
+
+TEST_F(CodeScreenTest, SuggestionsCompleteAndSendFromTheKeyboard) {
+    app_->code.focus_composer = true;
+    frames(2);
+    harness_->type_text("/");
+    frames(1);
+    for (const char* name : {"/new", "/mkdir <path>", "/init", "/undo", "/compact", "/effort [off|low|high|max]",
+                             "/permission [ask|auto-edit|auto]", "/open", "/exit"})
+        EXPECT_TRUE(text(name)) << name;
+    harness_->press_key(gui::Key::ArrowUp);
+    frames(1);
+    EXPECT_TRUE(harness_->find("/exit", gui::WidgetRole::Button)->selected) << "Up on the first wraps to the last";
+    harness_->press_key(gui::Key::ArrowDown);
+    harness_->press_key(gui::Key::ArrowDown);
+    frames(1);
+    EXPECT_TRUE(harness_->find("/mkdir <path>", gui::WidgetRole::Button)->selected);
+    EXPECT_EQ(app_->code.composer_text, "/");
+    harness_->press_key(gui::Key::Tab);
+    frames(2);
+    EXPECT_EQ(app_->code.composer_text, "/mkdir ");
+    EXPECT_FALSE(text("/new")) << "an argument is being typed";
+
+    // Enter on a command typed whole sends it; /mkdir without an argument explains itself.
+    app_->code.composer_text = "/MKDIR";
+    frames(1);
+    harness_->press_key(gui::Key::Enter);
+    frames(2);
+    EXPECT_EQ(app_->code.composer_text, "");
+    EXPECT_TRUE(has_toast("Usage: /mkdir <path>, e.g. /mkdir ~/Projects/new-app"));
+
+    app_->code.composer_text = "/ne";
+    frames(1);
+    harness_->press_key(gui::Key::Tab);
+    frames(2);
+    EXPECT_EQ(app_->code.composer_text, "") << "/new takes no argument and runs at once";
+}
+
+TEST_F(CodeScreenTest, EnterSendsAndShiftEnterToo) {
+    app_->config.code_folders = {project_};
+    app_->code.focus_composer = true;
+    frames(2);
+    harness_->type_text("Add a test");
+    harness_->press_key(gui::Key::Enter, gui::Modifiers{.shift = true});
+    frames(2);
+    ASSERT_FALSE(app_->code.sessions.empty());
+    EXPECT_EQ(app_->code.sessions.front().title, "Add a test");
+    EXPECT_EQ(app_->code.composer_text, "");
+
+    app_->config.send_on_enter = false;
+    app_->code.focus_composer = true;
+    frames(2);
+    harness_->type_text("line one");
+    harness_->press_key(gui::Key::Enter);
+    frames(1);
+    EXPECT_EQ(app_->code.composer_text, "line one\n");
+    harness_->press_key(gui::Key::Enter, gui::Modifiers::command_only());
+    frames(2);
+    EXPECT_EQ(app_->code.composer_text, "");
+    EXPECT_TRUE(text("Reply, or describe the next task") || app_->code.current_session_id);
+}
+
+TEST_F(CodeScreenTest, StopButtonWhileWorkingAndDimmedSendWhenEmpty) {
+    Session& s = add_worked_session();
+    const std::string id = s.id;
+    app_->code.current_session_id = id;
+    frames(2);
+    const auto send = harness_->find("Send", gui::WidgetRole::Button);
+    ASSERT_TRUE(send);
+    harness_->click_at(send->rect.center());
+    frames(1);
+    EXPECT_EQ(app_->code.current_session()->items.size(), 3u) << "an empty composer sends nothing";
+
+    app_->code.tasks[id] = {};
+    frames(2);
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(stop);
+    harness_->click_at(stop->rect.center());
+    frames(1);
+    EXPECT_FALSE(app_->code.tasks.contains(id));
+}
+
+// [SECTION] Slash commands
+
+TEST_F(CodeScreenTest, SlashCommandsAndTheirMessages) {
+    type_and_send("/permission auto edit");
+    EXPECT_EQ(app_->config.code_permission, agent::PermissionMode::AutoEdit);
+    EXPECT_TRUE(has_toast("Permissions: Accept edits automatically"));
+    EXPECT_NE(read_all(dir_.path() / "config.json").find("AutoEdit"), std::string::npos);
+    type_and_send("/permission");
+    EXPECT_EQ(app_->config.code_permission, agent::PermissionMode::Auto);
+    type_and_send("/permission always");
+    EXPECT_TRUE(has_toast("Use /permission ask, auto-edit or auto."));
+    EXPECT_EQ(app_->config.code_permission, agent::PermissionMode::Auto);
+
+    type_and_send("/effort");
+    EXPECT_TRUE(has_toast("Thinking: Default. Use /effort off, low, high or max."));
+    type_and_send("/effort off");
+    EXPECT_EQ(app_->config.reasoning_effort, std::optional<std::string>("none"));
+    EXPECT_TRUE(has_toast("Thinking: Off"));
+    type_and_send("/thinking HIGH");
+    EXPECT_EQ(app_->config.reasoning_effort, std::optional<std::string>("high"));
+    app_->toasts.clear();
+    type_and_send("/effort default");
+    EXPECT_EQ(app_->config.reasoning_effort, std::nullopt);
+    EXPECT_TRUE(app_->toasts.empty());
+    type_and_send("/effort medium");
+    EXPECT_TRUE(has_toast("Use /effort off, low, high or max."));
+
+    type_and_send("/compact");
+    EXPECT_TRUE(has_toast("No session to compact yet."));
+    type_and_send("/open");
+    EXPECT_TRUE(has_toast("Choose a folder first."));
+
+    Session& s = add_worked_session();
+    app_->code.current_session_id = s.id;
+    app_->code.tasks[s.id] = {};
+    type_and_send("/compact");
+    EXPECT_TRUE(has_toast("Still working \u2014 stop it first."));
+
+    frames(1);
+    type_and_send("/open");
+    frames(1);
+    type_and_send("/quit");
+    EXPECT_EQ(app_->code.composer_text, "");
+}
+
+TEST_F(CodeScreenTest, MkdirMakesTheFolderAndWorksInIt) {
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    type_and_send("/mkdir \"~/My Projects/x\"");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "My Projects/x"));
+    ASSERT_FALSE(app_->config.code_folders.empty());
+    EXPECT_EQ(app_->config.code_folders.front(), dir_.path() / "My Projects/x");
+    EXPECT_TRUE(has_toast("Working in ~/My Projects/x"));
+    type_and_send("/mkdir y");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "My Projects/y"));
+
+    write_all(dir_.path() / "file", "x");
+    type_and_send("/mkdir ~/file/z");
+    EXPECT_TRUE(std::any_of(app_->toasts.begin(), app_->toasts.end(),
+                            [](const auto& t) { return t.text.starts_with("Couldn't create "); }));
+}
+
+TEST_F(CodeScreenTest, UnknownCommandsAndSlashLinesWithLineBreaksGoToTheModel) {
+    app_->config.code_folders = {project_};
+    type_and_send("/foo bar");
+    ASSERT_FALSE(app_->code.sessions.empty());
+    const auto& user = std::get<Item::User>(app_->code.sessions.front().items.front().kind);
+    EXPECT_EQ(user.text, "/foo bar");
+    app_->code.current_session_id.reset();
+    type_and_send("/undo\nmore");
+    EXPECT_EQ(std::get<Item::User>(app_->code.sessions.front().items.front().kind).text, "/undo\nmore");
+}
+
+// [SECTION] Hostile sessions
+
+TEST_F(CodeScreenTest, HugeDiffsBinaryOutputAndAGoneFolderShowSafely) {
+    Session& s = add_worked_session();
+    auto& reply = std::get<Item::Assistant>(s.items[1].kind);
+    std::string diff = "--- a/big.txt\n+++ b/big.txt\n@@ -1,100000 +1,100000 @@\n";
+    for (int i = 0; i < 100000; ++i) diff += (i % 2 ? "+line " : "-line ") + std::to_string(i) + "\n";
+    reply.tool_calls[1].diff = diff;
+    std::string binary = "\x1b[31mred\x1b[0m \x01\x02\xff\xfe\x00 bell\x07 \r\n";
+    binary += std::string(30000, 'z');
+    reply.tool_calls[2].result = binary;
+    reply.tool_calls[2].arguments = std::string(200, '[');
+    const std::string id = s.id;
+    app_->code.current_session_id = id;
+    std::filesystem::remove_all(project_);
+    harness_->click_at({10, 10});
+    frames(4);
+    ASSERT_TRUE(harness_->click("Ran", gui::WidgetRole::Button));
+    frames(3);
+    EXPECT_TRUE(harness_->shows_text("\xEF\xBF\xBD[31mred"));
+    EXPECT_FALSE(harness_->shows_text("\x1b"));
+    EXPECT_FALSE(harness_->shows_text("\x07"));
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_hostile.png").string()));
+
+    // A damaged session file beside a good one: only the good one loads.
+    app::code_mode::save_session(*app_->code.find_session(id));
+    const auto folder = app::code_mode::sessions_dir().value();
+    write_all(folder / "0d9c2f4e-3b1a-4c5d-8e6f-7a8b9c0d1e2f.json", "{\"id\": \"x\", \"items\": [");
+    const auto loaded = app::code_mode::load_sessions();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, id);
+}
+
+TEST_F(CodeScreenTest, PictureOfTheSessionListAndTheEmptyScreen) {
+    app_->config.code_folders = {project_};
+    add_worked_session("Fix the greeting");
+    add_waiting_session("edit_file", R"({"path":"src/hello.c"})", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n");
+    Session& working = add_worked_session("Speed up the build");
+    app_->code.tasks[working.id] = {};
+    app_->code.current_session_id.reset();
+    frames(4);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_session_list.png").string()));
+}
+
+}  // namespace
+}  // namespace corvane::ui::code_mode
