@@ -1,11 +1,12 @@
 #pragma once
 // What the screen benchmarks share: a signed-out App with its settings in a
-// folder of its own, and the chat screen drawn in the window's fonts and look,
-// one timed frame at a time.
+// folder of its own, and its page (the chat screen, say) drawn in the window's
+// fonts and look, one timed frame at a time.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,19 +37,20 @@ struct BenchApp {
     }
 };
 
-// The chat screen of a BenchApp in a 1200 x 800 window with the window's fonts and look.
-struct ChatScreen : BenchApp {
+// A BenchApp's page in a 1200 x 800 window with the window's fonts and look.
+struct Screen : BenchApp {
     gui::Context ctx;
     double time = 0;
 
-    ChatScreen() {
+    Screen() {
         app::install_fonts(ctx);
         theme::apply_style_settings(ctx);
         theme::install_visuals(ctx, false);
     }
 
-    // One frame with these events, laid out and tessellated; returns its GUI-thread CPU seconds.
-    double frame(std::vector<gui::Event> events = {}) {
+    // One frame of `page` with these events, laid out and tessellated; returns its
+    // GUI-thread CPU seconds.
+    double frame_of(const std::function<void(gui::Ui&)>& page, std::vector<gui::Event> events = {}) {
         gui::RawInput in;
         in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
         in.time = time += 1.0 / 60;
@@ -56,12 +58,17 @@ struct ChatScreen : BenchApp {
         const double start = thread_cpu_seconds();
         ctx.begin_pass(in);
         const ui::Palette pal = ui::palette(ctx);
-        gui::CentralPanel()
-            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-            .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app, ui); });
+        gui::CentralPanel().frame(gui::Frame::none().set_fill(pal[ui::PageBackground])).show(ctx, page);
         gui::FullOutput out = ctx.end_pass();
         benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
         return thread_cpu_seconds() - start;
+    }
+};
+
+// The chat screen.
+struct ChatScreen : Screen {
+    double frame(std::vector<gui::Event> events = {}) {
+        return frame_of([this](gui::Ui& ui) { ui::chat_view::show(*app, ui); }, std::move(events));
     }
 };
 
