@@ -129,6 +129,7 @@ struct Context::Impl {
 
     std::unordered_map<Id, Anim> anims;
     bool animating = false;
+    bool had_input = false;  // the pass got clicks, key presses, text or dropped files
     Vec2 unprocessed_scroll;
     Vec2 scroll_velocity;
     std::optional<ScrollTarget> scroll_target[2];
@@ -502,6 +503,13 @@ void Context::begin_pass(RawInput raw) {
     d.have_time = true;
     in.pixels_per_point = d.ppp();
     in.modifiers = raw.modifiers;
+    // Pointer motion, wheel steps and key releases do not count: they act on
+    // nothing in the middle of a pass, and scrolling asks for its own frames.
+    d.had_input = !raw.dropped_files.empty() || std::any_of(raw.events.begin(), raw.events.end(), [](const Event& e) {
+        if (const auto* k = std::get_if<KeyEvent>(&e)) return k->pressed;
+        return std::holds_alternative<PointerButtonEvent>(e) || std::holds_alternative<TextEvent>(e) ||
+               std::holds_alternative<ImeEvent>(e);
+    });
     in.dropped_files = std::move(raw.dropped_files);
     in.focused = d.window_focused.value_or(true);
 
@@ -622,7 +630,10 @@ FullOutput Context::end_pass() {
     {
         std::lock_guard lock(d.repaint_mutex);
         double delay = d.repaint_now ? 0.0 : d.repaint_delay;
-        if (d.animating || scrolling) delay = 0;
+        // What input changed while the pass ran (a menu closed by a click on one of its
+        // entries, a dialog closed by its own button, an action carried out after the
+        // list that shows it was drawn) shows only in the next pass: it follows at once.
+        if (d.animating || scrolling || d.had_input) delay = 0;
         out.repaint_delay = delay;
         d.repaint_now = false;
         d.repaint_delay = std::numeric_limits<double>::infinity();

@@ -186,21 +186,15 @@ void paint_arrow(Painter& painter, Rect rect, bool down, Color color) {
     painter.add(std::move(arrow));
 }
 
-Response submenu_button(Ui& ui, const WidgetText& title, std::optional<float> width,
-                        const std::function<void(Ui&)>& body) {
+// Opens `body` beside `entry` of the menu being drawn while the pointer is on
+// the entry or in the submenu; whether it is shown.
+bool submenu_for(Ui& ui, const Response& entry, std::optional<float> width, const std::function<void(Ui&)>& body) {
     Context& ctx = ui.ctx();
     IdData& data = ctx.data();
     const MenuLevel parent = menu_stack(ctx).levels.back();
-    Response button = ui.add(Button(title).frame(false).min_size({ui.available_width(), 0}));
-    const float arrow_size = ui.style().spacing.icon_width;
-    paint_arrow(ui.painter(),
-                Rect::from_min_size({button.rect.max.x - arrow_size, button.rect.center().y - arrow_size / 2},
-                                    {arrow_size, arrow_size}),
-                false, widget_visuals(ui.style(), button).text_color());
-
-    const Id sub = button.id.with("submenu");
+    const Id sub = entry.id.with("submenu");
     std::optional<Id> open = data.get_temp<Id>(open_sub_key(parent.menu));
-    if (ui.is_enabled() && (button.hovered() || button.clicked())) {
+    if (ui.is_enabled() && (entry.hovered() || entry.clicked())) {
         data.insert_temp(open_sub_key(parent.menu), sub);
         open = sub;
     } else if (open == sub) {
@@ -208,28 +202,40 @@ Response submenu_button(Ui& ui, const WidgetText& title, std::optional<float> wi
         const auto pos = ctx.pointer_hover_pos();
         const auto parent_rect = data.get_temp<Rect>(rect_key(parent.menu));
         const auto sub_rect = data.get_temp<Rect>(rect_key(sub));
-        if (pos && parent_rect && parent_rect->contains(*pos) && !button.rect.contains(*pos) &&
+        if (pos && parent_rect && parent_rect->contains(*pos) && !entry.rect.contains(*pos) &&
             !(sub_rect && sub_rect->contains(*pos))) {
             data.remove_temp(open_sub_key(parent.menu));
             open.reset();
         }
     }
-    if (open != sub) return button;
+    if (open != sub) return false;
 
     const auto parent_rect = data.get_temp<Rect>(rect_key(parent.menu));
-    float x = parent_rect ? parent_rect->max.x : button.rect.max.x;
+    float x = parent_rect ? parent_rect->max.x : entry.rect.max.x;
     // No room on the right of the menu: the submenu opens on its left.
     const float sub_width = width ? *width : (data.get_temp<Rect>(rect_key(sub)) ? data.get_temp<Rect>(rect_key(sub))->width() : 0);
     const Rect screen = ctx.screen_rect();
     if (parent_rect && sub_width > 0 && x + sub_width > screen.max.x && parent_rect->min.x - sub_width >= screen.min.x)
         x = parent_rect->min.x - sub_width;
-    const Pos2 pos{x, button.rect.min.y - ui.style().spacing.menu_margin.top};
+    const Pos2 pos{x, entry.rect.min.y - ui.style().spacing.menu_margin.top};
     menu_stack(ctx).levels.push_back({parent.root, sub});
     Response frame = show_popup_frame(ctx, sub, pos, width, body);
     menu_stack(ctx).levels.pop_back();
     auto tree = data.get_temp<std::vector<Rect>>(tree_key(parent.root)).value_or(std::vector<Rect>{});
     tree.push_back(frame.rect);
     data.insert_temp(tree_key(parent.root), std::move(tree));
+    return true;
+}
+
+Response submenu_button(Ui& ui, const WidgetText& title, std::optional<float> width,
+                        const std::function<void(Ui&)>& body) {
+    Response button = ui.add(Button(title).frame(false).min_size({ui.available_width(), 0}));
+    const float arrow_size = ui.style().spacing.icon_width;
+    paint_arrow(ui.painter(),
+                Rect::from_min_size({button.rect.max.x - arrow_size, button.rect.center().y - arrow_size / 2},
+                                    {arrow_size, arrow_size}),
+                false, widget_visuals(ui.style(), button).text_color());
+    submenu_for(ui, button, width, body);
     return button;
 }
 
@@ -280,6 +286,15 @@ void close_menu(Ui& ui) {
         return;
     }
     ui.ctx().data().insert_temp(close_key(stack.levels.back().root), true);
+}
+
+bool detail::submenu_beside_impl(Ui& ui, const Response& entry, std::optional<float> width,
+                                 const std::function<void(Ui&)>& body) {
+    if (menu_stack(ui.ctx()).levels.empty()) {
+        kestrine::log::warn("gui::popup", "submenu_beside called outside any menu");
+        return false;
+    }
+    return submenu_for(ui, entry, width, body);
 }
 
 bool inside_menu(const Ui& ui) {

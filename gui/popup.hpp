@@ -70,6 +70,19 @@ Response menu_button(Ui& ui, const WidgetText& title, F&& body, std::optional<fl
     return detail::menu_button_impl(ui, title, width, [&](Ui& inner) { body(inner); });
 }
 
+namespace detail {
+bool submenu_beside_impl(Ui& ui, const Response& entry, std::optional<float> width,
+                         const std::function<void(Ui&)>& body);
+}  // namespace detail
+
+// Inside a menu: a submenu beside `entry`, an entry the caller drew itself,
+// shown while the pointer is on the entry or in the submenu. Whether it is
+// shown.
+template <typename F>
+bool submenu_beside(Ui& ui, const Response& entry, F&& body, std::optional<float> width = std::nullopt) {
+    return detail::submenu_beside_impl(ui, entry, width, [&](Ui& inner) { body(inner); });
+}
+
 // A menu at the pointer after a secondary click on `response`.
 template <typename F>
 bool context_menu(const Response& response, F&& body, std::optional<float> width = std::nullopt) {

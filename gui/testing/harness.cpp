@@ -131,6 +131,21 @@ void Harness::press_key(Key key, Modifiers modifiers) {
     run();
 }
 
+void Harness::quick_click(Pos2 pos, PointerButton button) {
+    pointer_ = pos;
+    events_.push_back(PointerMoved{pos});
+    run_until_settled();
+    events_.push_back(PointerButtonEvent{pos, button, true, modifiers_});
+    events_.push_back(PointerButtonEvent{pos, button, false, modifiers_});
+    run_until_settled();
+}
+
+void Harness::quick_key(Key key, Modifiers modifiers) {
+    events_.push_back(KeyEvent{key, true, false, modifiers});
+    events_.push_back(KeyEvent{key, false, false, modifiers});
+    run_until_settled();
+}
+
 void Harness::pointer_gone() {
     pointer_ = {-1000, -1000};
     events_.push_back(PointerGone{});

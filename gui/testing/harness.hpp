@@ -51,6 +51,11 @@ public:
     void type_text(std::string text);
     void press_key(Key key, Modifiers modifiers = {});
     void pointer_gone();
+    // As the window delivers a fast click or key stroke: the pointer moves there
+    // (one batch), then the press and the release come in one batch; after each
+    // batch frames follow only while the toolkit asks for an immediate repaint.
+    void quick_click(Pos2 pos, PointerButton button = PointerButton::Primary);
+    void quick_key(Key key, Modifiers modifiers = {});
     Pos2 pointer() const { return pointer_; }
 
     // What the last frame showed.

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "src/core/shared_library.hpp"
+
 #include <gio/gio.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -102,6 +105,43 @@ std::optional<std::string> ask_programs(const std::vector<std::vector<std::strin
 
 // [SECTION] The desktop portal
 
+// GIO's D-Bus client, opened by the first dialog: GLib itself is in the process
+// anyway (the text shaper uses it), GIO and its chain only for the portal.
+struct Gio {
+    decltype(&::g_dbus_address_get_for_bus_sync) address_get_for_bus_sync;
+    decltype(&::g_dbus_connection_new_for_address_sync) connection_new_for_address_sync;
+    decltype(&::g_dbus_connection_get_unique_name) connection_get_unique_name;
+    decltype(&::g_dbus_connection_signal_subscribe) signal_subscribe;
+    decltype(&::g_dbus_connection_signal_unsubscribe) signal_unsubscribe;
+    decltype(&::g_dbus_connection_call_sync) call_sync;
+    decltype(&::g_dbus_connection_is_closed) is_closed;
+    decltype(&::g_dbus_connection_close_sync) close_sync;
+    decltype(&::g_object_unref) object_unref;
+};
+
+// Null when GIO cannot be loaded: the dialogs then use the fallback programs.
+const Gio* gio() {
+    static std::once_flag once;
+    static Gio library{};
+    static const Gio* ready = nullptr;
+    std::call_once(once, [] {
+        std::string error;
+        void* h = core::open_library("libgio-2.0.so.0", error);
+        if (h == nullptr) return;
+        auto find = [&](const char* name, auto& out) { return core::find_symbol(h, "libgio", name, out, error); };
+        Gio& g = library;
+        bool ok = find("g_dbus_address_get_for_bus_sync", g.address_get_for_bus_sync) &
+                  find("g_dbus_connection_new_for_address_sync", g.connection_new_for_address_sync) &
+                  find("g_dbus_connection_get_unique_name", g.connection_get_unique_name) &
+                  find("g_dbus_connection_signal_subscribe", g.signal_subscribe) &
+                  find("g_dbus_connection_signal_unsubscribe", g.signal_unsubscribe) &
+                  find("g_dbus_connection_call_sync", g.call_sync) & find("g_dbus_connection_is_closed", g.is_closed) &
+                  find("g_dbus_connection_close_sync", g.close_sync) & find("g_object_unref", g.object_unref);
+        if (ok) ready = &library;
+    });
+    return ready;
+}
+
 struct PortalWait {
     GMainContext* context = nullptr;
     bool answered = false;
@@ -160,22 +200,24 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
     const bool multiple = ask.multiple;
     const std::string& current_name = ask.current_name;
     const std::vector<FileFilter>& filters = ask.filters;
+    const Gio* g = gio();
+    if (g == nullptr) return std::nullopt;
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g->address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {
         g_clear_error(&error);
         return std::nullopt;
     }
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+    GDBusConnection* bus = g->connection_new_for_address_sync(
         address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
     std::optional<std::vector<std::string>> out;
     if (bus) {
-        std::string sender = g_dbus_connection_get_unique_name(bus);
+        std::string sender = g->connection_get_unique_name(bus);
         if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
         for (char& c : sender) {
             if (c == '.') c = '_';
@@ -185,7 +227,7 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
         PortalWait wait;
         wait.context = context;
         // Subscribed before the call, so that a quick answer is not missed.
-        guint subscription = g_dbus_connection_signal_subscribe(
+        guint subscription = g->signal_subscribe(
             bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response", handle.c_str(),
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, &wait, nullptr);
         GVariantBuilder options;
@@ -203,7 +245,7 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
             g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(current_name.c_str()));
         }
         if (!filters.empty()) g_variant_builder_add(&options, "{sv}", "filters", portal_filters(filters));
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariant* reply = g->call_sync(
             bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             "org.freedesktop.portal.FileChooser", method,
             g_variant_new("(ssa{sv})", "", title.c_str(), &options), G_VARIANT_TYPE("(o)"),
@@ -213,19 +255,19 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
             g_variant_get(reply, "(&o)", &path);
             // Older portals choose the request path themselves.
             if (path && handle != path) {
-                g_dbus_connection_signal_unsubscribe(bus, subscription);
-                subscription = g_dbus_connection_signal_subscribe(
+                g->signal_unsubscribe(bus, subscription);
+                subscription = g->signal_subscribe(
                     bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response", path,
                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, &wait, nullptr);
             }
             g_variant_unref(reply);
-            while (!wait.answered && !g_dbus_connection_is_closed(bus)) g_main_context_iteration(context, TRUE);
+            while (!wait.answered && !g->is_closed(bus)) g_main_context_iteration(context, TRUE);
             out.emplace();
             if (wait.answered && wait.response == 0) *out = std::move(wait.uris);
         }
-        g_dbus_connection_signal_unsubscribe(bus, subscription);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
+        g->signal_unsubscribe(bus, subscription);
+        g->close_sync(bus, nullptr, nullptr);
+        g->object_unref(bus);
     }
     g_clear_error(&error);
     g_main_context_pop_thread_default(context);

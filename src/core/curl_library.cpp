@@ -1,6 +1,6 @@
 #include "src/core/curl_library.hpp"
 
-#include <dlfcn.h>
+#include "src/core/shared_library.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -27,23 +27,13 @@ State& state() {
 
 template <class Fn>
 bool find(void* handle, const char* name, Fn& out, std::string& error) {
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-        if (error.empty()) error = std::string("libcurl lacks ") + name;
-        return false;
-    }
-    out = reinterpret_cast<Fn>(symbol);
-    return true;
+    return core::find_symbol(handle, "libcurl", name, out, error);
 }
 
 void load(State& s) {
     // Kept loaded for the life of the process: transfers and handles point into it.
-    void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        s.error = std::string("cannot load ") + kSoname + ": " + (why ? why : "unknown error");
-        return;
-    }
+    void* handle = core::open_library(kSoname, s.error);
+    if (handle == nullptr) return;
     Library& l = s.library;
     std::string& e = s.error;
     bool ok = find(handle, "curl_easy_init", l.easy_init, e) & find(handle, "curl_easy_setopt", l.easy_setopt, e) &

@@ -127,8 +127,8 @@ void chat_menu(gui::Ui& ui, bool in_pinned, const api::ChatListItem& chat, std::
     ui.spacing_mut().item_spacing.y = 1;
     for (const ChatMenuEntry& entry : chat_menu_entries(in_pinned)) {
         if (entry.item == ChatMenuItem::MoveToFolder) {
-            gui::menu_button(ui, gui::RichText(std::string(entry.label)).size(15.5f).color(pal[Text]),
-                             [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); });
+            submenu_item(ui, std::string(entry.label),
+                         [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); });
             continue;
         }
         const auto colour = entry.danger ? std::optional<gui::Color>(pal[Danger]) : std::nullopt;
@@ -159,18 +159,13 @@ void move_to_folder_menu(gui::Ui& ui, std::vector<ChatAction>& actions, const st
 // [SECTION] Carrying out chat actions
 
 void open_new_folder(app::App& app, std::optional<std::string> parent_id) {
-    (void)app;
-    (void)parent_id;
+    app.modal = app::Modal::NewFolder{{}, std::move(parent_id), {}};
 }
 void open_edit_folder(app::App& app, const std::string& folder_id, const std::string& name) {
-    (void)app;
-    (void)folder_id;
-    (void)name;
+    app.modal = app::Modal::EditFolder{folder_id, name, {}};
 }
 void open_delete_folder(app::App& app, const std::string& folder_id, const std::string& name) {
-    (void)app;
-    (void)folder_id;
-    (void)name;
+    app.modal = app::Modal::DeleteFolder{folder_id, name};
 }
 
 void apply_chat_action(app::App& app, const ChatAction& action) {

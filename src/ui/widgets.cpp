@@ -3,6 +3,7 @@
 #include "src/ui/icon_button.hpp"
 #include "src/ui/letter_avatar.hpp"
 
+#include "gui/popup.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
@@ -111,6 +112,32 @@ gui::Response menu_item(gui::Ui& ui, IconKind icon, const std::string& label, st
     if (!label.empty()) {
         auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), ink);
         ui.painter().galley({rect.min.x + 40, middle - text->size.y / 2}, text, ink);
+    }
+    return response;
+}
+
+gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::function<void(gui::Ui&)>& body,
+                           std::optional<float> width) {
+    Palette pal = palette(ui.ctx());
+    const gui::Rect rect = ui.allocate_space({std::max(ui.available_width(), 180.0f), 38});
+    gui::Response response =
+        ui.interact_with_role(rect, ui.take_auto_id(), gui::Sense::click_only(), gui::WidgetRole::Button, label);
+    // The fill goes under the label, and it shows while the submenu is open too.
+    const gui::ShapeIdx fill = ui.painter().reserve();
+    const float middle = rect.center().y;
+    auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), pal[Text]);
+    float lead = 0;
+    if (const size_t words = label.find_first_not_of(' '); words != std::string::npos && words > 0)
+        lead = text->size.x - ui.painter().layout_no_wrap(label.substr(words), proportional(15.5f), pal[Text])->size.x;
+    ui.painter().galley({rect.min.x + 40 - lead, middle - text->size.y / 2}, text, pal[Text]);
+    icons::draw_icon(ui, IconKind::ChevronRight, gui::rect_from_center_size({rect.max.x - 18, middle}, {12, 12}),
+                     pal[Muted]);
+    if (gui::submenu_beside(ui, response, body, width) || response.hovered()) {
+        kestrine::RectShape shape;
+        shape.rect = rect;
+        shape.corner_radius = kestrine::CornerRadius::same(10);
+        shape.fill = pal[SecondaryFill];
+        ui.painter().set(fill, std::move(shape));
     }
     return response;
 }

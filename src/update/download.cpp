@@ -1,6 +1,7 @@
 #include "src/update/download.hpp"
 
 #include "src/api/client.hpp"
+#include "src/core/shared_library.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
 namespace corvane::update {
 
@@ -74,32 +76,77 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// libarchive and its chain (ACL, bzip2, LZMA, XML ...), opened by the first archive
+// read: only updates and the preview engine's download unpack one.
+struct Archive {
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_format_zip) support_format_zip;
+    decltype(&::archive_read_open_memory) open_memory;
+    decltype(&::archive_read_next_header) next_header;
+    decltype(&::archive_read_data) read_data;
+    decltype(&::archive_error_string) error_string;
+    decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_filetype) entry_filetype;
+};
+
+// Null with the reason in `error` when the library cannot be loaded.
+const Archive* archive_library(std::string& error) {
+    static std::once_flag once;
+    static Archive library{};
+    static const Archive* ready = nullptr;
+    static std::string load_error;
+    std::call_once(once, [] {
+        void* h = core::open_library("libarchive.so.13", load_error);
+        if (h == nullptr) return;
+        auto find = [&](const char* name, auto& out) {
+            return core::find_symbol(h, "libarchive", name, out, load_error);
+        };
+        Archive& l = library;
+        bool ok = find("archive_read_new", l.read_new) & find("archive_read_free", l.read_free) &
+                  find("archive_read_support_format_zip", l.support_format_zip) &
+                  find("archive_read_open_memory", l.open_memory) & find("archive_read_next_header", l.next_header) &
+                  find("archive_read_data", l.read_data) & find("archive_error_string", l.error_string) &
+                  find("archive_entry_pathname", l.entry_pathname) & find("archive_entry_filetype", l.entry_filetype);
+        if (ok) ready = &library;
+    });
+    error = load_error;
+    return ready;
+}
+
+}  // namespace
+
 Status visit_zip(std::string_view archive_bytes,
                  const std::function<Status(const std::string& name, bool folder, const ZipRead& read)>& visit) {
     const std::string invalid = "the download isn't a valid zip";
-    std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    std::string load_error;
+    const Archive* lib = archive_library(load_error);
+    if (lib == nullptr) return Error(load_error).context(invalid);
+    std::unique_ptr<archive, int (*)(archive*)> a(lib->read_new(), lib->read_free);
     if (!a) return Error("out of memory").context(invalid);
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-        return Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable").context(invalid);
+    lib->support_format_zip(a.get());
+    if (lib->open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+        return Error(lib->error_string(a.get()) ? lib->error_string(a.get()) : "unreadable").context(invalid);
     for (;;) {
         archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(a.get(), &entry);
+        int rc = lib->next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
-            const char* why = archive_error_string(a.get());
+            const char* why = lib->error_string(a.get());
             return Error(why ? why : "unreadable entry").context(invalid);
         }
-        const char* raw = archive_entry_pathname(entry);
+        const char* raw = lib->entry_pathname(entry);
         std::string name = raw ? raw : "";
-        bool folder = archive_entry_filetype(entry) == AE_IFDIR || name.ends_with('/') || name.ends_with('\\');
+        bool folder = lib->entry_filetype(entry) == AE_IFDIR || name.ends_with('/') || name.ends_with('\\');
         ZipRead read = [&](size_t limit) -> Result<std::string> {
             std::string data;
             char buffer[65536];
             for (;;) {
-                la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+                la_ssize_t n = lib->read_data(a.get(), buffer, sizeof buffer);
                 if (n < 0) {
-                    const char* why = archive_error_string(a.get());
+                    const char* why = lib->error_string(a.get());
                     return Error(why ? why : "unreadable data").context("reading " + name).context(invalid);
                 }
                 if (n == 0) break;

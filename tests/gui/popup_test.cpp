@@ -174,6 +174,39 @@ TEST(Menu, ContextMenuOpensOnSecondaryClickAtThePointer) {
     EXPECT_FALSE(probe.context_open);
 }
 
+// The window delivers a quick click's press and release, or a key's down and
+// up, in one batch, and draws further frames only while the toolkit asks for
+// them. The frame left on the screen must not show a menu that input closed.
+TEST(Menu, InputInOneBatchLeavesNoClosedMenuOnTheScreen) {
+    struct Case {
+        const char* name;
+        const char* target;  // what the pointer clicks; none: Escape is typed
+        std::vector<std::string> chosen;
+    };
+    const std::vector<Case> cases = {
+        {"an entry", "Rename", {"Rename"}},
+        {"outside", "Outside", {}},
+        {"Escape", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuProbe probe;
+        Harness h = menu_harness(probe);
+        h.run();
+        h.right_click_at(h.find("Row", WidgetRole::Button)->rect.center());
+        h.run_until_settled();
+        ASSERT_TRUE(h.shows_text("Rename"));
+        if (c.target) {
+            h.quick_click(h.find(c.target, WidgetRole::Button)->rect.center());
+        } else {
+            h.quick_key(Key::Escape);
+        }
+        EXPECT_EQ(probe.chosen, c.chosen);
+        EXPECT_FALSE(probe.context_open);
+        EXPECT_FALSE(h.shows_text("Rename"));
+    }
+}
+
 TEST(ComboBox, ChoosingAnEntryClosesTheList) {
     std::string current = "Alpha";
     bool changed = false;

@@ -180,6 +180,12 @@ TEST_F(SidebarTest, HeaderClickFoldsASectionButItsAddButtonDoesNot) {
     ASSERT_TRUE(harness_->click("New Folder", gui::WidgetRole::Button));
     frames();
     EXPECT_TRUE(text("Work"));
+    // The add button opens the new-folder dialog instead.
+    auto* dialog = app_->modal.get<app::Modal::NewFolder>();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->parent_id);
+    harness_->press_key(gui::Key::Escape);
+    frames();
     ASSERT_TRUE(harness_->click("Folders", gui::WidgetRole::Button));
     frames();
     EXPECT_FALSE(text("Work"));
@@ -765,6 +771,69 @@ TEST_F(SidebarServerTest, ChatMenuActions) {
     choose("Chat a", "Archive");
     EXPECT_NE(app_->current_chat.local_id, open_before);
     EXPECT_TRUE(frames_until([&] { return requested("POST /api/v1/chats/a/archive"); }));
+}
+
+// The folder menu's entries and the Folders header's add button open their
+// dialogs, and the dialogs reach the server.
+TEST_F(SidebarServerTest, FolderMenuAndAddButtonOpenDialogsThatReachTheServer) {
+    struct Case {
+        const char* name;
+        const char* entry;    // of the Alpha folder's menu; none: the header's add button
+        const char* typed;    // into the dialog's field before saving
+        const char* confirm;  // the dialog's button, with the padding its text has
+        const char* request;
+        nlohmann::json body;
+    };
+    const std::vector<Case> cases = {
+        {"subfolder", "New Subfolder", "Kids", "  Save  ", "POST /api/v1/folders/", {{"name", "Kids"}, {"parent_id", "A"}}},
+        {"top level", nullptr, "Top", "  Save  ", "POST /api/v1/folders/", {{"name", "Top"}, {"parent_id", nullptr}}},
+        {"rename", "Rename", "", "  Save  ", "POST /api/v1/folders/A/update", {{"name", "Alpha"}}},
+        {"delete", "Delete", "", "  Delete  ", "DELETE /api/v1/folders/A", nullptr},
+    };
+    start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quiet();
+        server_->admin("POST", "/__admin/log/clear");
+        if (c.entry) {
+            harness_->right_click_at(harness_->find("Alpha", gui::WidgetRole::Button)->rect.center());
+            harness_->run_frames(2);
+            auto entry = harness_->find_text(c.entry);
+            ASSERT_TRUE(entry);
+            harness_->click_at(entry->rect.center());
+        } else {
+            ASSERT_TRUE(harness_->click("New Folder", gui::WidgetRole::Button));
+        }
+        harness_->run_frames(2);
+        ASSERT_FALSE(app_->modal.empty());
+        if (*c.typed) {
+            harness_->type_text(c.typed);
+        }
+        auto confirm = harness_->find_all(c.confirm, gui::WidgetRole::Button);
+        ASSERT_FALSE(confirm.empty());
+        harness_->click_at(confirm.back().rect.center());
+        ASSERT_TRUE(frames_until([&] { return requested(c.request); }));
+        // A field left out counts as null.
+        const nlohmann::json sent = c.body.is_null() ? nlohmann::json() : body_of(c.request);
+        for (const auto& [key, value] : c.body.items()) EXPECT_EQ(sent.value(key, nlohmann::json()), value) << key;
+        ASSERT_TRUE(frames_until([&] { return app_->modal.empty(); }));
+    }
+}
+
+// A quick click comes from the window as a press and a release in one batch,
+// and the window draws again only when asked. The frame left on the screen
+// shows the dialog the chat menu's entry opened, and no menu.
+TEST_F(SidebarServerTest, AChatMenuEntryClickedInOneBatchLeavesOnlyItsDialogOnTheScreen) {
+    start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
+    quiet();
+    harness_->right_click_at(harness_->find("Chat a", gui::WidgetRole::Button)->rect.center());
+    harness_->run_until_settled();
+    auto rename = harness_->find_text("Rename");
+    ASSERT_TRUE(rename);
+    harness_->quick_click(rename->rect.center());
+    EXPECT_TRUE(app_->modal.is<app::Modal::RenameChat>());
+    EXPECT_TRUE(harness_->shows_text("Rename Chat"));
+    EXPECT_FALSE(harness_->shows_text("Clone"));
 }
 
 TEST_F(SidebarServerTest, ServerIconIsFetchedOnce) {

@@ -294,4 +294,21 @@ TEST(ClientWindow, FramesFollowTheDisplayAndAnIdleWindowDrawsNothing) {
     fs::remove_all(dir);
 }
 
+// Libraries that only some actions need are opened by the first of them: the dynamic
+// loader's own list of what it maps at start leaves them out.
+TEST(ClientStart, LibrariesOfLaterActionsAreNotLoadedAtStart) {
+    const fs::path client = client_path();
+    if (!fs::exists(client)) GTEST_SKIP() << "client not built at " << client;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("client-libraries-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path list = dir / "libraries.txt";
+    std::string cmd = "env LD_TRACE_LOADED_OBJECTS=1 '" + client.string() + "' >'" + list.string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string loaded = read_file(list);
+    ASSERT_NE(loaded.find("libSDL2"), std::string::npos) << loaded;
+    for (const char* later : {"libcurl", "librsvg", "libgio", "libarchive"})
+        EXPECT_EQ(loaded.find(later), std::string::npos) << later << " is loaded at start:\n" << loaded;
+    fs::remove_all(dir);
+}
+
 }  // namespace

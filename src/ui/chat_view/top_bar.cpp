@@ -168,9 +168,8 @@ void chat_menu(gui::Ui& ui, app::App& app, std::optional<sidebar::ChatAction>& c
         gui::close_menu(ui);
     }
     ui.separator();
-    gui::menu_button(
-        ui, gui::RichText("      Move").size(15.5f).color(pal[Text]),
-        [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); }, CHAT_MENU_WIDTH);
+    submenu_item(
+        ui, "      Move", [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); }, CHAT_MENU_WIDTH);
     if (entry(IconKind::Archive, "Archive")) {
         chosen = ChatAction{ChatAction::Archive{chat_id}};
         gui::close_menu(ui);
@@ -180,9 +179,8 @@ void chat_menu(gui::Ui& ui, app::App& app, std::optional<sidebar::ChatAction>& c
         gui::close_menu(ui);
     }
     ui.separator();
-    gui::menu_button(
-        ui, gui::RichText("      Tags").size(15.5f).color(pal[Text]),
-        [&](gui::Ui& sub) { tags_menu(sub, app, pal, chat_id); }, TAGS_MENU_WIDTH);
+    submenu_item(
+        ui, "      Tags", [&](gui::Ui& sub) { tags_menu(sub, app, pal, chat_id); }, TAGS_MENU_WIDTH);
 }
 
 void move_to_folder_menu(gui::Ui& ui, std::optional<sidebar::ChatAction>& chosen, const std::string& chat_id,

@@ -248,6 +248,9 @@ TEST_F(ChatDialogTest, ArchivedChatsListTheirActionsAndStayOpen) {
         return gui::WidgetInfo{};
     };
     harness_->click_at(button_in_row("Unarchive", row_of("First archived")).rect.center());
+    // The list reloads after each answer and its rows move up: the next click waits for it.
+    ASSERT_TRUE(pump([&] { return app_->archived_chats.size() == 2; }));
+    harness_->run_frames(2);
     harness_->click_at(button_in_row("Delete", row_of("Third")).rect.center());
     ASSERT_TRUE(pump([&] { return app_->archived_chats.size() == 1; }));
     EXPECT_EQ(requests("POST", "/api/v1/chats/a1/archive").size(), 1u);
