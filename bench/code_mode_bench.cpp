@@ -3,12 +3,24 @@
 // Frame times are the GUI thread's CPU time for input, layout, shapes and tessellation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/support/screen_bench.hpp"
+#include "src/app/app.hpp"
 #include "src/app/code_mode/session_store.hpp"
+#include "src/app/fonts.hpp"
+#include "src/app/theme.hpp"
 #include "src/ui/code_mode/code_mode.hpp"
+#include "src/ui/palette.hpp"
+#include "tests/app/support/fake_gui.hpp"
+
+#include "gui/frame.hpp"
+#include "gui/panel.hpp"
 
 namespace {
 
@@ -17,7 +29,17 @@ using app::code_mode::Item;
 using app::code_mode::ToolCall;
 using app::code_mode::ToolCallStatus;
 
-using bench::percentile;
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
 
 std::string diff_of(size_t i) {
     std::string d = "--- a/src/file" + std::to_string(i) + ".c\n+++ b/src/file" + std::to_string(i) + ".c\n@@ -10,7 +10,9 @@\n";
@@ -72,15 +94,38 @@ app::code_mode::Session long_session() {
     return s;
 }
 
-// The code screen with the pointer over the conversation; each frame's CPU time is kept.
-struct Screen : bench::Screen {
+struct Screen {
+    gui::Context ctx;
+    std::unique_ptr<app::App> app;
+    double time = 0;
     std::vector<double> frames;
 
-    Screen() { app->config.app_mode = app::AppMode::Code; }
+    Screen() {
+        static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-code-bench";
+        std::filesystem::create_directories(dir);
+        ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
+        ::setenv("CORVANE_SEASON", "off", 1);
+        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
+        app->config.app_mode = app::AppMode::Code;
+        app::install_fonts(ctx);
+        theme::apply_style_settings(ctx);
+        theme::install_visuals(ctx, false);
+    }
 
     void frame() {
-        frames.push_back(frame_of([this](gui::Ui& ui) { ui::code_mode::code_mode_screen(*app, ui); },
-                                  {gui::PointerMoved{{600, 300}}}));
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
+        in.time = time += 1.0 / 60;
+        in.events.push_back(gui::PointerMoved{{600, 300}});
+        const double start = thread_cpu_seconds();
+        ctx.begin_pass(in);
+        const ui::Palette pal = ui::palette(ctx);
+        gui::CentralPanel()
+            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
+            .show(ctx, [&](gui::Ui& ui) { ui::code_mode::code_mode_screen(*app, ui); });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+        frames.push_back(thread_cpu_seconds() - start);
     }
 };
 

@@ -4,8 +4,9 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "src/app/window_app.hpp"
 #include "src/ui/palette.hpp"
-#include "tests/ui/support/window_fixture.hpp"
+#include "tests/app/support/temp_dir.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -22,8 +23,31 @@ namespace {
 
 using json = nlohmann::json;
 
-class DialogPictures : public test::WindowTest {
+class DialogPictures : public ::testing::Test {
 protected:
+    void SetUp() override {
+        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
+        harness_ = std::make_unique<gui::testing::Harness>(
+            [this](gui::Context& ctx) {
+                if (!window_) {
+                    app::Config config;
+                    config.ui_scale = 1.0f;
+                    window_ = std::make_unique<app::WindowApp>(
+                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
+                    app().user = api::SessionUser{.id = "u1", .email = "ann@example.com", .name = "Ann", .role = "user"};
+                }
+                window_->update(ctx);
+            },
+            gui::Vec2{1000, 720});
+        harness_->run();
+    }
+    void TearDown() override {
+        harness_.reset();
+        window_.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
+    app::App& app() { return window_->app(); }
+
     // Opens the dialog in both looks, checks the title and writes the pictures.
     void picture(const std::string& name, const std::string& title, const std::function<void()>& open) {
         for (bool dark : {true, false}) {
@@ -36,7 +60,8 @@ protected:
             auto corner = image.at(static_cast<int>(harness_->ctx().screen_rect().max.x) - 4, 4);
             auto page = palette_for(dark)[PageBackground];
             EXPECT_LT(corner.r, page.r) << name;
-            const std::filesystem::path out = test::picture_dir();
+            std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
+            std::filesystem::create_directories(out);
             EXPECT_TRUE(gui::testing::write_png(
                 (out / fmt::format("dialog_{}_{}.png", name, dark ? "dark" : "light")).string(), image));
             app().modal = app::Modal::None{};
@@ -44,6 +69,10 @@ protected:
             harness_->run();
         }
     }
+
+    test::TempDir dir_;
+    std::unique_ptr<app::WindowApp> window_;
+    std::unique_ptr<gui::testing::Harness> harness_;
 };
 
 TEST_F(DialogPictures, Shortcuts) {
