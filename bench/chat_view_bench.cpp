@@ -4,47 +4,16 @@
 // Frame times are the GUI thread's CPU time for input, layout, shapes and tessellation.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
-#include "src/ui/chat_view/chat_screen.hpp"
-#include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
-
-#include "gui/frame.hpp"
-#include "gui/panel.hpp"
+#include "bench/support/screen_bench.hpp"
 
 namespace {
 
 using namespace corvane;
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double rss_mb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
+using bench::percentile;
 
 // About 2.5 KB per reply: a heading, prose with emphasis and a link, a list and code.
 std::string reply_text(size_t i) {
@@ -88,39 +57,16 @@ chat::ChatState long_chat(size_t messages) {
     return chat;
 }
 
-struct Screen {
-    gui::Context ctx;
-    std::unique_ptr<app::App> app;
-    double time = 0;
+// The chat screen with the pointer over the messages; each frame's CPU time is kept.
+struct Screen : bench::ChatScreen {
     std::vector<double> frames;  // CPU seconds per frame
 
-    Screen() {
-        static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-chat-bench";
-        std::filesystem::create_directories(dir);
-        ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
-        app->focus_composer = false;
-        app::install_fonts(ctx);
-        theme::apply_style_settings(ctx);
-        theme::install_visuals(ctx, false);
-    }
+    Screen() { app->focus_composer = false; }
 
     void frame(float wheel = 0) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
-        in.time = time += 1.0 / 60;
-        in.events.push_back(gui::PointerMoved{{600, 300}});
-        if (wheel != 0) in.events.push_back(gui::WheelEvent{gui::WheelUnit::Point, {0, wheel}, {}, {}});
-        const double start = thread_cpu_seconds();
-        ctx.begin_pass(in);
-        const ui::Palette pal = ui::palette(ctx);
-        gui::CentralPanel()
-            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-            .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app, ui); });
-        gui::FullOutput out = ctx.end_pass();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
-        frames.push_back(thread_cpu_seconds() - start);
+        std::vector<gui::Event> events{gui::PointerMoved{{600, 300}}};
+        if (wheel != 0) events.push_back(gui::WheelEvent{gui::WheelUnit::Point, {0, wheel}, {}, {}});
+        frames.push_back(ChatScreen::frame(std::move(events)));
     }
 
     void open(chat::ChatState chat) {
@@ -212,13 +158,13 @@ void BM_ChatOpenMemory(benchmark::State& state) {
         Screen s;
         s.frame();
         for (int i = 0; i < 10; ++i) s.frame();
-        const double idle = rss_mb();
+        const double idle = bench::rss_mb();
         s.open(long_chat(2000));
         for (int i = 0; i < 300; ++i) s.frame();
         for (int i = 0; i < 600; ++i) s.frame(i % 2 ? 400 : 0);  // a walk up through the chat
         state.counters["idle_mb"] = idle;
-        state.counters["open_mb"] = rss_mb();
-        state.counters["delta_mb"] = rss_mb() - idle;
+        state.counters["open_mb"] = bench::rss_mb();
+        state.counters["delta_mb"] = bench::rss_mb() - idle;
     }
 }
 BENCHMARK(BM_ChatOpenMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/measure.hpp"
 #include "gui/scroll_area.hpp"
 #include "gui/testing/harness.hpp"
 #include "src/app/app.hpp"
@@ -50,10 +51,7 @@ struct Scene {
         {900, 800});
 };
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+using corvane::bench::percentile;
 
 void BM_StreamingCodeReply(benchmark::State& state) {
     const std::string reply = code_reply();

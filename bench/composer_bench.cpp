@@ -4,34 +4,17 @@
 // a "/" text against 5,000 prompts.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
-#include "src/ui/chat_view/chat_screen.hpp"
+#include "bench/support/screen_bench.hpp"
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
 
-#include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/text_edit.hpp"
 
 namespace {
 
 using namespace corvane;
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string text_of(size_t bytes) {
     std::string text;
@@ -42,20 +25,8 @@ std::string text_of(size_t bytes) {
 
 // The whole chat screen with a conversation, so the composer sits where it
 // does in the window.
-struct Screen {
-    gui::Context ctx;
-    std::unique_ptr<app::App> app;
-    double time = 0;
-
+struct Screen : bench::ChatScreen {
     Screen() {
-        static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-composer-bench";
-        std::filesystem::create_directories(dir);
-        ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
-        app::install_fonts(ctx);
-        theme::apply_style_settings(ctx);
-        theme::install_visuals(ctx, false);
         ctx.set_record_widgets(false);
         chat::Message q;
         q.id = "q";
@@ -65,23 +36,6 @@ struct Screen {
         app->current_chat.insert_message(q);
         app->current_chat.current_id = "q";
         app->focus_composer = true;
-    }
-
-    // One frame with these events; returns its GUI-thread CPU seconds.
-    double frame(std::vector<gui::Event> events = {}) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
-        in.time = time += 1.0 / 60;
-        in.events = std::move(events);
-        const double start = thread_cpu_seconds();
-        ctx.begin_pass(in);
-        const ui::Palette pal = ui::palette(ctx);
-        gui::CentralPanel()
-            .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-            .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app, ui); });
-        gui::FullOutput out = ctx.end_pass();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
-        return thread_cpu_seconds() - start;
     }
 };
 

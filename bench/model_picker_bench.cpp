@@ -3,35 +3,23 @@
 // that takes it, laid out and tessellated).
 #include <benchmark/benchmark.h>
 
-#include "src/app/app.hpp"
+#include "bench/support/screen_bench.hpp"
 #include "src/ui/chat_view/model_picker.hpp"
-#include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 
-#include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/popup.hpp"
-#include "gui/testing/harness.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
 using namespace corvane;
 
-struct Picker {
-    test::TempDir dir;
-    std::unique_ptr<app::App> app;
+struct Picker : bench::BenchApp {
     std::unique_ptr<gui::testing::Harness> harness;
     gui::Id popup = gui::Id::make("bench_model_popup");
 
     Picker() {
-        ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
         for (int i = 0; i < 300; ++i) {
             api::Model m;
             m.id = fmt::format("vendor/model-{}", i);
@@ -42,7 +30,7 @@ struct Picker {
             app->models.push_back(std::move(m));
         }
         app->selected_models = {"vendor/model-1"};
-        harness = std::make_unique<gui::testing::Harness>(
+        harness = bench::bench_harness(
             [this](gui::Context& ctx) {
                 const ui::Palette pal = ui::palette(ctx);
                 gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
@@ -55,16 +43,9 @@ struct Picker {
                             ui::chat_view::model_picker(body, *app, pal, gui::Id::make("bench_search"));
                         });
                 });
-            },
-            gui::Vec2{1200, 800});
-        harness->ctx().set_record_widgets(false);
-        harness->run_frames(3);
+            });
     }
-    void frame() {
-        const gui::FullOutput& out = harness->last_output();
-        auto primitives = harness->ctx().tessellate(out.shapes, out.pixels_per_point);
-        benchmark::DoNotOptimize(primitives.data());
-    }
+    void frame() { bench::tessellate_last(*harness); }
 };
 
 void BM_ModelPickerOpen(benchmark::State& state) {

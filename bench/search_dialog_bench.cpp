@@ -4,18 +4,12 @@
 // all 10,000 at once.
 #include <benchmark/benchmark.h>
 
-#include "src/app/app.hpp"
+#include "bench/support/screen_bench.hpp"
 #include "src/ui/main_frame.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
-
-#include "gui/testing/harness.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <memory>
 
 namespace {
 
@@ -31,23 +25,16 @@ std::vector<api::ChatListItem> many_chats(size_t count) {
     return chats;
 }
 
-struct SearchDialog {
-    test::TempDir dir;
-    std::unique_ptr<app::App> app;
+struct SearchDialog : bench::BenchApp {
     std::unique_ptr<gui::testing::Harness> harness;
 
     explicit SearchDialog(size_t results) {
-        ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
         app->user = api::SessionUser{.id = "u1", .name = "Ann"};
         app->chats = many_chats(10'000);
         app->search_results = many_chats(results);
         app->chat_search_text = "c";
         app->modal = app::Modal::SearchChats{};
-        harness = std::make_unique<gui::testing::Harness>([this](gui::Context& ctx) { ui::main_frame(*app, ctx); },
-                                                          gui::Vec2{1200, 800});
-        harness->ctx().set_record_widgets(false);
-        harness->run_frames(3);
+        harness = bench::bench_harness([this](gui::Context& ctx) { ui::main_frame(*app, ctx); });
     }
     void keystroke(int typed) {
         if (typed % 2) {
@@ -55,9 +42,7 @@ struct SearchDialog {
         } else {
             harness->press_key(gui::Key::Backspace);
         }
-        const gui::FullOutput& out = harness->last_output();
-        auto primitives = harness->ctx().tessellate(out.shapes, out.pixels_per_point);
-        benchmark::DoNotOptimize(primitives.data());
+        bench::tessellate_last(*harness);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/support/measure.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/text_edit_model.hpp"
@@ -57,11 +58,7 @@ struct Editor {
     }
 
     // One frame: what it painted is tessellated, as the runner does.
-    void tessellate() {
-        const gui::FullOutput& out = harness.last_output();
-        auto primitives = harness.ctx().tessellate(out.shapes, out.pixels_per_point);
-        benchmark::DoNotOptimize(primitives.data());
-    }
+    void tessellate() { corvane::bench::tessellate_last(harness); }
     void keystroke(int typed) {
         harness.type_text(typed % 12 == 11 ? " " : "x");
         tessellate();

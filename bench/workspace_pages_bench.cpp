@@ -3,43 +3,26 @@
 // frame that takes it (main frame, page), laid out and tessellated.
 #include <benchmark/benchmark.h>
 
-#include "src/app/app.hpp"
+#include "bench/support/screen_bench.hpp"
 #include "src/ui/main_frame.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
-
-#include "gui/testing/harness.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
 using namespace corvane;
 
-struct Page {
-    test::TempDir dir;
-    std::unique_ptr<app::App> app;
+struct Page : bench::BenchApp {
     std::unique_ptr<gui::testing::Harness> harness;
 
     Page() {
-        ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
         app->user = api::SessionUser{.id = "u1", .name = "Ann"};
     }
     void start() {
-        harness = std::make_unique<gui::testing::Harness>([this](gui::Context& ctx) { ui::main_frame(*app, ctx); },
-                                                          gui::Vec2{1200, 800});
-        harness->ctx().set_record_widgets(false);
-        harness->run_frames(3);
+        harness = bench::bench_harness([this](gui::Context& ctx) { ui::main_frame(*app, ctx); });
     }
-    void tessellate() {
-        const gui::FullOutput& out = harness->last_output();
-        auto primitives = harness->ctx().tessellate(out.shapes, out.pixels_per_point);
-        benchmark::DoNotOptimize(primitives.data());
-    }
+    void tessellate() { bench::tessellate_last(*harness); }
 };
 
 void BM_PromptSearchKeystroke(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // [SECTION] UTF-8 OFFSETS
 // [SECTION] EDITOR SET-UP AND RANGES
@@ -96,49 +97,39 @@ bool ascii8(std::string_view text, size_t at) {
 
 }  // namespace
 
-size_t char_count(std::string_view text) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        if (i + 8 <= text.size() && ascii8(text, i)) {
-            i += 8;
-            count += 8;
+namespace {
+
+struct Walked {
+    size_t bytes = 0;
+    size_t chars = 0;
+};
+
+// Steps over whole characters from the start until `end` bytes or `limit` characters
+// are passed, eight ASCII bytes at a time where it can.
+Walked walk_chars(std::string_view text, size_t end, size_t limit) {
+    Walked w;
+    while (w.chars < limit && w.bytes < end) {
+        if (limit - w.chars >= 8 && w.bytes + 8 <= end && ascii8(text, w.bytes)) {
+            w.bytes += 8;
+            w.chars += 8;
             continue;
         }
-        i += decode(text, i).length;
-        ++count;
+        w.bytes += decode(text, w.bytes).length;
+        ++w.chars;
     }
-    return count;
+    return w;
 }
 
-size_t byte_of_char(std::string_view text, size_t index) {
-    size_t i = 0;
-    size_t n = 0;
-    while (n < index && i < text.size()) {
-        if (index - n >= 8 && i + 8 <= text.size() && ascii8(text, i)) {
-            i += 8;
-            n += 8;
-            continue;
-        }
-        i += decode(text, i).length;
-        ++n;
-    }
-    return i;
-}
+constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
+}  // namespace
+
+size_t char_count(std::string_view text) { return walk_chars(text, text.size(), kNoLimit).chars; }
+
+size_t byte_of_char(std::string_view text, size_t index) { return walk_chars(text, text.size(), index).bytes; }
 
 size_t char_of_byte(std::string_view text, size_t offset) {
-    size_t count = 0;
-    size_t i = 0;
-    const size_t end = std::min(offset, text.size());
-    while (i < end) {
-        if (i + 8 <= end && ascii8(text, i)) {
-            i += 8;
-            count += 8;
-            continue;
-        }
-        i += decode(text, i).length;
-        ++count;
-    }
-    return count;
+    return walk_chars(text, std::min(offset, text.size()), kNoLimit).chars;
 }
 
 size_t next_grapheme(std::string_view text, size_t offset) {

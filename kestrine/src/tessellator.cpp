@@ -46,6 +46,17 @@ Rectangle point_bounds(std::span<const Point> points) {
     return box;
 }
 
+// Turns the points by `angle` radians about `c`.
+void rotate_about(std::span<Point> points, Point c, float angle) {
+    const float sin_a = std::sin(angle);
+    const float cos_a = std::cos(angle);
+    for (Point& p : points) {
+        const float dx = p.x - c.x;
+        const float dy = p.y - c.y;
+        p = {c.x + cos_a * dx - sin_a * dy, c.y + sin_a * dx + cos_a * dy};
+    }
+}
+
 }  // namespace
 
 Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, ImageSize font_texture_size,
@@ -363,15 +374,7 @@ void Tessellator::tessellate_ellipse(const EllipseShape& ellipse, Mesh& out) {
     points.push_back({c.x, c.y - ry});
     for (auto q = quarter.rbegin(); q != quarter.rend(); ++q) points.push_back({c.x + q->x, c.y - q->y});
 
-    if (ellipse.angle != 0) {
-        const float sin_a = std::sin(ellipse.angle);
-        const float cos_a = std::cos(ellipse.angle);
-        for (Point& p : points) {
-            float dx = p.x - c.x;
-            float dy = p.y - c.y;
-            p = {c.x + cos_a * dx - sin_a * dy, c.y + sin_a * dx + cos_a * dy};
-        }
-    }
+    if (ellipse.angle != 0) rotate_about(points, c, ellipse.angle);
     m_scratch_outline.clear();
     m_scratch_outline.push_loop(points);
     paint_closed_with_outside_stroke(ellipse.fill, ellipse.stroke, out);
@@ -462,16 +465,7 @@ void Tessellator::tessellate_rect(const RectShape& shape, Mesh& out) {
     }
 
     tessellator::rounded_rect_outline(m_scratch_points, rect, radii);
-    if (shape.angle != 0) {
-        const Point c = rect.center();
-        const float sin_a = std::sin(shape.angle);
-        const float cos_a = std::cos(shape.angle);
-        for (Point& p : m_scratch_points) {
-            float dx = p.x - c.x;
-            float dy = p.y - c.y;
-            p = {c.x + cos_a * dx - sin_a * dy, c.y + sin_a * dx + cos_a * dy};
-        }
-    }
+    if (shape.angle != 0) rotate_about(m_scratch_points, rect.center(), shape.angle);
     m_scratch_outline.clear();
     m_scratch_outline.push_loop(m_scratch_points);
     PathStroke path_stroke{w > 0 && !stroke.color.is_transparent() ? w : 0.0f,

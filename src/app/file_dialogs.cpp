@@ -290,41 +290,42 @@ public:
         auto output = ask_programs(open_files_commands(options), cancelled);
         if (output) return paths_from_output(*output);
         if (cancelled) return std::vector<std::filesystem::path>{};
-        return Error("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+        return no_dialog();
     }
 
     Result<std::optional<std::filesystem::path>> save_file(const SaveFileOptions& options) override {
-        if (auto uris = ask_portal({.method = "SaveFile", .title = options.title, .current_name = options.file_name,
-                                    .filters = options.filters})) {
-            if (uris->empty()) return std::optional<std::filesystem::path>();
-            return path_from_file_uri(uris->front());
-        }
-        bool cancelled = false;
-        auto output = ask_programs(save_file_commands(options), cancelled);
-        if (output) {
-            auto paths = paths_from_output(*output);
-            if (paths.empty()) return std::optional<std::filesystem::path>();
-            return std::optional<std::filesystem::path>(paths.front());
-        }
-        if (cancelled) return std::optional<std::filesystem::path>();
-        return Error("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+        return ask_one_path({.method = "SaveFile", .title = options.title, .current_name = options.file_name,
+                             .filters = options.filters},
+                            save_file_commands(options));
     }
 
     Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderOptions& options) override {
-        if (auto uris = ask_portal({.method = "OpenFile", .title = options.title, .directory = true,
-                                    .current_folder = options.start ? options.start->string() : std::string()})) {
+        return ask_one_path({.method = "OpenFile", .title = options.title, .directory = true,
+                             .current_folder = options.start ? options.start->string() : std::string()},
+                            pick_folder_commands(options));
+    }
+
+private:
+    static Error no_dialog() {
+        return Error("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+    }
+
+    // One path from the portal, else from the first dialog program that runs; none when cancelled.
+    static Result<std::optional<std::filesystem::path>> ask_one_path(
+        const PortalAsk& ask, const std::vector<std::vector<std::string>>& commands) {
+        if (auto uris = ask_portal(ask)) {
             if (uris->empty()) return std::optional<std::filesystem::path>();
             return path_from_file_uri(uris->front());
         }
         bool cancelled = false;
-        auto output = ask_programs(pick_folder_commands(options), cancelled);
+        auto output = ask_programs(commands, cancelled);
         if (output) {
             auto paths = paths_from_output(*output);
             if (paths.empty()) return std::optional<std::filesystem::path>();
             return std::optional<std::filesystem::path>(paths.front());
         }
         if (cancelled) return std::optional<std::filesystem::path>();
-        return Error("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+        return no_dialog();
     }
 };
 

@@ -71,14 +71,7 @@ protected:
 
     // Runs frames until the condition holds; background work wakes the loop.
     bool pump(const std::function<bool()>& done) {
-        auto limit = std::chrono::steady_clock::now() + 15s;
-        for (;;) {
-            int seen = gui_->repaints();
-            app_->frame();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > limit) return false;
-            gui_->wait_past(seen, 50ms);
-        }
+        return gui_->frames_until([&] { app_->frame(); }, done);
     }
     // Every request path (with query) the server saw.
     std::vector<std::string> requests() const {

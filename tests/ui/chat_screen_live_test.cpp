@@ -32,32 +32,12 @@ protected:
 
     void SetUp() override {
         server_->reset();
-        server_->seed({{"users", {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"},
-                                   {"role", "user"}, {"token", "T"}}}},
-                       {"models", {{{"id", "m1"}, {"name", "Model One"}}}}});
+        server_->seed({{"users", {test::kAnn}}, {"models", {{{"id", "m1"}, {"name", "Model One"}}}}});
         app_frames_ = true;
         ChatScreenTest::SetUp();
     }
-    app::Config settings() override {
-        app::Config config;
-        config.server_url = server_->base_url();
-        config.email = "ann@example.com";
-        config.token = "T";
-        config.notify_when_done = false;
-        return config;
-    }
+    app::Config settings() override { return test::signed_in_settings(*server_); }
     gui::Vec2 screen_size() override { return {1000, 900}; }
-    // Runs frames until the condition holds; background work wakes the loop.
-    bool pump(const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui_->wait_past(seen, 20ms);
-        }
-    }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;
 };

@@ -6,17 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/effort.hpp"
 #include "src/ui/effort_glow.hpp"
 #include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -86,44 +81,23 @@ TEST(EffortLevels, ShimmerLabelMergesEqualNeighbours) {
     EXPECT_EQ(lit.spans.back().format.colour, gui::rgb(184, 150, 248));
 }
 
-class EffortScreen : public ::testing::Test {
+class EffortScreen : public test::StyledAppTest {
 protected:
-    void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
-                const Palette pal = palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin(gui::Margin::same(120)))
-                    .show(ctx, [&](gui::Ui& ui) {
-                        // A composer-like frame with the chip in it and the glow around it.
-                        auto frame = gui::Frame::none()
-                                         .set_fill(pal[InputFill])
-                                         .set_corner_radius(gui::CornerRadius::same(26))
-                                         .set_inner_margin(gui::Margin::same(16))
-                                         .show(ui, [&](gui::Ui& inner) {
-                                             inner.set_min_size({560, 90});
-                                             inner.horizontal([&](gui::Ui& row) { effort_chip(*app_, row, pal); });
-                                         });
-                        max_effort_glow(*app_, ui, frame.response.rect, 26);
-                    });
-            },
-            gui::Vec2{900, 700});
+    gui::Vec2 screen_size() override { return {900, 700}; }
+    gui::Frame page_frame(const Palette& pal) override {
+        return StyledAppTest::page_frame(pal).set_inner_margin(gui::Margin::same(120));
     }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-        ::unsetenv("CORVANE_SEASON");
+    // A composer-like frame with the chip in it and the glow around it.
+    void page(gui::Ui& ui, const Palette& pal) override {
+        auto frame = gui::Frame::none()
+                         .set_fill(pal[InputFill])
+                         .set_corner_radius(gui::CornerRadius::same(26))
+                         .set_inner_margin(gui::Margin::same(16))
+                         .show(ui, [&](gui::Ui& inner) {
+                             inner.set_min_size({560, 90});
+                             inner.horizontal([&](gui::Ui& row) { effort_chip(*app_, row, pal); });
+                         });
+        max_effort_glow(*app_, ui, frame.response.rect, 26);
     }
     std::optional<gui::WidgetInfo> chip() const {
         for (const auto& w : harness_->widgets())
@@ -147,12 +121,6 @@ protected:
         return count;
     }
 
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
-    bool styled_ = false;
-    bool dark_ = true;
 };
 
 TEST_F(EffortScreen, ChipShowsTheLevel) {

@@ -1,6 +1,7 @@
 #include "src/ui/icons.hpp"
 
 #include "tests/ui/support/mesh_raster.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include "kestrine/src/tessellator.hpp"
 
@@ -294,9 +295,7 @@ TEST(IconRaster, SheetOfEveryIcon) {
             EXPECT_TRUE(inked) << "row " << r << " column " << col;
         }
     }
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(canvas.write_png((dir / "icon_sheet.png").string()));
+    EXPECT_TRUE(canvas.write_png((test::picture_dir() / "icon_sheet.png").string()));
 }
 
 }  // namespace

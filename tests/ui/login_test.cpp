@@ -8,6 +8,7 @@
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -55,14 +56,7 @@ protected:
 
     // Runs frames until the condition holds; background work wakes the loop.
     bool pump(const std::function<bool()>& done) {
-        auto limit = std::chrono::steady_clock::now() + 15s;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > limit) return false;
-            gui_->wait_past(seen, 50ms);
-        }
+        return gui_->frames_until([&] { harness_->run(); }, done);
     }
     std::string config_text() const {
         std::ifstream in(config_path_);
@@ -143,8 +137,7 @@ TEST_F(LoginTest, SignsInByTypingAndEnter) {
     harness_->run_frames(2);
     EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));
     EXPECT_TRUE(harness_->shows_text("New Chat"));
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = test::picture_dir();
     EXPECT_TRUE(harness_->save_png((dir / "main_frame.png").string()));
 }
 
@@ -210,8 +203,7 @@ TEST_F(LoginTest, KeptSessionOffersRetry) {
     app_->config.token = "T";
     app_->login_error = "network error: the server stopped answering";
     harness_->run_frames(2);
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = test::picture_dir();
     EXPECT_TRUE(harness_->save_png((dir / "login_retry.png").string()));
     ASSERT_TRUE(harness_->click("Retry", gui::WidgetRole::Button));
     EXPECT_TRUE(app_->restoring);
@@ -245,8 +237,7 @@ namespace {
 // Pictures of the signed-out window in both looks, for looking at; the card's
 // fill is the raised colour in the dark look and the page colour in the light.
 TEST_F(LoginTest, PicturesInBothLooks) {
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = test::picture_dir();
     app_->login_error = "401 Incorrect email or password";
     for (bool dark : {true, false}) {
         harness_->ctx().set_theme_preference(dark ? gui::ThemePreference::Dark : gui::ThemePreference::Light);

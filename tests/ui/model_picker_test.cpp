@@ -6,17 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/chat_view/model_picker.hpp"
 #include "src/ui/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/popup.hpp"
 #include "gui/testing/harness.hpp"
 
@@ -66,42 +61,15 @@ TEST(ModelPickerRules, LabelsAndDescriptions) {
     EXPECT_EQ(model_description(odd), std::nullopt);
 }
 
-class ModelPicker : public ::testing::Test {
+class ModelPicker : public test::StyledAppTest {
 protected:
-    void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
-        app::Config config;
-        if (server_) {
-            config.server_url = server_->base_url();
-            config.email = "ann@example.com";
-            config.token = "T";
-        }
-        app_ = app::App::create({.gui = gui_, .config = config, .start_release_check = {}});
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                if (server_) app_->frame();
-                const ui::Palette pal = ui::palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]).set_inner_margin(gui::Margin::same(20)))
-                    .show(ctx, [&](gui::Ui& ui) { host(ui, pal); });
-            },
-            gui::Vec2{900, 700});
-    }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-        ::unsetenv("CORVANE_SEASON");
+    app::Config settings() override { return server_ ? test::signed_in_settings(*server_) : app::Config{}; }
+    gui::Vec2 screen_size() override { return {900, 700}; }
+    gui::Frame page_frame(const Palette& pal) override {
+        return StyledAppTest::page_frame(pal).set_inner_margin(gui::Margin::same(20));
     }
     // The composer's chip stands in as the popup's anchor.
-    void host(gui::Ui& ui, const Palette& pal) {
+    void page(gui::Ui& ui, const Palette& pal) override {
         gui::Response chip = ui.button("Pick a model");
         const gui::Id popup = ui.id().with("model_popup");
         if (chip.clicked()) ui.ctx().memory().toggle_popup(popup);
@@ -127,11 +95,6 @@ protected:
     std::string search() { return harness_->ctx().data().get_temp<std::string>(search_id()).value_or("<none>"); }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
-    bool styled_ = false;
     bool code_mode_ = false;
 };
 
@@ -262,20 +225,10 @@ protected:
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
         server_->reset();
-        server_->seed({{"users", {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"},
-                                   {"role", "user"}, {"token", "T"}}}},
+        server_->seed({{"users", {test::kAnn}},
                        {"models", {{{"id", "m1"}, {"name", "Model One"}}, {{"id", "m2"}, {"name", "Model Two"}}}}});
+        app_frames_ = true;
         ModelPicker::SetUp();
-    }
-    bool pump(const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui_->wait_past(seen, 20ms);
-        }
     }
 };
 

@@ -14,6 +14,7 @@
 #include "tests/app/support/signed_in_app.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/env_guard.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include "gui/testing/harness.hpp"
 #include "gui/testing/raster.hpp"
@@ -41,11 +42,7 @@ api::Folder folder(std::string id, std::string name, std::optional<std::string> 
     return api::Folder{std::move(id), std::move(name), std::move(parent), false};
 }
 
-std::filesystem::path picture_dir() {
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using test::picture_dir;
 
 class SidebarTest : public ::testing::Test {
 protected:
@@ -637,28 +634,14 @@ protected:
     }
     // Harness frames until the condition holds; background work wakes the loop.
     bool frames_until(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            gui_->wait_past(seen, std::chrono::milliseconds(50));
-        }
+        return gui_->frames_until([&] { harness_->run(); }, done);
     }
     size_t count(std::string_view line) const {
         auto all = requests();
         return static_cast<size_t>(std::count(all.begin(), all.end(), line));
     }
     // Harness frames until no redraw was asked for during 300 ms.
-    void quiet() {
-        for (int i = 0; i < 100; ++i) {
-            int seen = gui_->repaints();
-            harness_->run();
-            gui_->wait_past(seen, std::chrono::milliseconds(300));
-            if (gui_->repaints() == seen) return;
-        }
-    }
+    void quiet() { gui_->frames_until_quiet([&] { harness_->run(); }, std::chrono::milliseconds(300), 100); }
     nlohmann::json body_of(std::string_view line) const {
         return nlohmann::json::parse(logged(line)["body"].get<std::string>());
     }

@@ -37,15 +37,7 @@ protected:
     }
     // Frames of the App and the screen until the condition holds.
     bool pump(const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + 15s;
-        for (;;) {
-            int seen = gui_->repaints();
-            app_->frame();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui_->wait_past(seen, 20ms);
-        }
+        return gui_->frames_until([&] { app_->frame(); harness_->run(); }, done, 15s, 20ms);
     }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;

@@ -4,9 +4,8 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "src/app/window_app.hpp"
 #include "src/ui/update_dialog.hpp"
-#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/window_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -19,34 +18,15 @@ namespace {
 
 using Stage = app::PendingUpdate::Stage;
 
-class UpdateDialogTest : public ::testing::Test {
+class UpdateDialogTest : public test::WindowTest {
 protected:
     void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!window_) {
-                    app::Config config;
-                    config.ui_scale = 1.0f;
-                    window_ = std::make_unique<app::WindowApp>(
-                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
-                    app().user = api::SessionUser{.id = "u1", .email = "ann@example.com", .name = "Ann", .role = "user"};
-                }
-                window_->update(ctx);
-            },
-            gui::Vec2{1000, 720});
-        harness_->run();
+        WindowTest::SetUp();
         // No checksum file: an install started here ends at once, before any download.
         app().pending_update = app::PendingUpdate{
             .release = {"1.3.0", "corvane-1.3.0-linux-amd64.zip", "https://r.example/a.zip", std::nullopt,
                         "https://r.example/release/1.3.0"}};
     }
-    void TearDown() override {
-        harness_.reset();
-        window_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-    }
-    app::App& app() { return window_->app(); }
     // Presses and releases on a shown text; the output is that frame's.
     bool tap(std::string_view text) {
         auto w = harness_->find(text);
@@ -56,14 +36,8 @@ protected:
         return true;
     }
     void picture(const std::string& name) {
-        std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-        std::filesystem::create_directories(out);
-        EXPECT_TRUE(harness_->save_png((out / ("update_dialog_" + name + ".png")).string()));
+        EXPECT_TRUE(harness_->save_png((test::picture_dir() / ("update_dialog_" + name + ".png")).string()));
     }
-
-    test::TempDir dir_;
-    std::unique_ptr<app::WindowApp> window_;
-    std::unique_ptr<gui::testing::Harness> harness_;
 };
 
 TEST_F(UpdateDialogTest, OffersTheReleaseAndNotNowDismissesIt) {

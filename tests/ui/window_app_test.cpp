@@ -7,6 +7,7 @@
 #include "src/app/theme.hpp"
 #include "src/ui/palette.hpp"
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/window_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 #include "gui/widgets.hpp"
@@ -113,8 +114,7 @@ TEST(Fonts, CjkTextIsDrawnWithASystemCjkFont) {
     EXPECT_GT(inks[0], 500u);
     EXPECT_GT(differing, inks[0] / 2);
 
-    fs::path out = fs::path(CORVANE_BINARY_DIR) / "test-output";
-    fs::create_directories(out);
+    const fs::path out = test::picture_dir();
     EXPECT_TRUE(gui::testing::write_png((out / "fonts_cjk.png").string(), pictures[0]));
     EXPECT_TRUE(gui::testing::write_png((out / "fonts_missing.png").string(), pictures[1]));
 }
@@ -200,31 +200,11 @@ TEST(WheelEvents, OnlyWheelDeltasChangeAndFlingStepsAreAppended) {
     EXPECT_FLOAT_EQ(added.delta.y, 4);
 }
 
-class WindowAppTest : public ::testing::Test {
+// Signed out, as the window starts.
+class WindowAppTest : public test::WindowTest {
 protected:
-    void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        harness_ = std::make_unique<gui::testing::Harness>([this](gui::Context& ctx) {
-            if (!window_) {
-                Config config;
-                config.ui_scale = 1.0f;  // points are pixels
-                window_ = std::make_unique<WindowApp>(ctx, AppOptions{.gui = {}, .config = config, .start_release_check = {}});
-            }
-            window_->update(ctx);
-        }, gui::Vec2{1000, 800});
-        harness_->ctx().set_record_widgets(true);
-        harness_->run();
-    }
-    void TearDown() override {
-        harness_.reset();
-        window_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-    }
-    App& app() { return window_->app(); }
-
-    test::TempDir dir_;
-    std::unique_ptr<WindowApp> window_;
-    std::unique_ptr<gui::testing::Harness> harness_;
+    void prepare(App&) override {}
+    gui::Vec2 window_size() override { return {1000, 800}; }
 };
 
 TEST_F(WindowAppTest, SignedOutDrawsTheLoginScreenWithTheLook) {
@@ -273,9 +253,7 @@ TEST_F(WindowAppTest, ToastsAreFilledWithTheToastColourInBothLooks) {
         auto text = harness_->find_text("Filled");
         ASSERT_TRUE(text);
         auto image = harness_->render();
-        std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-        std::filesystem::create_directories(out);
-        EXPECT_TRUE(harness_->save_png((out / (dark ? "toast_dark.png" : "toast_light.png")).string()));
+        EXPECT_TRUE(harness_->save_png((test::picture_dir() / (dark ? "toast_dark.png" : "toast_light.png")).string()));
         // In the frame's left margin, on the text's row (the glyph is narrow).
         auto px = image.at(static_cast<int>(text->rect.min.x) - 22, static_cast<int>(text->rect.center().y));
         kestrine::Color fill = ui::palette_for(dark)[ui::ToastFill];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kestrine/src/log.hpp"
+#include "kestrine/src/text/face_metrics.hpp"
 #include "kestrine/src/text/font_hash.hpp"
 
 namespace kestrine::text {
@@ -92,6 +93,21 @@ std::vector<int16_t> FontSystem::face_coordinates(const FontFace& face, Variatio
     return face.normalize_variations(all);
 }
 
+void scale_face_metrics(FontMetrics& m, const FontFace& face, float pixels_per_point, float size) {
+    const FontAdjust& adjust = face.adjust();
+    const float s = size * adjust.scale;
+    const float upem = static_cast<float>(face.units_per_em());
+    m.y_offset = r32(adjust.y_offset_factor * s + adjust.y_offset);
+    m.pixel_size = pixels_per_point * s;
+    m.pixels_per_font_unit = m.pixel_size / upem;
+    const float k = s / upem;
+    const float ascent = r32(face.ascent() * k);
+    const float descent = r32(face.descent() * k);
+    const float line_gap = r32(face.line_gap() * k);
+    m.ascent = ascent;
+    m.row_height = ascent - descent + line_gap;
+}
+
 FontMetrics FontSystem::font_metrics(size_t family_idx, VariationSettings settings, float pixels_per_point,
                                      float size) {
     const FamilyFonts& fam = family(family_idx);
@@ -105,20 +121,9 @@ FontMetrics FontSystem::font_metrics(size_t family_idx, VariationSettings settin
         m.pixel_size = pixels_per_point * size;
         return m;
     }
-    const FontAdjust& adjust = face->adjust();
     m.coordinates = face_coordinates(*face, settings);
     m.coordinate_hash = coordinate_hash(m.coordinates);
-    float s = size * adjust.scale;
-    float upem = static_cast<float>(face->units_per_em());
-    m.y_offset = r32(adjust.y_offset_factor * s + adjust.y_offset);
-    m.pixel_size = pixels_per_point * s;
-    m.pixels_per_font_unit = m.pixel_size / upem;
-    float k = s / upem;
-    float ascent = r32(face->ascent() * k);
-    float descent = r32(face->descent() * k);
-    float line_gap = r32(face->line_gap() * k);
-    m.ascent = ascent;
-    m.row_height = ascent - descent + line_gap;
+    scale_face_metrics(m, *face, pixels_per_point, size);
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include <utf8proc.h>
 
 #include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/face_metrics.hpp"
 
 namespace kestrine::text::text_layout {
 
@@ -415,17 +416,7 @@ FontMetrics face_metrics(FontSystem& fonts, uint64_t key, const std::vector<Font
     FontFace* face = fonts.faces().face(key);
     if (!face) return m;
     const FontAdjust& adjust = face->adjust();
-    float size = size_points * adjust.scale;
-    float upem = static_cast<float>(face->units_per_em());
-    m.pixel_size = ppp * size;
-    m.pixels_per_font_unit = m.pixel_size / upem;
-    m.y_offset = snap_to_ui_grid(adjust.y_offset_factor * size + adjust.y_offset);
-    float k = size / upem;
-    float ascent = snap_to_ui_grid(face->ascent() * k);
-    float descent = snap_to_ui_grid(face->descent() * k);
-    float gap = snap_to_ui_grid(face->line_gap() * k);
-    m.ascent = ascent;
-    m.row_height = ascent - descent + gap;
+    scale_face_metrics(m, *face, ppp, size_points);
     if (!adjust.variations.empty() || !variations.empty()) {
         std::vector<FontVariation> all(adjust.variations.begin(), adjust.variations.end());
         all.insert(all.end(), variations.begin(), variations.end());

@@ -134,6 +134,33 @@ public:
     }
     void raw(std::string_view text) { out_.append(text); }
 
+    // One member each: its key, then its value.
+    void text_field(std::string_view name, std::string_view text) {
+        key(name);
+        string(text);
+    }
+    void optional_field(std::string_view name, const std::optional<std::string>& text) {
+        key(name);
+        optional_string(text);
+    }
+    template <class Int>
+    void integer_field(std::string_view name, Int value) {
+        key(name);
+        integer(value);
+    }
+    void json_field(std::string_view name, const std::optional<nlohmann::json>& v) {
+        key(name);
+        if (v) {
+            value(*v);
+        } else {
+            out_ += "null";
+        }
+    }
+    void raw_field(std::string_view name, std::string_view text) {
+        key(name);
+        raw(text);
+    }
+
 private:
     void indent() { out_.append(static_cast<size_t>(depth_) * 2, ' '); }
 
@@ -144,49 +171,33 @@ private:
 
 void write_call(Writer& w, const ToolCall& call) {
     w.open('{');
-    w.key("id");
-    w.string(call.id);
-    w.key("name");
-    w.string(call.name);
-    w.key("arguments");
-    w.string(call.arguments);
-    w.key("result");
-    w.optional_string(call.result);
-    w.key("diff");
-    w.optional_string(call.diff);
-    w.key("status");
-    w.string(tool_call_status_name(call.status));
-    if (call.undo && !call.undo->is_null()) {
-        w.key("undo");
-        w.value(*call.undo);
-    }
+    w.text_field("id", call.id);
+    w.text_field("name", call.name);
+    w.text_field("arguments", call.arguments);
+    w.optional_field("result", call.result);
+    w.optional_field("diff", call.diff);
+    w.text_field("status", tool_call_status_name(call.status));
+    if (call.undo && !call.undo->is_null()) w.json_field("undo", call.undo);
     w.close('}', false);
 }
 
 void write_item(Writer& w, const Item& item) {
     w.open('{');
     if (const auto* user = std::get_if<Item::User>(&item.kind)) {
-        w.key("role");
-        w.raw("\"user\"");
-        w.key("text");
-        w.string(user->text);
-        w.key("ts");
-        w.integer(user->ts);
+        w.raw_field("role", "\"user\"");
+        w.text_field("text", user->text);
+        w.integer_field("ts", user->ts);
         w.close('}', false);
         return;
     }
     const auto& reply = std::get<Item::Assistant>(item.kind);
-    w.key("role");
-    w.raw("\"assistant\"");
-    w.key("text");
-    w.string(reply.text);
-    w.key("reasoning");
-    w.string(reply.reasoning);
-    w.key("reasoning_secs");
+    w.raw_field("role", "\"assistant\"");
+    w.text_field("text", reply.text);
+    w.text_field("reasoning", reply.reasoning);
     if (reply.reasoning_secs) {
-        w.integer(*reply.reasoning_secs);
+        w.integer_field("reasoning_secs", *reply.reasoning_secs);
     } else {
-        w.raw("null");
+        w.raw_field("reasoning_secs", "null");
     }
     w.key("tool_calls");
     w.open('[');
@@ -195,20 +206,11 @@ void write_item(Writer& w, const Item& item) {
         write_call(w, call);
     }
     w.close(']', reply.tool_calls.empty());
-    w.key("model");
-    w.string(reply.model);
-    w.key("ts");
-    w.integer(reply.ts);
-    w.key("error");
-    w.optional_string(reply.error);
-    w.key("done");
-    w.raw(reply.done ? "true" : "false");
-    w.key("usage");
-    if (reply.usage) {
-        w.value(*reply.usage);
-    } else {
-        w.raw("null");
-    }
+    w.text_field("model", reply.model);
+    w.integer_field("ts", reply.ts);
+    w.optional_field("error", reply.error);
+    w.raw_field("done", reply.done ? "true" : "false");
+    w.json_field("usage", reply.usage);
     w.close('}', false);
 }
 
@@ -228,18 +230,12 @@ Status serialize_session_into(const Session& session, std::string& out) {
     out.reserve(estimated_size(session));
     Writer w(out);
     w.open('{');
-    w.key("id");
-    w.string(session.id);
-    w.key("title");
-    w.string(session.title);
-    w.key("folder");
-    w.string(folder);
-    w.key("model");
-    w.string(session.model);
-    w.key("created_at");
-    w.integer(session.created_at);
-    w.key("updated_at");
-    w.integer(session.updated_at);
+    w.text_field("id", session.id);
+    w.text_field("title", session.title);
+    w.text_field("folder", folder);
+    w.text_field("model", session.model);
+    w.integer_field("created_at", session.created_at);
+    w.integer_field("updated_at", session.updated_at);
     w.key("items");
     w.open('[');
     for (const auto& item : session.items) {

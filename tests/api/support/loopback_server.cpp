@@ -1,4 +1,5 @@
 #include "tests/api/support/loopback_server.hpp"
+#include "tests/api/support/child_exit.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -66,14 +67,7 @@ LoopbackServer::LoopbackServer() {
 
 LoopbackServer::~LoopbackServer() {
     if (stdin_fd_ >= 0) close(stdin_fd_);  // the server exits when its stdin closes
-    if (pid_ > 0) {
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    reap_or_kill(pid_);
 }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -1,11 +1,13 @@
 #pragma once
-// A GUI handle for tests: a settable clock, counted redraw requests, and a wait
-// that returns as soon as background work asked for a redraw.
+// A GUI handle for tests: a settable clock, counted redraw requests, a wait
+// that returns as soon as background work asked for a redraw, and frames run
+// until a condition holds.
 
 #include "src/app/gui_handle.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,6 +80,29 @@ public:
     void wait_past(int seen, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, limit, [&] { return repaints_ > seen; });
+    }
+    // Runs `frame` until `done` holds, or false once `limit` has passed; between
+    // frames it waits for the next redraw request, at most `poll`.
+    bool frames_until(const std::function<void()>& frame, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15),
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const int seen = repaints();
+            frame();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            wait_past(seen, poll);
+        }
+    }
+    // Runs `frame` until no redraw was asked for during `quiet` after one, at most `most` frames.
+    void frames_until_quiet(const std::function<void()>& frame, std::chrono::milliseconds quiet, int most) {
+        for (int i = 0; i < most; ++i) {
+            const int seen = repaints();
+            frame();
+            wait_past(seen, quiet);
+            if (repaints() == seen) return;
+        }
     }
 
 private:

@@ -60,23 +60,11 @@ protected:
 
     // Runs frames until the condition holds; background work wakes the loop.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int seen = gui_->repaints();
-            app_->frame();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            gui_->wait_past(seen, std::chrono::milliseconds(50));
-        }
+        return gui_->frames_until([&] { app_->frame(); }, done, limit);
     }
     // Runs frames until no redraw was asked for during `quiet`.
     void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
-        for (int i = 0; i < 200; ++i) {
-            int seen = gui_->repaints();
-            app_->frame();
-            gui_->wait_past(seen, quiet);
-            if (gui_->repaints() == seen) return;
-        }
+        gui_->frames_until_quiet([&] { app_->frame(); }, quiet, 200);
     }
 
     // "METHOD /path?query" of every request since the log was cleared.

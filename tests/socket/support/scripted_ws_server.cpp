@@ -1,4 +1,5 @@
 #include "tests/socket/support/scripted_ws_server.hpp"
+#include "tests/api/support/child_exit.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,14 +39,7 @@ ScriptedWsServer::ScriptedWsServer() {
 ScriptedWsServer::~ScriptedWsServer() {
     if (in_fd_ >= 0) close(in_fd_);
     if (out_fd_ >= 0) close(out_fd_);
-    if (pid_ > 0) {
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    reap_or_kill(pid_);
 }
 
 void ScriptedWsServer::command(const nlohmann::json& cmd) {

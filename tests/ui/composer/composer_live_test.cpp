@@ -6,17 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
-#include "src/ui/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
-#include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -31,18 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class ComposerLive : public ::testing::Test {
+class ComposerLive : public test::ChatScreenTest {
 protected:
     static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
         server_->reset();
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
         server_->seed(
-            {{"users", {{{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"}, {"name", "Ann"},
-                         {"role", "user"}, {"token", "T"}}}},
+            {{"users", {test::kAnn}},
              {"models", {{{"id", "m1"}, {"name", "Model One"}}}},
              {"prompts", {{{"command", "/summarize"}, {"user_id", "u1"}, {"name", "Summary"},
                            {"content", "Summarize the handbook"}},
@@ -51,44 +41,12 @@ protected:
              {"tools", {{{"id", "weather"}, {"name", "Weather"}, {"meta", {{"description", "Forecasts"}}}},
                         {{"id", "calc"}, {"name", "Calculator"}}}},
              {"features", {{"enable_web_search", true}}}});
-        app::Config config;
-        config.server_url = server_->base_url();
-        config.email = "ann@example.com";
-        config.token = "T";
-        config.notify_when_done = false;
-        app_ = app::App::create({.gui = gui_, .config = config, .start_release_check = {}});
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                app_->frame();
-                const ui::Palette pal = ui::palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-                    .show(ctx, [&](gui::Ui& ui) { show(*app_, ui); });
-            },
-            gui::Vec2{1000, 800});
+        app_frames_ = true;
+        ChatScreenTest::SetUp();
+        app_->focus_composer = true;  // as the App starts
     }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-        ::unsetenv("CORVANE_SEASON");
-    }
-    bool pump(const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui_->wait_past(seen, 20ms);
-        }
-    }
+    app::Config settings() override { return test::signed_in_settings(*server_); }
+    gui::Vec2 screen_size() override { return {1000, 800}; }
     // Clicks a widget once it stands still: answers that arrive in between
     // (model images, settings, lists) may move the composer for a frame.
     bool click_settled(std::string_view text, std::optional<gui::WidgetRole> role = std::nullopt) {
@@ -113,11 +71,6 @@ protected:
     }
 
     static inline std::unique_ptr<test::LoopbackServer> server_;
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
-    bool styled_ = false;
 };
 
 TEST_F(ComposerLive, PromptKnowledgeToolAndWebSearchGoWithTheMessage) {

@@ -6,18 +6,13 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/composer/composer.hpp"
 #include "src/ui/composer/composer_snow.hpp"
 #include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 #include "tests/ui/support/env_guard.hpp"
 
 #include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -69,41 +64,16 @@ TEST(ComposerSnow, CapCoversTheTopAndReachesFurtherDownTheLeft) {
     EXPECT_FLOAT_EQ(snow_cover(FRAME, 26, 700, 600), 0.0f);
 }
 
-class ComposerSnowScreen : public ::testing::Test {
+class ComposerSnowScreen : public test::StyledAppTest {
 protected:
-    void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
-        app_->focus_composer = false;
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                ctx.set_theme_preference(gui::ThemePreference::Dark);
-                const Palette pal = palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({40, 40, 230, 20}))
-                    .show(ctx, [&](gui::Ui& ui) {
-                        bool send = false;
-                        chat_view::composer(*app_, ui, pal, 640, send);
-                    });
-            },
-            gui::Vec2{720, 420});
+    gui::Vec2 screen_size() override { return {720, 420}; }
+    gui::Frame page_frame(const Palette& pal) override {
+        return StyledAppTest::page_frame(pal).set_inner_margin({40, 40, 230, 20});
     }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
+    void page(gui::Ui& ui, const Palette& pal) override {
+        bool send = false;
+        chat_view::composer(*app_, ui, pal, 640, send);
     }
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
-    bool styled_ = false;
     size_t shapes() const { return harness_->last_output().shapes.size(); }
 };
 

@@ -6,17 +6,12 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
 #include "src/ui/composer/composer.hpp"
 #include "src/ui/palette.hpp"
-#include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/fake_programs.hpp"
-#include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/frame.hpp"
-#include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -29,39 +24,20 @@ namespace {
 using gui::Key;
 using gui::WidgetRole;
 
-class ComposerTest : public ::testing::Test {
+class ComposerTest : public test::StyledAppTest {
 protected:
     void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        ::setenv("CORVANE_SEASON", "off", 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
-        app_->focus_composer = false;
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
-                ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
-                const Palette pal = palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({40, 40, 180, 20}))
-                    .show(ctx, [&](gui::Ui& ui) {
-                        bool send = false;
-                        composer(*app_, ui, pal, 640, send);
-                        if (send) ++sends_;
-                    });
-            },
-            gui::Vec2{720, 560});
+        StyledAppTest::SetUp();
         harness_->run();
     }
-    void TearDown() override {
-        harness_.reset();
-        app_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-        ::unsetenv("CORVANE_SEASON");
+    gui::Vec2 screen_size() override { return {720, 560}; }
+    gui::Frame page_frame(const Palette& pal) override {
+        return StyledAppTest::page_frame(pal).set_inner_margin({40, 40, 180, 20});
+    }
+    void page(gui::Ui& ui, const Palette& pal) override {
+        bool send = false;
+        composer(*app_, ui, pal, 640, send);
+        if (send) ++sends_;
     }
     void focus_box() {
         app_->focus_composer = true;
@@ -84,13 +60,7 @@ protected:
     }
     void save(const std::string& name) { EXPECT_TRUE(harness_->save_png((test::picture_dir() / name).string())); }
 
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeGui> gui_ = std::make_shared<test::FakeGui>();
-    std::unique_ptr<app::App> app_;
-    std::unique_ptr<gui::testing::Harness> harness_;
     int sends_ = 0;
-    bool styled_ = false;
-    bool dark_ = true;
 };
 
 TEST_F(ComposerTest, EnterSendsAndShiftEnterToo_WithoutLineBreaks) {

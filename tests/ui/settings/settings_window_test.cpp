@@ -98,14 +98,7 @@ protected:
         pump([&] { return false; }, std::chrono::milliseconds(400));
     }
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            gui_->wait_past(seen, std::chrono::milliseconds(50));
-        }
+        return gui_->frames_until([&] { harness_->run(); }, done, limit);
     }
 };
 

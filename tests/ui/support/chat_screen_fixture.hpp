@@ -1,14 +1,16 @@
 #pragma once
-// A signed-out App showing the chat screen in the headless harness, and small
-// builders for chats.
+// An App in the headless harness with the window's look, the chat screen on it
+// (signed out unless a suite signs in), and small builders for chats.
 
 #include "src/app/app.hpp"
 #include "src/app/fonts.hpp"
 #include "src/app/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/palette.hpp"
+#include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/panel.hpp"
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,13 +48,24 @@ inline void add_messages(chat::ChatState& chat, std::vector<chat::Message> messa
     }
 }
 
-inline std::filesystem::path picture_dir() {
-    std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
-    return dir;
+// Ann on the loopback server: user u1 with the session token T.
+inline const nlohmann::json kAnn = {{"id", "u1"}, {"email", "ann@example.com"}, {"password", "pw"},
+                                    {"name", "Ann"}, {"role", "user"},             {"token", "T"}};
+
+// The settings of an App that holds Ann's stored session on the loopback server; replies
+// that finish raise no desktop notices.
+inline app::Config signed_in_settings(const LoopbackServer& server) {
+    app::Config config;
+    config.server_url = server.base_url();
+    config.email = "ann@example.com";
+    config.token = "T";
+    config.notify_when_done = false;
+    return config;
 }
 
-class ChatScreenTest : public ::testing::Test {
+// An App in the headless harness with the window's fonts and look, showing what a
+// suite puts on its page.
+class StyledAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
@@ -62,6 +77,9 @@ protected:
     // The settings the App starts with: signed out unless a suite says otherwise.
     virtual app::Config settings() { return app::Config{}; }
     virtual gui::Vec2 screen_size() { return {1000, 760}; }
+    // The page's frame: its fill, and any margin a suite wants around what it shows.
+    virtual gui::Frame page_frame(const ui::Palette& pal) { return gui::Frame::none().set_fill(pal[ui::PageBackground]); }
+    virtual void page(gui::Ui& ui, const ui::Palette& pal) = 0;
     void TearDown() override {
         harness_.reset();
         app_.reset();
@@ -80,13 +98,15 @@ protected:
                 ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
                 if (app_frames_) app_->frame();
                 const ui::Palette pal = ui::palette(ctx);
-                gui::CentralPanel()
-                    .frame(gui::Frame::none().set_fill(pal[ui::PageBackground]))
-                    .show(ctx, [&](gui::Ui& ui) { ui::chat_view::show(*app_, ui); });
+                gui::CentralPanel().frame(page_frame(pal)).show(ctx, [&](gui::Ui& ui) { page(ui, pal); });
             },
             size);
     }
-    chat::ChatState& chat() { return app_->current_chat; }
+    // Runs frames until the condition holds; background work wakes the loop.
+    bool pump(const std::function<bool()>& done) {
+        using namespace std::chrono_literals;
+        return gui_->frames_until([&] { harness_->run(); }, done, 20s, 20ms);
+    }
 
     TempDir dir_;
     std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
@@ -96,6 +116,13 @@ protected:
     bool dark_ = true;
     // Each frame first runs the App's own work of the frame (its inbox and background tasks).
     bool app_frames_ = false;
+};
+
+// The chat screen on the page.
+class ChatScreenTest : public StyledAppTest {
+protected:
+    void page(gui::Ui& ui, const ui::Palette&) override { ui::chat_view::show(*app_, ui); }
+    chat::ChatState& chat() { return app_->current_chat; }
 };
 
 }  // namespace corvane::test

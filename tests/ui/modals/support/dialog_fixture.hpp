@@ -70,15 +70,7 @@ protected:
 
     // Runs frames until the condition holds; background work wakes the loop.
     bool pump(const std::function<bool()>& done) {
-        using namespace std::chrono_literals;
-        auto limit = std::chrono::steady_clock::now() + 15s;
-        for (;;) {
-            int seen = gui_->repaints();
-            harness_->run();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > limit) return false;
-            gui_->wait_past(seen, 50ms);
-        }
+        return gui_->frames_until([&] { harness_->run(); }, done);
     }
     // Requests the server saw with this method and path, oldest first.
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& path) const {

@@ -5,6 +5,7 @@
 #include "src/app/app.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/ui/modals/support/dialog_fixture.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include <fmt/format.h>
 
@@ -103,9 +104,7 @@ protected:
     // Writes the frame as build/test-output/<name>.png and returns it.
     kestrine::PixelImage picture(const std::string& name) {
         auto image = harness_->render();
-        std::filesystem::path out = std::filesystem::path(CORVANE_BINARY_DIR) / "test-output";
-        std::filesystem::create_directories(out);
-        EXPECT_TRUE(gui::testing::write_png((out / (name + ".png")).string(), image));
+        EXPECT_TRUE(gui::testing::write_png((picture_dir() / (name + ".png")).string(), image));
         return image;
     }
 
