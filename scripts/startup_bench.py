@@ -86,10 +86,10 @@ def admin(url, path, body=None):
         return json.loads(res.read() or b"null")
 
 
-def pss_kb(pid):
+def pss_kb(pid, field="Pss"):
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
-            if line.startswith("Pss:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -138,6 +138,9 @@ def run_once(program, env, settle, ready=None, timeout=30):
                 raise RuntimeError("%s did not become ready:\n%s" % (program[0], "".join(output)))
         time.sleep(settle)
         pss = pss_kb(proc.pid) / 1024.0
+        # The mapped files' share moves with what the page cache holds at the time;
+        # the anonymous memory (heap, stacks, buffers) does not.
+        pss_anon = pss_kb(proc.pid, "Pss_Anon") / 1024.0
     finally:
         proc.send_signal(signal.SIGTERM)
         try:
@@ -146,7 +149,7 @@ def run_once(program, env, settle, ready=None, timeout=30):
             proc.kill()
             proc.wait()
         reader.join(timeout=5)
-    return first_ms, first_cpu, pss
+    return first_ms, first_cpu, pss, pss_anon
 
 
 def main():
@@ -222,6 +225,9 @@ def main():
           % (e_cpu, c_cpu, c_cpu / e_cpu))
     print("idle PSS: empty window %.1f MB, client after sign-in %.1f MB, difference %.1f MB (goal <= 25): %s"
           % (e_pss, c_pss, c_pss - e_pss, "met" if c_pss - e_pss <= 25 else "NOT met"))
+    e_anon, c_anon = median("empty", 3), median("client", 3)
+    print("  of which anonymous: empty window %.1f MB, client %.1f MB, difference %.1f MB; mapped files %.1f MB"
+          % (e_anon, c_anon, c_anon - e_anon, (c_pss - e_pss) - (c_anon - e_anon)))
     print("first frame ms, empty: " + " ".join("%.0f" % s[0] for s in results["empty"]))
     print("first frame ms, client: " + " ".join("%.0f" % s[0] for s in results["client"]))
 
