@@ -141,14 +141,18 @@ TEST_F(RunCommand, StopFromAnotherThreadEndsAtOnce) {
     CommandStop stop;
     CommandOptions options;
     options.stop = &stop;
+    // Stop once the shell has written its pid (a loaded machine may take longer than any fixed pause).
+    std::chrono::steady_clock::time_point stopped;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 1000 && !fs::exists(root / "leader.pid"); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);
+        stopped = std::chrono::steady_clock::now();
         stop.stop();
     });
-    auto started = std::chrono::steady_clock::now();
-    auto out = run_command(root, {{"command", "echo $$ > leader.pid; sleep 30"}}, options);
+    auto out = run_command(root, {{"command", "echo $$ > leader.pid.part && mv leader.pid.part leader.pid; sleep 30"}},
+                           options);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
     EXPECT_TRUE(out.failed);
     EXPECT_TRUE(gone_soon(std::stoi(read_file(root / "leader.pid"))));
 }
