@@ -60,12 +60,7 @@ protected:
         app_->config.code_folders = {project_};
         harness_ = std::make_unique<gui::testing::Harness>(
             [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
+                test::style_once(ctx, styled_);
                 app_->frame();
                 main_frame(*app_, ctx);
             },

@@ -18,6 +18,7 @@
 #include "src/ui/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -64,12 +65,7 @@ protected:
         app_->models = {api::Model{"qwen-coder", "Qwen Coder", "", std::nullopt, std::nullopt, std::nullopt}};
         harness_ = std::make_unique<Harness>(
             [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
+                test::style_once(ctx, styled_);
                 ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
                 app_->frame();
                 main_frame(*app_, ctx);

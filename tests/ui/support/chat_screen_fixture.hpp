@@ -28,6 +28,15 @@
 
 namespace corvane::test {
 
+// Fonts, style and visuals go in once per harness, as the window does at start.
+inline void style_once(gui::Context& ctx, bool& styled) {
+    if (styled) return;
+    app::install_fonts(ctx);
+    theme::apply_style_settings(ctx);
+    theme::install_visuals(ctx, false);
+    styled = true;
+}
+
 inline chat::Message message(std::string id, std::string role, std::string content,
                              std::optional<std::string> parent = std::nullopt) {
     chat::Message m;
@@ -89,12 +98,7 @@ protected:
     void make_harness(gui::Vec2 size) {
         harness_ = std::make_unique<gui::testing::Harness>(
             [this](gui::Context& ctx) {
-                if (!styled_) {
-                    app::install_fonts(ctx);
-                    theme::apply_style_settings(ctx);
-                    theme::install_visuals(ctx, false);
-                    styled_ = true;
-                }
+                test::style_once(ctx, styled_);
                 ctx.set_theme_preference(dark_ ? gui::ThemePreference::Dark : gui::ThemePreference::Light);
                 if (app_frames_) app_->frame();
                 const ui::Palette pal = ui::palette(ctx);
