@@ -115,8 +115,9 @@ TEST_F(AdminPageTest, TheFirstVisitLoadsOnceAndTheSearchAsksTheServerPerKeystrok
                                                       "/api/v1/users/?page=1&query=bo"));
 }
 
+// Active within five minutes shows the dot; seen with a minute to spare so a slow run stays inside the window.
 TEST_F(AdminPageTest, TableShowsRolesActivityAndTheOwnRow) {
-    server_->seed({{"users", {{{"id", "u4"}, {"email", "di@example.com"}, {"name", "Di"}, {"last_active_at", now_ - 299}}}}});
+    server_->seed({{"users", {{{"id", "u4"}, {"email", "di@example.com"}, {"name", "Di"}, {"last_active_at", now_ - 240}}}}});
     as_admin();
     show(app::View::Admin);
     ASSERT_TRUE(pump([&] { return app_->users.size() == 5; }));
