@@ -7,7 +7,7 @@
 #include "src/app/window_app.hpp"
 #include "src/preview/pack.hpp"
 #include "src/ui/palette.hpp"
-#include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/window_fixture.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -24,31 +24,8 @@ namespace {
 
 using json = nlohmann::json;
 
-class DialogPictures : public ::testing::Test {
+class DialogPictures : public test::WindowTest {
 protected:
-    void SetUp() override {
-        ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        harness_ = std::make_unique<gui::testing::Harness>(
-            [this](gui::Context& ctx) {
-                if (!window_) {
-                    app::Config config;
-                    config.ui_scale = 1.0f;
-                    window_ = std::make_unique<app::WindowApp>(
-                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
-                    app().user = api::SessionUser{.id = "u1", .email = "ann@example.com", .name = "Ann", .role = "user"};
-                }
-                window_->update(ctx);
-            },
-            gui::Vec2{1000, 720});
-        harness_->run();
-    }
-    void TearDown() override {
-        harness_.reset();
-        window_.reset();
-        ::unsetenv("CORVANE_CONFIG");
-    }
-    app::App& app() { return window_->app(); }
-
     // Opens the dialog in both looks, checks the title and writes the pictures.
     void picture(const std::string& name, const std::string& title, const std::function<void()>& open) {
         for (bool dark : {true, false}) {
@@ -71,9 +48,6 @@ protected:
         }
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<app::WindowApp> window_;
-    std::unique_ptr<gui::testing::Harness> harness_;
 };
 
 TEST_F(DialogPictures, PreviewEngine) {
