@@ -12,7 +12,7 @@
 #include "bench/long_chat.hpp"
 #include "src/api/records.hpp"
 #include "src/app/app.hpp"
-#include "src/app/chat_open_tasks.hpp"
+#include "src/app/chat/chat_open_tasks.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "src/app/app.hpp"
 #include "src/app/code_mode/state.hpp"
 #include "src/app/code_mode/session_store.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
 #include "src/ui/code_mode/code_mode.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
 
 #include "gui/frame.hpp"

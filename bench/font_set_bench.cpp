@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kestrine/src/text/fonts.hpp"
-#include "src/app/fonts.hpp"
+#include "src/ui/look/fonts.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/app/app.hpp"
-#include "src/ui/sidebar.hpp"
+#include "src/ui/sidebar/sidebar.hpp"
 
 #include "gui/panel.hpp"
 

@@ -15,7 +15,7 @@
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "src/app/app.hpp"
-#include "src/app/memory_trim.hpp"
+#include "src/system/memory_trim.hpp"
 #include "src/socket/protocol.hpp"
 
 namespace md = gui::markdown;

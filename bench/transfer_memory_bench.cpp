@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "src/app/attachment_tasks.hpp"
-#include "src/app/export_tasks.hpp"
-#include "src/app/file_dialogs.hpp"
+#include "src/app/chat/attachment_tasks.hpp"
+#include "src/app/chat/export_tasks.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
 #include "src/core/runtime.hpp"
 #include "tests/api/support/loopback_server.hpp"
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/screen_bench.hpp"
-#include "src/ui/main_frame.hpp"
+#include "src/ui/frame/main_frame.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "src/app/desktop_icons.hpp"
-#include "src/app/icon_assets.hpp"
-#include "src/app/memory_trim.hpp"
-#include "src/app/window_app.hpp"
+#include "src/system/desktop_icons.hpp"
+#include "src/system/icon_assets.hpp"
+#include "src/system/memory_trim.hpp"
+#include "src/window_app.hpp"
 
 #include "gui/runner/runner.hpp"
 

@@ -13,10 +13,10 @@
 
 #include "bench/support/measure.hpp"
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 

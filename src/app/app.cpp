@@ -4,20 +4,19 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/code_mode/control.hpp"
-#include "src/app/helpers.hpp"
-#include "src/app/socket_events.hpp"
-#include "src/app/startup.hpp"
-#include "src/preview/preview.hpp"
+#include "src/app/rules/helpers.hpp"
+#include "src/app/chat/socket_events.hpp"
+#include "src/system/startup.hpp"
+#include "src/app/desktop/app_preview.hpp"
 #include "src/core/text.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
-#include "src/ui/code/highlighting.hpp"
-#include "src/ui/modals/request_dialogs.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,11 +25,38 @@
 
 namespace corvane::app {
 
+namespace {
+
+constexpr double DEFAULT_REQUEST_LIMIT_SECONDS = 120.0;
+
+std::optional<double> limit_from(double value) {
+    if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
+    return value / 1000.0;
+}
+
+}  // namespace
+
+std::optional<double> request_timeout(const ServerRequest& request) {
+    const json::Value& data = request.data;
+    if (!data.is_object()) return DEFAULT_REQUEST_LIMIT_SECONDS;
+    auto it = data.find("timeout_ms");
+    if (it == data.end() || it->is_null()) return DEFAULT_REQUEST_LIMIT_SECONDS;
+    if (it->is_number()) return limit_from(it->get<double>());
+    if (it->is_string()) {
+        std::string_view text = it->get_ref<const std::string&>();
+        if (text.starts_with('+')) text.remove_prefix(1);
+        double value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+        return limit_from(value);
+    }
+    return std::nullopt;
+}
+
 App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
     : gui(std::move(gui_handle)), inbox(std::move(sender)), inbox_rx(std::move(rx)) {}
 
 App::~App() {
-    ui::code::finish_highlight_warmup();
     stop_socket_task();
     // Sessions handed to the writer reach the disk before its runtime goes.
     code.saver->flush();
@@ -58,7 +84,6 @@ std::unique_ptr<App> App::create(AppOptions options) {
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
     app->code.sessions = code_mode::load_sessions();
-    app->highlight_cache = std::make_shared<ui::code::HighlightCache>();
     app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
         preview::open_preview(*a, language, text);
     };
@@ -486,7 +511,7 @@ void App::frame(double dt) {
     autosave_notes();
     // A question with a time limit ends unanswered once the limit has passed.
     if (server_request && server_request->request_type == "request:user_input") {
-        const std::optional<double> limit = ui::modals::request_timeout(*server_request);
+        const std::optional<double> limit = request_timeout(*server_request);
         if (limit && now() - server_request->arrived_at > *limit) {
             answer_server_request(json::Value{{"answers", json::Value::object()}, {"status", "cancelled"}});
         }

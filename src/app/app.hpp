@@ -7,20 +7,20 @@
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
 #include "src/app/code_mode/state.hpp"
-#include "src/app/color_scheme.hpp"
+#include "src/system/color_scheme.hpp"
 #include "src/app/config.hpp"
-#include "src/app/desktop_state.hpp"
-#include "src/app/file_dialogs.hpp"
-#include "src/app/gui_handle.hpp"
+#include "src/app/desktop/desktop_state.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
+#include "src/system/gui_handle.hpp"
 #include "src/app/kinetic_scroll.hpp"
-#include "src/app/memory_trim.hpp"
+#include "src/system/memory_trim.hpp"
 #include "src/app/message.hpp"
 #include "src/app/modal.hpp"
 #include "src/app/server_config.hpp"
 #include "src/app/tasks.hpp"
 #include "src/app/toast.hpp"
-#include "src/app/workspace_state.hpp"
-#include "src/app/workspace_tasks.hpp"
+#include "src/app/workspace/workspace_state.hpp"
+#include "src/app/workspace/workspace_tasks.hpp"
 #include "src/chat/chat_state.hpp"
 #include "src/core/json.hpp"
 #include "src/core/runtime.hpp"
@@ -82,6 +82,9 @@ struct ServerRequest {
     double arrived_at = 0;    // GUI clock
     uint64_t connection = 0;  // the live connection a socket call came on
 };
+
+// The time limit of a question request in seconds; none means no limit.
+std::optional<double> request_timeout(const ServerRequest& request);
 
 // A file on its way into the next message.
 struct PendingAttachment {

@@ -9,7 +9,7 @@
 // dialog's own buttons, and empties the slot then. Writing the slot replaces
 // the dialog that was open, with what was typed into it.
 
-#include "src/app/change_watch.hpp"
+#include "src/app/chat/change_watch.hpp"
 #include "src/app/settings_form.hpp"
 
 #include <cstddef>

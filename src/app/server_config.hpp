@@ -1,7 +1,7 @@
 #pragma once
 // Facts from the server's public configuration (GET /api/config).
 
-#include "src/app/json_lists.hpp"
+#include "src/app/rules/json_lists.hpp"
 
 #include <string>
 #include <vector>

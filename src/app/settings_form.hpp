@@ -3,7 +3,7 @@
 // tabs and the changes it sent and waits for. It lives in the dialog slot, so
 // closing the window drops it (the typed passwords with it).
 
-#include "src/app/change_watch.hpp"
+#include "src/app/chat/change_watch.hpp"
 #include "src/app/tasks.hpp"
 
 #include <atomic>

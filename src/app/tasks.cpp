@@ -1,7 +1,7 @@
 #include "src/app/tasks.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/json_lists.hpp"
+#include "src/app/rules/json_lists.hpp"
 
 #include <fmt/core.h>
 

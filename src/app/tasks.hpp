@@ -4,8 +4,9 @@
 // to the App and asks the window for a redraw.
 
 #include "src/api/client.hpp"
-#include "src/app/gui_handle.hpp"
+#include "src/system/gui_handle.hpp"
 #include "src/app/message.hpp"
+#include "src/app/task_work.hpp"
 #include "src/app/server_config.hpp"
 #include "src/core/error.hpp"
 #include "src/core/json.hpp"
@@ -18,15 +19,6 @@
 
 namespace corvane::app {
 
-using Inbox = rt::Sender<AppMessage>;
-
-// The work of one server task: its message, or an error that `report` turns
-// into a Warning toast carrying the whole error chain.
-using TaskWork = rt::Task<Result<AppMessage>>;
-
-// Awaits the work, sends its one message stamped with `sign_in` (a closed inbox
-// drops it) and asks for a redraw in every case.
-rt::Task<void> report(TaskWork work, Inbox inbox, GuiContext gui, std::uint64_t sign_in = 0);
 
 // Space as "+"; letters, digits and "*-._" stay; every other byte "%XX".
 std::string form_encode(std::string_view text);

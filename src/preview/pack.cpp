@@ -1,6 +1,6 @@
 #include "src/preview/pack.hpp"
 
-#include "src/app/child_process.hpp"
+#include "src/system/child_process.hpp"
 #include "src/preview/preview.hpp"
 #include "src/update/download.hpp"
 

@@ -3,7 +3,7 @@
 // release server, checked against a digest built into the client and unpacked
 // into the preview folder, for machines without the system's engine.
 
-#include "src/app/tasks.hpp"
+#include "src/app/task_work.hpp"
 #include "src/core/error.hpp"
 
 #include <filesystem>

@@ -4,8 +4,8 @@
 // preview folder before use) on the system's web engine or the downloaded
 // engine pack; whenever the helper cannot be used, the browser opens the file.
 
-#include "src/app/child_process.hpp"
-#include "src/app/gui_handle.hpp"
+#include "src/system/child_process.hpp"
+#include "src/system/gui_handle.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace corvane::app {
-class App;
-}
 
 namespace corvane::preview {
 
@@ -76,8 +72,5 @@ bool launch_helper(const std::filesystem::path& file, const std::string& title, 
 // a limit; an unsuccessful end within the window opens the URL in the browser.
 void watch_helper(app::Child child, const std::string& url, app::GuiContext gui,
                   std::chrono::milliseconds window = std::chrono::milliseconds(3000));
-
-// The code block's Preview button.
-void open_preview(app::App& app, std::string_view language, std::string_view content);
 
 }  // namespace corvane::preview

@@ -1,8 +1,7 @@
 #include "src/speech/speech.hpp"
 
-#include "src/app/helpers.hpp"
-#include "src/app/private_temp.hpp"
-#include "src/app/program_path.hpp"
+#include "src/system/private_temp.hpp"
+#include "src/system/program_path.hpp"
 #include "src/core/text.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -40,6 +39,20 @@ const std::array<SpeechCommand, 3> RECORDERS = {{
     {"arecord", {"-q", "-f", "S16_LE", "-r", "16000", "-c", "1"}},
 }};
 
+namespace {
+
+// Emphasis and code marks are not read out.
+std::string strip_markdown_marks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '*' && c != '_' && c != '`' && c != '~') out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string speakable_text(std::string_view text) {
     std::string out;
     bool in_code = false;
@@ -73,7 +86,7 @@ std::string speakable_text(std::string_view text) {
                 line = rest;
             }
         }
-        std::string plain = app::strip_markdown_marks(kept);
+        std::string plain = strip_markdown_marks(kept);
         std::string_view trimmed = core::trim(plain);
         if (trimmed.empty()) continue;
         out += trimmed;

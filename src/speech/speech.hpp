@@ -4,8 +4,8 @@
 // file the server transcribes).
 
 #include "src/api/client.hpp"
-#include "src/app/child_process.hpp"
-#include "src/app/tasks.hpp"
+#include "src/system/child_process.hpp"
+#include "src/app/task_work.hpp"
 
 #include <array>
 #include <cstdint>

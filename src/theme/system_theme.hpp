@@ -3,9 +3,9 @@
 // D-Bus (gdbus, else dbus-send, else the GNOME GTK theme name), and followed
 // by the "system-theme" thread through the portal's change signals.
 
-#include "src/app/child_process.hpp"
-#include "src/app/color_scheme.hpp"
-#include "src/app/gui_handle.hpp"
+#include "src/system/child_process.hpp"
+#include "src/system/color_scheme.hpp"
+#include "src/system/gui_handle.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The update check: the release server's latest release, offered when it is
 // newer than this client and has this platform's archive.
 
-#include "src/app/tasks.hpp"
+#include "src/app/task_work.hpp"
 #include "src/core/json.hpp"
 #include "src/update/release.hpp"
 

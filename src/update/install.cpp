@@ -1,7 +1,7 @@
 #include "src/update/install.hpp"
 
-#include "src/app/child_process.hpp"
-#include "src/app/startup.hpp"
+#include "src/system/child_process.hpp"
+#include "src/system/startup.hpp"
 #include "src/core/text.hpp"
 #include "src/update/download.hpp"
 
@@ -82,7 +82,7 @@ Status swap_in(const std::filesystem::path& executable, const std::string& progr
 
 }  // namespace
 
-rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<app::InstallProgress> progress,
+rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<InstallProgress> progress,
                                               std::filesystem::path executable) {
     const std::filesystem::path folder = executable.parent_path();
     if (executable.empty() || folder.empty()) co_return Error("can't tell where this program is");
@@ -151,7 +151,7 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
     co_return executable.string();
 }
 
-app::TaskWork install_task(ReleaseInfo release, std::shared_ptr<app::InstallProgress> progress) {
+app::TaskWork install_task(ReleaseInfo release, std::shared_ptr<InstallProgress> progress) {
     auto executable = app::current_executable();
     Result<std::string> outcome = Error("can't tell where this program is");
     if (executable) outcome = co_await install_release(std::move(release), std::move(progress), *executable);

@@ -3,8 +3,7 @@
 // verified before anything changes, the program taken out of the archive and
 // swapped in for the running executable's file in one rename.
 
-#include "src/app/desktop_state.hpp"
-#include "src/app/tasks.hpp"
+#include "src/app/task_work.hpp"
 #include "src/update/release.hpp"
 
 #include <filesystem>
@@ -22,10 +21,10 @@ Error cannot_write_error(const std::filesystem::path& folder, std::string_view s
 std::optional<std::string> expected_digest(std::string_view sums, std::string_view name);
 
 // Installs the release over `executable`; the executable's path on success.
-rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<app::InstallProgress> progress,
+rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<InstallProgress> progress,
                                               std::filesystem::path executable);
 
 // install_release over the running program, answered as UpdateInstalled.
-app::TaskWork install_task(ReleaseInfo release, std::shared_ptr<app::InstallProgress> progress);
+app::TaskWork install_task(ReleaseInfo release, std::shared_ptr<InstallProgress> progress);
 
 }  // namespace corvane::update

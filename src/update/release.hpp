@@ -1,6 +1,7 @@
 #pragma once
 // A newer release found by the update check.
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,23 @@ struct ReleaseInfo {
     std::string page_url;                     // the release's web page
 
     friend bool operator==(const ReleaseInfo&, const ReleaseInfo&) = default;
+};
+
+// How far an update install got, 0 to 1; shared with the install task.
+class InstallProgress {
+public:
+    float get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(float value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    float value_ = 0;
 };
 
 }  // namespace corvane::update

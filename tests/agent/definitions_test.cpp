@@ -7,7 +7,7 @@
 #include "src/agent/tools/text.hpp"
 
 #include <fmt/format.h>
-#include "src/app/shell_argv.hpp"
+#include "src/system/shell_argv.hpp"
 #include "tests/agent/support/fixtures.hpp"
 
 namespace corvane::agent::tools {

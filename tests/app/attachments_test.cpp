@@ -2,7 +2,7 @@
 // record each kind of upload gives, failures and cancellation, and image
 // addresses fetched once, with the token only for the server itself.
 
-#include "src/app/attachment_tasks.hpp"
+#include "src/app/chat/attachment_tasks.hpp"
 #include "src/core/base64.hpp"
 #include "src/core/uuid.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"

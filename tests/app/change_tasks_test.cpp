@@ -2,7 +2,7 @@
 // request each App action makes, the list its Done reloads, and what the user
 // sees when the server refuses or answers garbage.
 
-#include "src/app/change_tasks.hpp"
+#include "src/app/chat/change_tasks.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 
 #include <gtest/gtest.h>

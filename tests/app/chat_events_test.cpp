@@ -2,7 +2,7 @@
 // stop and delete, on an App without a server (its tasks do not start).
 
 #include "src/app/app.hpp"
-#include "src/app/notify.hpp"
+#include "src/system/notify.hpp"
 #include "src/chat/tool_calls.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"

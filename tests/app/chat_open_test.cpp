@@ -1,7 +1,7 @@
 // Opening, switching and parking chats, rating and forking, against the loopback server.
 
 #include "src/app/app.hpp"
-#include "src/app/chat_open_tasks.hpp"
+#include "src/app/chat/chat_open_tasks.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 
 #include <gtest/gtest.h>

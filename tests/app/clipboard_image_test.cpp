@@ -1,6 +1,6 @@
 // Pasting clipboard images through wl-paste and xclip stand-ins.
 
-#include "src/app/clipboard_image.hpp"
+#include "src/app/desktop/clipboard_image.hpp"
 #include "tests/app/support/fake_programs.hpp"
 
 #include <gtest/gtest.h>

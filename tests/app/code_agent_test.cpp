@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "src/app/code_mode/session_store.hpp"
-#include "src/app/sleep_inhibit.hpp"
+#include "src/system/sleep_inhibit.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 

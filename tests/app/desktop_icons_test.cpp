@@ -1,5 +1,5 @@
-#include "src/app/desktop_icons.hpp"
-#include "src/app/icon_assets.hpp"
+#include "src/system/desktop_icons.hpp"
+#include "src/system/icon_assets.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // in (and on garbage), the export of all chats against the loopback server in
 // both of its answer forms, and saving one chat.
 
-#include "src/app/export_tasks.hpp"
+#include "src/app/chat/export_tasks.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 

@@ -2,7 +2,7 @@
 // stand-in portal that records what it was asked and answers as the real one
 // does, on the request path it names after the caller and its token.
 
-#include "src/app/file_dialogs.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

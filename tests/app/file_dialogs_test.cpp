@@ -1,7 +1,7 @@
 // The desktop file dialogs without a desktop portal: fake zenity and kdialog
 // programs first on PATH record the argument lists they were started with.
 
-#include "src/app/file_dialogs.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

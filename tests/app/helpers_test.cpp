@@ -1,4 +1,4 @@
-#include "src/app/helpers.hpp"
+#include "src/app/rules/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,6 @@ TEST(TextHelpers, TakeChars) {
         {"\xe6\x97", 1, "\xe6"},  // a cut-off sequence: one byte at a time
     };
     for (const auto& c : cases) EXPECT_EQ(take_chars(c.text, c.count), c.expected) << c.text;
-}
-
-TEST(TextHelpers, StripMarkdownMarks) {
-    EXPECT_EQ(strip_markdown_marks("**bold** snake_case `c` ~x~ and é"), "bold snakecase c x and é");
 }
 
 TEST(TextHelpers, PercentEncodeId) {

@@ -1,4 +1,4 @@
-#include "src/app/json_lists.hpp"
+#include "src/app/rules/json_lists.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "src/app/list_building.hpp"
+#include "src/app/rules/list_building.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Giving free memory back after a batch of answers, and the allocator settings.
 
-#include "src/app/memory_trim.hpp"
+#include "src/system/memory_trim.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/app/point_lists.hpp"
+#include "src/ui/look/point_lists.hpp"
 
 #include <gtest/gtest.h>
 

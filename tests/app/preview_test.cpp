@@ -5,6 +5,7 @@
 #include "src/app/app.hpp"
 #include "src/core/base64.hpp"
 #include "src/preview/pack.hpp"
+#include "src/app/desktop/app_preview.hpp"
 #include "src/preview/preview.hpp"
 #include "src/update/download.hpp"
 #include "tests/api/support/server_fixture.hpp"

@@ -3,9 +3,9 @@
 #include "src/api/records.hpp"
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
-#include "src/app/list_building.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/app/sort_orders.hpp"
+#include "src/app/rules/list_building.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/app/shortcuts.hpp"
+#include "src/app/rules/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // replaces are skipped, everything that must be seen in order is kept, and the newest reaches
 // the chat state.
 
-#include "src/app/socket_events.hpp"
+#include "src/app/chat/socket_events.hpp"
 
 #include "src/app/app.hpp"
 #include "src/socket/protocol.hpp"

@@ -1,4 +1,4 @@
-#include "src/app/sort_orders.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,6 +27,7 @@ TEST(SpeakableText, KeepsTheWordsOfMarkdown) {
         {"> quoted", "quoted"},
         {"- **bold** item", "bold item"},
         {"snake_case_name", "snakecasename"},
+        {"**bold** `c` ~x~ and é", "bold c x and é"},
         {"see [docs](http://x) now", "see docs now"},
         {"![alt](i.png)", "!alt"},
         {"[a (b)](x) end", "[a (b)](x) end"},

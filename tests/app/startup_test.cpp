@@ -1,4 +1,4 @@
-#include "src/app/startup.hpp"
+#include "src/system/startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // server: the requests each App action makes, what arrives back, and what the
 // user sees when the server refuses or answers garbage.
 
-#include "src/app/workspace_tasks.hpp"
+#include "src/app/workspace/workspace_tasks.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 

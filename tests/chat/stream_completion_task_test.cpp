@@ -1,4 +1,4 @@
-#include "src/app/stream_completion.hpp"
+#include "src/app/chat/stream_completion.hpp"
 
 #include <gtest/gtest.h>
 

@@ -331,8 +331,10 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
 
 TEST_F(CodeBlockTest, ShownBlocksAreHighlightedByTheWorkerAndTypedTextAtOnce) {
     const std::string text = "```rust\nfn main() {}\n```\n```python\nx = 1\n```\n";
-    auto& cache = *app_->highlight_cache;
     Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); });
+    // The first block shown makes the App's cache.
+    ASSERT_TRUE(app_->highlight_cache);
+    auto& cache = *app_->highlight_cache;
     // Both blocks went to the worker on their first frame and show plain meanwhile.
     EXPECT_EQ(cache.waiting() + cache.size(), 2u);
     cache.wait_for_worker();

@@ -9,9 +9,9 @@
 
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
-#include "src/ui/main_frame.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
+#include "src/ui/frame/main_frame.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 

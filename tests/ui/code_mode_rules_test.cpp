@@ -4,7 +4,7 @@
 #include "src/ui/code_mode/code_mode.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
-#include "src/ui/icons.hpp"
+#include "src/ui/widgets/icons.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/env_guard.hpp"
 

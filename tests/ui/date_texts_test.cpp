@@ -1,6 +1,6 @@
-#include "src/ui/date_texts.hpp"
+#include "src/ui/widgets/date_texts.hpp"
 
-#include "src/ui/seasonal.hpp"
+#include "src/app/rules/seasonal.hpp"
 #include "tests/ui/support/env_guard.hpp"
 
 #include <gtest/gtest.h>

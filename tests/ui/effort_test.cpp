@@ -6,9 +6,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/app/app.hpp"
-#include "src/ui/effort.hpp"
-#include "src/ui/effort_glow.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/effort/effort.hpp"
+#include "src/ui/effort/effort_glow.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/frame.hpp"

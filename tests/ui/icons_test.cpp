@@ -1,4 +1,4 @@
-#include "src/ui/icons.hpp"
+#include "src/ui/widgets/icons.hpp"
 
 #include "tests/ui/support/mesh_raster.hpp"
 #include "tests/ui/support/pictures.hpp"

@@ -1,4 +1,4 @@
-#include "src/ui/letter_avatar.hpp"
+#include "src/ui/widgets/letter_avatar.hpp"
 
 #include <gtest/gtest.h>
 

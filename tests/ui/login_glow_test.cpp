@@ -1,4 +1,4 @@
-#include "src/ui/login_glow.hpp"
+#include "src/ui/frame/login_glow.hpp"
 
 #include "tests/ui/support/mesh_raster.hpp"
 

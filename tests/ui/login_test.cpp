@@ -1,10 +1,10 @@
 // The login screen through the headless harness, against the loopback server.
 
-#include "src/ui/login.hpp"
-#include "src/ui/main_frame.hpp"
+#include "src/ui/frame/login.hpp"
+#include "src/ui/frame/main_frame.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"

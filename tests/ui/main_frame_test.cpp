@@ -4,7 +4,7 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "src/ui/main_frame.hpp"
+#include "src/ui/frame/main_frame.hpp"
 
 #include "src/app/app.hpp"
 #include "tests/app/support/fake_gui.hpp"

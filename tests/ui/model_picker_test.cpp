@@ -7,7 +7,7 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/model_picker.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 

@@ -3,12 +3,12 @@
 // thaw, fire pixels and glow bands; and a picture of the decorations.
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
-#include "src/ui/effort_glow.hpp"
-#include "src/ui/main_frame.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/seasonal_paint.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
+#include "src/ui/effort/effort_glow.hpp"
+#include "src/ui/frame/main_frame.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/seasonal/seasonal_paint.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
@@ -306,7 +306,7 @@ TEST_F(SeasonEnv, WindowFrostsOldRowsAndThawsTheOpenedOne) {
                 theme::install_visuals(ctx, true);
                 styled = true;
             }
-            holiday_accent = true;
+            theme::FESTIVE = true;
             app_->frame();
             main_frame(*app_, ctx);
         },
@@ -333,7 +333,7 @@ TEST_F(SeasonEnv, WindowFrostsOldRowsAndThawsTheOpenedOne) {
     EXPECT_TRUE(harness.save_png((test::picture_dir() / "seasonal_window_thaw.png").string()));
     harness.run_frames(60);
     EXPECT_EQ(frosted_rows(), 1);  // seen today: only the other old chat keeps its frost
-    holiday_accent = false;
+    theme::FESTIVE = false;
 }
 
 }  // namespace

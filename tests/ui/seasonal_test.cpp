@@ -1,7 +1,7 @@
-#include "src/ui/seasonal.hpp"
+#include "src/app/rules/seasonal.hpp"
 
 #include "src/app/config.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/support/env_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -124,36 +124,6 @@ TEST_F(FrostTest, ANewDayClearsTheEntriesOfEarlierDays) {
     env.set("CORVANE_TODAY", "2025-12-21");
     mark_chat_seen_today(config, "c");
     EXPECT_EQ(config.seasonal_seen, std::vector<std::string>{"c@2025-12-21"});
-}
-
-TEST_F(FrostTest, HolidayAccentNeedsSettingWinterAndTheSeason) {
-    struct Case {
-        bool seasonal;
-        std::optional<std::string> season;
-        const char* today;
-        bool accent;
-    };
-    const Case cases[] = {
-        {true, std::nullopt, "2025-12-01", true},  {true, std::nullopt, "2026-01-06", true},
-        {true, std::nullopt, "2026-01-07", false}, {false, std::nullopt, "2025-12-24", false},
-        {true, "off", "2025-12-24", false},        {true, "winter", "2025-07-01", false},
-    };
-    for (const Case& c : cases) {
-        config.seasonal = c.seasonal;
-        env.set("CORVANE_SEASON", c.season);
-        env.set("CORVANE_TODAY", c.today);
-        EXPECT_EQ(holiday_accent_due(config), c.accent) << c.today;
-    }
-    holiday_accent.store(false);
-    config.seasonal = true;
-    env.set("CORVANE_SEASON", std::nullopt);
-    env.set("CORVANE_TODAY", "2025-12-24");
-    EXPECT_TRUE(refresh_holiday_accent(config));
-    EXPECT_FALSE(refresh_holiday_accent(config));
-    EXPECT_TRUE(holiday_accent.load());
-    env.set("CORVANE_TODAY", "2026-01-07");
-    EXPECT_TRUE(refresh_holiday_accent(config));
-    EXPECT_FALSE(holiday_accent.load());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "src/ui/sidebar_rules.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
 
-#include "src/app/list_building.hpp"
-#include "src/ui/date_texts.hpp"
-#include "src/ui/seasonal.hpp"
+#include "src/app/rules/list_building.hpp"
+#include "src/ui/widgets/date_texts.hpp"
+#include "src/app/rules/seasonal.hpp"
 #include "tests/ui/support/env_guard.hpp"
 
 #include <gtest/gtest.h>

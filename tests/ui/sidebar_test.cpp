@@ -5,11 +5,11 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "src/ui/sidebar.hpp"
+#include "src/ui/sidebar/sidebar.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/main_frame.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/main_frame.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 #include "tests/app/support/temp_dir.hpp"

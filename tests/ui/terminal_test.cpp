@@ -3,7 +3,7 @@
 
 #include "src/ui/code/terminal.hpp"
 
-#include "src/app/program_path.hpp"
+#include "src/system/program_path.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/env_guard.hpp"
 

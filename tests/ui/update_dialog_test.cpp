@@ -4,7 +4,7 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "src/ui/update_dialog.hpp"
+#include "src/ui/frame/update_dialog.hpp"
 #include "tests/ui/support/window_fixture.hpp"
 
 #include "gui/testing/harness.hpp"

@@ -1,6 +1,6 @@
-#include "src/ui/icon_button.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/testing/harness.hpp"
 

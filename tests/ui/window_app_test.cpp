@@ -1,11 +1,11 @@
 // The App inside the window: fonts, looks, wheel events and the toasts, driven
 // through the headless harness the way the runner drives it.
 
-#include "src/app/window_app.hpp"
+#include "src/window_app.hpp"
 
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/window_fixture.hpp"
 

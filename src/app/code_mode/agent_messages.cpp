@@ -13,9 +13,9 @@
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
 #include "src/app/code_mode/session_store.hpp"
-#include "src/app/notify.hpp"
-#include "src/app/sleep_inhibit.hpp"
-#include "src/app/stream_completion.hpp"
+#include "src/system/notify.hpp"
+#include "src/system/sleep_inhibit.hpp"
+#include "src/app/chat/stream_completion.hpp"
 #include "src/chat/markup.hpp"
 #include "src/core/text.hpp"
 

@@ -18,8 +18,8 @@
 #include "src/agent/permission_mode.hpp"
 #include "src/api/workspace_records.hpp"
 #include "src/app/code_mode/session.hpp"
-#include "src/app/file_dialogs.hpp"
-#include "src/app/gui_handle.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
+#include "src/system/gui_handle.hpp"
 #include "src/app/message.hpp"
 #include "src/core/runtime.hpp"
 

@@ -1,5 +1,7 @@
 #include "src/app/code_mode/session_store.hpp"
 
+#include "src/system/data_dir.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -25,28 +27,6 @@ using nlohmann::json;
 
 // The folder part of a path the way a path library sees components: trailing
 // separators do not count, "/" and "" have none, a bare name has "".
-std::optional<std::string> parent_part(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || path == "/") return std::nullopt;
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    std::string parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (parent.empty()) return std::string("/");
-    return parent;
-}
-
-std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
 // Strict parse: a key repeated in any object makes the text unreadable.
 Result<json> parse_strict(std::string_view text) { return corvane::json::parse(text, corvane::json::DuplicateKeys::Reject); }
 
@@ -82,20 +62,9 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<fs::path> sessions_dir() {
-    if (const char* config = std::getenv("CORVANE_CONFIG")) {
-        auto parent = parent_part(config);
-        if (!parent) return std::nullopt;
-        return fs::path(*parent) / "code-sessions";
-    }
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        auto home = home_dir();
-        if (!home) return std::nullopt;
-        data = *home / ".local" / "share";
-    }
-    return data / "corvane" / "code-sessions";
+    auto data = data_dir();
+    if (!data) return std::nullopt;
+    return *data / "code-sessions";
 }
 
 Status save_session_in(const fs::path& folder, const Session& session) {

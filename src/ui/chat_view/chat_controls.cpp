@@ -2,9 +2,9 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/top_bar.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/settings/param_rows.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/widgets.hpp"

@@ -1,6 +1,6 @@
 #include "src/ui/chat_view/details_block.hpp"
 
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/markdown/viewer.hpp"

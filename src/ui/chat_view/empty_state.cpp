@@ -3,9 +3,9 @@
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/seasonal.hpp"
-#include "src/ui/seasonal_paint.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/app/rules/seasonal.hpp"
+#include "src/ui/seasonal/seasonal_paint.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/uri_image.hpp"

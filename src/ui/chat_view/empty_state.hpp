@@ -3,7 +3,7 @@
 // models with their avatars and name, the composer, and up to three of the
 // server's prompt suggestions, chosen once per chat.
 
-#include "src/app/json_lists.hpp"
+#include "src/app/rules/json_lists.hpp"
 #include "src/ui/chat_view/view_actions.hpp"
 
 #include "gui/ui.hpp"

@@ -1,7 +1,7 @@
 #include "src/ui/chat_view/inline_editor.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/text_edit.hpp"

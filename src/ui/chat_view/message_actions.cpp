@@ -2,7 +2,7 @@
 
 #include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/message_info.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/tooltip.hpp"
 #include "gui/widgets.hpp"

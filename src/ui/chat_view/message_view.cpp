@@ -10,9 +10,9 @@
 #include "src/ui/chat_view/message_actions.hpp"
 #include "src/ui/chat_view/sources_list.hpp"
 #include "src/ui/chat_view/tool_calls.hpp"
-#include "src/ui/date_texts.hpp"
+#include "src/ui/widgets/date_texts.hpp"
 #include "src/ui/code/markdown_split.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/markdown/viewer.hpp"

@@ -1,11 +1,11 @@
 #include "src/ui/chat_view/model_picker.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/json_lists.hpp"
-#include "src/app/sort_orders.hpp"
+#include "src/app/rules/json_lists.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/scroll_area.hpp"

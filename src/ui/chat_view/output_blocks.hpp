@@ -3,7 +3,7 @@
 // error) in monospace, and a unified diff with added, removed and hunk-header lines coloured.
 // Both scroll both ways inside their limit and never wrap; the card around them is the caller's.
 
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/ui.hpp"
 

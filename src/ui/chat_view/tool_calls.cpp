@@ -1,7 +1,7 @@
 #include "src/ui/chat_view/tool_calls.hpp"
 
 #include "src/ui/chat_view/details_block.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/widgets.hpp"

@@ -1,11 +1,11 @@
 #include "src/ui/chat_view/top_bar.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/sort_orders.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/sidebar.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/sidebar/sidebar.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/popup.hpp"
 

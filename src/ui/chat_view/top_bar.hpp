@@ -7,7 +7,7 @@
 
 #include "src/chat/chat_state.hpp"
 #include "src/ui/chat_view/view_actions.hpp"
-#include "src/ui/sidebar_rules.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
 
 #include "gui/ui.hpp"
 

@@ -5,7 +5,7 @@
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/widgets.hpp"

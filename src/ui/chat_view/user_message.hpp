@@ -6,7 +6,7 @@
 #include "src/chat/chat_state.hpp"
 #include "src/core/json.hpp"
 #include "src/ui/chat_view/view_actions.hpp"
-#include "src/ui/icons.hpp"
+#include "src/ui/widgets/icons.hpp"
 
 #include "gui/ui.hpp"
 

@@ -5,7 +5,7 @@
 // whole frame has been drawn. Also the column rule shared by the conversation,
 // the composer and the empty chat.
 
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/ui.hpp"
 

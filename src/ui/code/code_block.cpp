@@ -4,7 +4,7 @@
 #include "src/core/text.hpp"
 #include "src/ui/code/highlighting.hpp"
 #include "src/ui/code/terminal.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/context.hpp"
 #include "gui/frame.hpp"
@@ -195,10 +195,16 @@ void stacked_chunks(gui::Ui& col, gui::Id memo_id, size_t count, bool selectable
     col.data().insert_temp(memo_id, std::move(memo));
 }
 
+// The App holds the cache for the screens; made by the first block that needs it.
+const std::shared_ptr<HighlightCache>& highlight_cache_of(app::App& app) {
+    if (!app.highlight_cache) app.highlight_cache = std::make_shared<HighlightCache>();
+    return app.highlight_cache;
+}
+
 // Read-only code: the line numbers and the highlighted chunks side by side.
 void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::string_view buffer, const BlockColours& c) {
     const bool dark = row.visuals().dark_mode;
-    auto highlighted = cached_highlight(*app.highlight_cache, buffer, language, dark);
+    auto highlighted = cached_highlight(*highlight_cache_of(app), buffer, language, dark);
     const kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
     const auto& chunks = highlighted->chunks;
     const gui::Id id = row.id();
@@ -300,7 +306,7 @@ std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::str
                                     .wrap(false)
                                     .selectable(false));
                         std::string lang(language);
-                        auto cache = app.highlight_cache;
+                        auto cache = highlight_cache_of(app);
                         const gui::Id editor_id = row.id().with(std::string_view("code_editor"));
                         // Typed text is coloured at once; a block only shown may wait a frame.
                         const bool editing = held_edit || row.ctx().memory().has_focus(editor_id);

@@ -1,7 +1,7 @@
 #include "src/ui/code/terminal.hpp"
 
-#include "src/app/program_path.hpp"
-#include "src/app/shell_argv.hpp"
+#include "src/system/program_path.hpp"
+#include "src/system/shell_argv.hpp"
 #include "src/core/text.hpp"
 
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 #include "src/agent/tools/text.hpp"
 #include "src/app/app.hpp"
 #include "src/chat/content.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/widgets.hpp"

@@ -7,7 +7,7 @@
 
 #include "src/app/code_mode/session.hpp"
 #include "src/app/code_mode/state.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/response.hpp"
 #include "gui/ui.hpp"

@@ -12,9 +12,9 @@
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/output_blocks.hpp"
 #include "src/ui/code/markdown_split.hpp"
-#include "src/ui/date_texts.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/date_texts.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/uri_image.hpp"

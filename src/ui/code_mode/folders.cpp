@@ -4,8 +4,8 @@
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
 #include "src/ui/code_mode/paths.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/widgets.hpp"

@@ -8,8 +8,8 @@
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/scroll_area.hpp"

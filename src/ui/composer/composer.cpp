@@ -2,8 +2,8 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer_snow.hpp"
-#include "src/ui/effort_glow.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/effort/effort_glow.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/scroll_area.hpp"

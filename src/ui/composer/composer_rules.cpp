@@ -1,7 +1,7 @@
 #include "src/ui/composer/composer_rules.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/helpers.hpp"
+#include "src/app/rules/helpers.hpp"
 #include "src/core/text.hpp"
 #include "src/core/uuid.hpp"
 

@@ -1,8 +1,8 @@
 #include "src/ui/composer/composer_snow.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/seasonal.hpp"
-#include "src/ui/seasonal_paint.hpp"
+#include "src/app/rules/seasonal.hpp"
+#include "src/ui/seasonal/seasonal_paint.hpp"
 
 #include "kestrine/src/mesh.hpp"
 #include "kestrine/src/shape.hpp"

@@ -5,7 +5,7 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/widgets.hpp"

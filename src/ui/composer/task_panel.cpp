@@ -2,7 +2,7 @@
 // tasks and folds the list, and one row per task with its status.
 
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 
 #include "gui/widgets.hpp"
 

@@ -6,7 +6,7 @@
 #include "src/core/text.hpp"
 #include "src/core/uuid.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/sidebar_rules.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
 
 #include "gui/widgets.hpp"
 

@@ -1,12 +1,12 @@
 #include "src/ui/modals/dialogs.hpp"
 
 #include "src/app/app.hpp"
-#include "src/app/change_tasks.hpp"
+#include "src/app/chat/change_tasks.hpp"
 #include "src/core/text.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/widgets.hpp"
 

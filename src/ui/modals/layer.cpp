@@ -1,13 +1,13 @@
 #include "src/ui/modals/modals.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/modals/dialogs.hpp"
 #include "src/ui/modals/request_dialogs.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "src/ui/settings/settings.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/grid.hpp"
 #include "gui/modal.hpp"

@@ -4,8 +4,8 @@
 #include "src/preview/pack.hpp"
 #include "src/preview/preview.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/widgets.hpp"
 

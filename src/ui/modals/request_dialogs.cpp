@@ -2,7 +2,7 @@
 
 #include "src/core/text.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/modal.hpp"
 #include "gui/scroll_area.hpp"
@@ -17,8 +17,6 @@
 namespace corvane::ui::modals {
 
 namespace {
-
-constexpr double DEFAULT_LIMIT_SECONDS = 120.0;
 
 std::string string_at(const json::Value& object, const char* key, std::string_view fallback = {}) {
     if (!object.is_object()) return std::string(fallback);
@@ -48,11 +46,6 @@ std::optional<std::string> question_id(const json::Value& question) {
     return it->get<std::string>();
 }
 
-std::optional<double> limit_from(double value) {
-    if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
-    return value / 1000.0;
-}
-
 float content_width(const gui::Context& ctx) { return std::max(std::min(ctx.screen_rect().width() - 48.0f, 560.0f), 0.0f); }
 
 // Title on one line, so a hostile title cannot push the buttons off the screen.
@@ -80,22 +73,6 @@ void button_row(gui::Ui& ui, const std::function<void(gui::Ui&)>& buttons) {
 
 gui::Id request_window_id() { return gui::Id::make("server_request_dialog"); }
 
-std::optional<double> request_timeout(const app::ServerRequest& request) {
-    const json::Value& data = request.data;
-    if (!data.is_object()) return DEFAULT_LIMIT_SECONDS;
-    auto it = data.find("timeout_ms");
-    if (it == data.end() || it->is_null()) return DEFAULT_LIMIT_SECONDS;
-    if (it->is_number()) return limit_from(it->get<double>());
-    if (it->is_string()) {
-        std::string_view text = it->get_ref<const std::string&>();
-        if (text.starts_with('+')) text.remove_prefix(1);
-        double value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-        return limit_from(value);
-    }
-    return std::nullopt;
-}
 
 uint64_t seconds_left(double limit, double arrived_at, double now) {
     double left = limit - (now - arrived_at);
@@ -198,7 +175,7 @@ void request_dialog(gui::Ui& ui, app::ServerRequest& request, const Palette& pal
     } else if (request.request_type == "request:user_input") {
         const json::Value questions = array_at(data, "questions");
         const bool allow_other = bool_at(data, "allow_other").value_or(true);
-        const std::optional<double> limit = request_timeout(request);
+        const std::optional<double> limit = app::request_timeout(request);
         ui.horizontal([&](gui::Ui& row) {
             row.add(gui::Label(gui::RichText("The model has a question").size(17).color(pal[Text])).wrap(false));
             row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {

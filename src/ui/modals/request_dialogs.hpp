@@ -6,7 +6,7 @@
 // answer, handed to App::answer_server_request, or when the App ends the call.
 
 #include "src/app/app.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/context.hpp"
 #include "gui/types.hpp"
@@ -41,8 +41,6 @@ void input_buttons(gui::Ui& ui, const std::string& text, bool entered, std::opti
 void question_buttons(gui::Ui& ui, bool complete, const std::map<std::string, json::Value>& answers,
                       std::optional<json::Value>& result);
 
-// The time limit of a question request in seconds; none means no limit.
-std::optional<double> request_timeout(const app::ServerRequest& request);
 // Whole seconds left of `limit` at `now`, never below zero.
 uint64_t seconds_left(double limit, double arrived_at, double now);
 // "{minutes}:{seconds:02}".

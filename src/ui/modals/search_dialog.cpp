@@ -2,12 +2,12 @@
 
 #include "src/app/app.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/date_texts.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/date_texts.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/scroll_area.hpp"
 #include "gui/text_edit.hpp"

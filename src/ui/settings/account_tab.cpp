@@ -2,12 +2,12 @@
 // key and sign-out. Each change waits for the server: the name shows as
 // changed and the password fields empty only once the server accepted.
 
-#include "src/app/workspace_tasks.hpp"
+#include "src/app/workspace/workspace_tasks.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/settings/settings.hpp"
 #include "src/ui/settings/settings_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/widgets.hpp"
 

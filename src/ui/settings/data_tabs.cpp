@@ -3,7 +3,7 @@
 
 #include "src/ui/settings/settings.hpp"
 #include "src/ui/settings/settings_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/widgets.hpp"
 

@@ -5,7 +5,7 @@
 #include "src/ui/settings/param_rows.hpp"
 #include "src/ui/settings/settings.hpp"
 #include "src/ui/settings/settings_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/slider.hpp"

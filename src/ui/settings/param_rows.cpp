@@ -1,6 +1,6 @@
 #include "src/ui/settings/param_rows.hpp"
 
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/slider.hpp"

@@ -1,10 +1,10 @@
 // The Keyboard tab (a read-only list of shortcuts) and the Personalization
 // tab (the server-side memory switch and the user's memories).
 
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/settings/settings.hpp"
 #include "src/ui/settings/settings_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "src/core/text.hpp"
 

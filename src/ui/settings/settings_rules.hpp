@@ -6,7 +6,7 @@
 #include "src/app/app.hpp"
 #include "src/app/config.hpp"
 #include "src/core/json.hpp"
-#include "src/ui/icons.hpp"
+#include "src/ui/widgets/icons.hpp"
 
 #include <span>
 #include <string>

@@ -1,10 +1,10 @@
 #include "src/ui/settings/settings.hpp"
 
-#include "src/app/workspace_tasks.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/palette.hpp"
+#include "src/app/workspace/workspace_tasks.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "src/ui/settings/settings_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/widgets.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/scroll_area.hpp"

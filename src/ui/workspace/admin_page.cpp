@@ -2,10 +2,10 @@
 // the add, edit and delete actions; the other admin tabs open the web UI.
 
 #include "src/app/app.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/ui/widgets/widgets.hpp"
 #include "src/ui/workspace/workspace.hpp"
 
 #include "gui/frame.hpp"

@@ -2,10 +2,10 @@
 // one note, saved a moment after typing stops.
 
 #include "src/app/app.hpp"
-#include "src/ui/date_texts.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/date_texts.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/widgets/widgets.hpp"
 #include "src/ui/workspace/list_rows.hpp"
 #include "src/ui/workspace/workspace.hpp"
 

@@ -3,10 +3,10 @@
 // the icon tile and the list row.
 
 #include "src/app/app.hpp"
-#include "src/ui/icon_button.hpp"
+#include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/widgets/widgets.hpp"
 #include "src/ui/workspace/workspace.hpp"
 
 #include "gui/frame.hpp"

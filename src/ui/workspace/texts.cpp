@@ -1,6 +1,6 @@
 // The filters and texts of the workspace, notes and admin lists.
 
-#include "src/app/helpers.hpp"
+#include "src/app/rules/helpers.hpp"
 #include "src/core/text.hpp"
 #include "src/ui/workspace/workspace.hpp"
 

@@ -2,12 +2,12 @@
 // confirmation before a user is deleted.
 
 #include "src/app/app.hpp"
-#include "src/app/workspace_tasks.hpp"
+#include "src/app/workspace/workspace_tasks.hpp"
 #include "src/ui/modals/dialogs.hpp"
 #include "src/ui/modals/modals.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/sidebar_rules.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/sidebar/sidebar_rules.hpp"
+#include "src/ui/widgets/widgets.hpp"
 #include "src/ui/workspace/workspace.hpp"
 
 #include "gui/modal.hpp"

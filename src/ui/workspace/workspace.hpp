@@ -5,10 +5,10 @@
 // below, and rows act on the App while they are drawn from copies.
 
 #include "src/api/workspace_records.hpp"
-#include "src/app/list_building.hpp"
-#include "src/app/workspace_state.hpp"
+#include "src/app/rules/list_building.hpp"
+#include "src/app/workspace/workspace_state.hpp"
 #include "src/core/json.hpp"
-#include "src/ui/icons.hpp"
+#include "src/ui/widgets/icons.hpp"
 
 #include "gui/response.hpp"
 #include "gui/ui.hpp"

@@ -4,9 +4,9 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/app.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/icon_button.hpp"
-#include "src/ui/palette.hpp"
-#include "src/ui/widgets.hpp"
+#include "src/ui/widgets/icon_button.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/ui/widgets/widgets.hpp"
 #include "src/ui/workspace/list_rows.hpp"
 #include "src/ui/workspace/workspace.hpp"
 

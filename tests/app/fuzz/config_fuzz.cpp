@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "src/app/config.hpp"
-#include "src/app/helpers.hpp"
-#include "src/app/list_building.hpp"
+#include "src/app/rules/helpers.hpp"
+#include "src/app/rules/list_building.hpp"
 #include "src/core/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // File dialogs for tests: answers set in advance, and a record of every
 // dialog that was asked for.
 
-#include "src/app/file_dialogs.hpp"
+#include "src/app/desktop/file_dialogs.hpp"
 
 #include <deque>
 #include <mutex>

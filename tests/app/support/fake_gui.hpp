@@ -3,7 +3,7 @@
 // that returns as soon as background work asked for a redraw, and frames run
 // until a condition holds.
 
-#include "src/app/gui_handle.hpp"
+#include "src/system/gui_handle.hpp"
 
 #include <chrono>
 #include <condition_variable>

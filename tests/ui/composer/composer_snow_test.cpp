@@ -8,7 +8,7 @@
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer.hpp"
 #include "src/ui/composer/composer_snow.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 #include "tests/ui/support/env_guard.hpp"
 

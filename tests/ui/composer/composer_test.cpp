@@ -7,7 +7,7 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/app/support/fake_programs.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 

@@ -4,9 +4,9 @@
 // g++ 12 warns wrongly about variant temporaries of the event list.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "src/app/window_app.hpp"
+#include "src/window_app.hpp"
 #include "src/preview/pack.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/support/window_fixture.hpp"
 
 #include "gui/testing/harness.hpp"

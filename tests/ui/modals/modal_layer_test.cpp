@@ -3,7 +3,7 @@
 
 #include "src/ui/modals/modals.hpp"
 
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/modals/support/dialog_fixture.hpp"
 
 #include "gui/modal.hpp"

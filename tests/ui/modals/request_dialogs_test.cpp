@@ -44,7 +44,7 @@ TEST(RequestTimeout, ReadsTimeoutMsOfEveryType) {
         {{{"timeout_ms", json::object()}}, none},
     };
     for (const auto& [data, expected] : cases) {
-        std::optional<double> limit = request_timeout(with_data(data));
+        std::optional<double> limit = app::request_timeout(with_data(data));
         ASSERT_EQ(limit.has_value(), expected.has_value()) << data.dump();
         if (limit) {
             EXPECT_DOUBLE_EQ(*limit, *expected) << data.dump();

@@ -253,7 +253,6 @@ TEST_F(SettingsWindow, MemoriesAddAndDelete) {
     server_->seed({{"memories", {{{"id", "m1"}, {"user_id", "u1"}, {"content", "Likes tea"}}}}});
     open();
     tab("Personalization");
-    EXPECT_TRUE(harness_->shows_text("Memories accessible by LLMs will be shown here."));
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Likes tea"); }));
 
     auto field = fields();
@@ -277,6 +276,13 @@ TEST_F(SettingsWindow, MemoriesAddAndDelete) {
     harness_->click_at(bins[0].rect.center());
     ASSERT_TRUE(pump([&] { return !harness_->shows_text("Likes tea"); }));
     EXPECT_EQ(requests("DELETE", "/api/v1/memories/m1").size(), 1u);
+
+    // The empty-list text is checked once the list is really empty: right after the tab
+    // opens it is only a moment's state, which a fast load skips.
+    bins = harness_->find_all("Delete", WidgetRole::Button);
+    ASSERT_EQ(bins.size(), 1u);
+    harness_->click_at(bins[0].rect.center());
+    EXPECT_TRUE(pump([&] { return harness_->shows_text("Memories accessible by LLMs will be shown here."); }));
 }
 
 TEST_F(SettingsWindow, ProfileNameIsTrimmedAndShownOnceAccepted) {

@@ -3,10 +3,10 @@
 // (signed out unless a suite signs in), and small builders for chats.
 
 #include "src/app/app.hpp"
-#include "src/app/fonts.hpp"
-#include "src/app/theme.hpp"
+#include "src/ui/look/fonts.hpp"
+#include "src/ui/look/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"

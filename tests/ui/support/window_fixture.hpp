@@ -2,7 +2,7 @@
 // The whole window (WindowApp) in the headless harness at one point a pixel,
 // made in the first frame and signed in as Ann unless a suite says otherwise.
 
-#include "src/app/window_app.hpp"
+#include "src/window_app.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/pictures.hpp"
 

@@ -2,7 +2,7 @@
 // notes, the editor with its automatic saves, a server that is down for a
 // while, edits left behind in the list, preview, deletion and a large note.
 
-#include "src/ui/date_texts.hpp"
+#include "src/ui/widgets/date_texts.hpp"
 #include "src/ui/workspace/workspace.hpp"
 
 #include "tests/ui/workspace/support/page_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include "src/ui/workspace/workspace.hpp"
 
-#include "src/ui/palette.hpp"
+#include "src/ui/frame/palette.hpp"
 #include "tests/ui/workspace/support/page_fixture.hpp"
 
 #include <chrono>

@@ -8,8 +8,8 @@
 
 #include "src/app/app.hpp"
 #include "src/socket/event.hpp"
-#include "src/ui/main_frame.hpp"
-#include "src/ui/sidebar.hpp"
+#include "src/ui/frame/main_frame.hpp"
+#include "src/ui/sidebar/sidebar.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"

@@ -1,0 +1,57 @@
+#include "src/app/rules/json_lists.hpp"
+
+#include "src/core/text.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+bool is_hidden(const api::Model& model) {
+    if (!model.info) return false;
+    const json::Value* hidden = json::pointer(*model.info, "/meta/hidden");
+    return hidden && hidden->is_boolean() && hidden->get<bool>();
+}
+
+}  // namespace
+
+std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& suggestions) {
+    std::vector<PromptSuggestion> out;
+    const auto* items = core::array_elements(suggestions);
+    if (!items) return out;
+    for (const auto& item : *items) {
+        const std::string* content = core::string_member(item, "content");
+        if (!content) continue;
+        std::vector<const std::string*> titles;
+        auto title = item.find("title");
+        if (title != item.end() && title->is_array()) {
+            for (const auto& t : *title) {
+                if (t.is_string()) titles.push_back(&t.get_ref<const std::string&>());
+            }
+        }
+        PromptSuggestion s;
+        s.content = *content;
+        s.title = titles.empty() ? *content : *titles[0];
+        if (titles.size() > 1) s.subtitle = *titles[1];
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<api::Model> collect_visible_models(const std::vector<api::Model>& models, std::string_view search) {
+    std::vector<api::Model> out;
+    for (const auto& model : models) {
+        if (is_hidden(model)) continue;
+        const std::string& label = model.name.empty() ? model.id : model.name;
+        if (search.empty() || core::to_lower_full(model.id).find(search) != std::string::npos ||
+            core::to_lower_full(label).find(search) != std::string::npos) {
+            out.push_back(model);
+        }
+    }
+    return out;
+}
+
+std::vector<api::Model> collect_visible_code_models(const std::vector<api::Model>& models, std::string_view search) {
+    return collect_visible_models(models, search);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,152 @@
+#include "src/window_app.hpp"
+
+#include "src/ui/look/fonts.hpp"
+#include "src/system/icon_assets.hpp"
+#include "src/ui/look/theme.hpp"
+#include "src/ui/code/highlighting.hpp"
+#include "src/ui/frame/login.hpp"
+#include "src/ui/frame/main_frame.hpp"
+#include "src/ui/frame/palette.hpp"
+#include "src/app/rules/seasonal.hpp"
+#include "src/ui/frame/toasts.hpp"
+#include "src/ui/frame/update_dialog.hpp"
+#include "src/theme/system_theme.hpp"
+
+#include "gui/image_loader.hpp"
+
+#include <span>
+#include <variant>
+
+namespace corvane::app {
+
+namespace {
+
+TouchPhase to_app_phase(gui::TouchPhase phase) {
+    switch (phase) {
+        case gui::TouchPhase::Start: return TouchPhase::Start;
+        case gui::TouchPhase::Move: return TouchPhase::Move;
+        case gui::TouchPhase::End: return TouchPhase::End;
+        case gui::TouchPhase::Cancel: return TouchPhase::Cancel;
+    }
+    return TouchPhase::None;
+}
+
+WheelUnit to_app_unit(gui::WheelUnit unit) {
+    switch (unit) {
+        case gui::WheelUnit::Point: return WheelUnit::Point;
+        case gui::WheelUnit::Line: return WheelUnit::Line;
+        case gui::WheelUnit::Page: return WheelUnit::Page;
+    }
+    return WheelUnit::Line;
+}
+
+}  // namespace
+
+std::vector<RawEvent> raw_events(const std::vector<gui::Event>& events) {
+    std::vector<RawEvent> out;
+    out.reserve(events.size());
+    for (const gui::Event& event : events) {
+        RawEvent raw;
+        if (const auto* wheel = std::get_if<gui::WheelEvent>(&event)) {
+            raw.kind = RawEvent::Kind::Wheel;
+            raw.wheel.unit = to_app_unit(wheel->unit);
+            raw.wheel.dx = wheel->delta.x;
+            raw.wheel.dy = wheel->delta.y;
+            raw.wheel.phase = wheel->unit == gui::WheelUnit::Point ? to_app_phase(wheel->phase) : TouchPhase::None;
+        } else if (const auto* button = std::get_if<gui::PointerButtonEvent>(&event); button && button->pressed) {
+            raw.kind = RawEvent::Kind::PointerPress;
+        }
+        out.push_back(raw);
+    }
+    return out;
+}
+
+void apply_raw_events(std::vector<gui::Event>& events, const std::vector<RawEvent>& raw) {
+    size_t i = 0;
+    for (; i < events.size() && i < raw.size(); ++i) {
+        if (auto* wheel = std::get_if<gui::WheelEvent>(&events[i])) {
+            wheel->delta = {raw[i].wheel.dx, raw[i].wheel.dy};
+        }
+    }
+    // Events the scroller appended: the fling's wheel steps.
+    for (; i < raw.size(); ++i) {
+        if (raw[i].kind != RawEvent::Kind::Wheel) continue;
+        gui::WheelEvent wheel;
+        wheel.unit = gui::WheelUnit::Point;
+        wheel.delta = {raw[i].wheel.dx, raw[i].wheel.dy};
+        wheel.phase = gui::TouchPhase::Move;
+        events.emplace_back(wheel);
+    }
+}
+
+WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
+    install_fonts(ctx);
+    theme::apply_style_settings(ctx);
+    theme::FESTIVE = false;
+    theme::install_visuals(ctx, false);
+    if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
+    app_ = corvane::app::App::create(std::move(options));
+    theme::start_system_theme_thread(app_->gui, app_->color_scheme);
+    // Themes and the table of syntaxes are built off the first frame that shows code.
+    ui::code::start_highlight_warmup();
+}
+
+WindowApp::~WindowApp() { ui::code::finish_highlight_warmup(); }
+
+std::array<float, 4> window_clear_color() {
+    // Premultiplied, the same in both themes.
+    float a = 180.0f / 255.0f;
+    float c = 8.0f / 255.0f * a;
+    return {c, c, c, a};
+}
+
+void WindowApp::raw_input_hook(gui::Context&, gui::RawInput& input) {
+    std::vector<RawEvent> raw = raw_events(input.events);
+    app_->raw_input_hook(raw, input.time > 0 ? std::optional<double>(input.time) : std::nullopt);
+    apply_raw_events(input.events, raw);
+}
+
+void WindowApp::update(gui::Context& ctx) {
+    corvane::app::App& app = *app_;
+    app.focused = ctx.window_focused().value_or(true);
+    if (auto runner = std::dynamic_pointer_cast<RunnerGui>(app.gui)) runner->flush_urls();
+    // Inbox, status polls, zoom, model defaults and the busy redraws.
+    app.frame(ctx.input().unstable_dt);
+
+    theme::apply_theme(ctx, app.config.theme, *app.color_scheme);
+    ui::seasonal::Date today = ui::seasonal::today();
+    bool festive = theme::festive_wanted(app.config.seasonal, ui::seasonal::winter_decorations_on(), today.month, today.day);
+    if (festive != theme::FESTIVE.load()) {
+        theme::FESTIVE = festive;
+        theme::install_visuals(ctx, festive);
+        ctx.request_repaint();
+    }
+
+    // Files dropped on the window wait for the attachment handling of the composer.
+    if (app.user) ui::main_frame(app, ctx);
+    else ui::login::show(app, ctx);
+
+    ui::update::show_update_dialog(app, ctx);
+    ui::draw_toasts(app, ctx);
+}
+
+std::unique_ptr<gui::runner::App> create_app(gui::runner::CreationContext& creation) {
+    AppOptions options;
+    options.start_release_check = [](App& app) { app.start_update_check(); };
+    return std::make_unique<WindowApp>(creation.ctx, std::move(options));
+}
+
+gui::runner::NativeOptions window_options() {
+    gui::runner::NativeOptions options;
+    options.title = "Corvane";
+    options.app_id = "corvane";
+    options.inner_size = {1200, 800};
+    options.min_inner_size = {520, 420};
+    std::string_view png = app_icon_png();
+    gui::DecodedImage icon =
+        gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    if (icon.ok()) options.icon = *icon.image;
+    return options;
+}
+
+}  // namespace corvane::app
