@@ -93,7 +93,9 @@ TEST_F(UpdateDialogTest, UpgradeStartsTheInstallWhichReportsBack) {
     ASSERT_TRUE(harness_->click("  Upgrade + relaunch  "));
     ASSERT_TRUE(app().pending_update);
     EXPECT_EQ(app().pending_update->stage, Stage::Installing);
-    for (int i = 0; i < 200 && app().pending_update->stage == Stage::Installing; ++i) {
+    // A generous limit: the install runs on the runtime, which a loaded machine may starve.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app().pending_update->stage == Stage::Installing && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         harness_->run();
     }
