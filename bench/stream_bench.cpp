@@ -6,12 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/context.hpp"
 #include "gui/markdown/cache.hpp"
 #include "gui/markdown/layout.hpp"
+#include "gui/markdown/viewer.hpp"
+#include "gui/panel.hpp"
+#include "gui/scroll_area.hpp"
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "src/app/app.hpp"
@@ -25,6 +30,13 @@ namespace {
 
 // The allocator as the client's main sets it up.
 const bool kAllocatorTuned = (corvane::app::tune_allocator(), true);
+
+// CPU seconds of the calling thread.
+double corvane_bench_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 constexpr size_t kEvents = 20000;
 constexpr size_t kEventsPerFrame = 5;  // 300 tokens a second, one event per token, 60 frames a second
@@ -56,6 +68,15 @@ std::string table_row(int n) {
 
 enum class Kind { Mixed, List, Table, Paragraph, Code };
 
+std::string paragraph_text(size_t size) {
+    std::string out;
+    for (int n = 1; out.size() < size; ++n) {
+        out += "Sentence " + std::to_string(n) + " of a reply that is *one* long paragraph, with `code` and a "
+               "[link](https://example.org/" + std::to_string(n) + ") now and then. ";
+    }
+    return out;
+}
+
 std::string reply(Kind kind, size_t size) {
     std::string out;
     int n = 0;
@@ -69,6 +90,9 @@ std::string reply(Kind kind, size_t size) {
     case Kind::Table:
         out = "| # | Service | Latency | State |\n|--:|:--|--:|:-:|\n";
         while (out.size() < size) out += table_row(++n);
+        break;
+    case Kind::Paragraph:
+        out = paragraph_text(size);
         break;
     default:
         break;
@@ -204,6 +228,7 @@ void BM_LiveStream(benchmark::State& state, Kind kind) {
 BENCHMARK_CAPTURE(BM_LiveStream, mixed, Kind::Mixed)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_list, Kind::List)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_table, Kind::Table)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LiveStream, one_paragraph, Kind::Paragraph)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A frame of a finished 100 KB reply, its layout cached; "percent_of_cold" compares it with
 // laying the same reply out with nothing cached.
@@ -240,6 +265,51 @@ BENCHMARK_CAPTURE(BM_CachedFrame, table_last, Kind::Table)->Unit(benchmark::kMic
 BENCHMARK_CAPTURE(BM_CachedFrame, list_last, Kind::List)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CachedFrame, paragraph_last, Kind::Paragraph)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CachedFrame, code_last, Kind::Code)->Unit(benchmark::kMicrosecond);
+
+// A whole frame of a finished 100 KB reply shown in a scroll area of a 900 x 800 window, as
+// the conversation shows it, scrolled to its end: layout through the cache, the widget's
+// shapes and their tessellation. "percent_of_cold" compares it with laying the same reply
+// out with nothing cached.
+void BM_CachedViewFrame(benchmark::State& state, Kind kind) {
+    const std::string text = kind == Kind::Mixed ? finished_reply(Kind::Mixed, 100 * 1024) : reply(kind, 100 * 1024);
+    gui::Context ctx;
+    md::Cache cache;
+    double time = 0;
+    auto frame = [&](std::vector<gui::Event> events) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        ctx.begin_pass(in);
+        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
+            gui::ScrollArea::vertical().stick_to_bottom(true).id_salt(gui::Id::make("reply")).show(
+                ui, [&](gui::Ui& inner) { md::show(inner, cache, text); });
+        });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+    };
+    double cold = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        cache.clear();
+        ctx.fonts().scale_view(ctx.pixels_per_point()).entries.clear();
+        const double start = corvane_bench_cpu();
+        frame({gui::WheelEvent{gui::WheelUnit::Point, {0, -1e7f}, {}, {}}});
+        cold = std::min(cold, corvane_bench_cpu() - start);
+    }
+    for (int i = 0; i < 5; ++i) frame({});
+    const uint64_t laid = cache.blocks_laid_out();
+    const double start = corvane_bench_cpu();
+    for (auto _ : state) frame({gui::PointerMoved{{400, 400}}});
+    const double each = (corvane_bench_cpu() - start) / static_cast<double>(state.iterations());
+    state.counters["cold_ms"] = cold * 1000;
+    state.counters["frame_ms"] = each * 1000;
+    state.counters["percent_of_cold"] = 100 * each / cold;
+    state.counters["relaid"] = static_cast<double>(cache.blocks_laid_out() - laid);
+}
+BENCHMARK_CAPTURE(BM_CachedViewFrame, mixed, Kind::Mixed)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_list, Kind::List)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_table, Kind::Table)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_paragraph, Kind::Paragraph)->Unit(benchmark::kMicrosecond);
 
 // One frame late in the stream of a 1 MB reply that is one list or one table: 20 more bytes,
 // parsed and laid out through the cache.

@@ -117,10 +117,12 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
 
     if (!is_split(b)) {
         if (laid.pieces.size() == 1 && laid.items.empty() && (trusted || laid.block == b)) return;
+        // The block as it was (the open tail a frame ago) lends the rows its text kept.
+        Piece earlier = laid.pieces.size() == 1 && laid.items.empty() && laid.block.kind == b.kind ? laid.pieces[0] : nullptr;
         laid = Laid{};
         laid.block = b;
         laid.pieces.push_back(std::make_shared<const BlockLayout>(
-            layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr)));
+            layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr, earlier.get())));
         ++blocks_laid_out_;
         return;
     }
@@ -163,7 +165,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         const Block& item = b.children[i];
         if (laid.pieces[i] && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
         laid.pieces[i] = std::make_shared<const BlockLayout>(
-            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp)
+            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp, laid.pieces[i].get())
                                       : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         laid.items[i] = item;
         ++blocks_laid_out_;

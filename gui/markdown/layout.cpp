@@ -53,8 +53,9 @@ const highlight::Syntax* syntax_for(const std::string& language) {
 
 class Builder {
 public:
-    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing)
-        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing) {}
+    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing,
+            const BlockLayout* earlier = nullptr)
+        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing), earlier_(earlier) {}
 
     // Lays out blocks from y with the given left edge and width; returns the bottom.
     float blocks(const Blocks& blocks, float x, float y, float width, Color colour, int depth, bool tight) {
@@ -119,7 +120,12 @@ public:
     std::shared_ptr<const text::Galley> galley(text::TextLayoutRequest request) {
         text::GalleyCache& cache = fonts_.scale_view(ppp_);
         cache.used = 1;
-        auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_);
+        // The same text of the block's earlier layout, in the same order: a growing paragraph
+        // keeps its rows up to where it changed.
+        const size_t n = out_.galleys.size();
+        const text::Galley* before =
+            earlier_ && n < earlier_->galleys.size() ? earlier_->galleys[n].second.get() : nullptr;
+        auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_, before);
         out_.galleys.emplace_back(key, g);
         return g;
     }
@@ -277,6 +283,7 @@ private:
     float ppp_;
     BlockLayout& out_;
     GrowingCode* growing_;
+    const BlockLayout* earlier_;
 };
 
 }  // namespace
@@ -406,9 +413,9 @@ bool is_loadable_image(std::string_view uri) {
 }
 
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point, GrowingCode* growing) {
+                         float pixels_per_point, GrowingCode* growing, const BlockLayout* earlier) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, growing);
+    Builder builder(fonts, look, pixels_per_point, out, growing, earlier);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }
@@ -423,9 +430,9 @@ float list_indent(const Block& list, const Look& look) {
 }
 
 BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
-                             float pixels_per_point) {
+                             float pixels_per_point, const BlockLayout* earlier) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    Builder builder(fonts, look, pixels_per_point, out, nullptr, earlier);
     out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
     if (index > 0) {
         out.continues = true;
