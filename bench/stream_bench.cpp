@@ -68,12 +68,10 @@ std::string table_row(int n) {
 
 enum class Kind { Mixed, List, Table, Paragraph, Code };
 
+// Prose without a line break, as the long paragraph of finished_reply has it.
 std::string paragraph_text(size_t size) {
     std::string out;
-    for (int n = 1; out.size() < size; ++n) {
-        out += "Sentence " + std::to_string(n) + " of a reply that is *one* long paragraph, with `code` and a "
-               "[link](https://example.org/" + std::to_string(n) + ") now and then. ";
-    }
+    while (out.size() < size) out += "A long closing paragraph that goes on and on, *wrapping* many times. ";
     return out;
 }
 
@@ -114,8 +112,7 @@ std::string finished_reply(Kind last, size_t size) {
         while (tail.size() < size / 4) tail += list_item(++n);
         break;
     case Kind::Paragraph:
-        while (tail.size() < size / 20) tail += "A long closing paragraph that goes on and on, *wrapping* many times. ";
-        tail += "\n";
+        tail = paragraph_text(size / 20) + "\n";
         break;
     case Kind::Code:
         tail = "```python\n";
@@ -158,6 +155,21 @@ std::string envelope(std::string_view type, std::string_view data) {
            std::string(type) + R"(","data":)" + std::string(data) + "}}]";
 }
 
+// The frame of the k-th full-state event in the shape of newer servers: the reply as one
+// message item of the output list.
+std::string output_frame(const Escaped& e, size_t raw_length) {
+    static const std::string head =
+        R"(42["events",{"chat_id":"chat-1","message_id":"reply-1","data":{"type":"chat:completion","data":{"output":[)"
+        R"({"type":"message","id":"msg_1","status":"in_progress","role":"assistant","content":[{"type":"output_text","text":")";
+    static const std::string tail = "\"}]}]}}}]";
+    std::string frame;
+    frame.reserve(head.size() + e.end_of[raw_length] + tail.size() + 64);
+    frame += head;
+    frame.append(e.text, 0, e.end_of[raw_length]);
+    frame += tail;
+    return frame;
+}
+
 // The frame of the k-th full-state event, as the socket's read loop hands it over.
 std::string state_frame(const Escaped& e, size_t raw_length) {
     static const std::string head =
@@ -183,7 +195,7 @@ std::unique_ptr<corvane::app::App> make_app() {
     return app;
 }
 
-void BM_LiveStream(benchmark::State& state, Kind kind) {
+void live_stream(benchmark::State& state, Kind kind, bool output_items) {
     const std::string text = reply(kind, 80 * 1024);
     const Escaped escaped = escape(text);
     kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
@@ -211,7 +223,8 @@ void BM_LiveStream(benchmark::State& state, Kind kind) {
         feed(envelope("status", R"({"description":"Thinking","done":false})"));
         frames = 0;
         for (size_t k = 1; k <= kEvents; ++k) {
-            feed(state_frame(escaped, text.size() * k / kEvents));
+            const size_t length = text.size() * k / kEvents;
+            feed(output_items ? output_frame(escaped, length) : state_frame(escaped, length));
             if (k % kEventsPerFrame == 0) draw(++frames);
         }
         feed(envelope("chat:completion", R"({"done":true,"title":"Setup","content":")" + escaped.text + "\"}"));
@@ -225,6 +238,11 @@ void BM_LiveStream(benchmark::State& state, Kind kind) {
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["height"] = static_cast<double>(height);
 }
+void BM_LiveStream(benchmark::State& state, Kind kind) { live_stream(state, kind, false); }
+// The same, each event carrying the reply as output items instead of content.
+void BM_LiveStreamOutputItems(benchmark::State& state, Kind kind) { live_stream(state, kind, true); }
+
+BENCHMARK_CAPTURE(BM_LiveStreamOutputItems, mixed, Kind::Mixed)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, mixed, Kind::Mixed)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_list, Kind::List)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_table, Kind::Table)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,6 +1,7 @@
 #include "gui/markdown/layout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 
 #include "gui/highlight/highlighter.hpp"
@@ -8,6 +9,7 @@
 #include "gui/highlight/theme.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 namespace gui::markdown {
 
@@ -125,6 +127,18 @@ public:
         const size_t n = out_.galleys.size();
         const text::Galley* before =
             earlier_ && n < earlier_->galleys.size() ? earlier_->galleys[n].second.get() : nullptr;
+        if (before && !before->text().empty() && request.text.size() > before->text().size()) {
+            // Text that only grew is laid out from its earlier rows without the cache: no
+            // other place shows this state of it.
+            if (std::isfinite(request.wrap.width_limit)) request.wrap.width_limit = std::round(request.wrap.width_limit);
+            auto shared = std::make_shared<const text::TextLayoutRequest>(std::move(request));
+            if (auto continued = text::text_layout::layout_after(fonts_, *before, shared, ppp_)) {
+                auto g = std::make_shared<const text::Galley>(std::move(*continued));
+                out_.galleys.emplace_back(0, g);
+                return g;
+            }
+            request = *shared;
+        }
         auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_, before);
         out_.galleys.emplace_back(key, g);
         return g;
@@ -292,12 +306,16 @@ text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look
                                       float wrap_width, std::vector<LinkRun>* links) {
     text::TextLayoutRequest request;
     request.wrap.width_limit = wrap_width;
+    size_t bytes = 0;
+    for (const Span& span : spans) bytes += span.text.size();
+    request.text.reserve(bytes + 8);
+    request.spans.reserve(spans.size());
     size_t chars = 0;
     for (const Span& span : spans) {
         text::TextSpanFormat format;
         format.font = {size, text::FontFamily::proportional()};
         format.colour = colour;
-        std::string shown = span.text;
+        std::string_view shown = span.text;
         if (!span.image.empty()) {
             // Images are not fetched from reply text; the alt text stands in, italic.
             if (shown.empty()) shown = "image";
