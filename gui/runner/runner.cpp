@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <limits>
 #include <thread>
@@ -115,6 +116,13 @@ double now_seconds() {
     using namespace std::chrono;
     static const auto start = steady_clock::now();
     return duration<double>(steady_clock::now() - start).count();
+}
+
+// CPU time of the calling thread, seconds.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::optional<PointerButton> translate_button(Uint8 b) {
@@ -511,6 +519,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
 
         // One frame.
         const double frame_start = now_seconds();
+        const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
@@ -582,7 +591,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         // Looked up every frame so that it can be switched on in a running session.
         if (std::getenv("CORVANE_FRAME_TIMING"))
             app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
-                                    t_paint - t_tess, t_paint - frame_start});
+                                    t_paint - t_tess, t_paint - frame_start, thread_cpu_seconds() - frame_cpu_start,
+                                    true});
         deadline = now_seconds() + out.repaint_delay;
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
