@@ -163,6 +163,10 @@ class Client:
                "HOME": home, "XDG_CONFIG_HOME": home + "/xdg-config", "XDG_DATA_HOME": home + "/xdg-data",
                "XDG_STATE_HOME": home + "/xdg-state", "XDG_CACHE_HOME": os.path.join(work, "xdg-cache"),
                "CORVANE_CONFIG": config, "CORVANE_FRAME_TIMING": "1", "LIBGL_ALWAYS_SOFTWARE": "1"}
+        # Settings of the driver and of the client's debugging pass through.
+        for k, v in os.environ.items():
+            if k.startswith(("LP_", "GALLIUM_", "MESA_", "DBG_")) or k == "CORVANE_PAINT_WHOLE":
+                env[k] = v
         if seasonal:
             env.update({"CORVANE_SEASON": "winter", "CORVANE_TODAY": "2026-12-15"})
         else:
@@ -173,12 +177,15 @@ class Client:
         self.lock = threading.Lock()
         self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
+        self.log = open(os.environ["BENCH_LOG"], "a") if "BENCH_LOG" in os.environ else None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.window = None
 
     def _read(self):
         for line in self.proc.stderr:
+            if self.log:
+                self.log.write(line)
             if line.startswith("  built in "):
                 # "  built in 4.2 ms, cpu 3.10 ms[, not shown]"
                 parts = line.strip().split(", ")
@@ -374,6 +381,8 @@ def settle(client, quiet=1.0, timeout=20):
 def open_chat(client, title):
     client.key("ctrl+k")
     time.sleep(0.6)
+    client.key("ctrl+a")
+    client.key("BackSpace")
     client.type(title)
     time.sleep(1.5)  # the server's search answers
 
@@ -412,6 +421,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a shorter stream; under three minutes in all")
     parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each scenario")
+    parser.add_argument("--only", help="the scenarios to run, by name, comma-separated (seasonal-idle, idle, open, "
+                        "stream-long, stream, scroll)")
     args = parser.parse_args()
     if not os.path.exists(args.client):
         sys.exit("window_bench: %s is not built" % args.client)
@@ -424,64 +435,77 @@ def main():
     client = None
     try:
         print("display %s, server %s, client %s%s" % (display, url, args.client, ", quick" if args.quick else ""))
-        client = Client(args.client, display, url, work, seasonal=False)
-        client.find_window()
-        if not wait_for(lambda: signed_in(url), 30, 0.2):
-            raise RuntimeError("the client did not sign in")
-        time.sleep(2)
-        settle(client, 1.0, 15)
-        client.move(700, 400)
-        settle(client, 0.5, 5)
+        only = set(args.only.split(",")) if args.only else None
 
-        with Measure(client, "idle") as m:
-            time.sleep(10)
-        report(m)
-        shot(args, client, "idle")
+        def want(name):
+            return only is None or name in only
 
-        open_chat(client, "Long chat")
-        settle(client, 0.5, 5)
-        with Measure(client, "open") as m:
-            client.key("Return")
-            time.sleep(6 if args.quick else 12)
-        late = [f for f in m.frames if f[0] >= m.t0 + 1.0 and f[2]]
-        first = [f for f in m.frames if f[0] < m.t0 + 1.0]
-        report(m, "; frames after the first second %d, largest frame in the first second %.2f ms"
-               % (len(late), max((f[1] for f in first), default=float("nan"))))
-        shot(args, client, "open")
-        settle(client, 1.0, 60)
-
-        stream_into(args, client, url, "stream-long", "long", 3000 * 4 if args.quick else 6000 * 4)
-
-        if not args.quick:
-            open_chat(client, "Short talk")
-            client.key("Return")
+        if any(want(n) for n in ("idle", "open", "stream-long", "stream", "scroll")):
+            client = Client(args.client, display, url, work, seasonal=False)
+            client.find_window()
+            if not wait_for(lambda: signed_in(url), 30, 0.2):
+                raise RuntimeError("the client did not sign in")
             time.sleep(2)
-            settle(client, 1.0, 20)
-            stream_into(args, client, url, "stream", "short", 20480 * 4)
+            settle(client, 1.0, 15)
+            client.move(700, 400)
+            settle(client, 0.5, 5)
 
-        open_chat(client, "Scroll chat")
-        client.key("Return")
-        time.sleep(3)
-        settle(client, 1.0, 30)
-        client.move(720, 400)
-        settle(client, 0.5, 5)
-        with Measure(client, "scroll") as m:
-            for button in (4, 5):
-                client.xdo("click", "--repeat", 40 if args.quick else 80, "--delay", 40, button)
-            time.sleep(0.5)
-        report(m)
-        shot(args, client, "scroll")
-        client.stop()
+            if want("idle"):
+                with Measure(client, "idle") as m:
+                    time.sleep(10)
+                report(m)
+                shot(args, client, "idle")
 
-        client = Client(args.client, display, url, work, seasonal=True)
-        client.find_window()
-        time.sleep(3)
-        client.move(700, 400)
-        time.sleep(1)
-        with Measure(client, "seasonal idle") as m:
-            time.sleep(10)
-        report(m)
-        shot(args, client, "seasonal-idle")
+            if want("open") or want("stream-long"):
+                open_chat(client, "Long chat")
+                settle(client, 0.5, 5)
+                with Measure(client, "open") as m:
+                    client.key("Return")
+                    time.sleep(6 if args.quick else 12)
+                late = [f for f in m.frames if f[0] >= m.t0 + 1.0 and f[2]]
+                first = [f for f in m.frames if f[0] < m.t0 + 1.0]
+                if want("open"):
+                    report(m, "; frames after the first second %d, largest frame in the first second %.2f ms"
+                           % (len(late), max((f[1] for f in first), default=float("nan"))))
+                    shot(args, client, "open")
+                settle(client, 1.0, 60)
+
+            if want("stream-long"):
+                stream_into(args, client, url, "stream-long", "long", 3000 * 4 if args.quick else 6000 * 4)
+
+            if want("stream") and not args.quick:
+                open_chat(client, "Short talk")
+                client.key("Return")
+                time.sleep(2)
+                settle(client, 1.0, 20)
+                stream_into(args, client, url, "stream", "short", 20480 * 4)
+
+            if want("scroll"):
+                open_chat(client, "Scroll chat")
+                client.key("Return")
+                time.sleep(3)
+                settle(client, 1.0, 30)
+                client.move(720, 400)
+                settle(client, 0.5, 5)
+                with Measure(client, "scroll") as m:
+                    for button in (4, 5):
+                        client.xdo("click", "--repeat", 40 if args.quick else 80, "--delay", 40, button)
+                    time.sleep(0.5)
+                report(m)
+                shot(args, client, "scroll")
+            client.stop()
+            client = None
+
+        if want("seasonal-idle"):
+            client = Client(args.client, display, url, work, seasonal=True)
+            client.find_window()
+            time.sleep(3)
+            client.move(700, 400)
+            time.sleep(1)
+            with Measure(client, "seasonal idle") as m:
+                time.sleep(10)
+            report(m)
+            shot(args, client, "seasonal-idle")
     finally:
         if client:
             client.stop()
