@@ -24,8 +24,9 @@ protected:
                 if (!window_) {
                     app::Config config;
                     config.ui_scale = 1.0f;  // points are pixels
-                    window_ = std::make_unique<app::WindowApp>(
-                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
+                    window_ = app::WindowApp::create(
+                                  ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}})
+                                  .value();
                     prepare(window_->app());
                 }
                 window_->update(ctx);
