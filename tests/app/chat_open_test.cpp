@@ -78,11 +78,8 @@ protected:
         return out;
     }
     const api::Message& shown(const std::string& id) const { return app_->current_chat.messages.at(id); }
-    // Lets a held reply go on; the wait first gives the server time to reach the hold.
-    void release() const {
-        std::this_thread::sleep_for(500ms);
-        server_->admin("POST", "/__admin/reply/release");
-    }
+    // Lets a held reply go on, also when the server has not reached the hold yet.
+    void release() const { server_->admin("POST", "/__admin/reply/release"); }
     void script(json steps) const { server_->admin("POST", "/__admin/reply_script", {{"steps", std::move(steps)}, {"pauseMs", 5}}); }
     // Sends a message from a new chat; its reply follows `steps`.
     std::string send_with_reply(const std::string& text, json steps) {
