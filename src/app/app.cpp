@@ -69,6 +69,7 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
     app->config = options.config ? std::move(*options.config) : Config::load();
     app->silence_limit = options.silence_limit;
+    app->answer_limit = options.answer_limit;
     app->session_check_limit = options.session_check_limit;
 
     auto runtime = options.make_runtime ? options.make_runtime()
@@ -144,7 +145,7 @@ void App::restore_session() {
     // A stored session is checked before the login form is offered. The App
     // keeps no client until the server accepted the token.
     if (!config.token || config.server_url.empty() || client || restoring || signing_in) return;
-    auto stored = api::Client::create(config.server_url, config.token, silence_limit);
+    auto stored = api::Client::create(config.server_url, config.token, silence_limit, answer_limit);
     restoring = true;
     login_error.reset();
     spawn_task(restore_session_task(std::move(stored), session_check_limit));
@@ -399,7 +400,7 @@ void App::sign_in() {
     login_server_url = url;
     std::string password = std::move(login_password);
     login_password.clear();
-    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password), silence_limit));
+    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password), silence_limit, answer_limit));
 }
 
 void App::sign_out() {

@@ -111,6 +111,8 @@ struct AppOptions {
     // the start-up session check waits.
     std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
     std::chrono::milliseconds session_check_limit{20'000};
+    // The longest whole answer read from the server.
+    size_t answer_limit = http::MAX_ANSWER_BYTES;
     // Builds the background runtime; rt::Runtime::create with the App's threads when empty.
     std::function<Result<std::shared_ptr<rt::Runtime>>()> make_runtime;
 };
@@ -388,6 +390,7 @@ public:
     std::vector<std::string> held_refusals;
     bool session_check_running = false;
     std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
+    size_t answer_limit = http::MAX_ANSWER_BYTES;
     std::chrono::milliseconds session_check_limit{20'000};
     std::optional<api::Client> client;
     std::optional<api::SessionUser> user;

@@ -58,7 +58,7 @@ protected:
     App& signed_in(json chats = two_chats()) {
         auto& app = sign_in({{"models", {{{"id", "m1"}}, {{"id", "m2"}}}}, {"chats", std::move(chats)}});
         EXPECT_TRUE(pump([&] { return app.socket_session_id.has_value() && app.models.size() == 2; }));
-        settle();
+        EXPECT_TRUE(finish_tasks());
         server_->admin("POST", "/__admin/log/clear");
         return app;
     }
@@ -188,6 +188,7 @@ TEST_F(ChatOpenTest, AChatThatVanishedLeavesTheShownChatAndTheSessionAlone) {
 }
 
 TEST_F(ChatOpenTest, UnreadableAnswersAreReportedAndChangeNothing) {
+    answer_limit_ = 256 * 1024;  // crossed by the endless answer with kilobytes
     auto& app = signed_in();
     ASSERT_TRUE(open("c1"));
     struct Case {

@@ -51,7 +51,11 @@ protected:
         config.email = "ann@example.com";
         config.token = "T";
         if (adjust) adjust(config);
-        app_ = app::App::create({.gui = gui_, .config = std::move(config), .start_release_check = {}}).value();
+        app_ = app::App::create({.gui = gui_,
+                                 .config = std::move(config),
+                                 .start_release_check = {},
+                                 .answer_limit = answer_limit_})
+                   .value();
         EXPECT_TRUE(pump([&] { return app_->user.has_value() && !app_->loading_more_chats; }));
         EXPECT_TRUE(finish_tasks());
         server_->admin("POST", "/__admin/log/clear");
@@ -100,6 +104,8 @@ protected:
     }
 
     static inline std::unique_ptr<LoopbackServer> server_;
+    // The longest server answer the App reads; tests of the limit make it small.
+    size_t answer_limit_ = http::MAX_ANSWER_BYTES;
     TempDir dir_;
     std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
     std::unique_ptr<app::App> app_;
