@@ -35,7 +35,7 @@ std::unique_ptr<app::App> quiet_app() {
         return path;
     }();
     ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
-    return app::App::create({.gui = nullptr, .config = app::Config{}, .start_release_check = {}});
+    return app::App::create({.gui = nullptr, .config = app::Config{}, .start_release_check = {}}).value();
 }
 
 // The open task's work after the answer arrived: reading it and building the state.

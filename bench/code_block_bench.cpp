@@ -39,7 +39,7 @@ std::string code_reply() {
 struct Scene {
     std::shared_ptr<corvane::test::FakeGui> gui = std::make_shared<corvane::test::FakeGui>();
     std::unique_ptr<corvane::app::App> app =
-        corvane::app::App::create({.gui = gui, .config = corvane::app::Config{}, .start_release_check = {}});
+        corvane::app::App::create({.gui = gui, .config = corvane::app::Config{}, .start_release_check = {}}).value();
     std::string shown;
     bool editable = false;
     gui::testing::Harness harness = gui::testing::Harness::for_ui(

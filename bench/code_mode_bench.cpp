@@ -109,7 +109,7 @@ struct Screen {
         std::filesystem::create_directories(dir);
         ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "off", 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
+        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}}).value();
         app->config.app_mode = app::AppMode::Code;
         app::install_fonts(ctx);
         theme::apply_style_settings(ctx);

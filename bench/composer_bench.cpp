@@ -1,6 +1,7 @@
 // The chat screen's composer: one keystroke into a composer that holds about
 // 100 KB of text (the frame that takes it, laid out and tessellated, in GUI
-// thread CPU time), the frame after a 5 MB paste, and the saved-prompt match of
+// thread CPU time), an idle frame with 100 KB and 5 MB in the box, the frame
+// that takes a 5 MB paste and the frames after it, and the saved-prompt match of
 // a "/" text against 5,000 prompts.
 #include <benchmark/benchmark.h>
 
@@ -57,13 +58,14 @@ void BM_ComposerKeystroke100KB(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerKeystroke100KB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ComposerIdleFrame100KB(benchmark::State& state) {
+void BM_ComposerIdleFrame(benchmark::State& state) {
     Screen s;
-    s.app->composer_text = text_of(100 * 1024);
+    s.app->composer_text = text_of(static_cast<size_t>(state.range(0)) * 1024);
     for (int i = 0; i < 4; ++i) s.frame();
     for (auto _ : state) state.SetIterationTime(s.frame());
+    state.SetLabel(std::to_string(state.range(0)) + " KiB in the box");
 }
-BENCHMARK(BM_ComposerIdleFrame100KB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposerIdleFrame)->Arg(100)->Arg(5 << 10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The frame that takes a 5 MB paste, and a keystroke after it.
 void BM_ComposerPaste5MB(benchmark::State& state) {
@@ -74,9 +76,11 @@ void BM_ComposerPaste5MB(benchmark::State& state) {
         for (int i = 0; i < 2; ++i) s.frame();
         state.ResumeTiming();
         const double paste = s.frame({gui::PasteEvent{pasted}});
+        const double idle = s.frame();
         const double next = s.frame({gui::TextEvent{"x"}});
         state.SetIterationTime(paste + next);
         state.counters["paste_ms"] = paste * 1000;
+        state.counters["idle_after_ms"] = idle * 1000;
         state.counters["next_key_ms"] = next * 1000;
     }
 }

@@ -30,7 +30,7 @@ struct Bench {
         const auto dir = std::filesystem::temp_directory_path() / "corvane_sidebar_bench";
         std::filesystem::create_directories(dir);
         ::setenv("CORVANE_CONFIG", (dir / "config.json").c_str(), 1);
-        app = app::App::create({.gui = nullptr, .config = app::Config{}, .start_release_check = {}});
+        app = app::App::create({.gui = nullptr, .config = app::Config{}, .start_release_check = {}}).value();
         app->config.seasonal = false;
         app->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
         const int64_t now = 1'760'000'000;

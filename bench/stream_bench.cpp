@@ -184,7 +184,7 @@ std::string state_frame(const Escaped& e, size_t raw_length) {
 }
 
 std::unique_ptr<corvane::app::App> make_app() {
-    auto app = corvane::app::App::create({.gui = nullptr, .config = corvane::app::Config{}, .start_release_check = {}});
+    auto app = corvane::app::App::create({.gui = nullptr, .config = corvane::app::Config{}, .start_release_check = {}}).value();
     app->current_chat.id = "chat-1";
     corvane::api::Message m;
     m.id = "reply-1";

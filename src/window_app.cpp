@@ -79,16 +79,20 @@ void apply_raw_events(std::vector<gui::Event>& events, const std::vector<RawEven
     }
 }
 
-WindowApp::WindowApp(gui::Context& ctx, AppOptions options) {
+Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptions options) {
     install_fonts(ctx);
     theme::apply_style_settings(ctx);
     theme::FESTIVE = false;
     theme::install_visuals(ctx, false);
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
-    app_ = corvane::app::App::create(std::move(options));
-    theme::start_system_theme_thread(app_->gui, app_->color_scheme);
+    auto app = corvane::app::App::create(std::move(options));
+    if (!app) return std::move(app).error();
+    std::unique_ptr<WindowApp> window(new WindowApp());
+    window->app_ = std::move(app).value();
+    theme::start_system_theme_thread(window->app_->gui, window->app_->color_scheme);
     // Themes and the table of syntaxes are built off the first frame that shows code.
     ui::code::start_highlight_warmup();
+    return window;
 }
 
 WindowApp::~WindowApp() { ui::code::finish_highlight_warmup(); }
@@ -133,7 +137,12 @@ void WindowApp::update(gui::Context& ctx) {
 std::unique_ptr<gui::runner::App> create_app(gui::runner::CreationContext& creation) {
     AppOptions options;
     options.start_release_check = [](App& app) { app.start_update_check(); };
-    return std::make_unique<WindowApp>(creation.ctx, std::move(options));
+    auto window = WindowApp::create(creation.ctx, std::move(options));
+    if (!window) {
+        creation.failure = window.error().to_string();
+        return nullptr;
+    }
+    return std::move(window).value();
 }
 
 gui::runner::NativeOptions window_options() {

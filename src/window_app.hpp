@@ -55,13 +55,17 @@ std::array<float, 4> window_clear_color();
 
 class WindowApp : public gui::runner::App {
 public:
-    WindowApp(gui::Context& ctx, AppOptions options);
+    // Fails when the App cannot start.
+    static Result<std::unique_ptr<WindowApp>> create(gui::Context& ctx, AppOptions options);
     // Joins the syntax warm-up before the App goes.
     ~WindowApp() override;
 
     void update(gui::Context& ctx) override;
     void save(gui::runner::Storage&) override { app_->save(); }
-    void on_exit() override { app_->stop_speech(); }
+    void on_exit() override {
+        app_->stop_speech();
+        app_->finish_saves();
+    }
     std::array<float, 4> clear_color(const gui::Visuals&) const override { return window_clear_color(); }
     bool persist_ui_memory() const override { return true; }
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;
@@ -73,6 +77,7 @@ public:
     corvane::app::App& app() { return *app_; }
 
 private:
+    WindowApp() = default;
     std::unique_ptr<corvane::app::App> app_;
 };
 

@@ -33,7 +33,7 @@ struct BenchApp {
     BenchApp() {
         ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "off", 1);
-        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}});
+        app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{}, .start_release_check = {}}).value();
     }
 };
 

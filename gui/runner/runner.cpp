@@ -260,6 +260,7 @@ struct Prepared {
     Pass first;
     std::array<int, 2> drawable{};
     float ppp = 1;
+    std::string failure;  // the creator's, when it made no application
 };
 
 RawInput frame_input(std::array<int, 2> drawable, float ppp, double now, bool focused) {
@@ -326,6 +327,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                 std::fprintf(stderr, "the saved UI memory in %s is damaged; it is not used\n", state_path.c_str());
             CreationContext cc{p.ctx, &state.storage};
             p.app = create(cc);
+            if (!p.app) {
+                p.failure = cc.failure.empty() ? std::string("the application could not start") : cc.failure;
+                return p;
+            }
             p.drawable = drawable;
             p.ppp = ppp;
             p.first = run_pass(*p.app, p.ctx, frame_input(drawable, ppp, now_seconds(), true));
@@ -387,6 +392,13 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     if (!paint_whole && sub_buffer.init(window, painter->renderer())) painter->keep_frame_in_back_buffer();
 
     Prepared prepared = preparing.get();
+    if (!prepared.app) {
+        painter.reset();
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return prepared.failure;
+    }
     Context ctx = prepared.ctx;
     std::unique_ptr<App> app = std::move(prepared.app);
     // The prepared pass is drawn as the first frame when the window came out as expected.

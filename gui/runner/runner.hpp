@@ -75,12 +75,15 @@ public:
 struct CreationContext {
     Context ctx;
     Storage* storage = nullptr;  // what the state file held for the application
+    std::string failure;         // why the creator returned no application
 };
 
+// Returns no application (and says why in `failure`) when it cannot start.
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 
-// Runs until the window closes. Returns an error text when the window cannot start
-// (no display, no OpenGL 3.3), none after a normal close.
+// Runs until the window closes. Returns an error text when the window or the
+// application cannot start (no display, no OpenGL 3.3, the creator's failure),
+// none after a normal close.
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create);
 
 // SDL's wheel events in the toolkit's units. A wheel mouse scrolls by whole

@@ -42,8 +42,9 @@ std::string_view first_chars(std::string_view text, size_t count) {
 }  // namespace
 
 Client Client::create(std::string_view server_address, std::optional<std::string> token,
-                      std::chrono::milliseconds silence) {
-    auto transport = http::Transport::create(http::Settings{.user_agent = USER_AGENT, .silence = silence});
+                      std::chrono::milliseconds silence, size_t answer_limit) {
+    auto transport = http::Transport::create(
+        http::Settings{.user_agent = USER_AGENT, .silence = silence, .answer_limit = answer_limit});
     if (!transport) {
         std::fprintf(stderr, "failed to build HTTP client: %s\n", transport.error().to_string().c_str());
         std::exit(1);

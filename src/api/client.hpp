@@ -28,9 +28,11 @@ class Client {
 public:
     // Builds the HTTP client and cleans the address; never fails for any input.
     // A broken HTTP set-up ends the program with "failed to build HTTP client".
-    // `silence` is how long the server may send nothing before a request ends.
+    // `silence` is how long the server may send nothing before a request ends,
+    // `answer_limit` the longest whole answer read.
     static Client create(std::string_view server_address, std::optional<std::string> token,
-                         std::chrono::milliseconds silence = http::DEFAULT_SILENCE);
+                         std::chrono::milliseconds silence = http::DEFAULT_SILENCE,
+                         size_t answer_limit = http::MAX_ANSWER_BYTES);
 
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& token() const { return token_; }

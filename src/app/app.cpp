@@ -64,19 +64,22 @@ App::~App() {
     runtime.reset();
 }
 
-std::unique_ptr<App> App::create(AppOptions options) {
+Result<std::unique_ptr<App>> App::create(AppOptions options) {
     auto [tx, rx] = rt::unbounded_channel<AppMessage>();
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
     app->config = options.config ? std::move(*options.config) : Config::load();
     app->silence_limit = options.silence_limit;
+    app->answer_limit = options.answer_limit;
     app->session_check_limit = options.session_check_limit;
 
-    auto runtime = rt::Runtime::create({.io_threads = 2, .blocking_threads = 4});
-    if (!runtime) {
-        std::fprintf(stderr, "corvane: %s\n", runtime.error().to_string().c_str());
-        std::abort();
-    }
+    auto runtime = options.make_runtime ? options.make_runtime()
+                                        : rt::Runtime::create({.io_threads = 2, .blocking_threads = 4});
+    if (!runtime) return std::move(runtime).error().context("starting the background work");
     app->runtime = std::move(runtime).value();
+    // A session that could not be written is reported in the next frame.
+    app->code.saver->on_new_failure([gui = app->gui] {
+        if (gui) gui->request_repaint();
+    });
 
     // The setting keeps its stored value until the first frame copies the zoom back.
     if (app->gui) app->gui->set_zoom_factor(initial_zoom(app->config.ui_scale));
@@ -97,11 +100,52 @@ std::unique_ptr<App> App::create(AppOptions options) {
     return app;
 }
 
+bool App::save_config() {
+    Status written = config.save();
+    if (written) {
+        config_save_problem.reset();
+        return true;
+    }
+    std::string reason = written.error().to_string();
+    // Once per stretch of failures: every change saves, and a full disk stays full.
+    if (!config_save_problem) {
+        std::fprintf(stderr, "corvane: could not save the settings: %s\n", reason.c_str());
+        push_toast(ToastKind::Warning, "Could not save the settings: " + reason);
+    }
+    config_save_problem = std::move(reason);
+    return false;
+}
+
+void App::report_session_save_failures() {
+    for (const auto& failure : code.saver->take_new_failures()) {
+        std::fprintf(stderr, "corvane: could not save the code session \"%s\": %s\n", failure.title.c_str(),
+                     failure.reason.c_str());
+        push_toast(ToastKind::Warning, fmt::format("Could not save the session \"{}\": {}", failure.title, failure.reason));
+    }
+}
+
+void App::save() {
+    save_config();
+    for (const auto& failure : code.saver->unsaved()) {
+        if (const code_mode::Session* session = code.find_session(failure.id)) code.saver->save(runtime, *session);
+    }
+}
+
+void App::finish_saves() {
+    code.saver->flush();
+    if (config_save_problem)
+        std::fprintf(stderr, "corvane: quitting with unsaved settings: %s\n", config_save_problem->c_str());
+    for (const auto& failure : code.saver->unsaved()) {
+        std::fprintf(stderr, "corvane: quitting with the code session \"%s\" unsaved: %s\n", failure.title.c_str(),
+                     failure.reason.c_str());
+    }
+}
+
 void App::restore_session() {
     // A stored session is checked before the login form is offered. The App
     // keeps no client until the server accepted the token.
     if (!config.token || config.server_url.empty() || client || restoring || signing_in) return;
-    auto stored = api::Client::create(config.server_url, config.token, silence_limit);
+    auto stored = api::Client::create(config.server_url, config.token, silence_limit, answer_limit);
     restoring = true;
     login_error.reset();
     spawn_task(restore_session_task(std::move(stored), session_check_limit));
@@ -118,7 +162,15 @@ void App::cancel_sign_in() {
 void App::spawn_task(TaskWork work) {
     if (!runtime) return;
     ++tasks_started;
-    runtime->spawn(report(std::move(work), inbox, gui, sign_ins));
+    running_tasks->fetch_add(1);
+    runtime->spawn([](rt::Task<void> task, std::shared_ptr<std::atomic<int>> running) -> rt::Task<void> {
+        // Counted down however the task ends, cancelled with its runtime included.
+        struct Done {
+            std::shared_ptr<std::atomic<int>> running;
+            ~Done() { running->fetch_sub(1); }
+        } done{std::move(running)};
+        co_await std::move(task);
+    }(report(std::move(work), inbox, gui, sign_ins), running_tasks));
 }
 
 // [SECTION] Inbox
@@ -182,7 +234,7 @@ void App::handle_message(AppMessage message) {
                 config.server_url = m.client.base_url();
                 config.token = m.client.token();
                 config.email = m.user.email;
-                config.save();
+                save_config();
                 account_name = m.user.name;
                 client = std::move(m.client);
                 user = std::move(m.user);
@@ -202,7 +254,7 @@ void App::handle_message(AppMessage message) {
             } else if constexpr (std::is_same_v<M, AppMessage::SessionExpired>) {
                 restoring = false;
                 config.token.reset();
-                config.save();
+                save_config();
                 login_error = "Your session has expired. Please sign in again.";
             } else if constexpr (std::is_same_v<M, AppMessage::ServerConfig>) {
                 server_config = std::move(m.config);
@@ -355,7 +407,7 @@ void App::sign_in() {
     login_server_url = url;
     std::string password = std::move(login_password);
     login_password.clear();
-    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password), silence_limit));
+    spawn_task(sign_in_task(std::move(url), std::move(email), std::move(password), silence_limit, answer_limit));
 }
 
 void App::sign_out() {
@@ -375,7 +427,7 @@ void App::sign_out() {
     running_replies.clear();
     heard_replies.clear();
     config.token.reset();
-    config.save();
+    save_config();
     client.reset();
     user.reset();
     current_chat = chat::ChatState::create({});
@@ -515,6 +567,7 @@ void App::frame(double dt) {
     // Looked up every frame so that it can be switched on in a running session.
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
+    report_session_save_failures();
     code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();

@@ -111,14 +111,18 @@ struct AppOptions {
     // the start-up session check waits.
     std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
     std::chrono::milliseconds session_check_limit{20'000};
+    // The longest whole answer read from the server.
+    size_t answer_limit = http::MAX_ANSWER_BYTES;
+    // Builds the background runtime; rt::Runtime::create with the App's threads when empty.
+    std::function<Result<std::shared_ptr<rt::Runtime>>()> make_runtime;
 };
 
 class App {
 public:
     // The window-independent steps of start-up: settings, runtime, inbox,
     // login form, code sessions, release check and the stored-session check.
-    // A runtime that cannot be built ends the program.
-    static std::unique_ptr<App> create(AppOptions options);
+    // Fails when the runtime's threads cannot be started.
+    static Result<std::unique_ptr<App>> create(AppOptions options);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -348,8 +352,18 @@ public:
     void frame_presented(double seconds, double cpu = 0, bool shown = true);
     void poll_reply_status();
     void apply_model_defaults();
-    // The runner's save slot.
-    void save() const { config.save(); }
+    // Writes the settings file. A failure keeps the settings in memory and is
+    // reported once (a Warning toast and a line on stderr) until a save works again.
+    bool save_config();
+    // The runner's save slot (every 30 s and at exit): the settings, and again
+    // every code session whose last write failed.
+    void save();
+    // At quit: waits for the session writes and says on stderr what is not saved.
+    void finish_saves();
+    // Toasts and stderr lines for code sessions whose write has just started failing.
+    void report_session_save_failures();
+    // Why the settings on disk are older than those in memory; set while saving fails.
+    std::optional<std::string> config_save_problem;
     // Before each frame: wheel scaling and kinetic scrolling.
     void raw_input_hook(std::vector<RawEvent>& events, std::optional<double> input_time);
 
@@ -371,11 +385,15 @@ public:
     uint64_t sign_ins = 1;
     // Tasks started so far, and the free memory given back once a sign-in's lists have come.
     size_t tasks_started = 0;
+    // Tasks of spawn_task whose message has not been sent yet.
+    int tasks_running() const { return running_tasks->load(); }
+    std::shared_ptr<std::atomic<int>> running_tasks = std::make_shared<std::atomic<int>>(0);
     TrimAfterAnswers list_trim;
     // Refusals with status 401 held while the session check after them runs.
     std::vector<std::string> held_refusals;
     bool session_check_running = false;
     std::chrono::milliseconds silence_limit = http::DEFAULT_SILENCE;
+    size_t answer_limit = http::MAX_ANSWER_BYTES;
     std::chrono::milliseconds session_check_limit{20'000};
     std::optional<api::Client> client;
     std::optional<api::SessionUser> user;

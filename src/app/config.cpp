@@ -421,7 +421,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return Error(std::strerror(errno)).context(fmt::format("creating a file beside {}", path.string()));
     auto fail = [&](const char* what) {
-        Error error = Error(std::strerror(errno)).context(fmt::format("{} {}", what, pattern));
+        Error error = Error(std::strerror(errno)).context(fmt::format("{} {}", what, path.string()));
         ::close(fd);
         ::unlink(pattern.c_str());
         return error;
@@ -439,7 +439,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     if (::fsync(fd) != 0) return fail("writing");
     if (::close(fd) != 0) {
-        Error error = Error(std::strerror(errno)).context(fmt::format("writing {}", pattern));
+        Error error = Error(std::strerror(errno)).context(fmt::format("writing {}", path.string()));
         ::unlink(pattern.c_str());
         return error;
     }
@@ -460,10 +460,10 @@ Status Config::save_to(const std::filesystem::path& file) const {
     return write_file_atomically(file, to_file_text());
 }
 
-void Config::save() const {
+Status Config::save() const {
     auto file = path();
-    if (!file) return;
-    (void)save_to(*file);
+    if (!file) return Error("there is no folder for the settings file");
+    return save_to(*file);
 }
 
 }  // namespace corvane::app

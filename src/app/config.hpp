@@ -67,8 +67,9 @@ struct Config {
     // Reads the file's text (object or array form), strictly.
     static Result<Config> read(std::string_view text);
 
-    // Writes the whole file atomically with mode 0600; failures are dropped.
-    void save() const;
+    // Writes the whole file atomically with mode 0600 to path(); the error
+    // names the file and the reason.
+    Status save() const;
     Status save_to(const std::filesystem::path& path) const;
     // The exact file text (pretty JSON, no final line feed). Folder paths that
     // are not valid UTF-8 are left out.

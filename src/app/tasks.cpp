@@ -67,8 +67,8 @@ bool is_refused_token(const Error& error) { return error.to_string().starts_with
 }  // namespace
 
 TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
-                      std::chrono::milliseconds silence) {
-    auto probe_client = api::Client::create(server_url, std::nullopt, silence);
+                      std::chrono::milliseconds silence, size_t answer_limit) {
+    auto probe_client = api::Client::create(server_url, std::nullopt, silence, answer_limit);
     auto probe = co_await probe_client.get_json<json::Value>("/api/config");
     if (auto checked = probe_answer_ok(probe); !checked) {
         co_return AppMessage{AppMessage::SignInFailed{checked.error().to_string()}};
@@ -78,7 +78,7 @@ TaskWork sign_in_task(std::string server_url, std::string email, std::string pas
     body["password"] = std::move(password);
     auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
     if (!user) co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
-    auto client = api::Client::create(server_url, user->token, silence);
+    auto client = api::Client::create(server_url, user->token, silence, answer_limit);
     co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
 }
 

@@ -30,9 +30,10 @@ rt::Task<Status> post_dropped(const api::Client& client, std::string path, json:
 
 // [SECTION] Sign-in and session
 // These never fail: their failures are messages of their own. The clients they
-// build give up on a server silent for `silence`.
+// build give up on a server silent for `silence` and on answers past `answer_limit`.
 TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
-                      std::chrono::milliseconds silence = http::DEFAULT_SILENCE);
+                      std::chrono::milliseconds silence = http::DEFAULT_SILENCE,
+                      size_t answer_limit = http::MAX_ANSWER_BYTES);
 // The start-up session check, given up after `limit` of silence. Only a 401
 // expires the session; any other failure is SignInFailed with the token kept.
 TaskWork restore_session_task(api::Client client, std::chrono::milliseconds limit);

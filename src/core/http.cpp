@@ -151,6 +151,7 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     // Present for a request that carries a body or credentials: redirects must stay there.
     std::optional<Origin> pinned_origin;
     std::chrono::milliseconds silence{0};
+    size_t answer_limit = MAX_ANSWER_BYTES;
 
     std::shared_ptr<rt::Signal> signal = rt::Signal::make();
     std::mutex mutex;
@@ -593,6 +594,7 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     t->max_buffered = s.max_buffered;
     t->follow_redirects = req.follow_redirects;
     t->silence = req.silence_limit.value_or(s.silence);
+    t->answer_limit = s.answer_limit;
     t->progress = req.progress;
     bool credentials = std::any_of(req.headers.begin(), req.headers.end(),
                                    [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
@@ -774,7 +776,8 @@ rt::Task<Result<std::optional<std::string>>> Response::next_chunk() {
     }
 }
 
-rt::Task<Result<std::string>> Response::text(size_t limit) {
+rt::Task<Result<std::string>> Response::text(std::optional<size_t> most) {
+    const size_t limit = most.value_or(t_->answer_limit);
     std::string all;
     for (;;) {
         auto chunk = co_await next_chunk();

@@ -97,8 +97,9 @@ public:
 
     // The next piece of the body as it arrives; nullopt at its end.
     rt::Task<Result<std::optional<std::string>>> next_chunk();
-    // The rest of the body; fails once it grows past `limit` bytes.
-    rt::Task<Result<std::string>> text(size_t limit = MAX_ANSWER_BYTES);
+    // The rest of the body; fails once it grows past `limit` bytes (the
+    // transport's answer limit when absent).
+    rt::Task<Result<std::string>> text(std::optional<size_t> limit = std::nullopt);
 
 private:
     std::shared_ptr<Transfer> t_;
@@ -115,6 +116,8 @@ struct Settings {
     // A request during which the server sends nothing for this long ends with
     // "the server stopped answering"; a paused transfer is not silent.
     std::chrono::milliseconds silence = DEFAULT_SILENCE;
+    // The longest whole answer read by Response::text.
+    size_t answer_limit = MAX_ANSWER_BYTES;
 };
 
 // Shared by every copy of a client; safe to use from any thread.

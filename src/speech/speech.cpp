@@ -8,11 +8,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace corvane::speech {
 
@@ -123,6 +125,11 @@ bool SpeechSlot::running(uint64_t reading) {
     if (state && !state->has_value()) return true;
     child_.reset();
     return false;
+}
+
+bool SpeechSlot::has_child() {
+    std::lock_guard lock(mutex_);
+    return child_.has_value();
 }
 
 void SpeechSlot::stop() {
@@ -249,6 +256,31 @@ rt::Task<Result<std::string>> transcribe(const api::Client& client, const std::f
 }
 
 }  // namespace
+
+void end_recorder(app::Child& recorder) {
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        auto state = recorder.try_wait();
+        if (state && state->has_value()) ended = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!ended) recorder.signal(SIGKILL);
+    recorder.close_stdin();
+    (void)recorder.wait();
+}
+
+rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::filesystem::path path,
+                                std::optional<api::Client> client, app::Inbox inbox, app::GuiContext gui) {
+    co_await rt::run_blocking([&] { end_recorder(*recorder); });
+    if (client) {
+        co_await app::report(transcribe_task(std::move(*client), path), std::move(inbox), std::move(gui), 0);
+        co_return;
+    }
+    co_await rt::run_blocking([&] {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    });
+}
 
 app::TaskWork transcribe_task(api::Client client, std::filesystem::path path) {
     auto text = co_await transcribe(client, path);

@@ -50,6 +50,8 @@ public:
     bool running(uint64_t reading);
     // Kills and reaps the child, whichever reading it belongs to.
     void stop();
+    // Whether a child is stored (the current reading's player or program).
+    bool has_child();
 
 private:
     std::mutex mutex_;
@@ -80,6 +82,15 @@ void stop_speaking();
 // Uploads the recording to the server's transcription, deletes it whatever
 // happened, and answers Transcribed.
 app::TaskWork transcribe_task(api::Client client, std::filesystem::path path);
+
+// Ends a recorder that was sent SIGINT: waits about a second for it to finish
+// its file, then kills it, and reaps it. Blocks; never on the GUI thread.
+void end_recorder(app::Child& recorder);
+
+// Ends the recorder off the calling thread, then uploads its file for
+// transcription (answering Transcribed) when a client is given, or deletes it.
+rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::filesystem::path path,
+                                std::optional<api::Client> client, app::Inbox inbox, app::GuiContext gui);
 
 // The largest recording uploaded.
 inline constexpr uintmax_t MAX_RECORDING_BYTES = uintmax_t{256} << 20;

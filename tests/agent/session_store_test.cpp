@@ -390,14 +390,17 @@ TEST(SessionStore, SaveAndLoadGoThroughTheSessionsFolder) {
     TempDir dir;
     testing::ScopedEnv config("CORVANE_CONFIG", (dir / "x/config.json").native());
     Session s = sample_session();
-    save_session(s);
+    ASSERT_TRUE(save_session(s));
     EXPECT_TRUE(fs::exists(dir / "x/code-sessions" / (s.id + ".json")));
     auto loaded = load_sessions();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0], s);
 
     testing::ScopedEnv none("CORVANE_CONFIG", "");
-    save_session(s);  // no folder: nothing happens
+    // No folder: nothing is written, and the save says so.
+    Status written = save_session(s);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), "there is no folder for code sessions");
     EXPECT_TRUE(load_sessions().empty());
 }
 

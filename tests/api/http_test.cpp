@@ -188,13 +188,20 @@ TEST_F(TransportTest, SlowReaderIsNotTakenForASilentServer) {
 }
 
 TEST_F(TransportTest, EndlessAnswerEndsAtTheRecordLimit) {
+    // The production limit once at full size.
     server_->fault({{"path", "/api/v1/chats/pinned"}, {"endless", "[1,"}});
     auto got = run(client().get_json<nlohmann::json>("/api/v1/chats/pinned"));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().to_string(), "unexpected response from /api/v1/chats/pinned: the answer is larger than 64 MiB");
+    // A client with a smaller limit stops there.
+    const corvane::api::Client small = corvane::api::Client::create(server_->base_url(), std::string("t1"), http::DEFAULT_SILENCE, 64 * 1024);
+    server_->fault({{"path", "/api/v1/chats/pinned"}, {"endless", "[1,"}});
+    got = run(small.get_json<nlohmann::json>("/api/v1/chats/pinned"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), "unexpected response from /api/v1/chats/pinned: the answer is larger than 65536 bytes");
     // A refusal's body is bounded the same way.
     server_->fault({{"path", "/api/v1/folders/"}, {"status", 500}, {"endless", "x"}});
-    auto refused = run(client().get_json<nlohmann::json>("/api/v1/folders/"));
+    auto refused = run(small.get_json<nlohmann::json>("/api/v1/folders/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().to_string(), "500 Internal Server Error");
 }

@@ -57,7 +57,7 @@ protected:
         app_ = App::create({.gui = gui_,
                             .config = std::move(config),
                             .start_release_check = {},
-                            .session_check_limit = session_check_limit});
+                            .session_check_limit = session_check_limit}).value();
         return *app_;
     }
     App& start_signed_out() { return start(Config{}); }
@@ -121,6 +121,16 @@ TEST_F(AppTest, StartsSignedOutWithoutStoredSession) {
     EXPECT_EQ(app.login_server_url, "https://example.invalid");
     EXPECT_EQ(app.login_email, "ann@example.com");
     EXPECT_TRUE(app.login_password.empty());
+}
+
+TEST_F(AppTest, ARuntimeThatCannotStartIsAnErrorNotAnAbort) {
+    auto made = App::create({.gui = gui_,
+                             .config = Config{},
+                             .start_release_check = {},
+                             .make_runtime = [] { return Result<std::shared_ptr<rt::Runtime>>(Error("cannot start runtime threads: Resource temporarily unavailable")); }});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().to_string(),
+              "starting the background work: cannot start runtime threads: Resource temporarily unavailable");
 }
 
 TEST_F(AppTest, StoredScaleSetsTheZoomAndZoomKeysChangeIt) {

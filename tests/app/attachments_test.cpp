@@ -151,7 +151,7 @@ TEST_F(AttachmentsTest, HugeUploadShowsProgressAndStopsWhenRemoved) {
     EXPECT_GE(progress->total.load(), uint64_t{2} << 30);
     app.remove_attachment(app.attachments[0].local_id);
     EXPECT_TRUE(app.attachments.empty());
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.toasts.empty()) << app.toasts[0].text;
     EXPECT_LT(progress->sent.load(), uint64_t{2} << 30);
     EXPECT_TRUE(server_->state("files").empty());
@@ -174,7 +174,7 @@ TEST_F(AttachmentsTest, PickedFilesArriveInTheDialogsOrder) {
     dialogs_->answer_open({});
     app.attachments.clear();
     app.pick_files();
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.attachments.empty());
     EXPECT_TRUE(app.toasts.empty());
 }
@@ -197,7 +197,7 @@ TEST_F(AttachmentsTest, ImageAddressesAreFetchedOnceAndRemembered) {
     app.image_uri("/api/v1/files/nope/content");
     ASSERT_TRUE(pump([&] { return app.image_uri("/api/v1/files/nope/content") == std::optional<std::string>(""); }));
     app.image_uri("/api/v1/files/nope/content");
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_EQ(requests().size(), 2u);
 
     // Another origin gets no token; a path that is no path is not fetched at all.

@@ -152,7 +152,7 @@ TEST_F(ChangeTasksTest, RefusalsAndUnreadableAnswersBecomeWarningsAndReloadNothi
         c.fault();
         c.act();
         ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
-        settle();
+        EXPECT_TRUE(finish_tasks());
         EXPECT_EQ(app.toasts.size(), 1u);
         EXPECT_EQ(app.toasts[0].kind, ToastKind::Warning);
         EXPECT_TRUE(app.toasts[0].text.starts_with(c.toast_start)) << app.toasts[0].text;
@@ -172,7 +172,7 @@ TEST_F(ChangeTasksTest, DeleteSucceedsOnAnyAcceptedStatusWhateverTheBody) {
     server_->fault({{"path", "/api/v1/folders/f1"}, {"method", "DELETE"}, {"status", 200}, {"body", "<html>"}});
     app.delete_folder("f1");
     ASSERT_TRUE(pump([&] { return requests().size() >= 6 && requested("DELETE /api/v1/folders/f1"); }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.toasts.empty());
 }
 
@@ -183,15 +183,15 @@ TEST_F(ChangeTasksTest, BlankNamesAndSignedOutStartNothing) {
     app.create_folder("   ");
     app.rename_folder("f1", "\n");
     app.create_prompt(api::Prompt{std::nullopt, " / ", "n", "c"});
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(requests().empty()) << ::testing::PrintToString(requests());
     app.sign_out();
-    settle();
+    ASSERT_TRUE(pump([&] { return requested("POST /api/v1/auths/signout"); }));
     server_->admin("POST", "/__admin/log/clear");
     app.delete_all_chats();
     app.create_folder("Work");
     app.share_chat("c1");
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(requests().empty()) << ::testing::PrintToString(requests());
     EXPECT_TRUE(app.toasts.empty());
 }

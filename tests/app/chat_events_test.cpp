@@ -28,7 +28,7 @@ class ChatEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        app_ = App::create({.gui = gui_, .config = Config{}, .start_release_check = {}});
+        app_ = App::create({.gui = gui_, .config = Config{}, .start_release_check = {}}).value();
         // Chat c1 is open with a user message and a running reply r1.
         chat::ChatState& chat = app_->current_chat;
         chat.id = "c1";
@@ -384,46 +384,64 @@ TEST_F(ChatEventsTest, EmptySessionIdKeepsCompletionsQueued) {
 }
 
 TEST_F(ChatEventsTest, FinishedReplyNotifiesOnlyWhenTheWindowIsAway) {
-    // A stand-in notify-send first on PATH records its arguments, one per line.
+    // A stand-in notify-send first on PATH appends its arguments, one per line, and a
+    // closing line, so each notification shows once it is whole.
     const auto bin = dir_.path() / "bin";
     std::filesystem::create_directories(bin);
     const auto record = dir_.path() / "notified";
     {
         std::ofstream script(bin / "notify-send");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << record.string() << ".tmp\nmv "
-               << record.string() << ".tmp " << record.string() << "\n";
+        script << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ===; } >> " << record.string()
+               << "\n";
     }
     std::filesystem::permissions(bin / "notify-send", std::filesystem::perms::owner_all);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     auto notified = [&] {
-        for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(10ms);
         std::ifstream in(record);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     };
+    auto count = [&] {
+        const std::string text = notified();
+        size_t n = 0;
+        for (size_t at = text.find("===\n"); at != std::string::npos; at = text.find("===\n", at + 1)) ++n;
+        return n;
+    };
+    // Waits until `n` notifications are whole.
+    auto wait_for = [&](size_t n) {
+        for (auto end = std::chrono::steady_clock::now() + 15s; count() < n;) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    const std::string one = "--app-name=Corvane\n--icon=corvane\n--\nCorvane\nDone\n===\n";
+    auto finish_away = [&] {
+        app_->focused = false;
+        reply().done = false;
+        app_->running_replies["r1"] = "c1";
+        event("chat:completion", {{"content", "# Done\nbody"}, {"done", true}});
+    };
 
     app_->config.notify_when_done = true;
-    app_->focused = true;
     app_->current_chat.title = "  ";
+    // With the focus on the window, nothing; the notification of a later reply
+    // that ends while the window is away shows that moment has passed.
+    app_->focused = true;
     event("chat:completion", {{"content", "# Done\nbody"}, {"done", true}});
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(std::filesystem::exists(record));  // the window has the focus
+    finish_away();
+    ASSERT_TRUE(wait_for(1));
+    EXPECT_EQ(notified(), one);
 
-    app_->focused = false;
-    reply().done = false;
-    app_->running_replies["r1"] = "c1";
-    event("chat:completion", {{"content", "# Done\nbody"}, {"done", true}});
-    EXPECT_EQ(notified(), "--app-name=Corvane\n--icon=corvane\n--\nCorvane\nDone\n");
-
-    // A stop notifies nobody.
-    std::filesystem::remove(record);
+    // A stop notifies nobody: again, the next reply's notification is the only one added.
     reply().done = false;
     app_->running_replies["r1"] = "c1";
     app_->stop_reply();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(std::filesystem::exists(record));
+    finish_away();
+    ASSERT_TRUE(wait_for(2));
+    EXPECT_EQ(notified(), one + one);
     ::setenv("PATH", old_path.c_str(), 1);
 }
 

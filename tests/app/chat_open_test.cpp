@@ -58,7 +58,7 @@ protected:
     App& signed_in(json chats = two_chats()) {
         auto& app = sign_in({{"models", {{{"id", "m1"}}, {{"id", "m2"}}}}, {"chats", std::move(chats)}});
         EXPECT_TRUE(pump([&] { return app.socket_session_id.has_value() && app.models.size() == 2; }));
-        settle();
+        EXPECT_TRUE(finish_tasks());
         server_->admin("POST", "/__admin/log/clear");
         return app;
     }
@@ -78,11 +78,8 @@ protected:
         return out;
     }
     const api::Message& shown(const std::string& id) const { return app_->current_chat.messages.at(id); }
-    // Lets a held reply go on; the wait first gives the server time to reach the hold.
-    void release() const {
-        std::this_thread::sleep_for(500ms);
-        server_->admin("POST", "/__admin/reply/release");
-    }
+    // Lets a held reply go on, also when the server has not reached the hold yet.
+    void release() const { server_->admin("POST", "/__admin/reply/release"); }
     void script(json steps) const { server_->admin("POST", "/__admin/reply_script", {{"steps", std::move(steps)}, {"pauseMs", 5}}); }
     // Sends a message from a new chat; its reply follows `steps`.
     std::string send_with_reply(const std::string& text, json steps) {
@@ -191,6 +188,7 @@ TEST_F(ChatOpenTest, AChatThatVanishedLeavesTheShownChatAndTheSessionAlone) {
 }
 
 TEST_F(ChatOpenTest, UnreadableAnswersAreReportedAndChangeNothing) {
+    answer_limit_ = 256 * 1024;  // crossed by the endless answer with kilobytes
     auto& app = signed_in();
     ASSERT_TRUE(open("c1"));
     struct Case {

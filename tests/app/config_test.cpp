@@ -357,7 +357,7 @@ TEST(ConfigPath, SaveAndLoadFollowTheEnvironment) {
     env.set("XDG_CONFIG_HOME", (dir.path() / "xdg").c_str());
     Config c;
     c.email = "x@y";
-    c.save();
+    ASSERT_TRUE(c.save());
     auto expected = dir.path() / "xdg" / "corvane" / "config.json";
     EXPECT_EQ(mode_bits(expected), 0600u);
     EXPECT_EQ(Config::load().email, "x@y");
@@ -373,7 +373,7 @@ TEST(ConfigPath, EmptyCorvaneConfigReadsAndWritesNothing) {
     std::filesystem::current_path(dir.path());
     Config c;
     c.email = "x@y";
-    c.save();
+    EXPECT_FALSE(c.save());  // there is no settings file to write
     EXPECT_EQ(Config::load(), Config{});
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

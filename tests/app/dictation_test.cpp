@@ -58,8 +58,8 @@ TEST_F(DictationTest, RecordsWithTheFirstRecorderThatStarts) {
     ASSERT_TRUE(pump([&] { return std::filesystem::exists(first); }));
     app.stop_dictation(false);
     EXPECT_FALSE(app.recording);
+    ASSERT_TRUE(pump([&] { return !std::filesystem::exists(first); }));
     EXPECT_EQ(fakes_.text("parecord.sig"), "INT\n");
-    EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(requests().empty());
 
     // A second dictation gets a file of its own.
@@ -87,12 +87,14 @@ TEST_F(DictationTest, ARecorderIgnoringTheInterruptIsKilled) {
     ASSERT_TRUE(fakes_.wait_for("pw-record"));
     ASSERT_TRUE(pump([&] { return !fakes_.text("pw-record.ready").empty(); }));
     pid_t pid = app.recording->child.pid();
-    auto started = std::chrono::steady_clock::now();
+    const std::string wav = app.recording->path;
+    // The stop returns at once: the recorder is still finishing (here: refusing to)
+    // while the window goes on drawing.
     app.stop_dictation(false);
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(app.recording);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    // Off the GUI thread it is killed, reaped (no zombie answers kill) and its file removed.
+    EXPECT_TRUE(pump([&] { return ::kill(pid, 0) != 0 && !std::filesystem::exists(wav); }));
     EXPECT_EQ(fakes_.args("pw-record")->front(), "--rate");
 }
 

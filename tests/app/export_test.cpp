@@ -171,7 +171,7 @@ TEST_F(ExportTest, CancelWriteFailureAndGarbageLeaveNothingBehind) {
     // Cancelled: no request, no file, no toast.
     dialogs_->answer_save(std::nullopt);
     app.export_all_chats();
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.toasts.empty());
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(dialogs_->saved_dialogs().size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(ExportTest, OneChatIsSavedUnderItsSafeTitle) {
     app.toasts.clear();
     dialogs_->answer_save(std::nullopt);
     app.save_chat_file("c1", "");
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.toasts.empty());
     EXPECT_EQ(dialogs_->saved_dialogs().back().file_name, "chat-export-.json");
 

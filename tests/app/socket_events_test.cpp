@@ -107,7 +107,7 @@ class SocketEventsAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        app_ = App::create({.gui = gui_, .config = Config{}, .start_release_check = {}});
+        app_ = App::create({.gui = gui_, .config = Config{}, .start_release_check = {}}).value();
         app_->current_chat.id = "c1";
         app_->current_chat.insert_message(reply("m1"));
         chat::ChatState parked = chat::ChatState::create({});

@@ -101,7 +101,7 @@ TEST_F(SpeechTest, NothingToSpeakStopsTheReadingAndStartsNone) {
     app.read_aloud("m1", "words");
     ASSERT_TRUE(fakes_.wait_for("espeak-ng"));
     pid_t first = logged_pid(fakes_, "espeak-ng");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     app.read_aloud("m2", "```\nonly code\n```");
     EXPECT_FALSE(app.speaking_message_id);
     EXPECT_FALSE(alive(first));
@@ -169,8 +169,7 @@ TEST_F(SpeechTest, ReadingTheSameMessageAgainStopsIt) {
     app.read_aloud("m1", "words");
     ASSERT_TRUE(fakes_.wait_for("mpv"));
     pid_t player = logged_pid(fakes_, "mpv");
-    // The task has stored its player once the next poll runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     ASSERT_TRUE(alive(player));
     app.read_aloud("m1", "words");
     EXPECT_FALSE(app.speaking_message_id);
@@ -185,14 +184,14 @@ TEST_F(SpeechTest, AnotherMessageReplacesTheReading) {
     fakes_.add("mpv", "exec /bin/sleep 30");
     app.read_aloud("m1", "first");
     ASSERT_TRUE(fakes_.wait_for("mpv"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     pid_t first = logged_pid(fakes_, "mpv", 0);
     app.read_aloud("m2", "second");
     EXPECT_FALSE(alive(first));
     EXPECT_EQ(app.speaking_message_id, "m2");
     ASSERT_TRUE(pump([&] { return logged_pid(fakes_, "mpv", 1) > 0; }));
     pid_t second = logged_pid(fakes_, "mpv", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     settle();
     EXPECT_EQ(app.speaking_message_id, "m2");  // the first reading's end does not clear it
     EXPECT_TRUE(alive(second));
@@ -205,7 +204,7 @@ TEST_F(SpeechTest, StoppingLocalSpeechSilencesSpeechDispatcher) {
     fakes_.add("spd-say", "[ \"$1\" = -C ] || exec /bin/sleep 30");
     app.read_aloud("m1", "words");
     ASSERT_TRUE(fakes_.wait_for("spd-say"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     app.read_aloud("m1", "words");
     EXPECT_EQ(fakes_.args("spd-say"), (std::vector<std::string>{"-w", "words", "-C"}));
 }

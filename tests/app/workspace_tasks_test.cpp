@@ -35,13 +35,13 @@ TEST_F(WorkspaceTasksTest, KnowledgeBasesAreCreatedTrimmedOpenedAndDeleted) {
     ASSERT_TRUE(pump([&] { return app.knowledge.size() == 1; }));
     EXPECT_EQ(logged("POST /api/v1/knowledge/create")["json"], nlohmann::json({{"name", "Docs"}, {"description", ""}}));
     app.create_knowledge(" \t", "x");
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_EQ(requests().size(), 2u) << "a blank name starts nothing";
 
     std::string id = app.knowledge[0].id;
     app.open_knowledge(id);
     ASSERT_TRUE(pump([&] { return requested("GET /api/v1/knowledge/" + id + "/files"); }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.workspace.knowledge_files.empty());
 
     app.delete_knowledge(id);
@@ -58,7 +58,7 @@ TEST_F(WorkspaceTasksTest, AddingFilesUploadsAndLinksThemInOrderUntilTheFirstFai
     auto& app = sign_in({{"knowledge", {{{"id", "k"}, {"user_id", "u1"}, {"name", "Docs"}}}}});
     app.file_dialogs = dialogs_;
     app.open_knowledge("k");
-    settle();
+    EXPECT_TRUE(finish_tasks());
 
     auto a = write("a.md", "# A"), b = write("b.txt", "bee"), c = write("c.txt", "sea");
     dialogs_->answer_open({a, b});
@@ -81,7 +81,7 @@ TEST_F(WorkspaceTasksTest, AddingFilesUploadsAndLinksThemInOrderUntilTheFirstFai
     dialogs_->answer_open({c, b, a});
     app.add_knowledge_files();
     ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_EQ(app.toasts[0].text, "400 [ERROR: no space]");
     log = requests();
     ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
@@ -109,7 +109,7 @@ TEST_F(WorkspaceTasksTest, AddingFilesUploadsAndLinksThemInOrderUntilTheFirstFai
     EXPECT_EQ(app.toasts[0].text, "reading " + (dir_.path() / "missing.txt").string() + ": No such file or directory");
     dialogs_->answer_open({});
     app.add_knowledge_files();
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(app.toasts.size(), 1u);
 }
@@ -118,13 +118,13 @@ TEST_F(WorkspaceTasksTest, AFailingClosingListGivesAnEmptyListAndNoToast) {
     auto& app = sign_in({{"knowledge", {{{"id", "k"}, {"user_id", "u1"}, {"name", "Docs"}}}}});
     app.file_dialogs = dialogs_;
     app.open_knowledge("k");
-    settle();
+    EXPECT_TRUE(finish_tasks());
     app.workspace.knowledge_files = {json::Value("stale")};
     server_->fault({{"path", "/api/v1/knowledge/k/files"}, {"status", 500}, {"json", {{"detail", "x"}}}});
     dialogs_->answer_open({write("a.md", "a")});
     app.add_knowledge_files();
     ASSERT_TRUE(pump([&] { return app.workspace.knowledge_files.empty(); }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(app.toasts.empty());
 }
 
@@ -283,7 +283,7 @@ TEST_F(WorkspaceTasksTest, ApiKeyAnswers) {
             EXPECT_EQ(app.toasts[0].text, c.create_toast);
             EXPECT_EQ(app.api_key, std::optional<std::string>("before")) << "the shown key stays";
         }
-        settle();
+        EXPECT_TRUE(finish_tasks());
         EXPECT_LE(app.toasts.size(), 1u) << "loading never shows a toast";
     }
     // A 401 on loading is checked against the session, which is still good.
@@ -292,7 +292,7 @@ TEST_F(WorkspaceTasksTest, ApiKeyAnswers) {
     app.api_key = "before";
     app.load_api_key();
     ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_EQ(app.toasts[0].text, "401 Not authenticated");
     EXPECT_EQ(app.api_key, std::optional<std::string>("before"));
     EXPECT_TRUE(app.user.has_value());
@@ -362,7 +362,7 @@ TEST_F(WorkspaceTasksTest, AdminUsersListAndChanges) {
     server_->fault({{"path", "/api/v1/users/u2"}, {"method", "DELETE"}, {"status", 200}, {"body", "<html>"}});
     admin.delete_user("u2");
     ASSERT_TRUE(pump([&] { return requested("DELETE /api/v1/users/u2") && requests().size() >= 4; }));
-    settle();
+    EXPECT_TRUE(finish_tasks());
     EXPECT_TRUE(admin.toasts.empty()) << admin.toasts[0].text;
 }
 

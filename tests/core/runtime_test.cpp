@@ -27,6 +27,15 @@ std::string thread_name() {
     return buf;
 }
 
+// Waits until the flag is set, at most ten seconds.
+bool wait_for(const std::atomic<bool>& flag) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; !flag.load();) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 int threads_named(const std::string& name) {
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -66,17 +75,21 @@ TEST(Runtime, RunsExactlyTwoNamedIoThreadsAndASeparatePool) {
 TEST(Runtime, CancelStopsATaskWaitingOnATimerOrAChannel) {
     auto runtime = make_runtime();
     std::atomic<int> reached_end{0};
-    auto timer_task = runtime->spawn([](std::atomic<int>& end) -> rt::Task<void> {
+    std::atomic<bool> timer_waits{false}, channel_waits{false};
+    auto timer_task = runtime->spawn([](std::atomic<int>& end, std::atomic<bool>& waits) -> rt::Task<void> {
         asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+        waits = true;
         co_await t.async_wait(asio::use_awaitable);
         ++end;
-    }(reached_end));
+    }(reached_end, timer_waits));
     auto [tx, rx] = rt::unbounded_channel<int>();
-    auto channel_task = runtime->spawn([](rt::Receiver<int> r, std::atomic<int>& end) -> rt::Task<void> {
+    auto channel_task = runtime->spawn([](rt::Receiver<int> r, std::atomic<int>& end, std::atomic<bool>& waits) -> rt::Task<void> {
+        waits = true;
         co_await r.receive();
         ++end;
-    }(std::move(rx), reached_end));
-    std::this_thread::sleep_for(50ms);
+    }(std::move(rx), reached_end, channel_waits));
+    ASSERT_TRUE(wait_for(timer_waits));
+    ASSERT_TRUE(wait_for(channel_waits));
     EXPECT_FALSE(timer_task.finished());
     EXPECT_FALSE(channel_task.finished());
     timer_task.cancel();
@@ -117,19 +130,23 @@ TEST(Runtime, BlockingPoolStartsThreadsOnlyAsJobsNeedThem) {
 
 TEST(Runtime, CancelledTaskStillWaitsForItsBlockingJob) {
     auto runtime = make_runtime();
-    std::atomic<bool> job_done{false};
-    auto h = runtime->spawn([](std::atomic<bool>& done) -> rt::Task<void> {
+    std::atomic<bool> job_started{false}, may_finish{false}, job_done{false};
+    auto h = runtime->spawn([](std::atomic<bool>& started, std::atomic<bool>& go, std::atomic<bool>& done) -> rt::Task<void> {
         co_await rt::run_blocking([&] {
-            std::this_thread::sleep_for(100ms);
+            started = true;
+            (void)wait_for(go);
             done = true;
         });
         // The next await after cancellation fails.
         asio::steady_timer t(co_await asio::this_coro::executor, 0ms);
         co_await t.async_wait(asio::use_awaitable);
         ADD_FAILURE() << "ran past cancellation";
-    }(job_done));
-    std::this_thread::sleep_for(20ms);
+    }(job_started, may_finish, job_done));
+    ASSERT_TRUE(wait_for(job_started));
     h.cancel();
+    // Cancelled, the task still waits for the job it runs.
+    EXPECT_FALSE(h.finished());
+    may_finish = true;
     EXPECT_TRUE(h.wait(5s));
     EXPECT_TRUE(job_done.load());
 }
@@ -194,13 +211,15 @@ TEST(OneShot, DeliversOnceOrClosesWhenSenderDropped) {
 TEST(Runtime, DroppingItAbandonsTasksThatStillWait) {
     auto [tx, rx] = rt::unbounded_channel<int>();
     rt::TaskHandle handle;
+    std::atomic<bool> waits{false};
     {
         auto runtime = make_runtime();
-        handle = runtime->spawn([](rt::Receiver<int> r) -> rt::Task<void> {
+        handle = runtime->spawn([](rt::Receiver<int> r, std::atomic<bool>& waiting) -> rt::Task<void> {
+            waiting = true;
             co_await r.receive();
             ADD_FAILURE() << "resumed after its runtime was dropped";
-        }(std::move(rx)));
-        std::this_thread::sleep_for(50ms);
+        }(std::move(rx), waits));
+        ASSERT_TRUE(wait_for(waits));
     }
     // The waiting task went with its runtime, and its receiver with it.
     EXPECT_TRUE(handle.finished());

@@ -9,6 +9,7 @@
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/message_view.hpp"
+#include "src/ui/chat_view/shown_content.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/testing/raster.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -69,6 +71,42 @@ TEST_F(ChatScreen, ConversationShowsFromTheFirstMessageOrWhileAChatOpens) {
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("Hello there"));
     EXPECT_FALSE(harness_->shows_text("How can I help you today?"));
+}
+
+TEST_F(ChatScreen, MessagesAreSplitForDisplayWhenTheyChangeNotEveryFrame) {
+    chat::Message r = reply("a", "<think>plan</think>First part", "u");
+    r.done = false;
+    add_messages(chat(), {message("u", "user", "q"), r});
+    harness_->run_frames(2);
+    const uint64_t built = ui::chat_view::shown_content_builds(harness_->ctx());
+    EXPECT_GE(built, 1u);
+    harness_->run_frames(5);
+    EXPECT_EQ(ui::chat_view::shown_content_builds(harness_->ctx()), built);
+
+    // Each kind of change shows at the next frame, built once.
+    struct Case {
+        const char* name;
+        std::function<void(chat::Message&)> change;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"streamed text", [](chat::Message& m) { m.content += " and more"; }, "First part and more"},
+        {"text of the same size", [](chat::Message& m) { m.content.replace(m.content.find("First"), 5, "Other"); },
+         "Other part and more"},
+        {"output items", [](chat::Message& m) {
+             m.output = {json::Value{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", "From items"}}}}}};
+         }, "From items"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = ui::chat_view::shown_content_builds(harness_->ctx());
+        c.change(chat().messages["a"]);
+        harness_->run();
+        EXPECT_TRUE(harness_->shows_text(c.shown));
+        EXPECT_EQ(ui::chat_view::shown_content_builds(harness_->ctx()), before + 1);
+        harness_->run_frames(3);
+        EXPECT_EQ(ui::chat_view::shown_content_builds(harness_->ctx()), before + 1);
+    }
 }
 
 TEST_F(ChatScreen, ReplyShowsStatusNotesProcessingAndErrors) {

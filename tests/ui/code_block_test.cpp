@@ -79,7 +79,7 @@ class CodeBlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
     }
     void TearDown() override {
         harness_.reset();

@@ -59,7 +59,7 @@ protected:
         ::setenv("CORVANE_SEASON", "off", 1);
         project_ = dir_.path() / "project";
         std::filesystem::create_directories(project_);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
         app_->config.seasonal = false;
         app_->config.app_mode = app::AppMode::Code;
         app_->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
@@ -260,7 +260,7 @@ TEST_F(CodeScreenTest, SessionListGroupsRowsAndMarksWorkingSessions) {
 TEST_F(CodeScreenTest, RowMenuRenamesAndDeletesTheSessionAndItsFile) {
     Session& s = add_worked_session();
     const std::string id = s.id;
-    app::code_mode::save_session(s);
+    ASSERT_TRUE(app::code_mode::save_session(s));
     const auto file = app::code_mode::sessions_dir().value() / (id + ".json");
     ASSERT_TRUE(std::filesystem::exists(file));
     app_->code.current_session_id = id;
@@ -677,7 +677,7 @@ TEST_F(CodeScreenTest, HugeDiffsBinaryOutputAndAGoneFolderShowSafely) {
     EXPECT_TRUE(harness_->save_png((picture_dir() / "code_hostile.png").string()));
 
     // A damaged session file beside a good one: only the good one loads.
-    app::code_mode::save_session(*app_->code.find_session(id));
+    ASSERT_TRUE(app::code_mode::save_session(*app_->code.find_session(id)));
     const auto folder = app::code_mode::sessions_dir().value();
     write_all(folder / "0d9c2f4e-3b1a-4c5d-8e6f-7a8b9c0d1e2f.json", "{\"id\": \"x\", \"items\": [");
     const auto loaded = app::code_mode::load_sessions();

@@ -36,7 +36,7 @@ protected:
         server_->reset();
         config_path_ = dir_.path() / "config.json";
         ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
         harness_ = std::make_unique<Harness>(
             [this](gui::Context& ctx) {
                 app_->frame();

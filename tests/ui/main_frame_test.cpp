@@ -27,8 +27,8 @@ protected:
     void SetUp() override {
         config_path_ = dir_.path() / "config.json";
         ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
-        app_->config.save();
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
+        ASSERT_TRUE(app_->config.save());
         harness_ = std::make_unique<Harness>([this](gui::Context& ctx) { main_frame(*app_, ctx); },
                                              gui::Vec2{1000, 700});
         harness_->run_frames(2);

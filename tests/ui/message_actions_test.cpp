@@ -276,7 +276,7 @@ class InlineEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
         chat_.insert_message(msg("u", "user"));
         chat_.insert_message(msg("r", "assistant", "u"));
     }

@@ -56,7 +56,7 @@ protected:
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "winter", 1);
         ::setenv("CORVANE_TODAY", "2025-12-24", 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
     }
     void TearDown() override {
         app_.reset();

@@ -30,7 +30,7 @@ protected:
         config.token = "T";
         config.notify_when_done = false;
         harness_.reset();
-        app_ = app::App::create({.gui = gui_, .config = config, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = config, .start_release_check = {}}).value();
         app_->focus_composer = false;
         make_harness({1000, 760});
         ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));

@@ -101,13 +101,13 @@ void add_folder(App& app, const fs::path& folder) {
     std::erase(folders, path);
     folders.insert(folders.begin(), path);
     if (folders.size() > FOLDER_LIMIT) folders.resize(FOLDER_LIMIT);
-    app.config.save();
+    app.save_config();
     app.code.focus_composer = true;
 }
 
 void set_permission_mode(App& app, agent::PermissionMode mode) {
     app.config.code_permission = mode;
-    app.config.save();
+    app.save_config();
     for (auto& [id, record] : app.code.permissions) {
         if (record) record->set_mode(mode);
     }

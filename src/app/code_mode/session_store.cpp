@@ -69,8 +69,10 @@ std::optional<fs::path> sessions_dir() {
 
 Status save_session_in(const fs::path& folder, const Session& session) {
     if (!is_canonical_uuid_v4(session.id)) return Error("session id is not a UUID");
+    const fs::path target = folder / (session.id + ".json");
     std::error_code ec;
     fs::create_directories(folder, ec);
+    if (ec && !fs::is_directory(folder)) return Error(ec.message()).context("writing " + target.string());
     // Each writing thread keeps its buffer: a long session is written after every turn.
     thread_local std::string text;
     if (Status made = serialize_session_into(session, text); !made) return std::move(made).error();
@@ -79,12 +81,11 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     // temporary file beside it, then rename it over the old one.
     std::string temp = (folder / ("." + session.id + ".json.XXXXXX")).native();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Error(std::strerror(errno)).context("creating a temporary file");
+    if (fd < 0) return Error(std::strerror(errno)).context("writing " + target.string());
     ::fchmod(fd, 0600);
     Status written = write_all(fd, text);
     if (written && ::fsync(fd) != 0) written = Error(std::strerror(errno));
     if (::close(fd) != 0 && written) written = Error(std::strerror(errno));
-    const fs::path target = folder / (session.id + ".json");
     if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = Error(std::strerror(errno));
     if (!written) {
         ::unlink(temp.c_str());
@@ -93,10 +94,10 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     return {};
 }
 
-void save_session(const Session& session) {
+Status save_session(const Session& session) {
     auto folder = sessions_dir();
-    if (!folder) return;
-    (void)save_session_in(*folder, session);
+    if (!folder) return Error("there is no folder for code sessions");
+    return save_session_in(*folder, session);
 }
 
 Result<Session> read_session(std::string_view content) {

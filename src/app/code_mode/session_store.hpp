@@ -1,7 +1,7 @@
 #pragma once
 // The store of code sessions: one pretty-printed JSON file per session in the
-// "code-sessions" folder. Saving and loading never report anything: a
-// failure leaves the file on disk (or its absence) as it was.
+// "code-sessions" folder. A failed save leaves the file on disk (or its
+// absence) as it was and says why; unreadable files are skipped on loading.
 
 #include <filesystem>
 #include <optional>
@@ -24,8 +24,9 @@ Result<std::string> serialize_session(const Session& session);
 Status serialize_session_into(const Session& session, std::string& out);
 
 // Writes "<id>.json" atomically with mode 0600. Only sessions whose id is a
-// canonical UUID are written, since the id becomes the file name.
-void save_session(const Session& session);
+// canonical UUID are written, since the id becomes the file name. The error
+// names the file and the cause.
+Status save_session(const Session& session);
 // The same, into a given folder (the folder is created when missing).
 Status save_session_in(const std::filesystem::path& folder, const Session& session);
 

@@ -13,8 +13,6 @@
 
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
 
 namespace corvane::app {
 
@@ -78,31 +76,21 @@ void App::stop_dictation(bool transcribe) {
     if (!recording) return;
     Recording taken = std::move(*recording);
     recording.reset();
-    // SIGINT lets the recorder finish its file; one that ignores it is killed after about a second.
+    // SIGINT lets the recorder finish its file; waiting for it (and killing one that
+    // ignores it) is left to the blocking pool, so the window goes on drawing.
     taken.child.signal(SIGINT);
-    bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
-        auto state = taken.child.try_wait();
-        if (state && state->has_value()) ended = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!ended) taken.child.signal(SIGKILL);
-    taken.child.close_stdin();
-    (void)taken.child.wait();
-
-    if (!transcribe) {
+    auto recorder = std::make_shared<Child>(std::move(taken.child));
+    std::optional<api::Client> upload;
+    if (transcribe && client) upload = *client;
+    if (!runtime) {
+        speech::end_recorder(*recorder);
         std::error_code ignored;
         std::filesystem::remove(taken.path, ignored);
         return;
     }
-    if (!client || !runtime) {
-        std::error_code ignored;
-        std::filesystem::remove(taken.path, ignored);
-        return;
-    }
-    transcribing = true;
     // Not tied to a sign-in: whatever happens, the flag must come down.
-    runtime->spawn(report(speech::transcribe_task(*client, taken.path), inbox, gui, 0));
+    if (upload) transcribing = true;
+    runtime->spawn(speech::finish_dictation(std::move(recorder), taken.path, std::move(upload), inbox, gui));
 }
 
 // [SECTION] Clipboard images

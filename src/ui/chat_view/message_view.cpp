@@ -8,6 +8,7 @@
 #include "src/ui/chat_view/image_attachment.hpp"
 #include "src/ui/chat_view/inline_editor.hpp"
 #include "src/ui/chat_view/message_actions.hpp"
+#include "src/ui/chat_view/shown_content.hpp"
 #include "src/ui/chat_view/sources_list.hpp"
 #include "src/ui/chat_view/tool_calls.hpp"
 #include "src/ui/widgets/date_texts.hpp"
@@ -115,7 +116,8 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
     }
     if (auto note = connection_note(app, message)) spinner_row(ui, pal, *note, pal[Danger]);
 
-    const std::vector<chat::ContentBlock> blocks = chat::output_to_markdown(message.output, message.content);
+    const std::shared_ptr<const ShownContent> shown = shown_content(ui.ctx(), message);
+    const std::vector<chat::ContentBlock>& blocks = shown->blocks;
     if (!message.done && !status_shown) {
         const bool nothing = std::all_of(blocks.begin(), blocks.end(), [](const chat::ContentBlock& b) {
             const auto* text = std::get_if<chat::ContentBlock::Text>(&b.value);
@@ -154,7 +156,7 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
         }
     }
 
-    const std::vector<std::string> images = core::collect_image_urls(json::Value(message.files));
+    const std::vector<std::string>& images = shown->images;
     if (!images.empty()) {
         const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
         ui.horizontal_wrapped([&](gui::Ui& row) {

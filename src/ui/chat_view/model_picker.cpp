@@ -192,7 +192,7 @@ void model_rows(gui::Ui& ui, const std::vector<api::Model>& models, app::App& ap
         auto drawn = chat_view::model_row(ui, app, model, is_selected, 80, pal);
         if (!drawn.row.clicked()) continue;
         app.config.code_model = model.id;
-        app.config.save();
+        app.save_config();
         chat_view::choose_and_close(ui, search_id);
         return;
     }

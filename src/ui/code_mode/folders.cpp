@@ -63,7 +63,7 @@ void mode_switch(app::App& app, gui::Ui& ui) {
     }
     if (!chosen) return;
     app.config.app_mode = *chosen;
-    app.config.save();
+    app.save_config();
     if (*chosen == app::AppMode::Code) {
         app.code.focus_composer = true;
     } else {
@@ -152,7 +152,7 @@ void folder_list(app::App& app, gui::Ui& ui, const Palette& pal) {
     if (forget) {
         auto& list = app.config.code_folders;
         list.erase(std::remove(list.begin(), list.end(), *forget), list.end());
-        app.config.save();
+        app.save_config();
     }
     if (pick) app::code_mode::pick_folder(app);
 }

@@ -150,7 +150,7 @@ void model_rows(app::App& app, gui::Ui& ui, const Palette& pal, const std::vecto
     }
     if (picked) {
         app.config.code_model = *picked;
-        app.config.save();
+        app.save_config();
         ui.data().remove_temp(model_search_id());
         gui::close_menu(ui);
     }

@@ -188,7 +188,7 @@ std::string effort_label(const std::optional<std::string>& level) {
 
 void set_effort(app::App& app, std::optional<std::string> level) {
     app.config.reasoning_effort = std::move(level);
-    app.config.save();
+    app.save_config();
 }
 
 void retry(app::App& app, const std::string& id) {

@@ -163,7 +163,7 @@ std::string_view effort_description(const std::optional<std::string>& level) {
 
 void set_effort(app::App& app, std::optional<std::string> level) {
     app.config.reasoning_effort = std::move(level);
-    app.config.save();
+    app.save_config();
 }
 
 Accent style_accent(app::GlowStyle style) {

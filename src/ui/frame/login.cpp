@@ -71,7 +71,7 @@ void show(app::App& app, gui::Context& ctx) {
             std::string tip = fmt::format("Theme: {} (click for {})", app::to_name(now), app::to_name(next));
             if (icons::icon_button(ui, IconKind::Theme, tip, std::nullopt, 34).clicked()) {
                 app.config.theme = next;
-                app.config.save();
+                app.save_config();
             }
         });
 }

@@ -33,7 +33,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
     const MainShortcuts keys = main_shortcuts(input);
     if (ctrl_t_pressed(input)) {
         app.config.reasoning_effort = next_effort(app.config.reasoning_effort);
-        app.config.save();
+        app.save_config();
     }
     const bool code_mode = app.config.app_mode == app::AppMode::Code;
     if (keys.new_chat) {

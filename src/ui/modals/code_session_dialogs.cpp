@@ -47,6 +47,7 @@ void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
     code.permissions.erase(id);
     // Copies still on their way to the disk would bring the file back.
     code.saver->flush();
+    code.saver->forget(id);
     if (auto folder = app::code_mode::sessions_dir(); folder && is_canonical_uuid_v4(id)) {
         std::error_code ec;
         std::filesystem::remove(*folder / (id + ".json"), ec);

@@ -180,7 +180,7 @@ void show(app::App& app, gui::Context& ctx) {
     // The settings window sends and writes what changed whichever way it closes.
     if (taken.is<app::Modal::Settings>() && !open) {
         app.save_user_settings();
-        app.config.save();
+        app.save_config();
     }
     // A dialog the body wrote replaces this one from the next frame on.
     if (open && app.modal.empty()) app.modal = std::move(taken);

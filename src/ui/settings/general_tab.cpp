@@ -42,7 +42,7 @@ void general_tab(app::App& app, gui::Ui& ui) {
                 // Picking the current theme writes nothing.
                 if (mode == app.config.theme) return;
                 app.config.theme = mode;
-                app.config.save();
+                app.save_config();
             },
             [](const app::ThemeMode& m) { return std::string(app::to_name(m)); },
             [](const app::ThemeMode& a, const app::ThemeMode& b) { return a == b; });
@@ -98,7 +98,7 @@ void interface_tab(app::App& app, gui::Ui& ui) {
             [&](float scale) {
                 config.ui_scale = scale;
                 row.ctx().set_zoom_factor(scale);
-                config.save();
+                app.save_config();
             },
             [](const float& s) { return scale_label(s); }, [](const float& a, const float& b) { return scale_selected(a, b); });
     });
@@ -110,7 +110,7 @@ void interface_tab(app::App& app, gui::Ui& ui) {
             row, "max_glow", 130, std::string(app::to_name(config.max_glow)), glow_choices(), config.max_glow,
             [&](app::GlowStyle style) {
                 config.max_glow = style;
-                config.save();
+                app.save_config();
             },
             [](const app::GlowStyle& g) { return std::string(app::to_name(g)); },
             [](const app::GlowStyle& a, const app::GlowStyle& b) { return a == b; });

@@ -92,10 +92,10 @@ void tab_body(app::App& app, app::Modal::Settings& window, bool& open, gui::Ui& 
 void save_settings(app::App& app) {
     const bool to_server = app.user_settings_changed && app.client;
     app.save_user_settings();
-    const auto path = app::Config::path();
-    Status written = path ? app.config.save_to(*path) : Status(Error("there is no folder for the settings file"));
-    if (!written) {
-        app.push_toast(app::ToastKind::Warning, written.error().context("Could not save the settings").to_string());
+    // A failure already on show is said again: the button asked for this save.
+    const bool reported = app.config_save_problem.has_value();
+    if (!app.save_config()) {
+        if (reported) app.push_toast(app::ToastKind::Warning, "Could not save the settings: " + *app.config_save_problem);
         return;
     }
     // The server's answer reports the rest; only the file is known to be saved now.

@@ -51,9 +51,13 @@ protected:
         config.email = "ann@example.com";
         config.token = "T";
         if (adjust) adjust(config);
-        app_ = app::App::create({.gui = gui_, .config = std::move(config), .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_,
+                                 .config = std::move(config),
+                                 .start_release_check = {},
+                                 .answer_limit = answer_limit_})
+                   .value();
         EXPECT_TRUE(pump([&] { return app_->user.has_value() && !app_->loading_more_chats; }));
-        settle();
+        EXPECT_TRUE(finish_tasks());
         server_->admin("POST", "/__admin/log/clear");
         return *app_;
     }
@@ -65,6 +69,17 @@ protected:
     // Runs frames until no redraw was asked for during `quiet`.
     void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         gui_->frames_until_quiet([&] { app_->frame(); }, quiet, 200);
+    }
+    // Runs frames until every server task has answered and its answer is applied,
+    // including the tasks those answers start.
+    bool finish_tasks(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!pump([&] { return app_->tasks_running() == 0; }, limit)) return false;
+            app_->frame();  // applies what the last of them sent
+            if (app_->tasks_running() == 0) return true;
+        }
+        return false;
     }
 
     // "METHOD /path?query" of every request since the log was cleared.
@@ -89,6 +104,8 @@ protected:
     }
 
     static inline std::unique_ptr<LoopbackServer> server_;
+    // The longest server answer the App reads; tests of the limit make it small.
+    size_t answer_limit_ = http::MAX_ANSWER_BYTES;
     TempDir dir_;
     std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
     std::unique_ptr<app::App> app_;

@@ -240,8 +240,9 @@ exports.register = (ctx) => {
         emit(reply, 'chat:active', { active: false });
         return;
       } else if (step.hold) {
-        const seen = S.released;
-        while (S.released === seen && running(reply)) await sleep(10);
+        // Each release lets one hold go on, also one that comes before the hold is reached.
+        while (S.released === 0 && running(reply)) await sleep(10);
+        if (S.released > 0) S.released -= 1;
       } else if (step.drop) {
         io.disconnectSockets(true);
       } else if (step.wait) {

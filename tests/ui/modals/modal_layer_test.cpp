@@ -154,7 +154,7 @@ TEST(ModalKeyboard, KeysOfTheOpeningFrameDoNotReachTheFieldBehind) {
     test::TempDir dir;
     ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
     auto app = app::App::create({.gui = std::make_shared<test::FakeGui>(), .config = app::Config{},
-                                 .start_release_check = {}});
+                                 .start_release_check = {}}).value();
     std::string behind;
     const gui::Id field_id = gui::Id::make("behind_field");
     gui::testing::Harness harness([&](gui::Context& ctx) {

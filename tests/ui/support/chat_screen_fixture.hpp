@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "off", 1);
-        app_ = app::App::create({.gui = gui_, .config = settings(), .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = settings(), .start_release_check = {}}).value();
         app_->focus_composer = false;
         make_harness(screen_size());
     }

@@ -22,8 +22,9 @@ protected:
         harness_ = std::make_unique<gui::testing::Harness>(
             [this](gui::Context& ctx) {
                 if (!window_) {
-                    window_ = std::make_unique<app::WindowApp>(
-                        ctx, app::AppOptions{.gui = {}, .config = settings(), .start_release_check = {}});
+                    window_ = app::WindowApp::create(
+                                  ctx, app::AppOptions{.gui = {}, .config = settings(), .start_release_check = {}})
+                                  .value();
                     prepare(window_->app());
                 }
                 window_->update(ctx);

@@ -230,7 +230,8 @@ TEST_F(WorkspacePageTest, FilesOfABaseNoLongerOpenAreDropped) {
     ASSERT_TRUE(click_button("Back"));
     ASSERT_TRUE(click("B"));
     ASSERT_TRUE(pump([&] { return requests("GET", "/api/v1/knowledge/k2/files").size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the late answer for A arrives
+    // Every answer has come, the late one for A among them, and is applied.
+    ASSERT_TRUE(pump([&] { return app_->tasks_running() == 0; }));
     harness_->run_frames(3);
     EXPECT_EQ(app_->workspace.open_knowledge, "k2");
     EXPECT_TRUE(shows("No files in this collection yet"));

@@ -42,7 +42,7 @@ protected:
         server_->seed({{"users", {kDialogUser}}});
         config_path_ = dir_.path() / "config.json";
         ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
-        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
         app_->client = api::Client::create(server_->base_url(), std::string("T"));
         app_->user = api::SessionUser{.id = "u1", .email = "ann@example.com", .name = "Ann", .role = "user"};
         auto [tx, rx] = rt::unbounded_channel<socket::SocketAck>();
