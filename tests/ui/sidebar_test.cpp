@@ -863,6 +863,22 @@ TEST_F(SidebarServerTest, ClickingARowOpensThatChat) {
     ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
     harness_->run_frames(3);
     EXPECT_FALSE(requested("GET /api/v1/chats/a"));
+
+    // From another page the open chat's row brings the chat back.
+    for (const char* page : {"Notes", "Workspace"}) {
+        SCOPED_TRACE(page);
+        auto nav = harness_->find_text(page);
+        ASSERT_TRUE(nav);
+        harness_->click_at(nav->rect.center());
+        harness_->run_frames(2);
+        ASSERT_NE(app_->view, app::View::Chat);
+        ASSERT_FALSE(harness_->shows_text("Where is it?"));
+        ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
+        harness_->run_frames(1);
+        EXPECT_EQ(app_->view, app::View::Chat);
+        EXPECT_TRUE(frames_until([&] { return harness_->shows_text("Where is it?"); }));
+        EXPECT_EQ(app_->current_chat.id, "a");
+    }
 }
 
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {

@@ -176,7 +176,8 @@ void apply_chat_action(app::App& app, const ChatAction& action) {
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, ChatAction::Open>) {
-                if (!is_open(a.chat_id)) app.open_chat(a.chat_id);
+                // Also the open chat: from another page it brings the chat back.
+                app.open_chat(a.chat_id);
             } else if constexpr (std::is_same_v<A, ChatAction::TogglePin>) {
                 if (is_open(a.chat_id)) app.current_chat.pinned = !app.current_chat.pinned;
                 app.toggle_pin(a.chat_id);
