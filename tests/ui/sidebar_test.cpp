@@ -881,6 +881,44 @@ TEST_F(SidebarServerTest, ClickingARowOpensThatChat) {
     }
 }
 
+// The delete dialogs of the row menus, opened as a person does: Enter confirms,
+// Escape cancels, in both cases without touching the pointer after the menu.
+TEST_F(SidebarServerTest, EnterConfirmsADeleteDialogAndEscapeCancelsIt) {
+    struct Case {
+        const char* row;
+        const char* title;
+        const char* request;
+    };
+    const std::vector<Case> cases = {
+        {"Chat a", "Delete chat?", "DELETE /api/v1/chats/a"},
+        {"Alpha", "Delete folder?", "DELETE /api/v1/folders/A"},
+    };
+    start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}}},
+           {"chats", {seeded_chat("a", 1'700'000'300)}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (gui::Key key : {gui::Key::Escape, gui::Key::Enter}) {
+            quiet();
+            server_->admin("POST", "/__admin/log/clear");
+            harness_->right_click_at(harness_->find(c.row, gui::WidgetRole::Button)->rect.center());
+            harness_->run_until_settled();
+            auto entry = harness_->find_text("Delete");
+            ASSERT_TRUE(entry);
+            harness_->quick_click(entry->rect.center());
+            ASSERT_TRUE(harness_->shows_text(c.title));
+            harness_->quick_key(key);
+            EXPECT_TRUE(app_->modal.empty());
+            EXPECT_FALSE(harness_->shows_text(c.title));
+            if (key == gui::Key::Enter) {
+                EXPECT_TRUE(frames_until([&] { return requested(c.request); }));
+            } else {
+                settle();
+                EXPECT_FALSE(requested(c.request));
+            }
+        }
+    }
+}
+
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
     app_->current_chat.id = "a";
