@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -412,6 +413,71 @@ TEST_F(SidebarTest, ChatMenuEntriesAndTheMoveSubmenu) {
     harness_->hover(rename->rect.center());
     frames(2);
     EXPECT_TRUE(harness_->find("Chat menu", gui::WidgetRole::Button));
+}
+
+// The "Move to folder" submenu, from a chat row's menu and from the top bar's: as wide
+// as its entries need (not the window), each subfolder's icon indented with its name.
+TEST_F(SidebarTest, MoveSubmenuFitsItsEntriesAndIndentsSubfolderIcons) {
+    app_->chats = {chat("c1", "Plain chat", now_)};
+    app_->folders = {folder("f1", "Work"), folder("f2", "Drafts", "f1"), folder("f3", "Old", "f2")};
+    app_->current_chat.id = "c1";
+    chat::Message question;
+    question.id = "q";
+    question.role = "user";
+    question.content = "Hello there";
+    app_->current_chat.insert_message(std::move(question));
+    app_->current_chat.current_id = "q";
+    harness_->ctx().set_theme_preference(gui::ThemePreference::Dark);
+    struct Case {
+        const char* name;
+        std::function<void()> open_menu;
+        const char* entry;
+        const char* picture;
+    };
+    const std::vector<Case> cases = {
+        {"sidebar",
+         [&] { harness_->right_click_at(row("Plain chat")->rect.center()); },
+         "      Move to folder", "move_submenu_sidebar.png"},
+        {"top bar", [&] { ASSERT_TRUE(harness_->click("More", gui::WidgetRole::Button)); }, "      Move",
+         "move_submenu_top_bar.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames();
+        c.open_menu();
+        frames(2);
+        ASSERT_TRUE(harness_->hover_over(c.entry));
+        frames(2);
+        const auto image = harness_->render();
+        EXPECT_TRUE(gui::testing::write_png((picture_dir() / c.picture).string(), image));
+        // The submenu's entries (the sidebar lists a folder of the same name beneath it).
+        auto entry = [&](std::string_view label) {
+            for (const auto& t : harness_->texts())
+                if (t.text == label && t.layer.order == gui::Order::Foreground) return t.rect;
+            ADD_FAILURE() << label;
+            return gui::Rect{};
+        };
+        const gui::Rect top = entry("Work"), sub = entry("   Drafts"), subsub = entry("      Old");
+        // The submenu's right edge: where its fill ends on the top entry's line.
+        const auto y = static_cast<size_t>(top.center().y);
+        const gui::Color fill = image.at(static_cast<size_t>(top.max.x) + 4, y);
+        size_t right = static_cast<size_t>(top.max.x) + 4;
+        while (right + 1 < image.width() && image.at(right + 1, y) == fill) ++right;
+        EXPECT_LT(static_cast<float>(right) - top.min.x, 320.0f);
+        // The icon is the first ink left of each name.
+        auto icon_left = [&](const gui::Rect& label) {
+            const auto line = static_cast<size_t>(label.center().y);
+            for (size_t x = static_cast<size_t>(label.min.x) - 34; x < static_cast<size_t>(label.max.x); ++x)
+                for (size_t dy = 0; dy < 7; ++dy)
+                    if (!(image.at(x, line - 3 + dy) == fill)) return static_cast<float>(x);
+            return -1.0f;
+        };
+        const float step = icon_left(sub) - icon_left(top);
+        EXPECT_GT(step, 8.0f);
+        EXPECT_NEAR(icon_left(subsub) - icon_left(sub), step, 1.5f);
+        harness_->press_key(gui::Key::Escape);
+        harness_->press_key(gui::Key::Escape);
+    }
 }
 
 TEST_F(SidebarTest, HostileTitlesStayOnOneLineInTheirRows) {
