@@ -985,6 +985,60 @@ TEST_F(SidebarServerTest, EnterConfirmsADeleteDialogAndEscapeCancelsIt) {
     }
 }
 
+// Download from a chat's menu on a desktop without any file dialog (no portal, zenity or
+// kdialog): the file goes into the user's download folder under a name that replaces no
+// file there, and the toast says where.
+TEST_F(SidebarServerTest, DownloadWithoutAFileDialogSavesIntoTheDownloadFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* user_dirs;  // the user-dirs.dirs text; none: no such file
+        const char* folder;     // under the home folder
+    };
+    const std::vector<Case> cases = {
+        {"user-dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n", "Fetched files"},
+        {"no user-dirs", nullptr, "Downloads"},
+    };
+    start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home, empty_path;
+        ui::testing::EnvGuard env;
+        env.set("HOME", home.path().string());
+        env.set("XDG_CONFIG_HOME", std::nullopt);
+        env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        env.set("PATH", empty_path.path().string());
+        if (c.user_dirs) {
+            fs::create_directories(home.path() / ".config");
+            std::ofstream(home.path() / ".config" / "user-dirs.dirs") << c.user_dirs;
+        } else {
+            fs::create_directories(home.path() / "Downloads");
+        }
+        const fs::path folder = home.path() / c.folder;
+        fs::create_directories(folder);
+        std::ofstream(folder / "chat-export-Chat a.json") << "mine";
+        for (const char* expected : {"chat-export-Chat a (1).json", "chat-export-Chat a (2).json"}) {
+            app_->toasts.clear();
+            quiet();
+            harness_->right_click_at(harness_->find("Chat a", gui::WidgetRole::Button)->rect.center());
+            harness_->run_until_settled();
+            auto entry = harness_->find_text("Download");
+            ASSERT_TRUE(entry);
+            harness_->quick_click(entry->rect.center());
+            ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+            EXPECT_EQ(app_->toasts.front().text, "Saved to " + (folder / expected).string());
+            EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
+            std::ifstream in(folder / expected);
+            const nlohmann::json saved = nlohmann::json::parse(in);
+            ASSERT_TRUE(saved.is_array());
+            EXPECT_EQ(saved[0]["id"], "a");
+        }
+        std::ifstream kept(folder / "chat-export-Chat a.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    }
+}
+
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
     app_->current_chat.id = "a";
