@@ -1,6 +1,7 @@
 // Highlighting speed on a few thousand lines of C++ and Python, in lines per second.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,58 @@ void BM_WarmUp(benchmark::State& state) {
         benchmark::DoNotOptimize(pieces);
     }
 }
+
+// What the thread showing a language's first block spends on it: with the grammar read and
+// compiled then (cold), or compiled beforehand by another thread (prepared). A fresh syntax
+// set each time, so nothing carries over from an earlier block.
+void first_block(benchmark::State& state, const char* extension, const char* sample, bool prepared) {
+    static const hl::ThemeSet themes = hl::ThemeSet::load_defaults();
+    const hl::Theme* theme = themes.find("base16-ocean.dark");
+    const auto lines = lines_of(sample, 30);
+    size_t pieces = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto set = std::make_unique<hl::SyntaxSet>(hl::SyntaxSet::load_defaults());
+        const hl::Syntax* syntax = set->find_by_extension(extension);
+        if (prepared) hl::prepare_syntax(*syntax);
+        state.ResumeTiming();
+        hl::LineHighlighter h(*syntax, *theme);
+        for (const auto& l : lines)
+            if (auto r = h.highlight_line(l)) pieces += r->size();
+    }
+    benchmark::DoNotOptimize(pieces);
+}
+
+const char* kJs = "import { a } from './a.js';\nexport async function load(url) {\n  const r = await fetch(url); // go\n"
+                  "  return r.ok ? r.json() : null;\n}\nclass A extends B { #x = 1; get y() { return `t${this.#x}`; } }\n";
+const char* kMd = "# Title\n\nSome *words* and `code` with a [link](http://x).\n\n- item\n- item 2\n\n"
+                  "```js\nconst x = 1;\n```\n\n> quote\n";
+
+void BM_FirstBlockCold(benchmark::State& state, const char* ext, const char* sample) { first_block(state, ext, sample, false); }
+void BM_FirstBlockPrepared(benchmark::State& state, const char* ext, const char* sample) { first_block(state, ext, sample, true); }
+
+BENCHMARK_CAPTURE(BM_FirstBlockCold, js, "js", kJs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockPrepared, js, "js", kJs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockCold, cpp, "cpp", kCpp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockPrepared, cpp, "cpp", kCpp)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockCold, md, "md", kMd)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockPrepared, md, "md", kMd)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockCold, py, "py", kPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FirstBlockPrepared, py, "py", kPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Compiling a whole grammar ahead, as the warm-up thread does for each common language.
+void BM_PrepareGrammar(benchmark::State& state, const char* ext) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto set = std::make_unique<hl::SyntaxSet>(hl::SyntaxSet::load_defaults());
+        state.ResumeTiming();
+        hl::prepare_syntax(*set->find_by_extension(ext));
+    }
+}
+BENCHMARK_CAPTURE(BM_PrepareGrammar, js, "js")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_PrepareGrammar, cpp, "cpp")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_PrepareGrammar, md, "md")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_PrepareGrammar, py, "py")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_HighlightCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighlightPython)->Unit(benchmark::kMillisecond);

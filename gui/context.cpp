@@ -551,6 +551,9 @@ FullOutput Context::end_pass() {
     if (d.memory.focused) {
         auto it = d.widget_index.find(*d.memory.focused);
         if (it != d.widget_index.end() && d.beneath(d.widgets[it->second].layer, d.modal_layer)) d.memory.focused.reset();
+        // Focus that Tab gave to a widget no longer drawn goes with it: a dialog shown
+        // again later would otherwise open with Enter pressing that old button.
+        if (it == d.widget_index.end() && d.memory.focus_by_keyboard) d.memory.focused.reset();
     }
     d.move_focus_by_tab();
     d.paint_focus_ring();

@@ -102,10 +102,11 @@ TopBottomPanel::Begun TopBottomPanel::begin(Ui& parent) const {
     if (side_ == TopBottomSide::Bottom && !exact_height_) {
         // Content taller than last pass runs past the bottom edge until `end`
         // moves it up to where it belongs: it has the room the panel may take,
-        // and nothing of it is cut off before.
+        // and nothing of it is cut off before. Above, the panel's top stays the
+        // edge: what paints on layers of its own (snow over the composer) keeps
+        // off the area above the panel.
         content_max.max.y = std::max(content_max.max.y, content_max.min.y + avail.height() -
                                                             fr.inner_margin.top - fr.inner_margin.bottom);
-        clip.min.y = std::max(parent.clip_rect().min.y, avail.min.y);
         clip.max.y = avail.max.y + std::max(avail.height(), 0.0f);
     }
     Ui content = parent.child_ui_with_id(content_max, Layout::top_down(), id_);

@@ -105,6 +105,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
                                   .password = password_,
                                   .time = ui.input().time};
     TextEditor editor(*text_, state, options);
+    const CharRange range_before = editor.char_range();
     if (auto pending = ctx.data().get_temp<size_t>(pending_cursor_key(id))) {
         editor.set_cursor_char(*pending);
         ctx.data().remove_temp(pending_cursor_key(id));
@@ -127,6 +128,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
 
     // Keyboard and input method, while focused.
     bool submitted = false;
+    bool key_taken = false;  // an editing or caret key, even one that moved nothing (Ctrl+End at the end)
     bool tab_taken = false;  // a tab typed into the text is not a focus move
     const bool blocked = ctx.keyboard_blocked(ui.layer_id());
     bool had_focus = ctx.memory().has_focus(id) && interactive_ && !blocked;
@@ -148,6 +150,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
             if (const auto* key = std::get_if<KeyEvent>(&event)) {
                 const KeyOutcome outcome = editor.handle_key(*key, &clipboard, multiline_ ? &rows : nullptr);
                 if (outcome == KeyOutcome::Submit) submitted = true;
+                if (outcome == KeyOutcome::Handled && key->pressed) key_taken = true;
                 if (outcome == KeyOutcome::Handled && key->key == Key::Tab) tab_taken = true;
             } else if (const auto* typed = std::get_if<TextEvent>(&event)) {
                 // An input method's commit arrives as typed text while its pre-edit
@@ -259,6 +262,15 @@ TextEditOutput TextEdit::show(Ui& ui) {
         state.scroll_x = scroll;
     }
     const Pos2 galley_pos{text_rect.min.x - state.scroll_x, text_rect.min.y};
+    // Inside a scroll area the caret stays in sight when typing or a key moved it (as a
+    // single-line edit keeps it in sight sideways itself); scrolling alone leaves it be.
+    // Only a caret outside the visible part asks, so an edit in full view never moves an
+    // area it is not in.
+    if (response.flags.has_focus && galley && (key_taken || editor.changed() || editor.char_range() != range_before)) {
+        const Rect caret = caret_in_text.translate(galley_pos.to_vector()).expand(2);
+        const Rect clip = ui.clip_rect();
+        if (caret.min.y < clip.min.y || caret.max.y > clip.max.y) ctx.set_scroll_target(1, {caret, std::nullopt, false});
+    }
 
     // Painting: frame, then clipped to the field: selection, text or hint, pre-edit underline, caret.
     if (ui.is_rect_visible(rect)) {

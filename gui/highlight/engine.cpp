@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 #include <oniguruma.h>
 
@@ -196,20 +197,43 @@ const PatternList& Engine::patterns(const Rule& rule) const {
     return list;
 }
 
+void Engine::prepare() const {
+    std::vector<const Rule*> todo{root_};
+    for (const Injection& inj : injections_) todo.push_back(inj.rule);
+    std::unordered_set<const Rule*> seen;
+    while (!todo.empty()) {
+        const Rule* rule = todo.back();
+        todo.pop_back();
+        if (rule == nullptr || !seen.insert(rule).second) continue;
+        for (const PatternEntry& entry : patterns(*rule).entries) todo.push_back(entry.rule);
+        for (const auto* captures : {&rule->captures, &rule->end_captures})
+            for (const auto& capture : *captures)
+                if (capture && capture->patterns) todo.push_back(capture->patterns);
+    }
+}
+
 const RawGrammar* Registry::grammar(std::string_view scope_name) const {
+    std::string_view source;
+    {
+        std::lock_guard lock(grammars_mu_);
+        auto it = grammars_.find(scope_name);
+        if (it == grammars_.end()) return nullptr;
+        if (it->second.grammar || it->second.source.empty()) return it->second.grammar.get();
+        source = it->second.source;
+    }
+    // Read without the lock, so asking for a grammar already read never waits for another's
+    // reading; two threads reading the same one keep the first result.
+    auto g = parse_grammar_json(source);
     std::lock_guard lock(grammars_mu_);
     auto it = grammars_.find(scope_name);
-    if (it == grammars_.end()) return nullptr;
     Entry& entry = it->second;
-    if (!entry.grammar && !entry.source.empty()) {
-        const std::string_view source = std::exchange(entry.source, std::string_view{});
-        auto g = parse_grammar_json(source);
-        if (!g) {
-            std::fprintf(stderr, "highlight: skipping grammar %s: %s\n", it->first.c_str(), g.error().message.c_str());
-            return nullptr;
-        }
-        entry.grammar = std::move(*g);
+    if (entry.grammar || entry.source.empty()) return entry.grammar.get();
+    entry.source = {};
+    if (!g) {
+        std::fprintf(stderr, "highlight: skipping grammar %s: %s\n", it->first.c_str(), g.error().message.c_str());
+        return nullptr;
     }
+    entry.grammar = std::move(*g);
     return entry.grammar.get();
 }
 
@@ -234,9 +258,15 @@ size_t Registry::loaded() const {
 }
 
 const Engine& Registry::engine(const RawGrammar& base) const {
+    {
+        std::lock_guard lock(engines_mu_);
+        if (auto it = engines_.find(&base); it != engines_.end()) return *it->second;
+    }
+    // Made without the lock, for the same reason as grammars are read without it.
+    auto made = std::make_unique<Engine>(*this, base);
     std::lock_guard lock(engines_mu_);
     auto& slot = engines_[&base];
-    if (!slot) slot = std::make_unique<Engine>(*this, base);
+    if (!slot) slot = std::move(made);
     return *slot;
 }
 

@@ -94,6 +94,9 @@ public:
     const std::vector<Injection>& injections() const { return injections_; }
     // The patterns tried inside a rule, built on first use.
     const PatternList& patterns(const Rule& rule) const;
+    // Builds every rule the grammar can reach, with its expressions and pattern lists
+    // (those of included grammars too), so highlighting with it compiles nothing more.
+    void prepare() const;
 
 private:
     const Rule* rule_for(const RawRule* raw) const;

@@ -136,6 +136,8 @@ const Engine& engine_for(const Syntax& syntax) {
 
 }  // namespace
 
+void prepare_syntax(const Syntax& syntax) { engine_for(syntax).prepare(); }
+
 class LineHighlighter::Impl {
 public:
     Impl(const Syntax& syntax, const Theme& theme, HighlightLimits limits)

@@ -31,6 +31,10 @@ struct HighlightLimits {
     std::chrono::milliseconds time_limit{100};
 };
 
+// Reads the syntax's grammar and compiles all of it ahead of use (the grammars it includes
+// too), so a later highlighter of it compiles nothing. Safe from any thread.
+void prepare_syntax(const Syntax& syntax);
+
 class LineHighlighter {
 public:
     // The syntax set and the theme must outlive the highlighter.

@@ -533,7 +533,7 @@ void App::search_chats() {
         search_results.reset();
         return;
     }
-    spawn_api_task([query](api::Client c) { return search_chats_task(std::move(c), query); });
+    spawn_api_task([&](api::Client c) { return search_watch.watch(search_chats_task(std::move(c), query)); });
 }
 
 void App::save_user_settings() {

@@ -423,6 +423,8 @@ public:
     std::set<std::string> expanded_folders;
     std::string chat_search_text;
     std::optional<std::vector<api::ChatListItem>> search_results;
+    // The last search started: the search dialog says when it failed.
+    ChangeWatch search_watch;
     std::vector<api::Memory> memories;
     std::vector<api::UserRow> users;
     std::string user_search_text;

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 namespace corvane::app {
 
@@ -65,6 +68,100 @@ Status write_file_whole(const std::filesystem::path& target, std::string_view by
     if (!out) return std::move(out).error();
     if (auto ok = out->write(bytes); !ok) return ok;
     return out->commit();
+}
+
+namespace {
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs text: "$HOME/…" or an absolute path.
+std::optional<std::filesystem::path> configured_download_dir(std::string_view text, const std::filesystem::path& home) {
+    constexpr std::string_view KEY = "XDG_DOWNLOAD_DIR=";
+    std::optional<std::filesystem::path> found;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.starts_with(KEY)) continue;
+        line.remove_prefix(KEY.size());
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
+        line = line.substr(1, line.size() - 2);
+        std::filesystem::path dir;
+        if (line.starts_with("$HOME")) {
+            std::string_view rest = line.substr(5);
+            if (!rest.empty() && rest.front() != '/') continue;
+            while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+            if (rest.empty()) continue;  // "$HOME/" turns the folder off
+            dir = home / std::string(rest);
+        } else if (line.starts_with("/")) {
+            dir = std::string(line);
+        } else {
+            continue;
+        }
+        found = dir.lexically_normal();
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> download_dir() {
+    const char* home_env = std::getenv("HOME");
+    if (home_env == nullptr || *home_env != '/') return std::nullopt;
+    const std::filesystem::path home = home_env;
+    const char* config_env = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path config =
+        config_env != nullptr && *config_env == '/' ? std::filesystem::path(config_env) : home / ".config";
+    // A small settings file; anything longer is not one.
+    if (std::FILE* file = std::fopen((config / "user-dirs.dirs").c_str(), "rb")) {
+        std::string text(64 * 1024, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+        std::fclose(file);
+        if (auto dir = configured_download_dir(text, home)) {
+            std::error_code ec;
+            std::filesystem::create_directories(*dir, ec);
+            if (std::filesystem::is_directory(*dir, ec)) return dir;
+        }
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
+    return home;
+}
+
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, const std::string& name,
+                                             std::string_view bytes) {
+    const std::filesystem::path plain = name;
+    const std::string stem = plain.stem().string(), extension = plain.extension().string();
+    for (int n = 0; n < 1000; ++n) {
+        const std::filesystem::path target =
+            folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Error(std::strerror(errno));
+        }
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            ssize_t written = ::write(fd, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) {
+                const int error = errno;
+                ::close(fd);
+                ::unlink(target.c_str());
+                return Error(std::strerror(error));
+            }
+            rest.remove_prefix(static_cast<size_t>(written));
+        }
+        if (::close(fd) != 0) {
+            const int error = errno;
+            ::unlink(target.c_str());
+            return Error(std::strerror(error));
+        }
+        return target;
+    }
+    return Error(std::strerror(EEXIST));
 }
 
 }  // namespace corvane::app

@@ -7,6 +7,7 @@
 #include "src/core/error.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,13 @@ private:
 
 // Writes the whole text through a FileOutput.
 Status write_file_whole(const std::filesystem::path& target, std::string_view bytes);
+
+// The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs ($XDG_CONFIG_HOME, else
+// ~/.config), else ~/Downloads when it exists, else the home folder; none without a home.
+std::optional<std::filesystem::path> download_dir();
+// Writes the bytes into a new file `name` in `folder`, or "stem (1).ext", "stem (2).ext" …
+// when that name is taken: never over an existing file. The path written.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, const std::string& name,
+                                             std::string_view bytes);
 
 }  // namespace corvane::app

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,6 +324,7 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
         "```html\n<div class=\"a\">Hello</div>\n```\n"
         "```\nno language\n```\n"
         "```zzz\nunknown tag\n```\n";
+    for (const char* tag : {"rust", "python", "html"}) prepare_grammar(tag);  // as the window's warm-up does
     for (bool dark : {true, false}) {
         Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); }, {700, 760}, dark);
         app_->highlight_cache->wait_for_worker();
@@ -331,6 +336,7 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
 
 TEST_F(CodeBlockTest, ShownBlocksAreHighlightedByTheWorkerAndTypedTextAtOnce) {
     const std::string text = "```rust\nfn main() {}\n```\n```python\nx = 1\n```\n";
+    for (const char* tag : {"rust", "python"}) prepare_grammar(tag);  // as the window's warm-up does
     Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); });
     // The first block shown makes the App's cache.
     ASSERT_TRUE(app_->highlight_cache);
@@ -354,6 +360,52 @@ TEST_F(CodeBlockTest, ShownBlocksAreHighlightedByTheWorkerAndTypedTextAtOnce) {
     EXPECT_TRUE(h.shows_text("x = 10"));
     EXPECT_EQ(cache.waiting(), 0u);
     EXPECT_EQ(cache.size(), 3u);
+}
+
+// Pixels of strong colour in the picture: highlighted code has them, plain grey code and
+// its line numbers do not.
+size_t coloured_pixels(const kestrine::PixelImage& image) {
+    size_t n = 0;
+    for (const auto& p : image.pixels) {
+        const int hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
+        n += hi - lo > 60;
+    }
+    return n;
+}
+
+// The first block of a language whose grammar is not compiled yet: its frame shows the code
+// plain at once, and the highlighted code follows once another thread compiled the grammar.
+TEST_F(CodeBlockTest, FirstBlockOfALanguageShowsPlainUntilItsGrammarIsCompiled) {
+    struct Case {
+        const char* name;
+        const char* language;
+        const char* code;
+        bool editable;  // a finished reply's block; else one still streaming
+    };
+    const std::vector<Case> cases = {
+        {"streaming", "swift", "func greet() -> String {\n    let x = \"hi\" // note\n    return x\n}", false},
+        {"finished", "scala", "object Main {\n  val x = \"hi\" // note\n  def f(): Int = 42\n}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(grammar_ready(c.language));
+        const std::string text = std::string("```") + c.language + "\n" + c.code + "\n```\n";
+        Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, c.editable); });
+        EXPECT_TRUE(h.shows_text("// note"));
+        EXPECT_EQ(coloured_pixels(h.render()), 0u);
+        EXPECT_EQ(app_->highlight_cache->waiting_for_grammar(), 1u);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t coloured = 0;
+        while (coloured < 50 && std::chrono::steady_clock::now() < end) {
+            app_->highlight_cache->wait_for_worker();
+            h.run();
+            coloured = coloured_pixels(h.render());
+            if (coloured < 50) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(coloured, 50u);
+        EXPECT_TRUE(grammar_ready(c.language));
+        EXPECT_EQ(app_->highlight_cache->waiting_for_grammar(), 0u);
+    }
 }
 
 TEST_F(CodeBlockTest, BadInputStaysResponsive) {

@@ -177,6 +177,48 @@ TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
     EXPECT_TRUE(app_->code.command_output.empty());
 }
 
+// While a command runs and has printed a line, its box shows the "$ command" line whole:
+// nothing of its top is cut by the box following the newest output.
+TEST_F(CodeAgentScreenTest, ARunningCommandsBoxShowsItsCommandLineWhole) {
+    app_->config.code_permission = agent::PermissionMode::Auto;
+    const std::string line = "$ sleep 1; echo printed; sleep 3";
+    turns({{{"tool_calls", {call("c1", "run_command", {{"command", "sleep 1; echo printed; sleep 3"}})}}},
+           {{"text", "Done."}}});
+    send("run it");
+    const auto text = [&](std::string_view wanted) {
+        std::optional<gui::ShownText> found;
+        for (const auto& t : harness_->texts())
+            if (t.text == wanted) found = t;
+        return found;
+    };
+    for (const char* moment : {"printed"}) {
+        SCOPED_TRACE(moment);
+        ASSERT_TRUE(run_until([&] {
+            return text(line) && text(moment).has_value();
+        })) << describe();
+        ASSERT_TRUE(app_->code.is_working(*app_->code.current_session_id));
+        harness_->run_frames(2);
+        const auto command = text(line);
+        ASSERT_TRUE(command);
+        const auto image = harness_->render();
+        EXPECT_TRUE(harness_->save_png((test::picture_dir() / ("code_running_command_" + std::string(moment) + ".png")).string()));
+        // Ink in the upper and the lower half of the "$" line: the box's fill left of the text
+        // is the background, and a cut half would show nothing but it.
+        const gui::Rect r = command->rect;
+        const auto fill = image.at(static_cast<size_t>(r.min.x) - 6, static_cast<size_t>(r.center().y));
+        auto ink = [&](float top, float bottom) {
+            size_t n = 0;
+            for (auto y = static_cast<size_t>(top); y < static_cast<size_t>(bottom); ++y)
+                for (auto x = static_cast<size_t>(r.min.x); x < static_cast<size_t>(r.max.x); ++x)
+                    n += !(image.at(x, y) == fill);
+            return n;
+        };
+        EXPECT_GT(ink(r.min.y, r.min.y + r.height() * 0.4f), 20u);
+        EXPECT_GT(ink(r.min.y + r.height() * 0.6f, r.max.y), 20u);
+    }
+    ASSERT_TRUE(run_until([&] { return idle() && shows("Done."); })) << describe();
+}
+
 TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
     turns({{{"tool_calls", {call("c1", "write_file", {{"path", "b.txt"}, {"content", "bee\n"}})}}}});
     send("write b.txt");

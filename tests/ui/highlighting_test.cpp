@@ -10,6 +10,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,7 @@ TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) 
 
 TEST(HighlightCache, BlockSeenFirstShowsPlainUntilTheWorkerHasHighlightedIt) {
     const std::string code = "fn main() {\n    let x = \"hi\"; // note\n}";
+    prepare_grammar("rs");  // as the window's warm-up does
     HighlightCache cache;
     std::atomic<int> wakes{0};
     auto wake = [&] { ++wakes; };
@@ -166,6 +170,7 @@ TEST(HighlightCache, PlainStandInHasTheHighlightedChunksAndOneColour) {
 }
 
 TEST(HighlightCache, StreamingBlockGrowsAtOnceAndManyNewBlocksAllArriveInTheEnd) {
+    prepare_grammar("c");
     HighlightCache cache;
     // A block that continues the one growing is highlighted now, not queued.
     (void)cache.get("int a;\n", "c", true);
@@ -183,6 +188,69 @@ TEST(HighlightCache, StreamingBlockGrowsAtOnceAndManyNewBlocksAllArriveInTheEnd)
     for (const auto& b : blocks) {
         EXPECT_EQ(cache.get_soon(b, "c", true, {})->joined(), highlight_code(b, "c", true).joined()) << b;
     }
+}
+
+// Waits, with a generous limit, until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A language whose grammar nobody compiled yet: the GUI's calls show the code plain and
+// compile nothing themselves; once the grammar is ready (another thread compiled it, and
+// said so through the wake) the same calls highlight it.
+TEST(HighlightCache, CodeShowsPlainWhileItsGrammarIsCompiledElsewhere) {
+    struct Case {
+        const char* language;
+        std::string code;
+        bool soon;  // a block only shown (through the worker), else one streaming or edited
+    };
+    const std::vector<Case> cases = {
+        {"lua", "local x = \"hi\" -- note\nfunction f() return 1 end", false},
+        {"kotlin", "fun main() {\n    val x = \"hi\" // note\n}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_FALSE(grammar_ready(c.language));
+        HighlightCache cache;
+        std::atomic<int> wakes{0};
+        auto ask = [&] {
+            return c.soon ? cache.get_soon(c.code, c.language, true, [&] { ++wakes; })
+                          : cache.get_ready(c.code, c.language, true, [&] { ++wakes; });
+        };
+        const auto first = ask();
+        EXPECT_EQ(first->joined(), plain_code(c.code, true).joined());
+        EXPECT_EQ(cache.waiting_for_grammar(), 1u);
+        ASSERT_TRUE(eventually([&] { return wakes.load() > 0; }));
+        EXPECT_TRUE(grammar_ready(c.language));
+        const HighlightedCode coloured = highlight_code(c.code, c.language, true);
+        ASSERT_TRUE(eventually([&] {
+            if (c.soon) cache.wait_for_worker();
+            return ask()->joined() == coloured.joined();
+        }));
+        EXPECT_EQ(cache.waiting_for_grammar(), 0u);
+        EXPECT_NE(colour_at(coloured, c.code.find("\"hi\"")), colour_at(coloured, c.code.find("x")));
+    }
+}
+
+TEST(HighlightWarmup, CompilesTheCommonLanguagesOnItsThreadAndStopsWhenAsked) {
+    start_highlight_warmup();
+    start_highlight_warmup();
+    for (const char* tag : {"rs", "py", "js", "html", "css", "sh", "json", "sql", "cpp", "c", "java", "go", "yaml",
+                            "toml", "md"}) {
+        EXPECT_TRUE(eventually([&] { return grammar_ready(tag); })) << tag;
+    }
+    finish_highlight_warmup();
+    // Stopped, it starts again for a grammar a block asks for.
+    HighlightCache cache;
+    std::atomic<int> wakes{0};
+    (void)cache.get_ready("<?php echo 1; ?>", "php", true, [&] { ++wakes; });
+    EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
+    finish_highlight_warmup();
 }
 
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {

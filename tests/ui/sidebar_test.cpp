@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -412,6 +413,71 @@ TEST_F(SidebarTest, ChatMenuEntriesAndTheMoveSubmenu) {
     harness_->hover(rename->rect.center());
     frames(2);
     EXPECT_TRUE(harness_->find("Chat menu", gui::WidgetRole::Button));
+}
+
+// The "Move to folder" submenu, from a chat row's menu and from the top bar's: as wide
+// as its entries need (not the window), each subfolder's icon indented with its name.
+TEST_F(SidebarTest, MoveSubmenuFitsItsEntriesAndIndentsSubfolderIcons) {
+    app_->chats = {chat("c1", "Plain chat", now_)};
+    app_->folders = {folder("f1", "Work"), folder("f2", "Drafts", "f1"), folder("f3", "Old", "f2")};
+    app_->current_chat.id = "c1";
+    chat::Message question;
+    question.id = "q";
+    question.role = "user";
+    question.content = "Hello there";
+    app_->current_chat.insert_message(std::move(question));
+    app_->current_chat.current_id = "q";
+    harness_->ctx().set_theme_preference(gui::ThemePreference::Dark);
+    struct Case {
+        const char* name;
+        std::function<void()> open_menu;
+        const char* entry;
+        const char* picture;
+    };
+    const std::vector<Case> cases = {
+        {"sidebar",
+         [&] { harness_->right_click_at(row("Plain chat")->rect.center()); },
+         "      Move to folder", "move_submenu_sidebar.png"},
+        {"top bar", [&] { ASSERT_TRUE(harness_->click("More", gui::WidgetRole::Button)); }, "      Move",
+         "move_submenu_top_bar.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames();
+        c.open_menu();
+        frames(2);
+        ASSERT_TRUE(harness_->hover_over(c.entry));
+        frames(2);
+        const auto image = harness_->render();
+        EXPECT_TRUE(gui::testing::write_png((picture_dir() / c.picture).string(), image));
+        // The submenu's entries (the sidebar lists a folder of the same name beneath it).
+        auto entry = [&](std::string_view label) {
+            for (const auto& t : harness_->texts())
+                if (t.text == label && t.layer.order == gui::Order::Foreground) return t.rect;
+            ADD_FAILURE() << label;
+            return gui::Rect{};
+        };
+        const gui::Rect top = entry("Work"), sub = entry("   Drafts"), subsub = entry("      Old");
+        // The submenu's right edge: where its fill ends on the top entry's line.
+        const auto y = static_cast<size_t>(top.center().y);
+        const gui::Color fill = image.at(static_cast<size_t>(top.max.x) + 4, y);
+        size_t right = static_cast<size_t>(top.max.x) + 4;
+        while (right + 1 < image.width() && image.at(right + 1, y) == fill) ++right;
+        EXPECT_LT(static_cast<float>(right) - top.min.x, 320.0f);
+        // The icon is the first ink left of each name.
+        auto icon_left = [&](const gui::Rect& label) {
+            const auto line = static_cast<size_t>(label.center().y);
+            for (size_t x = static_cast<size_t>(label.min.x) - 34; x < static_cast<size_t>(label.max.x); ++x)
+                for (size_t dy = 0; dy < 7; ++dy)
+                    if (!(image.at(x, line - 3 + dy) == fill)) return static_cast<float>(x);
+            return -1.0f;
+        };
+        const float step = icon_left(sub) - icon_left(top);
+        EXPECT_GT(step, 8.0f);
+        EXPECT_NEAR(icon_left(subsub) - icon_left(sub), step, 1.5f);
+        harness_->press_key(gui::Key::Escape);
+        harness_->press_key(gui::Key::Escape);
+    }
 }
 
 TEST_F(SidebarTest, HostileTitlesStayOnOneLineInTheirRows) {
@@ -863,6 +929,114 @@ TEST_F(SidebarServerTest, ClickingARowOpensThatChat) {
     ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
     harness_->run_frames(3);
     EXPECT_FALSE(requested("GET /api/v1/chats/a"));
+
+    // From another page the open chat's row brings the chat back.
+    for (const char* page : {"Notes", "Workspace"}) {
+        SCOPED_TRACE(page);
+        auto nav = harness_->find_text(page);
+        ASSERT_TRUE(nav);
+        harness_->click_at(nav->rect.center());
+        harness_->run_frames(2);
+        ASSERT_NE(app_->view, app::View::Chat);
+        ASSERT_FALSE(harness_->shows_text("Where is it?"));
+        ASSERT_TRUE(harness_->click("Chat a", gui::WidgetRole::Button));
+        harness_->run_frames(1);
+        EXPECT_EQ(app_->view, app::View::Chat);
+        EXPECT_TRUE(frames_until([&] { return harness_->shows_text("Where is it?"); }));
+        EXPECT_EQ(app_->current_chat.id, "a");
+    }
+}
+
+// The delete dialogs of the row menus, opened as a person does: Enter confirms,
+// Escape cancels, in both cases without touching the pointer after the menu.
+TEST_F(SidebarServerTest, EnterConfirmsADeleteDialogAndEscapeCancelsIt) {
+    struct Case {
+        const char* row;
+        const char* title;
+        const char* request;
+    };
+    const std::vector<Case> cases = {
+        {"Chat a", "Delete chat?", "DELETE /api/v1/chats/a"},
+        {"Alpha", "Delete folder?", "DELETE /api/v1/folders/A"},
+    };
+    start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}}},
+           {"chats", {seeded_chat("a", 1'700'000'300)}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (gui::Key key : {gui::Key::Escape, gui::Key::Enter}) {
+            quiet();
+            server_->admin("POST", "/__admin/log/clear");
+            harness_->right_click_at(harness_->find(c.row, gui::WidgetRole::Button)->rect.center());
+            harness_->run_until_settled();
+            auto entry = harness_->find_text("Delete");
+            ASSERT_TRUE(entry);
+            harness_->quick_click(entry->rect.center());
+            ASSERT_TRUE(harness_->shows_text(c.title));
+            harness_->quick_key(key);
+            EXPECT_TRUE(app_->modal.empty());
+            EXPECT_FALSE(harness_->shows_text(c.title));
+            if (key == gui::Key::Enter) {
+                EXPECT_TRUE(frames_until([&] { return requested(c.request); }));
+            } else {
+                settle();
+                EXPECT_FALSE(requested(c.request));
+            }
+        }
+    }
+}
+
+// Download from a chat's menu on a desktop without any file dialog (no portal, zenity or
+// kdialog): the file goes into the user's download folder under a name that replaces no
+// file there, and the toast says where.
+TEST_F(SidebarServerTest, DownloadWithoutAFileDialogSavesIntoTheDownloadFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* user_dirs;  // the user-dirs.dirs text; none: no such file
+        const char* folder;     // under the home folder
+    };
+    const std::vector<Case> cases = {
+        {"user-dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n", "Fetched files"},
+        {"no user-dirs", nullptr, "Downloads"},
+    };
+    start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home, empty_path;
+        ui::testing::EnvGuard env;
+        env.set("HOME", home.path().string());
+        env.set("XDG_CONFIG_HOME", std::nullopt);
+        env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        env.set("PATH", empty_path.path().string());
+        if (c.user_dirs) {
+            fs::create_directories(home.path() / ".config");
+            std::ofstream(home.path() / ".config" / "user-dirs.dirs") << c.user_dirs;
+        } else {
+            fs::create_directories(home.path() / "Downloads");
+        }
+        const fs::path folder = home.path() / c.folder;
+        fs::create_directories(folder);
+        std::ofstream(folder / "chat-export-Chat a.json") << "mine";
+        for (const char* expected : {"chat-export-Chat a (1).json", "chat-export-Chat a (2).json"}) {
+            app_->toasts.clear();
+            quiet();
+            harness_->right_click_at(harness_->find("Chat a", gui::WidgetRole::Button)->rect.center());
+            harness_->run_until_settled();
+            auto entry = harness_->find_text("Download");
+            ASSERT_TRUE(entry);
+            harness_->quick_click(entry->rect.center());
+            ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+            EXPECT_EQ(app_->toasts.front().text, "Saved to " + (folder / expected).string());
+            EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
+            std::ifstream in(folder / expected);
+            const nlohmann::json saved = nlohmann::json::parse(in);
+            ASSERT_TRUE(saved.is_array());
+            EXPECT_EQ(saved[0]["id"], "a");
+        }
+        std::ifstream kept(folder / "chat-export-Chat a.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    }
 }
 
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {

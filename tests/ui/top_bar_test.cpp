@@ -261,6 +261,52 @@ TEST_F(TopBar, ControlsPanelEditsThePromptAndClosesWithoutSavingAnUnsavedChat) {
     EXPECT_TRUE(harness_->find("Controls", gui::WidgetRole::Button));
 }
 
+// Each row's label keeps clear of the control at its right, at the panel's default
+// width and dragged to its narrowest; a label too long for the room goes onto lines.
+TEST_F(TopBar, ControlsPanelLabelsKeepClearOfTheirControls) {
+    saved_chat();
+    chat().params["top_k"] = 40;  // a row with its slider too
+    make_harness({1000, 1400});  // room for the whole panel
+    harness_->run_frames(2);
+    ASSERT_TRUE(harness_->click("Controls", gui::WidgetRole::Button));
+    harness_->run_frames(3);
+    const std::vector<std::string> labels = {"Reasoning Effort", "Think (Ollama)", "Think (Qwen \u00b7 llama.cpp)",
+                                             "Temperature", "Top K", "Frequency Penalty", "Seed"};
+    const auto check = [&](const char* width) {
+        SCOPED_TRACE(width);
+        for (const std::string& label : labels) {
+            SCOPED_TRACE(label);
+            std::optional<gui::ShownText> shown;
+            for (const auto& t : harness_->texts())
+                if (t.text == label) shown = t;
+            ASSERT_TRUE(shown);
+            // The row's control: the button whose middle is nearest the label's, right of its start.
+            std::optional<gui::WidgetInfo> control;
+            for (const auto& w : harness_->find_by_role(gui::WidgetRole::Button)) {
+                if (w.rect.center().x <= shown->rect.min.x || w.rect.max.y < shown->rect.min.y ||
+                    w.rect.min.y > shown->rect.max.y)
+                    continue;
+                if (!control || w.rect.min.x < control->rect.min.x) control = w;
+            }
+            ASSERT_TRUE(control);
+            EXPECT_LE(shown->rect.max.x + 4, control->rect.min.x);
+        }
+    };
+    check("default width");
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_controls_default_width.png").string()));
+    // The panel's left edge dragged right to the panel's least width.
+    std::optional<gui::WidgetInfo> edge;
+    for (const auto& w : harness_->find_by_role(gui::WidgetRole::ResizeHandle)) edge = w;
+    ASSERT_TRUE(edge);
+    harness_->drag(edge->rect.center(), edge->rect.center() + gui::Vec2{70, 0}, 8);
+    harness_->run_frames(3);
+    const auto moved = harness_->find_by_role(gui::WidgetRole::ResizeHandle);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_NEAR(moved.back().rect.center().x, 1000 - 250, 1);
+    check("narrowest");
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_controls_narrowest.png").string()));
+}
+
 TEST_F(TopBar, ControlsPanelShowsTagChipsForASavedChat) {
     saved_chat();
     chat().tags = {"travel", "   "};

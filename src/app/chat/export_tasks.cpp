@@ -263,7 +263,16 @@ TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> di
     options.file_name = fmt::format("chat-export-{}.json", core::trim(api::safe_file_stem(title)));
     options.filters = {{"JSON", {"*.json"}}};
     auto chosen = co_await ask_save_path(dialogs, options);
-    if (!chosen) co_return std::move(chosen).error();
+    if (!chosen) {
+        // No dialog could be shown: the download folder, under a name that replaces nothing.
+        auto saved = co_await rt::run_blocking([&]() -> Result<std::filesystem::path> {
+            const auto folder = download_dir();
+            if (!folder) return std::move(chosen).error();
+            return write_new_file(*folder, options.file_name, text);
+        });
+        if (!saved) co_return AppMessage{AppMessage::Toast{saved.error().to_string(), ToastKind::Warning}};
+        co_return AppMessage{AppMessage::Toast{fmt::format("Saved to {}", saved->string()), ToastKind::Success}};
+    }
     if (!*chosen) co_return AppMessage{AppMessage::Toast{"", ToastKind::Info}};
     std::filesystem::path target = **chosen;
     auto written = co_await rt::run_blocking([&] { return write_file_whole(target, text); });

@@ -121,6 +121,10 @@ void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette&
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
+    // A last line feed ends a line and starts none: an empty row there would make the rows
+    // taller than the box the caller sized by lines, and a box that follows its end would
+    // cut its first row.
+    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
     size_t widest = 0;
     for (size_t i = 1; i < lines.size(); ++i)
         if (lines[i].size() > lines[widest].size()) widest = i;

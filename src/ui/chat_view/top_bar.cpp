@@ -169,7 +169,8 @@ void chat_menu(gui::Ui& ui, app::App& app, std::optional<sidebar::ChatAction>& c
     }
     ui.separator();
     submenu_item(
-        ui, "      Move", [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); }, CHAT_MENU_WIDTH);
+        ui, "      Move", [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); },
+        sidebar::move_menu_width(ui, folders));
     if (entry(IconKind::Archive, "Archive")) {
         chosen = ChatAction{ChatAction::Archive{chat_id}};
         gui::close_menu(ui);

@@ -204,7 +204,8 @@ const std::shared_ptr<HighlightCache>& highlight_cache_of(app::App& app) {
 // Read-only code: the line numbers and the highlighted chunks side by side.
 void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::string_view buffer, const BlockColours& c) {
     const bool dark = row.visuals().dark_mode;
-    auto highlighted = cached_highlight(*highlight_cache_of(app), buffer, language, dark);
+    auto highlighted = cached_highlight(*highlight_cache_of(app), buffer, language, dark,
+                                        [ctx = row.ctx()]() mutable { ctx.request_repaint(); });
     const kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
     const auto& chunks = highlighted->chunks;
     const gui::Id id = row.id();

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 namespace corvane::ui::code {
 
@@ -334,6 +338,12 @@ uint64_t highlight_key(std::string_view code, std::string_view language, bool da
     return (h << 1) | (dark ? 1u : 0u);
 }
 
+namespace {
+// Grammars compiled ahead (below).
+bool is_ready(const hl::Syntax& syntax);
+bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake);
+}  // namespace
+
 // The block last highlighted, when it may still grow: its finished chunks, the chunk being
 // filled and the highlighter's state after its last whole line.
 struct HighlightCache::Growing {
@@ -421,6 +431,32 @@ std::shared_ptr<const HighlightedCode> HighlightCache::get(std::string_view code
     return result;
 }
 
+std::shared_ptr<const HighlightedCode> HighlightCache::unless_ready(uint64_t key, std::string_view code,
+                                                                    std::string_view language, bool dark,
+                                                                    std::function<void()>& wake) {
+    // Too long to highlight: shown plain anyway, with no grammar to wait for.
+    if (code.size() > MAX_HIGHLIGHT_BYTES) return nullptr;
+    const hl::Syntax& syntax = syntax_for_tag(highlight_resources().syntaxes, language);
+    if (is_ready(syntax) || !prepare_soon(syntax, std::move(wake))) {
+        unready_.erase(key);
+        return nullptr;
+    }
+    if (unready_.size() > 400) unready_.clear();
+    auto [it, fresh] = unready_.try_emplace(key);
+    if (fresh) it->second = std::make_shared<const HighlightedCode>(plain_code(code, dark));
+    return it->second;
+}
+
+std::shared_ptr<const HighlightedCode> HighlightCache::get_ready(std::string_view code, std::string_view language,
+                                                                 bool dark, std::function<void()> wake) {
+    take_finished();
+    if (entries_.size() > 400) entries_.clear();
+    const uint64_t key = highlight_key(code, language, dark);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    if (auto plain = unless_ready(key, code, language, dark, wake)) return plain;
+    return get(code, language, dark);
+}
+
 std::shared_ptr<const HighlightedCode> HighlightCache::get_soon(std::string_view code, std::string_view language,
                                                                 bool dark, std::function<void()> wake) {
     take_finished();
@@ -428,6 +464,7 @@ std::shared_ptr<const HighlightedCode> HighlightCache::get_soon(std::string_view
     const uint64_t key = highlight_key(code, language, dark);
     if (auto it = entries_.find(key); it != entries_.end()) return it->second;
     if (auto it = waiting_.find(key); it != waiting_.end()) return it->second;
+    if (auto plain = unless_ready(key, code, language, dark, wake)) return plain;
     // Plain text in the editor's font, highlighted in one go, costs little for short code,
     // and a block that continues the growing one costs only its new lines.
     if (continues_growing(code, language, dark)) return get(code, language, dark);
@@ -523,36 +560,170 @@ std::shared_ptr<const HighlightedCode> HighlightCache::grow(std::string_view cod
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& code,
                                                        std::string_view language, bool editing) {
     const bool dark = ui.visuals().dark_mode;
-    auto highlighted = editing ? cache.get(code, language, dark)
-                               : cache.get_soon(code, language, dark, [ctx = ui.ctx()]() mutable { ctx.request_repaint(); });
+    auto wake = [ctx = ui.ctx()]() mutable { ctx.request_repaint(); };
+    auto highlighted = editing ? cache.get_ready(code, language, dark, wake) : cache.get_soon(code, language, dark, wake);
     return ui.ctx().layout_request(highlighted->joined_request());
 }
 
-void highlight_warmup_body() { (void)highlight_resources(); }
+// [SECTION] Grammars compiled ahead of the blocks that need them
 
 namespace {
-std::mutex g_warmup_mutex;
-std::thread g_warmup;
-bool g_warmup_started = false;
-}  // namespace
 
-void start_highlight_warmup() {
-    std::lock_guard lock(g_warmup_mutex);
-    if (g_warmup_started) return;
-    g_warmup_started = true;
-    try {
-        g_warmup = std::thread([] {
-            pthread_setname_np(pthread_self(), "highlight-warmup");
-            highlight_warmup_body();
-        });
-    } catch (const std::system_error&) {
-        // Without the thread the first code block builds everything itself.
+// The languages most replies use, compiled by the warm-up in this order.
+constexpr std::array<std::string_view, 15> WARMUP_TAGS = {"rs",  "py", "js",   "html", "css",  "sh",   "json", "sql",
+                                                          "cpp", "c",  "java", "go",   "yaml", "toml", "md"};
+
+// One thread compiles grammars: the warm-up's, then those blocks ask for, newest first.
+struct Preparer {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<const hl::Syntax*> queue;
+    std::unordered_set<const hl::Syntax*> ready;
+    std::unordered_map<const hl::Syntax*, std::vector<std::function<void()>>> wakes;
+    std::thread thread;
+    bool warmup_asked = false;
+    bool warmup_pending = false;
+    bool stop = false;
+};
+
+// Never freed: the thread may still be compiling while the process ends.
+Preparer& preparer() {
+    static Preparer* p = new Preparer;
+    return *p;
+}
+
+bool is_ready(const hl::Syntax& syntax) {
+    Preparer& p = preparer();
+    std::lock_guard lock(p.mutex);
+    return p.ready.contains(&syntax);
+}
+
+void prepare_now(const hl::Syntax& syntax) {
+    if (is_ready(syntax)) return;
+    hl::prepare_syntax(syntax);
+    std::vector<std::function<void()>> wakes;
+    {
+        Preparer& p = preparer();
+        std::lock_guard lock(p.mutex);
+        p.ready.insert(&syntax);
+        if (auto it = p.wakes.find(&syntax); it != p.wakes.end()) {
+            wakes = std::move(it->second);
+            p.wakes.erase(it);
+        }
+    }
+    for (auto& wake : wakes)
+        if (wake) wake();
+}
+
+// Compiles what blocks asked for until nothing is queued; false once told to stop.
+bool serve_queue() {
+    Preparer& p = preparer();
+    for (;;) {
+        const hl::Syntax* next = nullptr;
+        {
+            std::lock_guard lock(p.mutex);
+            if (p.stop) return false;
+            if (p.queue.empty()) return true;
+            next = p.queue.front();
+            p.queue.pop_front();
+        }
+        prepare_now(*next);
     }
 }
 
+void warm_up() {
+    const HighlightResources& res = highlight_resources();
+    for (std::string_view tag : WARMUP_TAGS) {
+        if (!serve_queue()) return;  // a block waiting for its grammar goes first
+        prepare_now(syntax_for_tag(res.syntaxes, tag));
+        // The request a first reply in this language builds, made once and dropped.
+        (void)highlight_code("x = 1\n", tag, true);
+    }
+}
+
+// The thread: what blocks ask for first, the warm-up when asked, until told to stop.
+void run_preparer() {
+    pthread_setname_np(pthread_self(), "highlight-warmup");
+    Preparer& p = preparer();
+    for (;;) {
+        {
+            std::unique_lock lock(p.mutex);
+            p.work.wait(lock, [&] { return p.stop || !p.queue.empty() || p.warmup_pending; });
+            if (p.stop) return;
+        }
+        if (!serve_queue()) return;
+        bool warmup = false;
+        {
+            std::lock_guard lock(p.mutex);
+            warmup = std::exchange(p.warmup_pending, false);
+        }
+        if (warmup) warm_up();
+    }
+}
+
+// Starts the thread unless it runs. The caller holds the lock.
+void start_thread(Preparer& p) {
+    if (p.thread.joinable()) return;
+    p.stop = false;
+    try {
+        p.thread = std::thread(run_preparer);
+    } catch (const std::system_error&) {
+        // Without the thread each grammar is compiled where it is first needed.
+    }
+}
+
+// Queues the syntax for the thread; false when no thread could be started.
+bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
+    Preparer& p = preparer();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.ready.contains(&syntax)) return true;
+        p.wakes[&syntax].push_back(std::move(wake));
+        if (std::find(p.queue.begin(), p.queue.end(), &syntax) == p.queue.end()) p.queue.push_front(&syntax);
+        start_thread(p);
+        if (!p.thread.joinable()) {
+            p.wakes.erase(&syntax);
+            return false;
+        }
+    }
+    p.work.notify_one();
+    return true;
+}
+
+}  // namespace
+
+void highlight_warmup_body() { warm_up(); }
+
+void start_highlight_warmup() {
+    Preparer& p = preparer();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.warmup_asked) return;
+        p.warmup_asked = true;
+        p.warmup_pending = true;
+        start_thread(p);
+    }
+    p.work.notify_one();
+}
+
 void finish_highlight_warmup() {
-    std::lock_guard lock(g_warmup_mutex);
-    if (g_warmup.joinable()) g_warmup.join();
+    Preparer& p = preparer();
+    std::thread thread;
+    {
+        std::lock_guard lock(p.mutex);
+        p.stop = true;
+        thread = std::move(p.thread);
+    }
+    p.work.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+bool grammar_ready(std::string_view language) {
+    return is_ready(syntax_for_tag(highlight_resources().syntaxes, language));
+}
+
+void prepare_grammar(std::string_view language) {
+    prepare_now(syntax_for_tag(highlight_resources().syntaxes, language));
 }
 
 }  // namespace corvane::ui::code

@@ -90,11 +90,16 @@ public:
     HighlightCache(const HighlightCache&) = delete;
     HighlightCache& operator=(const HighlightCache&) = delete;
 
-    // Highlighted now, on the calling thread.
+    // Highlighted now, on the calling thread, compiling the language's grammar when needed.
     std::shared_ptr<const HighlightedCode> get(std::string_view code, std::string_view language, bool dark);
+    // The same for the GUI thread, which never compiles a grammar: while the language's is
+    // not compiled yet the code shows plain, the grammar is compiled on another thread and
+    // `wake` is called from there once it is ready.
+    std::shared_ptr<const HighlightedCode> get_ready(std::string_view code, std::string_view language, bool dark,
+                                                     std::function<void()> wake);
     // For a block that just came into view: what is known now, else the plain code while the
     // worker highlights it; `wake` is called from the worker once it is ready. A block that
-    // only grew is continued at once, as `get` does.
+    // only grew is continued at once, as `get_ready` does.
     std::shared_ptr<const HighlightedCode> get_soon(std::string_view code, std::string_view language, bool dark,
                                                     std::function<void()> wake);
     // Blocks the caller until the worker has nothing left to do (tests and benchmarks).
@@ -103,6 +108,8 @@ public:
     size_t size() const { return entries_.size(); }
     // Blocks shown plain while the worker highlights them.
     size_t waiting() const { return waiting_.size(); }
+    // Blocks shown plain while their language's grammar is compiled.
+    size_t waiting_for_grammar() const { return unready_.size(); }
     // Lines highlighted since the cache was made, by either thread (tests and benchmarks).
     uint64_t lines_highlighted() const { return lines_highlighted_ + worker_lines_.load(); }
 
@@ -112,11 +119,16 @@ private:
     std::shared_ptr<const HighlightedCode> grow(std::string_view code, std::string_view language, bool dark);
     bool continues_growing(std::string_view code, std::string_view language, bool dark) const;
     void take_finished();
+    // The plain stand-in while the language's grammar is not compiled (and its compiling
+    // asked for); none once it is.
+    std::shared_ptr<const HighlightedCode> unless_ready(uint64_t key, std::string_view code, std::string_view language,
+                                                        bool dark, std::function<void()>& wake);
 
     std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> entries_;
     // Plain stand-ins of the blocks the worker has yet to return, so a frame that shows one
     // again lays out the same text.
     std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> waiting_;
+    std::unordered_map<uint64_t, std::shared_ptr<const HighlightedCode>> unready_;
     std::unique_ptr<Growing> growing_;
     uint64_t lines_highlighted_ = 0;
     std::atomic<uint64_t> worker_lines_{0};
@@ -125,10 +137,11 @@ private:
 
 uint64_t highlight_key(std::string_view code, std::string_view language, bool dark);
 
-// The cached highlighting of a block.
+// The cached highlighting of a block, plain while its grammar is compiled (see get_ready).
 inline std::shared_ptr<const HighlightedCode> cached_highlight(HighlightCache& cache, std::string_view code,
-                                                               std::string_view language, bool dark) {
-    return cache.get(code, language, dark);
+                                                               std::string_view language, bool dark,
+                                                               std::function<void()> wake) {
+    return cache.get_ready(code, language, dark, std::move(wake));
 }
 
 // Lays the editor's text out highlighted and never wrapped, whatever width is offered.
@@ -137,12 +150,18 @@ inline std::shared_ptr<const HighlightedCode> cached_highlight(HighlightCache& c
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& text,
                                                        std::string_view language, bool editing);
 
-// Builds the resources (themes and the table of syntaxes; each grammar is read when a
-// block first needs it), without the cache.
+// Builds the resources (themes and the table of syntaxes) and compiles the grammars of the
+// common languages, on the calling thread, without the cache.
 void highlight_warmup_body();
-// Runs the warm-up on a thread "highlight-warmup", once per process.
+// Runs the warm-up on a thread "highlight-warmup", once per process; the same thread then
+// compiles the grammars blocks of other languages ask for.
 void start_highlight_warmup();
-// Waits for a started warm-up to end, so the process never ends under it.
+// Stops that thread and waits for it, so the process never ends under it. Asking for a
+// grammar later starts it again.
 void finish_highlight_warmup();
+// Whether the fence tag's grammar is compiled, so highlighting it compiles nothing more.
+bool grammar_ready(std::string_view language);
+// Compiles the fence tag's grammar on the calling thread (once per process).
+void prepare_grammar(std::string_view language);
 
 }  // namespace corvane::ui::code

@@ -329,9 +329,11 @@ void code_mode_screen(app::App& app, gui::Ui& ui) {
         Session session = std::move(code.sessions[slot]);
         code.sessions[slot] = Session{};
         code.sessions[slot].id = session.id;
+        // Winter's snow cap on the composer needs room inside the panel, which is all it paints on.
+        const bool snow = app.config.seasonal && seasonal::winter_decorations_on();
         auto panel = gui::TopBottomPanel::bottom(gui::Id::make(std::string_view("code_composer_panel")))
                          .min_height(20)
-                         .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({0, 0, 4, 10}))
+                         .frame(gui::Frame::none().set_fill(pal[PageBackground]).set_inner_margin({0, 0, snow ? 14.0f : 4.0f, 10}))
                          .show_inside(ui, [&](gui::Ui& inner) {
                              in_column(inner, app.config.widescreen,
                                        [&](gui::Ui& col) { session_panel(app, col, pal, session, actions); });

@@ -62,9 +62,10 @@ void rename_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app
 
 void delete_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, const app::Modal::DeleteChat& dialog) {
     fix_width(ui, width);
+    const bool entered = enter_confirms(ui);
     dialog_header(ui, "Delete chat?", open);
     body_text(ui, fmt::format("This will delete {}.", sidebar::display_text(dialog.title)));
-    if (!dialog_buttons(ui, "Delete", true, open)) return;
+    if (!dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
     if (app.current_chat.id == dialog.chat_id) app.new_chat();
     app.delete_chat(dialog.chat_id);
     open = false;
@@ -72,9 +73,10 @@ void delete_chat_dialog(gui::Ui& ui, app::App& app, float width, bool& open, con
 
 void delete_all_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
     fix_width(ui, width);
+    const bool entered = enter_confirms(ui);
     dialog_header(ui, "Delete all chats?", open);
     body_text(ui, "Every chat in your account will be permanently deleted. This cannot be undone.");
-    if (!dialog_buttons(ui, "Delete All", true, open)) return;
+    if (!dialog_buttons(ui, "Delete All", true, open) && !(entered && open)) return;
     app.new_chat();
     app.delete_all_chats();
     open = false;

@@ -34,11 +34,12 @@ void rename_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open, 
 void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                            const app::Modal::DeleteSession& dialog) {
     ui.set_width(body_width(width, ui.ctx().screen_rect().width()));
+    const bool entered = enter_confirms(ui);
     dialog_header(ui, "Delete session?", open);
     body_text(ui, fmt::format("This deletes the conversation \"{}\" from this computer. Files the agent changed in the "
                               "folder stay as they are.",
                               sidebar::display_text(dialog.title)));
-    if (!dialog_buttons(ui, "Delete", true, open)) return;
+    if (!dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
     const std::string id = dialog.session_id;
     auto& code = app.code;
     // The stop writes the session once more; the file goes after it.

@@ -81,9 +81,10 @@ void edit_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app
 void delete_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                           const app::Modal::DeleteFolder& dialog) {
     ui.set_width(body_width(width, ui.ctx().screen_rect().width()));
+    const bool entered = enter_confirms(ui);
     dialog_header(ui, "Delete folder?", open);
     body_text(ui, fmt::format("This will delete {} and all its contents.", sidebar::display_text(dialog.name)));
-    if (!dialog_buttons(ui, "Delete", true, open)) return;
+    if (!dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
     app.expanded_folders.erase(dialog.folder_id);
     app.delete_folder(dialog.folder_id);
     open = false;

@@ -104,6 +104,16 @@ void dialog_header(gui::Ui& ui, std::string_view title, bool& open) {
     ui.add_space(10);
 }
 
+bool enter_confirms(gui::Ui& ui) {
+    gui::Context ctx = ui.ctx();
+    const gui::Id seen_id = ui.id().with(std::string_view("enter_confirms_frame"));
+    const uint64_t frame = ctx.frame_number();
+    const std::optional<uint64_t> last = ui.data().get_temp<uint64_t>(seen_id);
+    ui.data().insert_temp(seen_id, frame);
+    if (!last || *last + 1 != frame || ctx.focus_visible()) return false;
+    return ctx.input_mut().consume_key_exact(gui::Modifiers::none(), gui::Key::Enter) > 0;
+}
+
 bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& open) {
     return dialog_buttons(ui, confirm, danger, open, true);
 }

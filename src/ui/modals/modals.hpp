@@ -39,6 +39,12 @@ bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& op
 // The same row with the confirm button greyed out and deaf while `enabled` is false.
 bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& open, bool enabled);
 
+// For a question without a field, asked before anything of the dialog is drawn: true
+// when Enter confirms it in this frame (the key is then taken, so no button of the
+// dialog sees it). Not in the dialog's first frame, whose Enter was meant for what was
+// there before, nor while Tab has put the focus on a button, which Enter then presses.
+bool enter_confirms(gui::Ui& ui);
+
 // A widget drawn by a function, for Ui::add_enabled.
 template <class F>
 struct Drawn {

@@ -88,9 +88,13 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
     const std::vector<api::ChatListItem> recent(app.chats.begin(),
                                                 app.chats.begin() + std::min(app.chats.size(), RECENT_ROWS));
     // Nothing in this frame replaces the App's lists.
+    // A failed search leaves no rows: those shown would belong to an earlier query.
+    const std::optional<std::string> failure = querying ? app.search_watch.refusal() : std::nullopt;
     const std::vector<api::ChatListItem>& rows =
-        querying ? (app.search_results ? *app.search_results : no_rows) : recent;
-    if (querying && rows.empty()) {
+        failure ? no_rows : querying ? (app.search_results ? *app.search_results : no_rows) : recent;
+    if (failure) {
+        ui.add(gui::Label(gui::RichText("Search failed: " + *failure).size(14).color(pal[Danger])).wrap(true));
+    } else if (querying && rows.empty()) {
         ui.add(gui::Label(gui::RichText("No results found").size(14).color(pal[Muted])).wrap(false));
     }
     const bool enter = ui.ctx().input().key_pressed(gui::Key::Enter);

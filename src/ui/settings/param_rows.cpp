@@ -63,14 +63,19 @@ json::Value& as_object(json::Value& value) {
     return value;
 }
 
-// The label at the left, the control at the right edge of a row at least 32 high.
+// The label at the left, the control at the right edge of a row at least 32 high. The
+// control takes its room first; a label longer than what is left goes onto more lines.
 template <class Control>
 void row_layout(gui::Ui& ui, std::string_view label, Control&& control) {
     const Palette pal = palette(ui.ctx());
     ui.horizontal([&](gui::Ui& row) {
         row.set_min_height(ROW_HEIGHT);
-        row.add(gui::Label(gui::RichText(std::string(label)).size(15).color(pal[Text])).wrap(false));
-        row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) { control(right); });
+        row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
+            control(right);
+            right.with_layout(gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& left) {
+                left.add(gui::Label(gui::RichText(std::string(label)).size(15).color(pal[Text])).wrap(true));
+            });
+        });
     });
 }
 

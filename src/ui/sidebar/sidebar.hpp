@@ -58,6 +58,8 @@ void chat_menu(gui::Ui& ui, bool in_pinned, const api::ChatListItem& chat, std::
                const std::vector<FolderRow>& folders);
 void move_to_folder_menu(gui::Ui& ui, std::vector<ChatAction>& actions, const std::string& chat_id,
                          const std::vector<FolderRow>& folders);
+// The "Move to folder" submenu's width: what its entries need, within 200 to 320 points.
+float move_menu_width(gui::Ui& ui, const std::vector<FolderRow>& folders);
 void apply_chat_action(app::App& app, const ChatAction& action);
 
 // Whether a reply is still running in the chat with this server id.

@@ -127,8 +127,9 @@ void chat_menu(gui::Ui& ui, bool in_pinned, const api::ChatListItem& chat, std::
     ui.spacing_mut().item_spacing.y = 1;
     for (const ChatMenuEntry& entry : chat_menu_entries(in_pinned)) {
         if (entry.item == ChatMenuItem::MoveToFolder) {
-            submenu_item(ui, std::string(entry.label),
-                         [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); });
+            submenu_item(
+                ui, std::string(entry.label), [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); },
+                move_menu_width(ui, folders));
             continue;
         }
         const auto colour = entry.danger ? std::optional<gui::Color>(pal[Danger]) : std::nullopt;
@@ -156,6 +157,18 @@ void move_to_folder_menu(gui::Ui& ui, std::vector<ChatAction>& actions, const st
         });
 }
 
+float move_menu_width(gui::Ui& ui, const std::vector<FolderRow>& folders) {
+    constexpr float MIN_WIDTH = 200, MAX_WIDTH = 320;
+    const gui::FontSelection font{15.5f, gui::FontFamily::proportional()};
+    float widest = 0;
+    for (const MoveMenuEntry& entry : move_to_folder_entries({}, folders)) {
+        widest = std::max(widest, ui.painter().layout_no_wrap(entry.label, font, gui::Color::WHITE)->size.x);
+        if (widest >= MAX_WIDTH) break;
+    }
+    // The label starts 40 points in; the menu's own margins come on top.
+    return std::clamp(widest + 40 + 16, MIN_WIDTH, MAX_WIDTH);
+}
+
 // [SECTION] Carrying out chat actions
 
 void open_new_folder(app::App& app, std::optional<std::string> parent_id) {
@@ -176,7 +189,8 @@ void apply_chat_action(app::App& app, const ChatAction& action) {
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, ChatAction::Open>) {
-                if (!is_open(a.chat_id)) app.open_chat(a.chat_id);
+                // Also the open chat: from another page it brings the chat back.
+                app.open_chat(a.chat_id);
             } else if constexpr (std::is_same_v<A, ChatAction::TogglePin>) {
                 if (is_open(a.chat_id)) app.current_chat.pinned = !app.current_chat.pinned;
                 app.toggle_pin(a.chat_id);

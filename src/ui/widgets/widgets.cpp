@@ -111,9 +111,16 @@ gui::Response menu_item(gui::Ui& ui, IconKind icon, const std::string& label, st
     if (response.hovered()) ui.painter().rect_filled(rect, kestrine::CornerRadius::same(10), pal[SecondaryFill]);
     gui::Color ink = colour.value_or(pal[Text]);
     float middle = rect.center().y;
-    icons::draw_icon(ui, icon, gui::rect_from_center_size({rect.min.x + 18, middle}, {18, 18}), ink);
+    // Blanks before a label indent it (a subfolder under its parent): the icon moves with the words.
+    float lead = 0;
+    if (const size_t words = label.find_first_not_of(' '); words != std::string::npos && words > 0) {
+        lead = ui.painter().layout_no_wrap(label.substr(0, words) + "x", proportional(15.5f), ink)->size.x -
+               ui.painter().layout_no_wrap("x", proportional(15.5f), ink)->size.x;
+        lead = std::clamp(lead, 0.0f, std::max(rect.width() - 100, 0.0f));
+    }
+    icons::draw_icon(ui, icon, gui::rect_from_center_size({rect.min.x + 18 + lead, middle}, {18, 18}), ink);
     if (!label.empty()) {
-        auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), ink);
+        auto text = ui.ctx().layout(elided_text_job(label, ink, rect.max.x - rect.min.x - 52, 15.5f));
         ui.painter().galley({rect.min.x + 40, middle - text->size.y / 2}, text, ink);
     }
     return response;

@@ -121,10 +121,11 @@ void delete_user_dialog(gui::Ui& ui, app::App& app, bool& open, const std::strin
             break;
         }
     }
+    const bool entered = modals::enter_confirms(ui);
     ui.add(gui::Label(gui::RichText("Delete user?").size(17).color(palette(ui.ctx())[Text])).wrap(false));
     ui.add_space(8);
     modals::body_text(ui, fmt::format("{} and all of their data will be permanently deleted.", sidebar::display_text(target)));
-    if (!modals::dialog_buttons(ui, "Delete", true, open)) return;
+    if (!modals::dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
     app.delete_user(user_id);
     open = false;
 }

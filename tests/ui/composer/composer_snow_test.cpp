@@ -107,5 +107,45 @@ TEST_F(ComposerSnowScreen, NoSnowOutsideWinter) {
     EXPECT_EQ(shapes(), outside);
 }
 
+// In a conversation the snow belongs to the composer's panel: nothing of it falls over
+// the messages above, whose text and actions stay as they are without the snow.
+class ConversationSnow : public test::ChatScreenTest {};
+
+TEST_F(ConversationSnow, FallsOnlyOverTheComposerPanel) {
+    ui::testing::EnvGuard env;
+    env.set("CORVANE_SEASON", "winter");
+    env.set("CORVANE_TODAY", "2027-01-20");  // winter, after the holidays: no garland
+    std::vector<chat::Message> messages;
+    for (int i = 0; i < 12; ++i) {
+        const std::string q = "q" + std::to_string(i), a = "a" + std::to_string(i);
+        messages.push_back(test::message(q, "user", "Question " + std::to_string(i), i ? std::optional("a" + std::to_string(i - 1)) : std::nullopt));
+        messages.push_back(test::message(a, "assistant", "Answer number " + std::to_string(i) + " with some words.", q));
+    }
+    test::add_messages(chat(), std::move(messages));
+    app_->scroll_to_bottom = true;
+    harness_->advance_time(10);
+    harness_->run_frames(4);
+    const auto box = harness_->find_by_role(gui::WidgetRole::TextEdit);
+    ASSERT_EQ(box.size(), 1u);
+    const auto before = harness_->render();
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "conversation_snow.png").string()));
+    // Half a second later only the falling flakes have moved.
+    harness_->advance_time(0.5);
+    harness_->run_frames(1);
+    const auto after = harness_->render();
+    ASSERT_EQ(before.size, after.size);
+    // The composer's frame starts 10 points above its message box, its panel 14 above the frame.
+    const size_t panel_top = static_cast<size_t>(box[0].rect.min.y - 10 - 14);
+    size_t first_changed = before.height(), changed = 0;
+    for (size_t y = 0; y < before.height(); ++y)
+        for (size_t x = 0; x < before.width(); ++x)
+            if (!(before.at(x, y) == after.at(x, y))) {
+                first_changed = std::min(first_changed, y);
+                ++changed;
+            }
+    EXPECT_GT(changed, 20u);  // flakes fell
+    EXPECT_GE(first_changed + 2, panel_top);  // a pixel of edge smoothing
+}
+
 }  // namespace
 }  // namespace corvane::ui::seasonal

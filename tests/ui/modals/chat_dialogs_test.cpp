@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace corvane::ui::modals {
 namespace {
 
@@ -178,6 +180,47 @@ TEST_F(ChatDialogTest, EscapeAndTheBackdropCloseWithoutAction) {
     EXPECT_TRUE(requests("DELETE", "/api/v1/chats/c1").empty());
     EXPECT_TRUE(requests("DELETE", "/api/v1/chats/").empty());
     EXPECT_TRUE(requests("POST", "/api/v1/chats/c1").empty());
+}
+
+// Enter answers a delete question with its red button, unless Tab put the focus on
+// another button first (Enter presses that one), and an Enter that came in the very
+// frame the question appeared was meant for what was there before.
+TEST_F(ChatDialogTest, EnterConfirmsADeleteQuestionWhereNoButtonHoldsTheFocus) {
+    struct Case {
+        const char* name;
+        std::function<app::Modal()> modal;
+        const char* method;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"chat", [] { return app::Modal{app::Modal::DeleteChat{"c1", "Doomed"}}; }, "DELETE", "/api/v1/chats/c1"},
+        {"all chats", [] { return app::Modal{app::Modal::DeleteAllChats{}}; }, "DELETE", "/api/v1/chats/"},
+        {"folder", [] { return app::Modal{app::Modal::DeleteFolder{"f1", "Gone"}}; }, "DELETE", "/api/v1/folders/f1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed_chats({{{"id", "c1"}, {"title", "Doomed"}}});
+        server_->seed({{"folders", {{{"id", "f1"}, {"user_id", "u1"}, {"name", "Gone"}}}}});
+        server_->admin("POST", "/__admin/log/clear");
+        // Opened by the same frame's Enter: nothing happens to it.
+        app_->modal = c.modal();
+        key(gui::Key::Enter);
+        harness_->run_frames(2);
+        EXPECT_FALSE(app_->modal.empty());
+        // Tab to "Cancel" (the row runs right to left: the red button first), then Enter.
+        key(gui::Key::Tab);
+        key(gui::Key::Tab);
+        key(gui::Key::Tab);
+        key(gui::Key::Enter);
+        EXPECT_TRUE(app_->modal.empty());
+        harness_->run_frames(3);
+        EXPECT_TRUE(requests(c.method, c.path).empty());
+        // With nothing focused Enter confirms.
+        open(c.modal());
+        key(gui::Key::Enter);
+        EXPECT_TRUE(app_->modal.empty());
+        EXPECT_TRUE(pump([&] { return !requests(c.method, c.path).empty(); }));
+    }
 }
 
 TEST_F(ChatDialogTest, CtrlKReplacesTheRenameDialogAndItsText) {

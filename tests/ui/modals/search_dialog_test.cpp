@@ -103,6 +103,44 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
 // A long result list builds only the rows in view; scrolled anywhere, the rows
 // shown follow one another without a gap or a repeat, move exactly as far as
 // the list scrolled, and the last one can be reached.
+// A search the server could not answer says so in the dialog, in place of rows of an
+// earlier search, and not as "No results found"; the next keystroke searches again.
+TEST_F(SearchDialogTest, AFailedSearchSaysItFailed) {
+    struct Case {
+        const char* name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        {"refused", {{"status", 500}, {"json", {{"detail", "Database is locked"}}}}},
+        {"not JSON", {{"body", "<html>gateway</html>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->seed({{"chats", {{{"id", "s1"}, {"user_id", "u1"}, {"title", "planning notes"}}}}});
+        app_->chat_search_text.clear();
+        app_->search_results.reset();
+        key(gui::Key::K, CTRL);
+        harness_->run();
+        ASSERT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+        harness_->type_text("p");
+        ASSERT_TRUE(pump([&] { return in_dialog("planning notes"); }));
+        json fault = c.fault;
+        fault["path"] = "/api/v1/chats/search?text=pl&page=1";
+        fault["times"] = 1;
+        server_->fault(fault);
+        harness_->type_text("l");
+        ASSERT_TRUE(pump([&] { return in_dialog("Search failed"); }));
+        EXPECT_FALSE(in_dialog("No results found"));
+        EXPECT_FALSE(in_dialog("planning notes"));
+        // Typing on searches again, and its answer replaces the failure.
+        harness_->type_text("a");
+        ASSERT_TRUE(pump([&] { return in_dialog("planning notes"); }));
+        EXPECT_FALSE(in_dialog("Search failed"));
+        harness_->press_key(gui::Key::Escape);
+        harness_->run_frames(2);
+    }
+}
+
 TEST_F(SearchDialogTest, ALongResultListScrollsThroughEveryRowInOrder) {
     const int64_t now = std::time(nullptr);
     std::vector<api::ChatListItem> found;
