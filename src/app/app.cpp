@@ -65,7 +65,7 @@ App::~App() {
 }
 
 std::unique_ptr<App> App::create(AppOptions options) {
-    auto [tx, rx] = rt::unbounded_channel<AppMessage>();
+    auto [tx, rx] = rt::bounded_channel<AppMessage>(std::make_shared<InboxPolicy>());
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
     app->config = options.config ? std::move(*options.config) : Config::load();
     app->silence_limit = options.silence_limit;
@@ -124,8 +124,15 @@ void App::spawn_task(TaskWork work) {
 // [SECTION] Inbox
 
 void App::drain_inbox() {
+    // A frame takes at most one limit's worth, so a flood cannot hold it (and quit) up;
+    // the rest waits for the next frame, which follows at once.
     std::vector<AppMessage> batch;
-    while (auto message = inbox_rx.try_receive()) batch.push_back(std::move(*message));
+    while (batch.size() < InboxPolicy::kMaxItems) {
+        auto message = inbox_rx.try_receive();
+        if (!message) break;
+        batch.push_back(std::move(*message));
+    }
+    if (batch.size() == InboxPolicy::kMaxItems && gui) gui->request_repaint();
     const std::vector<size_t> moot = moot_state_events(batch);
     for (size_t i = 0; i < batch.size(); ++i) {
         if (moot[i] != kNotMoot) continue;
@@ -134,7 +141,10 @@ void App::drain_inbox() {
             continue;
         }
         // A frame that does not read leaves the newest older one of its message to apply.
-        for (size_t at = i; !apply_state_frame(*state_frame_of(batch[at]));) {
+        for (size_t at = i;;) {
+            if (apply_state_frame(*state_frame_of(batch[at]))) break;
+            const auto& event = *std::get<AppMessage::Socket>(batch[at].kind).event.get<socket::SocketEvent::Event>();
+            if (event.fallback && apply_state_frame(*event.fallback)) break;
             const size_t newer = at;
             for (size_t k = newer; k-- > 0;) {
                 if (moot[k] == newer) {
@@ -409,8 +419,9 @@ void App::start_socket_task() {
         if (gui) gui->request_repaint();
     };
     socket::AckSource source = [acks]() { return acks->receive(); };
+    socket::RoomWait room = [inbox = inbox]() { return inbox.wait_for_room(); };
     socket_task = runtime->spawn(socket::run_socket_task(std::move(sink), client->base_url(), *client->token(),
-                                                         std::move(source)));
+                                                         std::move(source), {}, std::move(room)));
 }
 
 void App::stop_socket_task() {
