@@ -1,6 +1,7 @@
 #include "src/app/app.hpp"
 #include "src/app/settings_form.hpp"
 
+#include "src/agent/tools/text.hpp"
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/code_mode/control.hpp"
@@ -83,7 +84,14 @@ std::unique_ptr<App> App::create(AppOptions options) {
 
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
-    app->code.sessions = code_mode::load_sessions();
+    std::vector<std::string> skipped;
+    app->code.sessions = code_mode::load_sessions(&skipped);
+    if (!skipped.empty()) {
+        std::string names;
+        for (size_t i = 0; i < skipped.size() && i < 5; ++i) names += (i ? ", " : "") + agent::tools::lossy_utf8(skipped[i]);
+        if (skipped.size() > 5) names += fmt::format(" and {} more", skipped.size() - 5);
+        app->push_toast(ToastKind::Warning, "Some code sessions were not loaded: " + names);
+    }
     app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
         preview::open_preview(*a, language, text);
     };
