@@ -68,7 +68,8 @@ App::~App() {
 std::unique_ptr<App> App::create(AppOptions options) {
     auto [tx, rx] = rt::bounded_channel<AppMessage>(std::make_shared<InboxPolicy>());
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
-    app->config = options.config ? std::move(*options.config) : Config::load();
+    std::string config_notice;
+    app->config = options.config ? std::move(*options.config) : Config::load(&config_notice);
     app->silence_limit = options.silence_limit;
     app->session_check_limit = options.session_check_limit;
 
@@ -84,6 +85,7 @@ std::unique_ptr<App> App::create(AppOptions options) {
 
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
+    if (!config_notice.empty()) app->push_toast(ToastKind::Warning, agent::tools::lossy_utf8(config_notice));
     std::vector<std::string> skipped;
     app->code.sessions = code_mode::load_sessions(&skipped);
     if (!skipped.empty()) {
