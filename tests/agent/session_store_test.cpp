@@ -297,7 +297,9 @@ TEST_F(StoreFolder, OnlyRegularFilesAreReadAndTheRestIsNamed) {
     for (const auto& l : limits) {
         auto text = read_session_file(folder / "good.json", l.limit);
         EXPECT_EQ(text.ok(), l.read) << l.limit;
-        if (text) EXPECT_EQ(*text, valid);
+        if (text) {
+            EXPECT_EQ(*text, valid);
+        }
     }
     EXPECT_EQ(read_session_file(folder / "good.json", size_t{3} << 20).value(), valid);
     EXPECT_EQ(read_session_file(dir / "big.json", size_t{1} << 20).error().to_string(), "No such file or directory");
