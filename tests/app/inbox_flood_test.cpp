@@ -131,6 +131,19 @@ TEST(InboxPolicyTest, AMessageTakenMeanwhileIsNotReplaced) {
     EXPECT_FALSE(rx.try_receive());
 }
 
+TEST(InboxPolicyTest, MessagesTakenAreForgotten) {
+    auto policy = std::make_shared<InboxPolicy>();
+    auto [tx, rx] = rt::bounded_channel<AppMessage>(policy);
+    // Status lines and full states for ever new messages, taken as they come.
+    for (size_t i = 0; i < 10 * InboxPolicy::kMaxItems; ++i) {
+        tx.send(status("s" + std::to_string(i), "A"));
+        tx.send(content("c" + std::to_string(i), "a"));
+        ASSERT_TRUE(rx.try_receive());
+        ASSERT_TRUE(rx.try_receive());
+    }
+    EXPECT_LE(policy->tracked(), 2 * InboxPolicy::kMaxItems + 2);
+}
+
 TEST(InboxPolicyTest, ASenderWaitsPastTheLimitsUntilHalfIsTaken) {
     auto runtime = rt::Runtime::create({.io_threads = 1, .blocking_threads = 1}).value();
     for (bool by_bytes : {false, true}) {

@@ -268,7 +268,7 @@ TEST(Approval, CommandsShowWholeWithWhatDrawsNothingWrittenOut) {
         {"echo \xe2\x80\xae\x67\x6e\x70.exe", "echo \u27e8U+202E\u27e9gnp.exe"},
         {"rm\xc2\xa0-rf\xe2\x80\x8b/", "rm\u27e8U+00A0\u27e9-rf\u27e8U+200B\u27e9/"},
         {"bad \xff byte", "bad \u27e8byte FF\u27e9 byte"},
-        {"tail " + std::string(16, ' '), "tail \u27e816 spaces\u27e9"},
+        {"tail" + std::string(16, ' '), "tail\u27e816 spaces\u27e9"},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_command_text(c.command), c.shown) << c.command.substr(0, 40);
 

@@ -88,6 +88,13 @@ bool status_is_shown(const json::Value& data) {
 }
 
 std::optional<uint64_t> InboxPolicy::supersedes(const AppMessage& value, uint64_t first_waiting, uint64_t next) {
+    // Entries of messages already taken are dropped now and then, so that events for ever new
+    // message ids do not grow the maps.
+    if (states_.size() + statuses_.size() > prune_at_) {
+        std::erase_if(states_, [&](const auto& entry) { return entry.second.at < first_waiting; });
+        std::erase_if(statuses_, [&](const auto& entry) { return entry.second < first_waiting; });
+        prune_at_ = std::max(2 * kMaxItems, 2 * (states_.size() + statuses_.size()));
+    }
     const auto* socket = std::get_if<AppMessage::Socket>(&value.kind);
     const auto* event = socket ? socket->event.get<socket::SocketEvent::Event>() : nullptr;
     if (event == nullptr) {

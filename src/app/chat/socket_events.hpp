@@ -44,6 +44,8 @@ public:
     std::optional<uint64_t> supersedes(const AppMessage& value, uint64_t first_waiting, uint64_t next) override;
     void replace(AppMessage& waiting, AppMessage&& value) override;
     size_t weight(const AppMessage& message) const override;
+    // Messages whose place a later event could still take.
+    size_t tracked() const { return states_.size() + statuses_.size(); }
 
 private:
     struct Slot {
@@ -54,6 +56,7 @@ private:
     using Key = std::pair<std::string, std::string>;
     std::map<Key, Slot> states_;
     std::map<std::pair<Key, bool>, uint64_t> statuses_;
+    size_t prune_at_ = 2 * kMaxItems;
 };
 
 // A status event's data is shown: an object not hidden with a non-empty description.
