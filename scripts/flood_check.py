@@ -8,7 +8,10 @@ samples the client's resident memory. Then sends SIGTERM during the flood and ti
 long the client takes to end. Prints both against the goals: memory growth under the
 ceiling, and an end within one second.
 
-  scripts/flood_check.py [--build-dir build] [--seconds 20] [--ceiling-mb 64]
+  scripts/flood_check.py [--build-dir build] [--seconds 20] [--ceiling-mb 64] [--kind status|delta]
+
+With --kind delta the server sends deltas of the open chat's reply instead, which nothing
+supersedes, so the client must hold the connection back rather than fold them.
 """
 
 import argparse
@@ -47,6 +50,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--ceiling-mb", type=float, default=64)
+    parser.add_argument("--kind", choices=("status", "delta"), default="status")
     args = parser.parse_args()
     client = os.path.join(args.build_dir, "src", "corvane")
     if not os.path.exists(client):
@@ -72,7 +76,7 @@ def main():
                              for e in admin(url, "/__admin/state/socketLog")), 60, "the live connection")
         time.sleep(1.0)
         before = rss_mb(proc.pid)
-        admin(url, "/__admin/socket/flood", {"user": "u1", "chat_id": "c1", "message_id": "m1"})
+        admin(url, "/__admin/socket/flood", {"user": "u1", "chat_id": "c1", "message_id": "m1", "kind": args.kind})
         peak = before
         end = time.monotonic() + args.seconds
         while time.monotonic() < end and proc.poll() is None:
@@ -90,8 +94,8 @@ def main():
             quit_ms = float("inf")
         admin(url, "/__admin/socket/flood/stop", {})
         grew = peak - before
-        print("flood of %.0f s: %d status events sent (%.0f a second), client RSS %.1f MB before, peak %.1f MB"
-              % (args.seconds, flood.get("sent", 0), flood.get("sent", 0) / args.seconds, before, peak))
+        print("flood of %.0f s: %d %s events sent (%.0f a second), client RSS %.1f MB before, peak %.1f MB"
+              % (args.seconds, flood.get("sent", 0), args.kind, flood.get("sent", 0) / args.seconds, before, peak))
         print("memory growth %.1f MB (ceiling %.0f MB): %s" % (grew, args.ceiling_mb,
                                                                "met" if grew <= args.ceiling_mb else "NOT met"))
         print("SIGTERM to exit during the flood: %.0f ms (goal <= 1000): %s"
