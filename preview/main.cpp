@@ -2,6 +2,7 @@
 // ends when the window is closed.
 
 #include "preview/rules.hpp"
+#include "preview/web_view.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         gtk_window_set_default_size(GTK_WINDOW(window), 1000, 720);
     }
 
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = make_web_view();
     if (!view) {
         std::fprintf(stderr, "can't start the web engine: the web view could not be created\n");
         return 1;

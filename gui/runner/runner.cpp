@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -315,13 +316,18 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     // Loading the OpenGL driver for the window takes most of the start; the
     // application is built and its first frame laid out meanwhile on a second thread.
     Uint32 wake_event = SDL_RegisterEvents(1);
+    // One wake-up waits in SDL's queue at a time: a flood of repaint requests from other
+    // threads would otherwise fill the queue, and a full queue loses the quit event.
+    auto wake_pending = std::make_shared<std::atomic<bool>>(false);
     std::future<Prepared> preparing =
         std::async(std::launch::async, [&, drawable = std::array<int, 2>{w, h}, ppp = x11 ? scale : 1.0f] {
             Prepared p;
-            p.ctx.set_request_repaint_callback([wake_event](double) {
+            p.ctx.set_request_repaint_callback([wake_event, wake_pending](double) {
+                if (wake_pending->exchange(true)) return;
                 SDL_Event e{};
                 e.type = wake_event;
-                SDL_PushEvent(&e);  // thread-safe; wakes the loop to recompute its deadline
+                // Thread-safe; wakes the loop to recompute its deadline.
+                if (SDL_PushEvent(&e) <= 0) *wake_pending = false;
             });
             if (!state.memory.empty() && !p.ctx.load_memory(state.memory))
                 std::fprintf(stderr, "the saved UI memory in %s is damaged; it is not used\n", state_path.c_str());
@@ -473,6 +479,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             auto to_points = [&](int px, int py) {
                 return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
             };
+            if (e.type == wake_event) {
+                *wake_pending = false;
+                return;
+            }
             if (translate_keyboard_event(e, pending, read_clipboard)) {
                 input_arrived = true;
                 return;

@@ -1,6 +1,7 @@
 #include "src/app/app.hpp"
 #include "src/app/settings_form.hpp"
 
+#include "src/agent/tools/text.hpp"
 #include "src/api/record_helpers.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/app/code_mode/control.hpp"
@@ -65,9 +66,10 @@ App::~App() {
 }
 
 Result<std::unique_ptr<App>> App::create(AppOptions options) {
-    auto [tx, rx] = rt::unbounded_channel<AppMessage>();
+    auto [tx, rx] = rt::bounded_channel<AppMessage>(std::make_shared<InboxPolicy>());
     std::unique_ptr<App> app(new App(std::move(options.gui), std::move(tx), std::move(rx)));
-    app->config = options.config ? std::move(*options.config) : Config::load();
+    std::string config_notice;
+    app->config = options.config ? std::move(*options.config) : Config::load(&config_notice);
     app->silence_limit = options.silence_limit;
     app->answer_limit = options.answer_limit;
     app->session_check_limit = options.session_check_limit;
@@ -86,7 +88,15 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
 
     app->login_server_url = app->config.server_url;
     app->login_email = app->config.email;
-    app->code.sessions = code_mode::load_sessions();
+    if (!config_notice.empty()) app->push_toast(ToastKind::Warning, agent::tools::lossy_utf8(config_notice));
+    std::vector<std::string> skipped;
+    app->code.sessions = code_mode::load_sessions(&skipped);
+    if (!skipped.empty()) {
+        std::string names;
+        for (size_t i = 0; i < skipped.size() && i < 5; ++i) names += (i ? ", " : "") + agent::tools::lossy_utf8(skipped[i]);
+        if (skipped.size() > 5) names += fmt::format(" and {} more", skipped.size() - 5);
+        app->push_toast(ToastKind::Warning, "Some code sessions were not loaded: " + names);
+    }
     app->open_preview = [a = app.get()](const std::string& language, const std::string& text) {
         preview::open_preview(*a, language, text);
     };
@@ -176,8 +186,15 @@ void App::spawn_task(TaskWork work) {
 // [SECTION] Inbox
 
 void App::drain_inbox() {
+    // A frame takes at most one limit's worth, so a flood cannot hold it (and quit) up;
+    // the rest waits for the next frame, which follows at once.
     std::vector<AppMessage> batch;
-    while (auto message = inbox_rx.try_receive()) batch.push_back(std::move(*message));
+    while (batch.size() < InboxPolicy::kMaxItems) {
+        auto message = inbox_rx.try_receive();
+        if (!message) break;
+        batch.push_back(std::move(*message));
+    }
+    if (batch.size() == InboxPolicy::kMaxItems && gui) gui->request_repaint();
     const std::vector<size_t> moot = moot_state_events(batch);
     for (size_t i = 0; i < batch.size(); ++i) {
         if (moot[i] != kNotMoot) continue;
@@ -186,7 +203,10 @@ void App::drain_inbox() {
             continue;
         }
         // A frame that does not read leaves the newest older one of its message to apply.
-        for (size_t at = i; !apply_state_frame(*state_frame_of(batch[at]));) {
+        for (size_t at = i;;) {
+            if (apply_state_frame(*state_frame_of(batch[at]))) break;
+            const auto& event = *std::get<AppMessage::Socket>(batch[at].kind).event.get<socket::SocketEvent::Event>();
+            if (event.fallback && apply_state_frame(*event.fallback)) break;
             const size_t newer = at;
             for (size_t k = newer; k-- > 0;) {
                 if (moot[k] == newer) {
@@ -471,8 +491,9 @@ void App::start_socket_task() {
         if (gui) gui->request_repaint();
     };
     socket::AckSource source = [acks]() { return acks->receive(); };
+    socket::RoomWait room = [inbox = inbox]() { return inbox.wait_for_room(); };
     socket_task = runtime->spawn(socket::run_socket_task(std::move(sink), client->base_url(), *client->token(),
-                                                         std::move(source)));
+                                                         std::move(source), {}, std::move(room)));
 }
 
 void App::stop_socket_task() {

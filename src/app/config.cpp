@@ -235,13 +235,13 @@ std::filesystem::path broken_copy_path(const std::filesystem::path& config_path)
     return copy;
 }
 
-Config Config::load() {
+Config Config::load(std::string* notice) {
     auto file = path();
     if (!file) return Config{};
-    return load_from(*file);
+    return load_from(*file, notice);
 }
 
-Config Config::load_from(const std::filesystem::path& file) {
+Config Config::load_from(const std::filesystem::path& file, std::string* notice) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Config{};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -250,7 +250,14 @@ Config Config::load_from(const std::filesystem::path& file) {
     Result<Config> read_result = core::is_valid_utf8(text) ? read(text) : Result<Config>(Error("invalid UTF-8"));
     if (!read_result) {
         // Keep what the user had; a blank file holds nothing worth keeping.
-        if (!core::is_blank(text)) (void)write_file_atomically(broken_copy_path(file), text);
+        if (core::is_blank(text)) return Config{};
+        const std::filesystem::path copy = broken_copy_path(file);
+        const Status kept = write_file_atomically(copy, text);
+        if (notice) {
+            *notice = "The settings in " + file.string() + " could not be read, so the defaults are used; " +
+                      (kept ? "the damaged file was kept as " + copy.string()
+                            : "the damaged file could not be kept (" + kept.error().to_string() + ")");
+        }
         return Config{};
     }
     Config config = std::move(read_result).value();

@@ -61,9 +61,10 @@ struct Config {
     static std::optional<std::filesystem::path> path();
     // Never fails: anything wrong with the file gives the defaults. A file
     // that exists but cannot be read as settings is first copied to
-    // config.json.broken so that the next save does not destroy it.
-    static Config load();
-    static Config load_from(const std::filesystem::path& path);
+    // config.json.broken so that the next save does not destroy it; `notice`
+    // then gets the sentence that tells the user so, naming the copy.
+    static Config load(std::string* notice = nullptr);
+    static Config load_from(const std::filesystem::path& path, std::string* notice = nullptr);
     // Reads the file's text (object or array form), strictly.
     static Result<Config> read(std::string_view text);
 

@@ -150,6 +150,7 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     size_t max_buffered = 0;
     // Present for a request that carries a body or credentials: redirects must stay there.
     std::optional<Origin> pinned_origin;
+    std::function<std::optional<std::string>(const std::string&)> check_redirect;
     std::chrono::milliseconds silence{0};
     size_t answer_limit = MAX_ANSWER_BYTES;
 
@@ -261,8 +262,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             bool followed = t->follow_redirects && has_location &&
                             (t->status == 301 || t->status == 302 || t->status == 303 || t->status == 307 ||
                              t->status == 308);
-            if (followed && t->pinned_origin) {
-                // Credentials and bodies never go to another origin.
+            if (followed && (t->pinned_origin || t->check_redirect)) {
                 std::string location;
                 for (const auto& h : t->block) {
                     if (equals_ignore_case(h.first, "location")) location = h.second;
@@ -270,10 +270,19 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
                 char* current = nullptr;
                 lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
                 auto target = resolve_location(current ? current : "", location);
-                auto target_origin = target ? origin_of(*target) : std::nullopt;
-                if (!target_origin || *target_origin != *t->pinned_origin) {
-                    t->refusal = "the server redirected to another address: " + (target ? *target : location);
-                    return 0;
+                if (t->pinned_origin) {
+                    // Credentials and bodies never go to another origin.
+                    auto target_origin = target ? origin_of(*target) : std::nullopt;
+                    if (!target_origin || *target_origin != *t->pinned_origin) {
+                        t->refusal = "the server redirected to another address: " + (target ? *target : location);
+                        return 0;
+                    }
+                }
+                if (t->check_redirect) {
+                    if (auto refused = t->check_redirect(target ? *target : location)) {
+                        t->refusal = std::move(*refused);
+                        return 0;
+                    }
                 }
             }
             if (!informational && !followed) {
@@ -596,6 +605,7 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     t->silence = req.silence_limit.value_or(s.silence);
     t->answer_limit = s.answer_limit;
     t->progress = req.progress;
+    t->check_redirect = req.check_redirect;
     bool credentials = std::any_of(req.headers.begin(), req.headers.end(),
                                    [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
     if (req.body || !req.form.empty() || credentials) {

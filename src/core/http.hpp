@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct Request {
     std::optional<std::string> body;
     std::vector<FormPart> form;  // non-empty: sent as multipart/form-data
     bool follow_redirects = true;
+    // Asked before each redirect is followed, with the address it leads to; a text refuses it,
+    // and the request fails with that text.
+    std::function<std::optional<std::string>(const std::string& target)> check_redirect;
     // How long the server may send nothing before the request ends; the
     // transport's own limit when absent.
     std::optional<std::chrono::milliseconds> silence_limit;

@@ -5,7 +5,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,6 +50,25 @@ private:
     std::unique_ptr<Waiter> waiter_;
 };
 
+// What a bounded channel may hold, and which waiting items a newer one replaces.
+// The hooks run under the channel's lock and must not send on it.
+template <class T>
+class QueuePolicy {
+public:
+    virtual ~QueuePolicy() = default;
+    // Items are numbered in the order they were queued. Given the number of the first item
+    // still waiting and the number `value` would get, the number of a waiting item that
+    // `value` replaces in its place, or nothing to queue it at the end.
+    virtual std::optional<uint64_t> supersedes(const T& value, uint64_t first_waiting, uint64_t next) = 0;
+    // Puts `value` in the place of `waiting`.
+    virtual void replace(T& waiting, T&& value) { waiting = std::move(value); }
+    // What an item counts towards `max_weight`.
+    virtual size_t weight(const T&) const { return 1; }
+    // Past either limit a sender that asks for room waits (0: no limit).
+    size_t max_items = 0;
+    size_t max_weight = 0;
+};
+
 namespace detail {
 
 template <class T>
@@ -57,12 +78,41 @@ struct QueueState {
     size_t senders = 1;
     bool receiver_alive = true;
     std::shared_ptr<Signal> signal = Signal::make();
+    // Bounded channels only.
+    std::shared_ptr<QueuePolicy<T>> policy;
+    std::shared_ptr<Signal> room = Signal::make();
+    uint64_t popped = 0;
+    size_t weight = 0;
+    bool room_wanted = false;
+
+    bool full() const {
+        return policy && ((policy->max_items && items.size() >= policy->max_items) ||
+                          (policy->max_weight && weight >= policy->max_weight));
+    }
+    // Room again once the queue has shrunk to half of each limit.
+    bool half_empty() const {
+        return !policy || ((!policy->max_items || items.size() <= policy->max_items / 2) &&
+                           (!policy->max_weight || weight <= policy->max_weight / 2));
+    }
 
     bool push(T&& value) {
         {
             std::lock_guard lock(mutex);
             if (!receiver_alive) return false;
-            items.push_back(std::move(value));
+            if (policy) {
+                const uint64_t next = popped + items.size();
+                if (auto older = policy->supersedes(value, popped, next); older && *older >= popped && *older < next) {
+                    T& waiting = items[static_cast<size_t>(*older - popped)];
+                    weight -= policy->weight(waiting);
+                    policy->replace(waiting, std::move(value));
+                    weight += policy->weight(waiting);
+                } else {
+                    weight += policy->weight(value);
+                    items.push_back(std::move(value));
+                }
+            } else {
+                items.push_back(std::move(value));
+            }
         }
         signal->notify();
         return true;
@@ -77,16 +127,35 @@ struct QueueState {
     }
     // nullopt with closed=true when every sender is gone and nothing is left.
     std::optional<T> pop(bool& closed) {
-        std::lock_guard lock(mutex);
-        closed = false;
+        bool wake = false;
         std::optional<T> out;
-        if (!items.empty()) {
-            out.emplace(std::move(items.front()));
-            items.pop_front();
-        } else {
-            closed = senders == 0;
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+            if (!items.empty()) {
+                out.emplace(std::move(items.front()));
+                items.pop_front();
+                ++popped;
+                if (policy) {
+                    weight -= std::min(weight, policy->weight(*out));
+                    if (room_wanted && half_empty()) {
+                        room_wanted = false;
+                        wake = true;
+                    }
+                }
+            } else {
+                closed = senders == 0;
+            }
         }
+        if (wake) room->notify();
         return out;
+    }
+    // True when a sender may go on; otherwise the room signal fires once the queue has shrunk.
+    bool has_room() {
+        std::lock_guard lock(mutex);
+        if (!receiver_alive || !full()) return true;
+        room_wanted = true;
+        return false;
     }
 };
 
@@ -108,6 +177,11 @@ public:
     std::optional<T> try_receive() {
         bool closed;
         return s_->pop(closed);
+    }
+    // How many items wait, and their weight under the channel's policy.
+    std::pair<size_t, size_t> waiting() {
+        std::lock_guard lock(s_->mutex);
+        return {s_->items.size(), s_->weight};
     }
     // True once every sender is gone and every item was taken.
     bool is_closed() {
@@ -144,9 +218,13 @@ public:
 private:
     void close() {
         if (!s_) return;
-        std::lock_guard lock(s_->mutex);
-        s_->receiver_alive = false;
-        s_->items.clear();
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->receiver_alive = false;
+            s_->items.clear();
+            s_->weight = 0;
+        }
+        s_->room->notify();
     }
 
 protected:
@@ -174,8 +252,16 @@ public:
     ~Sender() {
         if (s_) s_->drop_sender();
     }
-    // False when the receiver is gone; the value is then dropped.
+    // False when the receiver is gone; the value is then dropped. Never waits, also on a
+    // bounded channel: a producer that must not outrun the receiver awaits wait_for_room().
     bool send(T value) const { return s_ && s_->push(std::move(value)); }
+    // Resumes once a bounded channel is below its limits (at once when it is, or when the
+    // receiver is gone); throws operation_aborted when the task is cancelled meanwhile.
+    Task<void> wait_for_room() const {
+        auto s = s_;
+        if (!s) co_return;
+        while (!s->has_room()) co_await s->room->wait();
+    }
 
 private:
     std::shared_ptr<detail::QueueState<T>> s_;
@@ -189,6 +275,15 @@ class Receiver : public detail::ReceiverBase<T> {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
     auto s = std::make_shared<detail::QueueState<T>>();
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel whose policy replaces superseded items and sets the limits past which
+// wait_for_room() holds a sender back. send() itself never blocks or drops.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::shared_ptr<QueuePolicy<T>> policy) {
+    auto s = std::make_shared<detail::QueueState<T>>();
+    s->policy = std::move(policy);
     return {Sender<T>(s), Receiver<T>(s)};
 }
 

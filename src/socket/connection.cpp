@@ -102,12 +102,13 @@ template <class Ws>
 class Connection {
 public:
     Connection(Ws& ws, std::string token, std::uint64_t number, const EventSink& sink, const AckSource& acks,
-               SocketTiming timing, const asio::any_io_executor& ex)
+               const RoomWait& room, SocketTiming timing, const asio::any_io_executor& ex)
         : ws_(ws),
           logic_(std::move(token), number),
           number_(number),
           sink_(sink),
           acks_(acks),
+          room_(room),
           timing_(timing),
           timer_(ex),
           write_lock_(ex) {}
@@ -156,10 +157,21 @@ private:
                     Status sent = co_await write(frame);
                     if (!sent) co_return sent;
                 }
-                for (SocketEvent& event : reaction.report) sink_(std::move(event));
+                const std::size_t bytes = buffer.size();
+                for (SocketEvent& event : reaction.report) {
+                    event.bytes = bytes;
+                    sink_(std::move(event));
+                }
                 if (reaction.end) co_return Status{};
             }
             touch();
+            if (room_) {
+                // Waiting on the App is not the server's silence.
+                paused_ = true;
+                co_await room_();
+                paused_ = false;
+                touch();
+            }
         }
     }
 
@@ -184,6 +196,10 @@ private:
             timer_.expires_at(deadline_);
             auto [ec] = co_await timer_.async_wait(nothrow);
             if (ec) co_return Status{};  // cancelled: another source ended the connection
+            if (paused_) {
+                touch();
+                continue;
+            }
             if (std::chrono::steady_clock::now() >= deadline_) {
                 timed_out_ = true;
                 co_return Status{};
@@ -196,11 +212,13 @@ private:
     std::uint64_t number_;
     const EventSink& sink_;
     const AckSource& acks_;
+    const RoomWait& room_;
     SocketTiming timing_;
     asio::steady_timer timer_;
     WriteLock write_lock_;
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
+    bool paused_ = false;
 };
 
 template <class Ws>
@@ -220,13 +238,13 @@ asio::ssl::context make_tls_context() {
 // The WebSocket handshake and the connection's life, once the byte stream below is ready.
 template <class Ws>
 awaitable<Status> handshake_and_run(Ws& ws, const WsUrl& u, std::string token, std::uint64_t connection,
-                                    const EventSink& sink, const AckSource& acks, SocketTiming timing,
-                                    const asio::any_io_executor& ex) {
+                                    const EventSink& sink, const AckSource& acks, const RoomWait& room,
+                                    SocketTiming timing, const asio::any_io_executor& ex) {
     plain_handshake_headers(ws);
     auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
     if (hec) co_return beast_error(hec);
     ws.read_message_max(timing.max_frame_bytes);
-    Connection<Ws> conn(ws, std::move(token), connection, sink, acks, timing, ex);
+    Connection<Ws> conn(ws, std::move(token), connection, sink, acks, room, timing, ex);
     Status status = co_await conn.run();
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
@@ -236,7 +254,7 @@ awaitable<Status> handshake_and_run(Ws& ws, const WsUrl& u, std::string token, s
 }  // namespace
 
 awaitable<Status> run_connection(std::string url, std::string token, std::uint64_t connection,
-                                 const EventSink& sink, const AckSource& acks, SocketTiming timing) {
+                                 const EventSink& sink, const AckSource& acks, SocketTiming timing, RoomWait room) {
     auto ex = co_await asio::this_coro::executor;
     Result<WsUrl> parsed = parse_ws_url(url);
     if (!parsed) co_return parsed.error();
@@ -251,7 +269,7 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
         auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
         (void)ep;
         if (cec) co_return beast_error(cec);
-        co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, timing, ex);
+        co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, room, timing, ex);
     }
 
     asio::ssl::context ctx = make_tls_context();
@@ -265,7 +283,7 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
     if (cec) co_return beast_error(cec);
     auto [tec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, nothrow);
     if (tec) co_return beast_error(tec);
-    co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, timing, ex);
+    co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, room, timing, ex);
 }
 
 std::uint64_t next_connection_number() {
@@ -274,14 +292,14 @@ std::uint64_t next_connection_number() {
 }
 
 awaitable<void> run_socket_task(EventSink sink, std::string base_url, std::string token, AckSource acks,
-                                SocketTiming timing) {
+                                SocketTiming timing, RoomWait room) {
     const std::string url = socket_url(base_url);
     const bool debug = std::getenv("CORVANE_DEBUG_STREAM") != nullptr;
     Backoff backoff;
     asio::steady_timer sleep(co_await asio::this_coro::executor);
     for (;;) {
         const std::uint64_t number = next_connection_number();
-        Status status = co_await run_connection(url, token, number, sink, acks, timing);
+        Status status = co_await run_connection(url, token, number, sink, acks, timing, room);
         if (!status && debug) {
             std::fprintf(stderr, "[socket] connection to %s failed: %s\n", url.c_str(),
                          status.error().to_string().c_str());

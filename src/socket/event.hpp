@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ struct SocketEvent {
     struct Event {
         nlohmann::json data;
         std::shared_ptr<const StateFrame> state;
+        // The full-state event of the same message that this one replaced while both waited;
+        // applied when `state` does not read.
+        std::shared_ptr<const StateFrame> fallback = {};
     };
     // The connect reply arrived and "user-join" has been sent. Connection numbers
     // are unique in the process, so a late report of an old connection is told
@@ -53,6 +57,8 @@ struct SocketEvent {
 
     using Kind = std::variant<Call, Event, Connected, Disconnected>;
     Kind kind;
+    // The size of the frame it came in, what it costs while it waits for the App.
+    std::size_t bytes = 0;
 
     template <class T>
         requires std::is_constructible_v<Kind, T&&>

@@ -78,10 +78,22 @@ std::optional<ReleaseInfo> offered_release(const json::Value& record) {
     if (!archive || !secure_download_url(*archive)) return std::nullopt;
     info.archive_url = std::move(*archive);
     info.page_url = text_of(record, "html_url");
+    if (!is_release_page(info.page_url)) info.page_url.clear();
     info.checksums_url = asset_url(assets, "SHA256SUMS-" + info.version + ".txt");
     // A checksum file anyone on the way could swap checks nothing.
     if (info.checksums_url && !secure_download_url(*info.checksums_url)) return std::nullopt;
     return info;
+}
+
+bool is_release_page(std::string_view url) {
+    if (url.size() < 9 || url.size() > 2048) return false;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    auto origin = http::origin_of(std::string(url));
+    // The scheme is checked on the text too: a link opener reads the text.
+    return origin && origin->scheme == "https" && !origin->host.empty() &&
+           (url.starts_with("https://") || url.starts_with("HTTPS://"));
 }
 
 std::string release_check_url() {

@@ -26,6 +26,10 @@ std::optional<std::string> asset_url(const json::Value& assets, std::string_view
 // with this platform's archive, and secure download addresses.
 std::optional<ReleaseInfo> offered_release(const json::Value& record);
 
+// An address the release page may be opened at: https, with a host, and nothing a link
+// opener could read otherwise (no blanks or control characters).
+bool is_release_page(std::string_view url);
+
 // CORVANE_UPDATE_URL when set and valid text, else the release server's address.
 std::string release_check_url();
 

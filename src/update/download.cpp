@@ -7,8 +7,12 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 namespace corvane::update {
@@ -29,29 +33,48 @@ Result<std::shared_ptr<http::Transport>> updater_transport() {
     return http::Transport::create(std::move(settings));
 }
 
-rt::Task<Result<std::string>> download(http::Transport& transport, std::string url, DownloadProgress progress,
-                                       size_t limit) {
+namespace {
+
+std::optional<std::string> insecure_redirect(const std::string& target) {
+    if (secure_download_url(target)) return std::nullopt;
+    return "the address isn't secure (https): " + target;
+}
+
+// Sends the GET with every redirect checked; the answer once it is known to be a success.
+rt::Task<Result<http::Response>> open_download(http::Transport& transport, const std::string& url, size_t limit,
+                                               size_t& total) {
     if (!secure_download_url(url)) co_return Error("the address isn't secure (https): " + url);
     http::Request request;
     request.url = url;
+    // A hop through plain http could swap what comes after it, so every hop is checked.
+    request.check_redirect = insecure_redirect;
     auto response = co_await transport.send(std::move(request));
     if (!response) co_return std::move(response).error();
-    // A redirect must not lead to an address anyone on the way could answer for.
     if (!secure_download_url(response->url())) co_return Error("the address isn't secure (https): " + response->url());
     if (response->status() >= 400 && response->status() <= 599) {
         co_return Error(std::to_string(response->status()) + " " + std::string(api::reason_phrase(response->status())) +
                         " (" + url + ")");
     }
-    size_t total = 0;
+    total = 0;
     if (auto length = response->header("content-length")) {
         unsigned long long n = 0;
         auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
         if (ec == std::errc() && end == length->data() + length->size()) total = static_cast<size_t>(n);
     }
     if (total > limit) co_return Error("the download is too large");
+    co_return std::move(*response);
+}
+
+}  // namespace
+
+rt::Task<Result<std::string>> download(http::Transport& transport, std::string url, DownloadProgress progress,
+                                       size_t limit) {
+    size_t total = 0;
+    auto response = co_await open_download(transport, url, limit, total);
+    if (!response) co_return std::move(response).error();
     std::string body;
     // The announced length is a hint, never trusted for more than a modest reservation.
-    body.reserve(std::min(total, size_t{256} << 20));
+    body.reserve(std::min(total, size_t{16} << 20));
     for (;;) {
         auto chunk = co_await response->next_chunk();
         if (!chunk) co_return std::move(chunk).error();
@@ -61,6 +84,43 @@ rt::Task<Result<std::string>> download(http::Transport& transport, std::string u
         if (progress) progress(body.size(), total);
     }
     co_return body;
+}
+
+rt::Task<Result<std::string>> download_to_file(http::Transport& transport, std::string url, int fd,
+                                               DownloadProgress progress, size_t limit) {
+    size_t total = 0;
+    auto response = co_await open_download(transport, url, limit, total);
+    if (!response) co_return std::move(response).error();
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) co_return Error("out of memory");
+    size_t received = 0;
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) co_return std::move(chunk).error();
+        if (!*chunk) break;
+        const std::string& piece = **chunk;
+        // Counted as it arrives: an endless body ends at the limit with nothing more held.
+        if (received + piece.size() > limit) co_return Error("the download is too large");
+        for (size_t done = 0; done < piece.size();) {
+            ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) co_return Error(std::strerror(errno)).context("saving the download");
+            done += static_cast<size_t>(n);
+        }
+        EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+        received += piece.size();
+        if (progress) progress(received, total);
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(digest.get(), bytes, &size);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    co_return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -85,6 +145,7 @@ struct Archive {
     decltype(&::archive_read_free) read_free;
     decltype(&::archive_read_support_format_zip) support_format_zip;
     decltype(&::archive_read_open_memory) open_memory;
+    decltype(&::archive_read_open_fd) open_fd;
     decltype(&::archive_read_next_header) next_header;
     decltype(&::archive_read_data) read_data;
     decltype(&::archive_error_string) error_string;
@@ -107,7 +168,8 @@ const Archive* archive_library(std::string& error) {
         Archive& l = library;
         bool ok = find("archive_read_new", l.read_new) & find("archive_read_free", l.read_free) &
                   find("archive_read_support_format_zip", l.support_format_zip) &
-                  find("archive_read_open_memory", l.open_memory) & find("archive_read_next_header", l.next_header) &
+                  find("archive_read_open_memory", l.open_memory) & find("archive_read_open_fd", l.open_fd) &
+                  find("archive_read_next_header", l.next_header) &
                   find("archive_read_data", l.read_data) & find("archive_error_string", l.error_string) &
                   find("archive_entry_pathname", l.entry_pathname) & find("archive_entry_filetype", l.entry_filetype);
         if (ok) ready = &library;
@@ -118,8 +180,12 @@ const Archive* archive_library(std::string& error) {
 
 }  // namespace
 
-Status visit_zip(std::string_view archive_bytes,
-                 const std::function<Status(const std::string& name, bool folder, const ZipRead& read)>& visit) {
+namespace {
+
+using Visitor = std::function<Status(const std::string& name, bool folder, const ZipRead& read, const ZipCopy& copy)>;
+
+// Opens the archive with `open` and goes through its entries.
+Status visit_entries(const std::function<int(const Archive&, archive*)>& open, const Visitor& visit) {
     const std::string invalid = "the download isn't a valid zip";
     std::string load_error;
     const Archive* lib = archive_library(load_error);
@@ -127,7 +193,7 @@ Status visit_zip(std::string_view archive_bytes,
     std::unique_ptr<archive, int (*)(archive*)> a(lib->read_new(), lib->read_free);
     if (!a) return Error("out of memory").context(invalid);
     lib->support_format_zip(a.get());
-    if (lib->open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    if (open(*lib, a.get()) != ARCHIVE_OK)
         return Error(lib->error_string(a.get()) ? lib->error_string(a.get()) : "unreadable").context(invalid);
     for (;;) {
         archive_entry* entry = nullptr;
@@ -140,9 +206,10 @@ Status visit_zip(std::string_view archive_bytes,
         const char* raw = lib->entry_pathname(entry);
         std::string name = raw ? raw : "";
         bool folder = lib->entry_filetype(entry) == AE_IFDIR || name.ends_with('/') || name.ends_with('\\');
-        ZipRead read = [&](size_t limit) -> Result<std::string> {
-            std::string data;
+        // Hands each unpacked piece to `take`; fails past `limit` bytes.
+        auto unpack = [&](size_t limit, const std::function<Status(const char*, size_t)>& take) -> Result<size_t> {
             char buffer[65536];
+            size_t size = 0;
             for (;;) {
                 la_ssize_t n = lib->read_data(a.get(), buffer, sizeof buffer);
                 if (n < 0) {
@@ -150,14 +217,51 @@ Status visit_zip(std::string_view archive_bytes,
                     return Error(why ? why : "unreadable data").context("reading " + name).context(invalid);
                 }
                 if (n == 0) break;
-                if (data.size() + static_cast<size_t>(n) > limit) return Error(name + " is too large");
-                data.append(buffer, static_cast<size_t>(n));
+                if (size + static_cast<size_t>(n) > limit) return Error(name + " is too large");
+                if (auto taken = take(buffer, static_cast<size_t>(n)); !taken) return std::move(taken).error();
+                size += static_cast<size_t>(n);
             }
+            return size;
+        };
+        ZipRead read = [&](size_t limit) -> Result<std::string> {
+            std::string data;
+            auto size = unpack(limit, [&](const char* bytes, size_t n) -> Status {
+                data.append(bytes, n);
+                return {};
+            });
+            if (!size) return std::move(size).error();
             return data;
         };
-        if (auto status = visit(name, folder, read); !status) return status;
+        ZipCopy copy = [&](int fd, size_t limit) -> Result<size_t> {
+            return unpack(limit, [&](const char* bytes, size_t n) -> Status {
+                for (size_t done = 0; done < n;) {
+                    ssize_t w = ::write(fd, bytes + done, n - done);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) return Error(std::strerror(errno)).context("writing " + name);
+                    done += static_cast<size_t>(w);
+                }
+                return {};
+            });
+        };
+        if (auto status = visit(name, folder, read, copy); !status) return status;
     }
     return {};
+}
+
+}  // namespace
+
+Status visit_zip(std::string_view archive_bytes,
+                 const std::function<Status(const std::string& name, bool folder, const ZipRead& read)>& visit) {
+    return visit_entries(
+        [&](const Archive& lib, archive* a) { return lib.open_memory(a, archive_bytes.data(), archive_bytes.size()); },
+        [&](const std::string& name, bool folder, const ZipRead& read, const ZipCopy&) {
+            return visit(name, folder, read);
+        });
+}
+
+Status visit_zip_file(int fd, const Visitor& visit) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return Error(std::strerror(errno)).context("the download isn't a valid zip");
+    return visit_entries([&](const Archive& lib, archive* a) { return lib.open_fd(a, fd, 65536); }, visit);
 }
 
 }  // namespace corvane::update

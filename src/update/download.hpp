@@ -33,18 +33,27 @@ Result<std::shared_ptr<http::Transport>> updater_transport();
 using DownloadProgress = std::function<void(size_t received, size_t total)>;
 
 // GETs a secure address whole; a status from 400 on, an insecure address or
-// redirect, or a body past `limit` is a failure.
+// redirect (each one checked before it is followed), or a body past `limit` is a failure.
 rt::Task<Result<std::string>> download(http::Transport& transport, std::string url,
                                        DownloadProgress progress = nullptr, size_t limit = MAX_DOWNLOAD);
+
+// The same, written to `fd` as it arrives and counted there; the SHA-256 of what was written.
+rt::Task<Result<std::string>> download_to_file(http::Transport& transport, std::string url, int fd,
+                                               DownloadProgress progress = nullptr, size_t limit = MAX_DOWNLOAD);
 
 // Lower-case hexadecimal SHA-256.
 std::string sha256_hex(std::string_view bytes);
 
 // Reads an entry's data whole; fails past `limit` bytes.
 using ZipRead = std::function<Result<std::string>(size_t limit)>;
+// Writes an entry's data to a file as it is unpacked; its size, or a failure past `limit` bytes.
+using ZipCopy = std::function<Result<size_t>(int fd, size_t limit)>;
 // Goes through a zip archive's entries in order. An archive that cannot be
 // opened or read fails with the context "the download isn't a valid zip".
 Status visit_zip(std::string_view archive,
                  const std::function<Status(const std::string& name, bool folder, const ZipRead& read)>& visit);
+// The same for an archive in an open file, its entries also copied out without holding them.
+Status visit_zip_file(int fd, const std::function<Status(const std::string& name, bool folder, const ZipRead& read,
+                                                         const ZipCopy& copy)>& visit);
 
 }  // namespace corvane::update

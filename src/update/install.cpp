@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 
 namespace corvane::update {
 
@@ -56,31 +58,55 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Writes the new program beside the old one and renames it over it.
-Status swap_in(const std::filesystem::path& executable, const std::string& program) {
-    const std::filesystem::path folder = executable.parent_path();
-    const std::filesystem::path staged = folder / ("." + kProgram + "-new-" + std::to_string(::getpid()));
-    struct stat old {};
-    mode_t mode = ::stat(executable.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-
-    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return Error(app::system_error_text(errno)).context("writing " + staged.string());
-    Status written = write_all(fd, program);
-    if (written && ::fsync(fd) != 0) written = Error(app::system_error_text(errno));
-    if (written && ::fchmod(fd, mode) != 0) written = Error(app::system_error_text(errno));
-    ::close(fd);
-    Status replaced;
-    if (!written) {
-        replaced = std::move(written).context("writing " + staged.string());
-    } else if (::rename(staged.c_str(), executable.c_str()) != 0) {
-        replaced = Error(app::system_error_text(errno)).context("replacing the program");
+// A file beside the program that goes away with this object.
+struct StagedFile {
+    std::filesystem::path path;
+    int fd = -1;
+    StagedFile(const std::filesystem::path& folder, const std::string& name, mode_t mode)
+        : path(folder / ("." + kProgram + "-" + name + "-" + std::to_string(::getpid()))) {
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     }
-    // Nothing half-done stays beside the program.
-    ::unlink(staged.c_str());
-    return replaced;
-}
+    ~StagedFile() {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+};
 
 }  // namespace
+
+Status check_program(int fd, size_t size) {
+    const std::string name = kProgram;
+    if (size == 0) return Error("the download's " + name + " is empty; nothing was changed");
+    unsigned char header[64] = {};
+    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
+    const bool elf = n >= 20 && std::memcmp(header, "\x7f" "ELF", 4) == 0;
+#if defined(__x86_64__)
+    constexpr unsigned kMachine = 62;  // EM_X86_64
+#elif defined(__aarch64__)
+    constexpr unsigned kMachine = 183;  // EM_AARCH64
+#elif defined(__i386__)
+    constexpr unsigned kMachine = 3;  // EM_386
+#else
+    constexpr unsigned kMachine = 0;
+#endif
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? 2 : 1;
+    constexpr unsigned char kData = std::endian::native == std::endian::little ? 1 : 2;
+    auto half = [&](size_t at) {
+        return kData == 1 ? static_cast<unsigned>(header[at] | (header[at + 1] << 8))
+                          : static_cast<unsigned>((header[at] << 8) | header[at + 1]);
+    };
+    // A program this machine runs: its word size and byte order, an executable or a
+    // position-independent one, and this processor.
+    if (!elf || header[4] != kClass || header[5] != kData || (half(16) != 2 && half(16) != 3) ||
+        half(18) != kMachine) {
+        return Error("the download's " + name + " isn't a program for this computer; nothing was changed");
+    }
+    return {};
+}
 
 rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<InstallProgress> progress,
                                               std::filesystem::path executable) {
@@ -106,26 +132,41 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
     auto expected = expected_digest(*sums, release.archive_name);
     if (!expected) co_return not_in_checksums_error(release);
 
-    auto archive = co_await download(**transport, release.archive_url, [&](size_t received, size_t total) {
-        if (total > 0)
-            progress->set(std::min(static_cast<float>(static_cast<double>(received) / static_cast<double>(total)), 1.0f));
-    });
-    if (!archive) co_return std::move(archive).error();
+    // The archive goes to disk as it arrives, beside the program it replaces.
+    StagedFile archive(folder, "download", 0600);
+    if (archive.fd < 0) co_return Error(app::system_error_text(errno)).context("writing " + archive.path.string());
+    auto digest = co_await download_to_file(**transport, release.archive_url, archive.fd,
+                                            [&](size_t received, size_t total) {
+                                                if (total > 0)
+                                                    progress->set(std::min(static_cast<float>(static_cast<double>(received) /
+                                                                                              static_cast<double>(total)),
+                                                                           1.0f));
+                                            });
+    if (!digest) co_return std::move(digest).error();
 
     auto installed = co_await rt::run_blocking([&]() -> Status {
-        std::string digest = sha256_hex(*archive);
-        if (digest != *expected)
-            return Error("the download is damaged (checksum " + digest + ", expected " + *expected +
+        if (*digest != *expected)
+            return Error("the download is damaged (checksum " + *digest + ", expected " + *expected +
                          "); nothing was changed");
-        std::optional<std::string> program, bundle;
-        Status read = visit_zip(*archive, [&](const std::string& raw, bool folder_entry, const ZipRead& data) -> Status {
+        struct stat old {};
+        const mode_t mode = ::stat(executable.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
+        StagedFile program(folder, "new", 0700);
+        if (program.fd < 0) return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+        bool found = false;
+        std::optional<std::string> bundle;
+        Status read = visit_zip_file(archive.fd, [&](const std::string& raw, bool folder_entry, const ZipRead& data,
+                                                     const ZipCopy& copy) -> Status {
             if (folder_entry) return {};
             std::string name = raw;
             std::replace(name.begin(), name.end(), '\\', '/');
             if (name == kProgram || name.ends_with("/" + kProgram)) {
-                auto bytes = data(MAX_DOWNLOAD);
-                if (!bytes) return std::move(bytes).error();
-                program = std::move(*bytes);
+                // A later entry of the same name replaces an earlier one.
+                if (::ftruncate(program.fd, 0) != 0 || ::lseek(program.fd, 0, SEEK_SET) != 0)
+                    return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+                auto size = copy(program.fd, MAX_DOWNLOAD);
+                if (!size) return std::move(size).error();
+                if (auto checked = check_program(program.fd, *size); !checked) return checked;
+                found = true;
             } else if (name.ends_with("/Contents/Info.plist")) {
                 auto bytes = data(size_t{1} << 20);
                 if (!bytes) return std::move(bytes).error();
@@ -134,8 +175,11 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
             return {};
         });
         if (!read) return read;
-        if (!program) return Error(kProgram + " isn't in the download");
-        if (auto swapped = swap_in(executable, *program); !swapped) return swapped;
+        if (!found) return Error(kProgram + " isn't in the download");
+        if (::fsync(program.fd) != 0 || ::fchmod(program.fd, mode) != 0)
+            return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+        if (::rename(program.path.c_str(), executable.c_str()) != 0)
+            return Error(app::system_error_text(errno)).context("replacing the program");
         if (bundle && folder.string().ends_with("Contents/MacOS") && folder.has_parent_path()) {
             std::filesystem::path plist = folder.parent_path() / "Info.plist";
             int fd = ::open(plist.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

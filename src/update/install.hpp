@@ -20,6 +20,10 @@ Error cannot_write_error(const std::filesystem::path& folder, std::string_view s
 // The lower-cased digest the checksum file gives for `name`.
 std::optional<std::string> expected_digest(std::string_view sums, std::string_view name);
 
+// Refuses a new program of `size` bytes in `fd` that is empty or no executable of this
+// computer's kind (ELF of its word size, byte order and processor).
+Status check_program(int fd, size_t size);
+
 // Installs the release over `executable`; the executable's path on success.
 rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_ptr<InstallProgress> progress,
                                               std::filesystem::path executable);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include "tests/agent/support/fixtures.hpp"
@@ -259,6 +262,49 @@ TEST_F(StoreFolder, LoadsOnlyJsonFilesAndSkipsTheRestSilently) {
     EXPECT_EQ(sessions[1].id, ID_A);
     EXPECT_EQ(read_file(folder / "d.json"), "{\"id\":") << "unreadable files stay untouched";
     EXPECT_TRUE(load_sessions_from(dir / "missing").empty());
+}
+
+TEST_F(StoreFolder, OnlyRegularFilesAreReadAndTheRestIsNamed) {
+    Session good = sample_session();
+    good.id = ID_A;
+    const std::string valid = *serialize_session(good);
+    write_file(folder / "good.json", valid);
+    fs::create_symlink("/dev/zero", folder / "zero.json");
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    write_file(dir / "elsewhere.json", valid);
+    fs::create_symlink(dir / "elsewhere.json", folder / "link.json");
+    fs::create_directories(folder / "folder.json");
+
+    // Read on another thread: a pipe or an endless device must not hold the load up.
+    auto loading = std::async(std::launch::async, [&] {
+        std::vector<std::string> skipped;
+        auto sessions = load_sessions_from(folder, &skipped);
+        return std::make_pair(std::move(sessions), std::move(skipped));
+    });
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the load never returned";
+    auto [sessions, skipped] = loading.get();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].id, ID_A);
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"folder.json (it is not a regular file)", "link.json (it is a link)",
+                                                 "pipe.json (it is not a regular file)", "zero.json (it is a link)"}));
+
+    // The size limit, checked on the file that was opened.
+    const struct {
+        size_t limit;
+        bool read;
+    } limits[] = {{valid.size(), true}, {valid.size() - 1, false}};
+    for (const auto& l : limits) {
+        auto text = read_session_file(folder / "good.json", l.limit);
+        EXPECT_EQ(text.ok(), l.read) << l.limit;
+        if (text) {
+            EXPECT_EQ(*text, valid);
+        }
+    }
+    EXPECT_EQ(read_session_file(folder / "good.json", size_t{3} << 20).value(), valid);
+    EXPECT_EQ(read_session_file(dir / "big.json", size_t{1} << 20).error().to_string(), "No such file or directory");
+    write_file(dir / "big.json", std::string((size_t{1} << 20) + 1, ' '));
+    EXPECT_EQ(read_session_file(dir / "big.json", size_t{1} << 20).error().to_string(), "it is larger than 1 MiB");
 }
 
 TEST_F(StoreFolder, LoadRepairsUnfinishedCallsWithoutRewritingTheFile) {

@@ -111,6 +111,36 @@ protected:
 
 // [SECTION] Start-up
 
+TEST_F(AppTest, ADamagedSettingsFileIsToldOnceNamingTheKeptCopy) {
+    const std::string copy = config_path_.string() + ".broken";
+    const std::string told = "The settings in " + config_path_.string() +
+                             " could not be read, so the defaults are used; the damaged file was kept as " + copy;
+    const struct {
+        const char* name;
+        std::string text;
+        bool tells;
+    } cases[] = {
+        {"cut short", R"({"server_url":"https://a.example","tok)", true},
+        {"not UTF-8", "{\"email\":\"\xff\"}", true},
+        {"a repeated key", R"({"email":"a","email":"b"})", true},
+        {"blank", "  \n", false},
+        {"good", R"({"email":"ann@example.com"})", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(copy);
+        std::ofstream(config_path_, std::ios::binary | std::ios::trunc) << c.text;
+        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}});
+        EXPECT_EQ(has_toast(told), c.tells) << c.name;
+        EXPECT_EQ(std::filesystem::exists(copy), c.tells) << c.name;
+        if (!c.tells) continue;
+        EXPECT_EQ(app_->toasts.back().kind, ToastKind::Warning);
+        // Once: the next start reads the file the App saved.
+        app_->config.save();
+        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}});
+        EXPECT_TRUE(app_->toasts.empty()) << c.name;
+    }
+}
+
 TEST_F(AppTest, StartsSignedOutWithoutStoredSession) {
     Config config;
     config.server_url = "https://example.invalid";

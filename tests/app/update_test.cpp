@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -89,6 +91,31 @@ TEST(UpdateOffer, OnlyNewerUsableReleasesAreOffered) {
     EXPECT_FALSE(update::offered_release(mixed));
 }
 
+TEST(UpdateOffer, OnlyAWebPageIsKeptAsTheReleasePage) {
+    const struct {
+        const char* page;
+        bool kept;
+    } cases[] = {
+        {"https://r.example/release/1.3.0", true},
+        {"file:///etc/passwd", false},
+        {"http://r.example/release/1.3.0", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https://r.example/a b", false},
+        {"https://r.example/\n--new-window", false},
+        {"-https://r.example/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto r = record("v1.3.0");
+        r["html_url"] = c.page;
+        auto offered = update::offered_release(r);
+        ASSERT_TRUE(offered) << c.page;
+        EXPECT_EQ(offered->page_url, c.kept ? std::string(c.page) : std::string()) << c.page;
+        EXPECT_EQ(update::is_release_page(c.page), c.kept) << c.page;
+    }
+}
+
 TEST(UpdateChecksums, FindsTheArchiveLine) {
     ReleaseInfo r{"1.3.0", "corvane-1.3.0-linux-amd64.zip", "", std::nullopt, ""};
     EXPECT_EQ(update::expected_digest("ABCDEF01  corvane-1.3.0-linux-amd64.zip\n", r.archive_name), "abcdef01");
@@ -97,6 +124,19 @@ TEST(UpdateChecksums, FindsTheArchiveLine) {
     EXPECT_FALSE(update::expected_digest("cc  other.zip\n", r.archive_name));
     EXPECT_EQ(update::not_in_checksums_error(r).to_string(),
               "corvane-1.3.0-linux-amd64.zip is not in the release's checksum file");
+}
+
+// A program of this computer's kind: an ELF header for its processor, then `body`.
+std::string program(const std::string& body, unsigned machine = 62, unsigned char word = 2) {
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = static_cast<char>(word);
+    header[5] = 1;  // little-endian
+    header[6] = 1;
+    header[16] = 3;  // position-independent executable
+    header[18] = static_cast<char>(machine & 0xff);
+    header[19] = static_cast<char>(machine >> 8);
+    return header + body;
 }
 
 class UpdateServerTest : public ServerTest {
@@ -172,13 +212,14 @@ TEST_F(UpdateServerTest, CheckFailuresMeanNoUpdate) {
 }
 
 TEST_F(UpdateServerTest, InstallReplacesTheProgramInOneSwap) {
-    ReleaseInfo release = publish(make_zip({{"corvane-1.3.0/", ""}, {"corvane-1.3.0/corvane", "new program"}}), {}, false);
+    ReleaseInfo release =
+        publish(make_zip({{"corvane-1.3.0/", ""}, {"corvane-1.3.0/corvane", program("new program")}}), {}, false);
     auto progress = std::make_shared<app::InstallProgress>();
     auto installed = install(release, progress);
     ASSERT_TRUE(installed) << installed.error().to_string();
     std::filesystem::path exe = dir_.path() / "app" / "corvane";
     EXPECT_EQ(*installed, exe.string());
-    EXPECT_EQ(read(exe), "new program");
+    EXPECT_EQ(read(exe), program("new program"));
     EXPECT_EQ(std::filesystem::status(exe).permissions(), std::filesystem::perms(0750));
     EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"});
     EXPECT_FLOAT_EQ(progress->get(), 1.0f);
@@ -186,7 +227,7 @@ TEST_F(UpdateServerTest, InstallReplacesTheProgramInOneSwap) {
 }
 
 TEST_F(UpdateServerTest, InstallWithoutAnnouncedLengthStillCompletes) {
-    std::string archive = make_zip({{"corvane", "streamed"}});
+    std::string archive = make_zip({{"corvane", program("streamed")}});
     // Other files first, a line without a gap, an upper-case digest and the "*" mode marker.
     std::string sums = "0000  other.zip\nnogap\n";
     std::string digest = update::sha256_hex(archive);
@@ -195,7 +236,7 @@ TEST_F(UpdateServerTest, InstallWithoutAnnouncedLengthStillCompletes) {
     ReleaseInfo release = publish(archive, sums, true);
     auto installed = install(release);
     ASSERT_TRUE(installed) << installed.error().to_string();
-    EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "streamed");
+    EXPECT_EQ(read(dir_.path() / "app" / "corvane"), program("streamed"));
 }
 
 TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
@@ -205,7 +246,7 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
         std::optional<std::string> sums;
         std::string error;
     };
-    std::string good = make_zip({{"corvane", "new program"}});
+    std::string good = make_zip({{"corvane", program("new program")}});
     std::string damaged = good;
     damaged[damaged.size() / 2] ^= 0x20;
     const std::string want = update::sha256_hex(good);
@@ -219,6 +260,17 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
         {"truncated", good.substr(0, good.size() / 2), std::nullopt, "the download isn't a valid zip: "},
         {"program missing", make_zip({{"README", "x"}, {"bin/corvane-helper", "y"}}), std::nullopt,
          "corvane isn't in the download"},
+        {"empty program", make_zip({{"corvane", ""}}), std::nullopt,
+         "the download's corvane is empty; nothing was changed"},
+        {"a script", make_zip({{"corvane", "#!/bin/sh\nrm -rf ~\n"}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"another processor", make_zip({{"corvane", program("arm", 183)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"another word size", make_zip({{"corvane", program("x86", 62, 1)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a good program, then an empty one of the same name",
+         make_zip({{"corvane", program("new program")}, {"x/corvane", ""}}), std::nullopt,
+         "the download's corvane is empty; nothing was changed"},
     };
     for (const Case& c : cases) {
         server_->reset();
@@ -229,6 +281,79 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
         EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "old program") << c.name;
         EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"}) << c.name;
     }
+}
+
+TEST_F(UpdateServerTest, EveryRedirectHopMustBeSecure) {
+    const std::string good = make_zip({{"corvane", program("new program")}});
+    const std::string base = server_->base_url();
+    // 0.0.0.0 reaches this machine, but by an address that is not its loopback name.
+    const std::string plain = "http://0.0.0.0:" + base.substr(base.rfind(':') + 1);
+    const std::string latest = base + "/api/v1/repos/halvenmoor/corvane-gui/releases/latest";
+    const struct {
+        const char* name;
+        std::string through;  // the hop between the first address and the real one
+        bool refused;
+    } cases[] = {
+        {"through plain http", plain + "/hop2", true},
+        {"through the loopback", base + "/hop2", false},
+    };
+    for (const auto& c : cases) {
+        server_->reset();
+        ReleaseInfo release = publish(good);
+        for (const std::string& target : {release.archive_url, latest}) {
+            const std::string first = target == latest ? "/check1" : "/hop1";
+            server_->fault({{"path", first}, {"status", 302}, {"headers", {{"Location", c.through + first}}}, {"times", 1}});
+            server_->fault({{"path", "/hop2" + first}, {"status", 302}, {"headers", {{"Location", target}}}, {"times", 1}});
+        }
+        auto checked = run(update::check_task(base + "/check1"));
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->get<AppMessage::UpdateChecked>()->release.has_value(), !c.refused) << c.name;
+
+        ReleaseInfo chained = release;
+        chained.archive_url = base + "/hop1";
+        auto installed = install(chained);
+        if (c.refused) {
+            ASSERT_FALSE(installed) << c.name;
+            EXPECT_EQ(installed.error().to_string(), "the address isn't secure (https): " + plain + "/hop2/hop1");
+            EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "old program");
+            for (const auto& entry : server_->log()) EXPECT_NE(entry["path"], "/hop2/hop1") << "the plain hop was asked";
+        } else {
+            ASSERT_TRUE(installed) << c.name << ": " << installed.error().to_string();
+            EXPECT_EQ(read(dir_.path() / "app" / "corvane"), program("new program"));
+        }
+        EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"}) << c.name;
+    }
+}
+
+TEST_F(UpdateServerTest, AnEndlessDownloadIsRefusedAtTheLimitAsItArrives) {
+    // Endless, with no length announced: counted as it arrives, written as it comes.
+    server_->fault({{"path", "/endless.zip"}, {"status", 200}, {"endless", "z"}});
+    std::filesystem::path file = dir_.path() / "download";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto transport = update::updater_transport();
+    ASSERT_TRUE(transport);
+    size_t seen = 0;
+    auto digest = run(update::download_to_file(**transport, server_->base_url() + "/endless.zip", fd,
+                                               [&](size_t received, size_t) { seen = received; }, size_t{8} << 20));
+    ::close(fd);
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().to_string(), "the download is too large");
+    EXPECT_LE(seen, size_t{8} << 20);
+    EXPECT_GE(seen, size_t{7} << 20);
+    EXPECT_EQ(std::filesystem::file_size(file), seen) << "what arrived went to the file";
+
+    // What arrives whole is written whole, with its digest.
+    const std::string archive = make_zip({{"corvane", program("x")}});
+    publish(archive);
+    std::filesystem::path whole = dir_.path() / "whole";
+    const int out = ::open(whole.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto whole_digest =
+        run(update::download_to_file(**transport, download_base() + "/corvane-1.3.0-linux-amd64.zip", out));
+    ::close(out);
+    ASSERT_TRUE(whole_digest) << whole_digest.error().to_string();
+    EXPECT_EQ(*whole_digest, update::sha256_hex(archive));
+    EXPECT_EQ(read(whole), archive);
 }
 
 TEST_F(UpdateServerTest, RefusalsBeforeAnyDownload) {

@@ -2,6 +2,9 @@
 // a web view under a virtual X server, closed as a window manager would.
 
 #include "preview/rules.hpp"
+#include "preview/web_view.hpp"
+
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +236,31 @@ TEST(PreviewHelperProgram, OpensATitledWindowAndEndsWhenItIsClosed) {
     EXPECT_EQ(run.status, 0) << run.err;
     XCloseDisplay(x);
     fs::remove(page);
+}
+
+TEST(PreviewHelperProgram, EachPreviewKeepsItsWebsiteDataToItselfAndInMemory) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* first = make_web_view();
+    GtkWidget* second = make_web_view();
+    ASSERT_TRUE(first && second);
+    g_object_ref_sink(first);
+    g_object_ref_sink(second);
+    WebKitWebsiteDataManager* first_data =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(WEBKIT_WEB_VIEW(first)));
+    WebKitWebsiteDataManager* second_data =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(WEBKIT_WEB_VIEW(second)));
+    EXPECT_TRUE(webkit_web_view_is_ephemeral(WEBKIT_WEB_VIEW(first)));
+    EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(first_data));
+    EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(second_data));
+    EXPECT_NE(first_data, second_data) << "one store for both";
+    EXPECT_NE(webkit_web_view_get_context(WEBKIT_WEB_VIEW(first)), webkit_web_context_get_default());
+    g_object_unref(first);
+    g_object_unref(second);
 }
 
 }  // namespace

@@ -63,6 +63,23 @@ TEST_F(UpdateDialogTest, OffersTheReleaseAndNotNowDismissesIt) {
     EXPECT_FALSE(harness_->shows_text("Update available"));
 }
 
+TEST_F(UpdateDialogTest, OnlyAWebPageIsOpenedForTheRelease) {
+    for (const char* page : {"file:///etc/passwd", "http://r.example/release/1.3.0", "javascript:alert(1)"}) {
+        app().pending_update->release.page_url = page;
+        app().pending_update->stage = Stage::Available;
+        harness_->run_frames(2);
+        ASSERT_TRUE(tap("What's new (release notes)")) << page;
+        EXPECT_TRUE(harness_->last_output().platform_output.open_urls.empty()) << page;
+        app().pending_update->stage = Stage::Failed;
+        harness_->run_frames(2);
+        ASSERT_TRUE(tap("  Download it myself  ")) << page;
+        EXPECT_TRUE(harness_->last_output().platform_output.open_urls.empty()) << page;
+        harness_->run_frames(1);
+        app().pending_update = app::PendingUpdate{.release = {"1.3.0", "corvane-1.3.0-linux-amd64.zip",
+                                                              "https://r.example/a.zip", std::nullopt, page}};
+    }
+}
+
 TEST_F(UpdateDialogTest, ShowsTheInstallsProgressAndIgnoresADismiss) {
     app().pending_update->stage = Stage::Installing;
     app().pending_update->progress->set(0.42f);

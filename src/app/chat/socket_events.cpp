@@ -79,6 +79,80 @@ std::vector<size_t> moot_state_events(const std::vector<AppMessage>& batch) {
     return moot;
 }
 
+bool status_is_shown(const json::Value& data) {
+    if (!data.is_object()) return false;
+    if (auto hidden = data.find("hidden"); hidden != data.end() && hidden->is_boolean() && hidden->get<bool>()) {
+        return false;
+    }
+    return !text_at(data, "description").empty();
+}
+
+std::optional<uint64_t> InboxPolicy::supersedes(const AppMessage& value, uint64_t first_waiting, uint64_t next) {
+    // Entries of messages already taken are dropped now and then, so that events for ever new
+    // message ids do not grow the maps.
+    if (states_.size() + statuses_.size() > prune_at_) {
+        std::erase_if(states_, [&](const auto& entry) { return entry.second.at < first_waiting; });
+        std::erase_if(statuses_, [&](const auto& entry) { return entry.second < first_waiting; });
+        prune_at_ = std::max(2 * kMaxItems, 2 * (states_.size() + statuses_.size()));
+    }
+    const auto* socket = std::get_if<AppMessage::Socket>(&value.kind);
+    const auto* event = socket ? socket->event.get<socket::SocketEvent::Event>() : nullptr;
+    if (event == nullptr) {
+        // Anything else may read or change what the events apply to: nothing moves across it.
+        states_.clear();
+        statuses_.clear();
+        return std::nullopt;
+    }
+    if (const socket::StateFrame* state = event->state.get()) {
+        const bool output = state->field == socket::StateField::Output;
+        auto [it, fresh] = states_.try_emplace(Key(state->chat_id, state->message_id), Slot{next, output});
+        if (fresh) return std::nullopt;
+        if (it->second.at >= first_waiting && (output || !it->second.output)) {
+            it->second.output = output;
+            return it->second.at;
+        }
+        it->second = Slot{next, output};
+        return std::nullopt;
+    }
+    const std::string_view type = event_type(event->data);
+    const std::string_view chat = text_at(event->data, "chat_id");
+    if (type == "status") {
+        const json::Value* inner = event->data.is_object() ? json::pointer(event->data, "/data/data") : nullptr;
+        const bool shown = inner != nullptr && status_is_shown(*inner);
+        auto key = std::make_pair(Key(chat, text_at(event->data, "message_id")), shown);
+        auto [it, fresh] = statuses_.try_emplace(std::move(key), next);
+        if (!fresh && it->second >= first_waiting) return it->second;
+        it->second = next;
+        return std::nullopt;
+    }
+    if (!leaves_content_alone(type)) {
+        std::erase_if(states_, [&](const auto& entry) { return entry.first.first == chat; });
+    }
+    return std::nullopt;
+}
+
+void InboxPolicy::replace(AppMessage& waiting, AppMessage&& value) {
+    auto* old_socket = std::get_if<AppMessage::Socket>(&waiting.kind);
+    auto* old_event = old_socket ? std::get_if<socket::SocketEvent::Event>(&old_socket->event.kind) : nullptr;
+    std::shared_ptr<const socket::StateFrame> older = old_event ? old_event->state : nullptr;
+    waiting = std::move(value);
+    auto* socket = std::get_if<AppMessage::Socket>(&waiting.kind);
+    auto* event = socket ? std::get_if<socket::SocketEvent::Event>(&socket->event.kind) : nullptr;
+    // Kept for a newer frame that does not read; only one step back, so nothing piles up.
+    if (event && event->state && older) event->fallback = std::move(older);
+}
+
+size_t InboxPolicy::weight(const AppMessage& message) const {
+    // Roughly what a message keeps in memory; live events by the frames they came in.
+    constexpr size_t kBase = 256;
+    const auto* socket = std::get_if<AppMessage::Socket>(&message.kind);
+    if (socket == nullptr) return kBase;
+    const auto* event = socket->event.get<socket::SocketEvent::Event>();
+    // Parsed JSON takes a few times its text.
+    if (event == nullptr || event->state == nullptr) return kBase + 4 * socket->event.bytes;
+    return kBase + event->state->frame.size() + (event->fallback ? event->fallback->frame.size() : 0);
+}
+
 chat::ChatState* App::find_chat_state(std::string_view chat_id) {
     if (current_chat.id && *current_chat.id == chat_id) return &current_chat;
     for (chat::ChatState& chat : background_chats) {

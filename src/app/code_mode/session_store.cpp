@@ -38,14 +38,6 @@ bool has_json_extension(const std::string& name) {
     return name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(std::strerror(errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return Error("read failed");
-    return buffer.str();
-}
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -106,7 +98,42 @@ Result<Session> read_session(std::string_view content) {
     return session_from_json(*value);
 }
 
-std::vector<Session> load_sessions_from(const fs::path& folder) {
+Result<std::string> read_session_file(const fs::path& path, size_t limit) {
+    // Not following a link, and not waiting for a writer should it be a pipe: what it is
+    // is asked of the file that was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return Error("it is a link");
+        return Error(std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Error(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return Error("it is not a regular file");
+    if (static_cast<uint64_t>(info.st_size) > limit) return Error("it is larger than " + std::to_string(limit >> 20) + " MiB");
+    std::string text;
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    // A file still growing is read only as far as the limit.
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > limit) return Error("it is larger than " + std::to_string(limit >> 20) + " MiB");
+            text.resize(std::min(limit + 1, text.size() + 65536));
+        }
+        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return Error(std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+std::vector<Session> load_sessions_from(const fs::path& folder, std::vector<std::string>* skipped) {
     std::vector<Session> sessions;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -115,8 +142,11 @@ std::vector<Session> load_sessions_from(const fs::path& folder) {
         if (ec) break;
         const fs::path path = it->path();
         if (!has_json_extension(path.filename().native())) continue;
-        auto content = read_whole(path);
-        if (!content) continue;
+        auto content = read_session_file(path);
+        if (!content) {
+            if (skipped) skipped->push_back(path.filename().string() + " (" + content.error().to_string() + ")");
+            continue;
+        }
         auto session = read_session(*content);
         // The id becomes a file name when the session is saved again.
         if (!session || !is_canonical_uuid_v4(session->id)) continue;
@@ -128,10 +158,10 @@ std::vector<Session> load_sessions_from(const fs::path& folder) {
     return sessions;
 }
 
-std::vector<Session> load_sessions() {
+std::vector<Session> load_sessions(std::vector<std::string>* skipped) {
     auto folder = sessions_dir();
     if (!folder) return {};
-    return load_sessions_from(*folder);
+    return load_sessions_from(*folder, skipped);
 }
 
 std::string session_title(std::string_view prompt) {

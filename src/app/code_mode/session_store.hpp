@@ -30,9 +30,18 @@ Status save_session(const Session& session);
 // The same, into a given folder (the folder is created when missing).
 Status save_session_in(const std::filesystem::path& folder, const Session& session);
 
-// Every readable session, repaired, newest "updated_at" first (stable).
-std::vector<Session> load_sessions();
-std::vector<Session> load_sessions_from(const std::filesystem::path& folder);
+// The largest session file read.
+inline constexpr size_t MAX_SESSION_FILE_BYTES = size_t{64} << 20;
+
+// A session file's text: only a regular file reached without following a link, checked on
+// what was opened, and no larger than `limit`; otherwise why not.
+Result<std::string> read_session_file(const std::filesystem::path& path, size_t limit = MAX_SESSION_FILE_BYTES);
+
+// Every readable session, repaired, newest "updated_at" first (stable). Files that are not
+// read at all (links, pipes, devices, too large) are named in `skipped` with the reason.
+std::vector<Session> load_sessions(std::vector<std::string>* skipped = nullptr);
+std::vector<Session> load_sessions_from(const std::filesystem::path& folder,
+                                        std::vector<std::string>* skipped = nullptr);
 
 // Parses one file's text. Repeated keys, wrong types and unknown statuses
 // or roles make the whole file unreadable.

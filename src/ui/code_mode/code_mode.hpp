@@ -75,6 +75,13 @@ void tool_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCall& 
 void approval_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCall& call,
                    const std::optional<std::string>& diff);
 
+// A command as the approval card shows it, whole: tabs, controls, format characters (bidirectional
+// overrides, zero widths), blanks other than the space, undecodable bytes, runs of 16 spaces or more
+// and of 4 empty lines or more are written out as "⟨…⟩" so that nothing that runs draws nothing.
+std::string visible_command_text(std::string_view command);
+// "Long command: N lines, M characters — scroll to read it all".
+std::string long_command_note(std::string_view command);
+
 // Heights of the two boxes' scroll areas, in points.
 float tool_output_height(std::string_view text, float max_height);
 float diff_view_height(std::string_view diff, float max_height);

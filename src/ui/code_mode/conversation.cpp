@@ -22,6 +22,9 @@
 
 #include <fmt/format.h>
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -418,9 +421,101 @@ void tool_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std:
     tool_output(ui, pal, *call.result, call.status == ToolCallStatus::Error, 320);
 }
 
+std::string visible_command_text(std::string_view command) {
+    constexpr size_t kLongBlankRun = 16;
+    constexpr size_t kLongEmptyRun = 4;
+    auto code_point = [](char32_t c) { return fmt::format("\u27e8U+{:04X}\u27e9", static_cast<uint32_t>(c)); };
+    // Line by line, so a run of empty lines can be told as one.
+    std::vector<std::string> lines(1);
+    size_t blanks = 0;
+    auto end_blanks = [&] {
+        std::string& line = lines.back();
+        if (blanks >= kLongBlankRun) line += fmt::format("\u27e8{} spaces\u27e9", blanks);
+        else line.append(blanks, ' ');
+        blanks = 0;
+    };
+    for (size_t pos = 0; pos < command.size();) {
+        const size_t start = pos;
+        const std::optional<char32_t> c = core::decode_utf8(command, pos);
+        if (c && *c == ' ') {
+            ++blanks;
+            continue;
+        }
+        end_blanks();
+        std::string& line = lines.back();
+        if (!c) {
+            line += fmt::format("\u27e8byte {:02X}\u27e9", static_cast<unsigned char>(command[start]));
+            continue;
+        }
+        if (*c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (*c == '\t') {
+            line += "\u27e8tab\u27e9";
+            continue;
+        }
+        const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(*c));
+        // Controls, format characters (bidirectional overrides, zero widths), other blanks and separators.
+        if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZS ||
+            category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP) {
+            line += code_point(*c);
+            continue;
+        }
+        line.append(command.substr(start, pos - start));
+    }
+    end_blanks();
+    std::string out;
+    for (size_t i = 0; i < lines.size();) {
+        size_t empty = 0;
+        while (i + empty < lines.size() && lines[i + empty].empty()) ++empty;
+        if (empty >= kLongEmptyRun) {
+            if (i > 0) out += '\n';
+            out += fmt::format("\u27e8{} empty lines\u27e9", empty);
+            i += empty;
+            continue;
+        }
+        if (i > 0) out += '\n';
+        out += lines[i];
+        ++i;
+    }
+    return out;
+}
+
+std::string long_command_note(std::string_view command) {
+    const size_t lines = static_cast<size_t>(std::count(command.begin(), command.end(), '\n')) + 1;
+    const size_t chars = agent::tools::char_count(agent::tools::lossy_utf8(command));
+    return fmt::format("Long command: {} line{}, {} character{} \u2014 scroll to read it all", lines,
+                       lines == 1 ? "" : "s", chars, chars == 1 ? "" : "s");
+}
+
 void approval_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::optional<std::string>& diff) {
     if (call.name == "run_command") {
-        return tool_output(ui, pal, "$ " + string_member(parsed_arguments(ui, call), "command"), false, 160);
+        // All of it: in Ask mode this box is what the user agrees to.
+        const std::string command = string_member(parsed_arguments(ui, call), "command");
+        const std::string shown = "$ " + visible_command_text(command);
+        constexpr float kMaxHeight = 160;
+        const float height = tool_output_height(shown, kMaxHeight);
+        float box_width = 0;
+        box_frame(ui.ctx(), pal).show(ui, [&](gui::Ui& inner) {
+            inner.set_width(inner.available_width());
+            box_width = inner.available_width();
+            chat_view::output_block(inner, shown, false, pal, height, false);
+        });
+        size_t widest = 0, rows = 0;
+        for (std::string_view line : core::split_lines(shown)) {
+            widest = std::max(widest, agent::tools::char_count(line));
+            ++rows;
+        }
+        const float char_width =
+            ui.ctx().layout_no_wrap("0", {13, kestrine::text::FontFamily::monospace()}, pal[Text])->size.x;
+        const bool taller = static_cast<float>(std::max<size_t>(rows, 1)) * 20 + 6 > kMaxHeight;
+        const bool wider = static_cast<float>(widest) * char_width + 28 > box_width;
+        if (taller || wider) {
+            ui.add_space(6);
+            ui.add(gui::Label(gui::RichText(long_command_note(command)).size(13).color(pal[Muted])).wrap(true));
+        }
+        return;
     }
     if (diff) return diff_view(ui, pal, *diff, 260);
     tool_output(ui, pal, call.arguments, false, 160);

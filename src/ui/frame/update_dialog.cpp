@@ -1,5 +1,7 @@
 #include "src/ui/frame/update_dialog.hpp"
 
+#include "src/update/check.hpp"
+
 #include "src/app/app.hpp"
 #include "src/system/child_process.hpp"
 #include "src/ui/widgets/widgets.hpp"
@@ -32,7 +34,7 @@ void upgrade_buttons(gui::Ui& ui, DialogFlags& flags) {
 void failure_buttons(gui::Ui& ui, const std::string& page_url, DialogFlags& flags) {
     ui.horizontal([&](gui::Ui& row) {
         if (primary_button(row, "Download it myself").clicked()) {
-            row.ctx().open_url({page_url, true});
+            if (::corvane::update::is_release_page(page_url)) row.ctx().open_url({page_url, true});
             flags.dismiss = true;
         }
         if (secondary_button(row, "Close").clicked()) flags.dismiss = true;
@@ -52,7 +54,8 @@ void update_dialog_body(gui::Ui& ui, const DialogInput& input, DialogFlags& flag
                    .sense(gui::Sense::click_only()))
             .on_hover_cursor(gui::CursorIcon::PointingHand)
             .clicked()) {
-        ui.ctx().open_url({input.page_url, true});
+        // The address comes from the release server: only a web page is opened.
+        if (::corvane::update::is_release_page(input.page_url)) ui.ctx().open_url({input.page_url, true});
     }
     ui.add_space(14);
     switch (input.stage) {

@@ -5,8 +5,11 @@
 exports.register = (ctx) => {
   const { app, io, S } = ctx;
 
+  let flood = null;
   ctx.onReset((s) => {
     s.socketLog = [];  // {ev: 'connect'|'user-join'|'disconnect'|'ack', sid, ...}
+    if (flood) flood.stop = true;
+    flood = null;
   });
 
   io.on('connection', (socket) => {
@@ -55,6 +58,63 @@ exports.register = (ctx) => {
   // Drops every connection, as a restarting server does; clients come back with new session ids.
   app.post('/__admin/socket/drop', (req, res) => {
     io.disconnectSockets(true);
+    res.json(true);
+  });
+
+  // {user, chat_id, message_id, count?, kind?}: events for that message to the user's sockets as
+  // fast as each socket takes them (an emit waits while the connection's write buffer is full).
+  // kind "status" (default): status lines, every tenth hidden, then a shown "Flood over";
+  // kind "delta": deltas of one "x" each. Progress at GET /__admin/socket/flood.
+  app.post('/__admin/socket/flood', (req, res) => {
+    const body = req.body || {};
+    if (flood) flood.stop = true;
+    const state = { sent: 0, waitingSince: 0, over: false, stop: false };
+    flood = state;
+    const count = Number(body.count) || Infinity;
+    const room = `user:${body.user}`;
+    const status = (description, hidden) => ({
+      chat_id: body.chat_id,
+      message_id: body.message_id,
+      data: { type: 'status', data: { action: 'web_search', description, done: false, hidden } },
+    });
+    const delta = { chat_id: body.chat_id, message_id: body.message_id, data: { type: 'chat:message:delta', data: { content: 'x' } } };
+    const deltas = body.kind === 'delta';
+    const sockets = () => [...io.sockets.sockets.values()].filter((s) => s.rooms.has(room));
+    const step = () => {
+      if (state.stop) return;
+      const open = sockets();
+      const full = open.filter((s) => !s.conn.transport.writable || s.conn.writeBuffer.length > 64);
+      if (open.length === 0 || full.length > 0) {
+        // Held back by the client: try again once its buffers drained.
+        if (!state.waitingSince) state.waitingSince = Date.now();
+        const go = () => setImmediate(step);
+        if (full.length > 0) full[0].conn.once('drain', go);
+        else setTimeout(go, 20);
+        return;
+      }
+      state.waitingSince = 0;
+      for (let i = 0; i < 200 && state.sent < count; i += 1) {
+        state.sent += 1;
+        // Every tenth one hidden, as tools that report progress quietly do.
+        io.to(room).emit('events', deltas ? delta : status(`Searching ${state.sent}`, state.sent % 10 === 0));
+      }
+      if (state.sent >= count) {
+        if (!deltas) io.to(room).emit('events', status('Flood over', false));
+        state.over = true;
+        return;
+      }
+      setImmediate(step);
+    };
+    setImmediate(step);
+    res.json(true);
+  });
+  // sent, over, and how long the flood has been held back (0 while it flows).
+  app.get('/__admin/socket/flood', (req, res) => {
+    if (!flood) return res.json({});
+    res.json({ sent: flood.sent, over: flood.over, heldMs: flood.waitingSince ? Date.now() - flood.waitingSince : 0 });
+  });
+  app.post('/__admin/socket/flood/stop', (req, res) => {
+    if (flood) flood.stop = true;
     res.json(true);
   });
 
