@@ -226,6 +226,50 @@ TEST_F(ChatEngineTest, RequestsHeldForAChatThatWasClosedAreStillSent) {
 
 // [SECTION] Older servers
 
+// Tags the server generates after a reply reach the open chat's own tags (its Tags menu),
+// not only the sidebar's lists.
+TEST_F(ChatEngineTest, GeneratedTagsReachTheOpenChat) {
+    for (const char* version : {"0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        script({{{"delta", "Hi"}}, {{"done", true}}, {{"tags", {"Science", "Fun"}}}});
+        send("Tell me about stars");
+        ASSERT_TRUE(pump([&] { return app.current_chat.tags == std::vector<std::string>{"Science", "Fun"}; }))
+            << ::testing::PrintToString(app.current_chat.tags);
+        const std::string chat_id = *app.current_chat.id;
+        EXPECT_EQ(count("GET /api/v1/chats/" + chat_id + "/tags"), 1);
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// The final event of a temporary chat carries an empty title, and a server may send an
+// empty chat:title: neither changes the title.
+TEST_F(ChatEngineTest, EmptyTitleFromTheServerChangesNothing) {
+    struct Case {
+        json steps;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {json::array({{{"delta", "Hi"}}, {{"done", true}, {"title", ""}}}), true},
+        {json::array({{{"delta", "Hi"}}, {{"event", {{"type", "chat:title"}, {"data", "  "}}}}, {{"done", true}}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.dump());
+        auto& app = signed_in();
+        app.current_chat.temporary = c.temporary;
+        app.current_chat.title = "Scratch";
+        script(c.steps);
+        send("Hello");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return idle() && message(id).done; }));
+        settle();
+        EXPECT_EQ(app.current_chat.title, "Scratch");
+        app_.reset();
+        server_->reset();
+    }
+}
+
 // Servers before 0.9 store only what the client saves: every question and the place of its
 // reply are saved before the completion, so the tree the server keeps (and hands back after
 // the reply) holds them under the right parents.
