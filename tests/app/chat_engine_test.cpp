@@ -2,6 +2,7 @@
 // as a background task and streams it over the live connection, as the real server does.
 
 #include "src/app/app.hpp"
+#include "src/chat/output_items.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,25 @@ TEST_F(ChatEngineTest, RequestsHeldForAChatThatWasClosedAreStillSent) {
 }
 
 // [SECTION] Older servers
+
+// Servers before 0.10 write tool calls into the reply text, the arguments and a text result
+// encoded as JSON string literals: the reply shows the arguments as JSON and the result as text.
+TEST_F(ChatEngineTest, LegacyToolCallShowsItsArgumentsAsJsonAndItsResultAsText) {
+    signed_in("0.9.6");
+    script({{{"tool", {{"name", "weather"}, {"arguments", {{"city", "Paris"}}}, {"result", "Sunny, \"mild\""}}}},
+            {{"delta", "Nice day."}},
+            {{"done", true}}});
+    send("Weather?");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return idle() && message(id).done; }));
+    ASSERT_NE(message(id).content.find("<details type=\"tool_calls\""), std::string::npos) << message(id).content;
+    std::string body;
+    for (const chat::ContentBlock& block : chat::output_to_markdown(message(id).output, message(id).content)) {
+        if (const auto* details = std::get_if<chat::ContentBlock::Details>(&block.value)) body += details->body;
+    }
+    EXPECT_NE(body.find("```json\n{\"city\":\"Paris\"}\n```"), std::string::npos) << body;
+    EXPECT_NE(body.find("```\nSunny, \"mild\"\n```"), std::string::npos) << body;
+}
 
 // Tags the server generates after a reply reach the open chat's own tags (its Tags menu),
 // not only the sidebar's lists.

@@ -76,5 +76,29 @@ TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversa
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there"); }));  // the server's default reply
 }
 
+// Status lines from servers that keep "{{count}}" in the text for the client to fill in.
+TEST_F(ChatScreenLive, StatusLineShowsTheCountInsteadOfTheTemplate) {
+    for (const char* version : {"0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        server_->version(version);
+        ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+        app_->new_chat();
+        app_->selected_models = {"m1"};
+        server_->admin("POST", "/__admin/reply_script",
+                       {{"steps",
+                         {{{"status", {{"action", "web_search"}, {"description", "Searched {{count}} sites"},
+                                       {"urls", {"https://a.example", "https://b.example", "https://c.example"}},
+                                       {"done", true}}}},
+                          {{"delta", "Here it is."}},
+                          {{"done", true}}}}});
+        app_->composer_text = "Look it up";
+        app_->send_message();
+        ASSERT_TRUE(pump([&] { return harness_->shows_text("Here it is."); }));
+        EXPECT_TRUE(harness_->shows_text("Searched 3 sites"));
+        EXPECT_FALSE(harness_->shows_text("Searched {{count}} sites"));
+        ASSERT_TRUE(pump([&] { return app_->running_replies.empty(); }));
+    }
+}
+
 }  // namespace
 }  // namespace corvane::ui::chat_view
