@@ -109,13 +109,16 @@ std::string login_error_text(std::string_view address, std::string_view error) {
 TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
                       std::chrono::milliseconds silence) {
     auto probe_client = api::Client::create(server_url, std::nullopt, silence);
-    if (auto failed = co_await probe_server(probe_client)) co_return AppMessage{AppMessage::SignInFailed{std::move(*failed)}};
+    if (auto failed = co_await probe_server(probe_client)) {
+        co_return AppMessage{AppMessage::SignInFailed{std::move(*failed)}};
+    }
     json::Value body = json::Value::object();
     body["email"] = std::move(email);
     body["password"] = std::move(password);
     auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
     if (!user) {
-        co_return AppMessage{AppMessage::SignInFailed{login_error_text(probe_client.base_url(), user.error().to_string())}};
+        std::string text = login_error_text(probe_client.base_url(), user.error().to_string());
+        co_return AppMessage{AppMessage::SignInFailed{std::move(text)}};
     }
     auto client = api::Client::create(server_url, user->token, silence);
     co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
