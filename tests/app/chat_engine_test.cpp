@@ -679,6 +679,42 @@ TEST_F(ChatEngineTest, ReplyWhoseStateStaysUnreadableEndsAfterAMinute) {
     EXPECT_TRUE(app.running_replies.empty());
     EXPECT_TRUE(app.user.has_value());
     server_->admin("POST", "/__admin/reply/release");
+    server_->admin("POST", "/__admin/reply/release");
+}
+
+// A reply whose state could not be read once before it ended normally leaves nothing behind:
+// the chat's next reply gets a whole minute of its own.
+TEST_F(ChatEngineTest, EachReplyGetsItsOwnMinuteOfUnreadableState) {
+    auto& app = signed_in();
+    script({{{"delta", "Hal"}}, {{"hold", true}}, {{"done", true}}});
+    send("Go");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return message(id).content == "Hal"; }));
+    const std::string chat_id = *app.current_chat.id;
+    const std::string tasks = "GET /api/tasks/chat/" + chat_id;
+    server_->fault({{"method", "GET"}, {"path", "/api/tasks/chat/" + chat_id}, {"status", 500}, {"times", 1}});
+    double clock = 0;
+    ASSERT_TRUE(pump([&] {
+        if (count(tasks) == 0) gui_->set_now(clock += 0.5);
+        return count(tasks) == 1 && app.status_in_flight.empty();
+    }));
+    server_->admin("POST", "/__admin/reply/release");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+
+    gui_->set_now(clock += 100);
+    server_->fault({{"method", "GET"}, {"prefix", "/api/tasks/chat/"}, {"status", 500}, {"json", {{"detail", "down"}}}});
+    script({{{"delta", "Again"}}, {{"hold", true}}, {{"done", true}}});
+    send("Once more");
+    const std::string next = current();
+    ASSERT_TRUE(pump([&] { return message(next).content == "Again"; }));
+    const double started = clock;
+    pump([&] {
+        gui_->set_now(clock += 0.5);
+        return clock - started > 30.0 || message(next).done;
+    });
+    EXPECT_FALSE(message(next).done);
+    EXPECT_GE(count(tasks), 4);
+    server_->admin("POST", "/__admin/reply/release");
 }
 
 TEST_F(ChatEngineTest, SendBeforeTheConnectionIsUpWaitsForItsSessionId) {

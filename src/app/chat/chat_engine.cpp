@@ -221,6 +221,8 @@ void App::post_completion(std::string reply_id, json::Value body) {
     if (chat) chat->messages.at(reply_id).sent_at = Clock::now();
     body["chat_id"] = chat_id;
     chat_activity[chat_id] = now();
+    // A new reply's state has not failed to read yet.
+    status_unread_since.erase(chat_id);
     running_replies[reply_id] = chat_id;
     spawn_api_task([&](api::Client c) { return send_chat_task(std::move(c), std::move(body), reply_id); });
 }
@@ -351,6 +353,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     for (const auto& [reply, other_chat] : running_replies) {
         if (other_chat == chat_id) return;
     }
+    status_unread_since.erase(chat_id);
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
     refresh_chat(chat_id);
     refresh_chat_lists();
