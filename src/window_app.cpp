@@ -126,7 +126,12 @@ void WindowApp::update(gui::Context& ctx) {
         ctx.request_repaint();
     }
 
-    // Files dropped on the window wait for the attachment handling of the composer.
+    // Files dropped on the window join the composer's attachments; signed out they are let go.
+    if (app.user) {
+        for (const gui::DroppedFile& file : ctx.dropped_files()) {
+            if (!file.path.empty()) app.attach_files(file.path);
+        }
+    }
     if (app.user) ui::main_frame(app, ctx);
     else ui::login::show(app, ctx);
 

@@ -157,6 +157,12 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
 
 }  // namespace
 
+void take_dropped_file(const SDL_DropEvent& drop, RawInput& input) {
+    if (drop.file == nullptr) return;
+    input.dropped_files.push_back({drop.file});
+    SDL_free(drop.file);
+}
+
 void open_url(const std::string& url, const char* handler) {
     if (url.empty() || url[0] == '-') return;
     pid_t pid = 0;
@@ -508,10 +514,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                     input_arrived = true;
                     break;
                 case SDL_DROPFILE:
-                    if (e.drop.file) {
-                        pending.dropped_files.push_back({e.drop.file});
-                        SDL_free(e.drop.file);
-                    }
+                    take_dropped_file(e.drop, pending);
                     input_arrived = true;
                     break;
                 case SDL_WINDOWEVENT:

@@ -16,6 +16,7 @@
 #include "kestrine/src/image.hpp"
 
 struct SDL_MouseWheelEvent;
+struct SDL_DropEvent;
 
 namespace gui::runner {
 
@@ -117,5 +118,9 @@ void open_url(const std::string& url, const char* handler = "xdg-open");
 std::optional<float> xft_scale();
 // The scale from an X resource database text ("Xft.dpi:\t144" gives 1.5).
 std::optional<float> parse_xft_dpi(std::string_view resources);
+
+// A file dropped on the window, as the runner takes it from SDL: its path joins the coming
+// frame's input, and SDL's copy of the path is freed.
+void take_dropped_file(const SDL_DropEvent& drop, RawInput& input);
 
 }  // namespace gui::runner

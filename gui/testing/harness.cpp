@@ -33,6 +33,8 @@ const FullOutput& Harness::run() {
     raw.time = time_;
     raw.events = std::move(events_);
     events_.clear();
+    raw.dropped_files = std::move(dropped_);
+    dropped_.clear();
     raw.modifiers = modifiers_;
     raw.focused = true;
     raw.max_texture_side = max_texture_side_;
@@ -43,6 +45,10 @@ const FullOutput& Harness::run() {
     last_shapes_ = output_.shapes;
     if (after_frame_) after_frame_(output_);
     return output_;
+}
+
+void Harness::drop_files(std::vector<DroppedFile> files) {
+    for (DroppedFile& file : files) dropped_.push_back(std::move(file));
 }
 
 void Harness::run_frames(size_t count) {

@@ -56,6 +56,8 @@ public:
     void type_text(std::string text);
     void press_key(Key key, Modifiers modifiers = {});
     void pointer_gone();
+    // Files dropped on the window, handed to the next frame as the runner hands them.
+    void drop_files(std::vector<DroppedFile> files);
     // As the window delivers a fast click or key stroke: the pointer moves there
     // (one batch), then the press and the release come in one batch; after each
     // batch frames follow only while the toolkit asks for an immediate repaint.
@@ -96,6 +98,7 @@ private:
     Pos2 pointer_{-1000, -1000};
     Modifiers modifiers_;
     std::vector<Event> events_;
+    std::vector<DroppedFile> dropped_;
     FullOutput output_;
     std::vector<kestrine::ClipShape> last_shapes_;
     SoftwareRenderer renderer_;

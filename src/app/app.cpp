@@ -461,6 +461,8 @@ void App::sign_out() {
         if (attachment.progress) attachment.progress->cancel = true;
     }
     attachments.clear();
+    // The draft is this account's too.
+    composer_text.clear();
     image_uris.clear();
     modal = Modal::None{};
     view = View::Chat;

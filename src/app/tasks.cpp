@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/rules/json_lists.hpp"
+#include "src/core/text.hpp"
 
 #include <fmt/core.h>
 
@@ -53,31 +54,72 @@ rt::Task<Status> post_dropped(const api::Client& client, std::string path, json:
 namespace {
 
 // Any object with "status" or "version" passes; their values do not matter.
-Status probe_answer_ok(const Result<json::Value>& probe) {
-    if (!probe) return probe.error().context("Could not reach an Open WebUI server at this URL");
-    const auto& v = *probe;
-    if (!v.is_object() || (!v.contains("status") && !v.contains("version"))) {
-        return Error("The URL does not look like an Open WebUI server");
-    }
-    return {};
+bool probe_answer_ok(const json::Value& v) {
+    return v.is_object() && (v.contains("status") || v.contains("version"));
 }
 
 bool is_refused_token(const Error& error) { return error.to_string().starts_with("401"); }
 
+// The status of a refusal ("404 ..."), when the error is one.
+std::optional<int> refusal_status(std::string_view text) {
+    if (text.size() < 4 || text[3] != ' ') return std::nullopt;
+    int status = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        status = status * 10 + (text[i] - '0');
+    }
+    return status >= 100 ? std::optional<int>(status) : std::nullopt;
+}
+
+std::string not_open_webui(std::string_view address, int status) {
+    return fmt::format("{} answered with status {}, not as an Open WebUI server would.", address, status);
+}
+
+// GET /api/config, which every Open WebUI server answers with its JSON without a token. An
+// error text for the login card, or nothing when the server is one.
+rt::Task<std::optional<std::string>> probe_server(const api::Client& client) {
+    auto response = co_await client.send(client.request(http::Method::Get, "/api/config"));
+    if (!response) {
+        const std::string text = response.error().to_string();
+        if (auto status = refusal_status(text)) co_return not_open_webui(client.base_url(), *status);
+        co_return "Could not reach an Open WebUI server at this URL: " + text;
+    }
+    const int status = response->status();
+    auto body = co_await response->text();
+    if (!body) co_return "Could not reach an Open WebUI server at this URL: " + body.error().to_string();
+    auto answer = json::parse(*body, json::DuplicateKeys::KeepLast);
+    if (!answer) co_return not_open_webui(client.base_url(), status);
+    if (!probe_answer_ok(*answer)) co_return std::string("The URL does not look like an Open WebUI server");
+    co_return std::nullopt;
+}
+
 }  // namespace
+
+std::string login_error_text(std::string_view address, std::string_view error) {
+    std::optional<int> status = refusal_status(error);
+    if (!status) return std::string(error);
+    std::string_view message = core::trim(error.substr(4));
+    // A web page or an empty answer: not the server's own words.
+    if (message.empty() || message.front() == '<' || message == api::reason_phrase(*status)) {
+        return not_open_webui(address, *status);
+    }
+    return std::string(message);
+}
 
 TaskWork sign_in_task(std::string server_url, std::string email, std::string password,
                       std::chrono::milliseconds silence, size_t answer_limit) {
     auto probe_client = api::Client::create(server_url, std::nullopt, silence, answer_limit);
-    auto probe = co_await probe_client.get_json<json::Value>("/api/config");
-    if (auto checked = probe_answer_ok(probe); !checked) {
-        co_return AppMessage{AppMessage::SignInFailed{checked.error().to_string()}};
+    if (auto failed = co_await probe_server(probe_client)) {
+        co_return AppMessage{AppMessage::SignInFailed{std::move(*failed)}};
     }
     json::Value body = json::Value::object();
     body["email"] = std::move(email);
     body["password"] = std::move(password);
     auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
-    if (!user) co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
+    if (!user) {
+        std::string text = login_error_text(probe_client.base_url(), user.error().to_string());
+        co_return AppMessage{AppMessage::SignInFailed{std::move(text)}};
+    }
     auto client = api::Client::create(server_url, user->token, silence, answer_limit);
     co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
 }
@@ -89,7 +131,7 @@ TaskWork restore_session_task(api::Client client, std::chrono::milliseconds limi
     if (user) co_return AppMessage{AppMessage::SignedIn{std::move(client), std::move(user).value()}};
     // A server that is down, failing or answering garbage says nothing about the token.
     if (is_refused_token(user.error())) co_return AppMessage{AppMessage::SessionExpired{}};
-    co_return AppMessage{AppMessage::SignInFailed{user.error().to_string()}};
+    co_return AppMessage{AppMessage::SignInFailed{login_error_text(client.base_url(), user.error().to_string())}};
 }
 
 TaskWork check_session_task(api::Client client) {

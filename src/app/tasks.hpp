@@ -29,6 +29,11 @@ AppMessage done(ReloadKind kind);
 rt::Task<Status> post_dropped(const api::Client& client, std::string path, json::Value body);
 
 // [SECTION] Sign-in and session
+// What the login card shows for a failed sign-in or session check: the server's own message
+// without the status in front, or one sentence naming the address and the status when the
+// answer was a web page or nothing (a server that is not Open WebUI, or a proxy).
+std::string login_error_text(std::string_view address, std::string_view error);
+
 // These never fail: their failures are messages of their own. The clients they
 // build give up on a server silent for `silence` and on answers past `answer_limit`.
 TaskWork sign_in_task(std::string server_url, std::string email, std::string password,

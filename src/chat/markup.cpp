@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "src/chat/text.hpp"
+#include "src/core/json.hpp"
 
 namespace corvane::chat {
 
@@ -116,14 +117,25 @@ std::string unquote_lines(std::string_view body) {
     return out;
 }
 
+// Servers write the arguments text (and a text result) through a JSON encoder once more: a
+// value that is itself a JSON string literal is read out of it.
+std::string attribute_value(std::string_view tag, std::string_view name) {
+    std::string value = unescape_html(tag_attribute(tag, name).value_or(""));
+    std::string_view trimmed = trim(value);
+    if (trimmed.size() < 2 || trimmed.front() != '"' || trimmed.back() != '"') return value;
+    auto literal = json::parse(trimmed);
+    if (!literal || !literal->is_string()) return value;
+    return literal->get<std::string>();
+}
+
 std::string tool_calls_body(std::string_view tag, std::string_view raw_body) {
     std::string out;
     out += "**Tool:** `";
     out += tag_attribute(tag, "name").value_or("");
     out += "`\n\n**Arguments**\n```json\n";
-    out += unescape_html(tag_attribute(tag, "arguments").value_or(""));
+    out += attribute_value(tag, "arguments");
     out += "\n```\n\n**Result**\n```\n";
-    out += unescape_html(tag_attribute(tag, "result").value_or(""));
+    out += attribute_value(tag, "result");
     out += "\n```\n";
     out += unescape_html(raw_body);
     return out;

@@ -331,4 +331,26 @@ void reasoning_details_text(const Json& parts, std::string& text) {
     }
 }
 
+void replace_output_text(OutputList& output, const std::string& text) {
+    if (output.empty()) return;
+    auto is_message = [](const Json& item) {
+        if (!item.is_object()) return false;
+        auto type = item.find("type");
+        return type != item.end() && type->is_string() && type->get_ref<const std::string&>() == "message";
+    };
+    auto first = std::find_if(output.begin(), output.end(), is_message);
+    Json item = {{"type", "message"},
+                 {"status", "completed"},
+                 {"role", "assistant"},
+                 {"content", Json::array({{{"type", "output_text"}, {"text", text}}})}};
+    std::string id = "msg_edited";
+    if (first != output.end()) {
+        if (auto given = first->find("id"); given != first->end() && given->is_string()) id = given->get<std::string>();
+    }
+    item["id"] = id;
+    const size_t at = first == output.end() ? output.size() : static_cast<size_t>(first - output.begin());
+    std::erase_if(output, is_message);
+    output.insert(output.begin() + static_cast<std::ptrdiff_t>(std::min(at, output.size())), std::move(item));
+}
+
 }  // namespace corvane::chat

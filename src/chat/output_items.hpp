@@ -47,6 +47,11 @@ void insert_output_item(OutputList& output, size_t index, Json item);
 // otherwise from its content text.
 std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::string_view content);
 
+// An edited reply's text in its output items: the message items give way to one message item
+// holding `text` at the place of the first of them (reasoning and tool items stay); without
+// message items it is added at the end. An empty list stays empty.
+void replace_output_text(OutputList& output, const std::string& text);
+
 // Appends the texts of a "reasoning_details" list to `text`.
 void reasoning_details_text(const Json& parts, std::string& text);
 

@@ -264,7 +264,9 @@ TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
     const Case cases[] = {
         {"server down", nullptr, "http://127.0.0.1:1", "network error: "},
         {"server error", {{"status", 500}, {"json", {{"detail", "Something went wrong :/"}}}}, "",
-         "500 Something went wrong :/"},
+         "Something went wrong :/"},
+        {"a proxy's page", {{"status", 502}, {"body", "<html><body><h1>502 Bad Gateway</h1></body></html>"}}, "",
+         "answered with status 502, not as an Open WebUI server would."},
         {"web page", {{"status", 200}, {"body", "<!doctype html><html></html>"}}, "",
          "unexpected response from /api/v1/auths/: "},
         {"broken JSON", {{"status", 200}, {"body", "{\"id\": "}, {"headers", {{"Content-Type", "application/json"}}}},
@@ -286,7 +288,7 @@ TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
         ASSERT_TRUE(pump([&] { return !app.restoring; }));
         EXPECT_FALSE(app.user);
         ASSERT_TRUE(app.login_error);
-        EXPECT_TRUE(app.login_error->starts_with(c.error_prefix)) << *app.login_error;
+        EXPECT_NE(app.login_error->find(c.error_prefix), std::string::npos) << *app.login_error;
         EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
         EXPECT_TRUE(!std::filesystem::exists(config_path_) || stored_file()["token"] == "T");
         if (c.server_url.empty()) {
@@ -399,14 +401,27 @@ TEST_F(AppTest, SignInFailuresShowTheirText) {
         const char* password;
         std::string expected_prefix;
     };
+    // Another kind of server: a page of HTML for every path.
+    const std::string page = "<!DOCTYPE html><html><head><title>Welcome to nginx!</title></head><body>" +
+                             std::string(4000, 'x') + "</body></html>";
+    const std::string base = server_->base_url();
     const Case cases[] = {
-        {"wrong password", nullptr, "nope", "400 The email or password provided is incorrect."},
+        // The server's own words, without the status number in front.
+        {"wrong password", nullptr, "nope", "The email or password provided is incorrect. Please check for typos"},
         {"not a server", {{"path", "/api/config"}, {"status", 200}, {"json", {1, 2}}}, "pw",
          "The URL does not look like an Open WebUI server"},
         {"object without status or version", {{"path", "/api/config"}, {"status", 200}, {"json", {{"a", 1}}}}, "pw",
          "The URL does not look like an Open WebUI server"},
         {"config refused", {{"path", "/api/config"}, {"status", 404}, {"json", {{"detail", "Not Found"}}}}, "pw",
-         "Could not reach an Open WebUI server at this URL: 404 Not Found"},
+         base + " answered with status 404, not as an Open WebUI server would."},
+        {"a web page for the configuration", {{"path", "/api/config"}, {"status", 200}, {"body", page}}, "pw",
+         base + " answered with status 200, not as an Open WebUI server would."},
+        {"a missing page", {{"path", "/api/config"}, {"status", 404}, {"body", page}}, "pw",
+         base + " answered with status 404, not as an Open WebUI server would."},
+        {"sign-in refused by a web page", {{"path", "/api/v1/auths/signin"}, {"status", 405}, {"body", page}}, "pw",
+         base + " answered with status 405, not as an Open WebUI server would."},
+        {"sign-in answered with nothing", {{"path", "/api/v1/auths/signin"}, {"status", 502}}, "pw",
+         base + " answered with status 502, not as an Open WebUI server would."},
     };
     auto& app = start_signed_out();
     for (const Case& c : cases) {
@@ -419,6 +434,8 @@ TEST_F(AppTest, SignInFailuresShowTheirText) {
         ASSERT_TRUE(pump([&] { return !app.signing_in; }));
         ASSERT_TRUE(app.login_error);
         EXPECT_TRUE(app.login_error->starts_with(c.expected_prefix)) << *app.login_error;
+        EXPECT_EQ(app.login_error->find('<'), std::string::npos) << *app.login_error;
+        EXPECT_LT(app.login_error->size(), 200u) << *app.login_error;
         EXPECT_FALSE(app.user);
         server_->reset();
         server_->seed({{"users", {kUser}}});
@@ -442,6 +459,24 @@ TEST_F(AppTest, ClosingWhileSignInRunsEndsCleanly) {
 }
 
 // [SECTION] Sign-out
+
+// What the composer holds belongs to the account: after a sign-out the next account starts
+// with an empty composer.
+TEST_F(AppTest, DraftDoesNotReachTheNextAccount) {
+    const nlohmann::json bob = {{"id", "u2"}, {"email", "bob@example.com"}, {"password", "pw2"}, {"name", "Bob"}};
+    server_->seed({{"users", {kUser, bob}}});
+    auto& app = start(stored_session());
+    ASSERT_TRUE(pump([&] { return app.user.has_value(); }));
+    app.composer_text = "my private draft for Ann's chat";
+    app.sign_out();
+    EXPECT_TRUE(app.composer_text.empty());
+    app.login_server_url = server_->base_url();
+    app.login_email = "bob@example.com";
+    app.login_password = "pw2";
+    app.sign_in();
+    ASSERT_TRUE(pump([&] { return app.user && app.user->name == "Bob"; }));
+    EXPECT_TRUE(app.composer_text.empty()) << app.composer_text;
+}
 
 TEST_F(AppTest, SignOutDropsTheAccountsStateAndTellsTheServer) {
     auto& app = signed_in();

@@ -2,6 +2,7 @@
 // as a background task and streams it over the live connection, as the real server does.
 
 #include "src/app/app.hpp"
+#include "src/chat/output_items.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,69 @@ TEST_F(ChatEngineTest, RequestsHeldForAChatThatWasClosedAreStillSent) {
 }
 
 // [SECTION] Older servers
+
+// Servers before 0.10 write tool calls into the reply text, the arguments and a text result
+// encoded as JSON string literals: the reply shows the arguments as JSON and the result as text.
+TEST_F(ChatEngineTest, LegacyToolCallShowsItsArgumentsAsJsonAndItsResultAsText) {
+    signed_in("0.9.6");
+    script({{{"tool", {{"name", "weather"}, {"arguments", {{"city", "Paris"}}}, {"result", "Sunny, \"mild\""}}}},
+            {{"delta", "Nice day."}},
+            {{"done", true}}});
+    send("Weather?");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return idle() && message(id).done; }));
+    ASSERT_NE(message(id).content.find("<details type=\"tool_calls\""), std::string::npos) << message(id).content;
+    std::string body;
+    for (const chat::ContentBlock& block : chat::output_to_markdown(message(id).output, message(id).content)) {
+        if (const auto* details = std::get_if<chat::ContentBlock::Details>(&block.value)) body += details->body;
+    }
+    EXPECT_NE(body.find("```json\n{\"city\":\"Paris\"}\n```"), std::string::npos) << body;
+    EXPECT_NE(body.find("```\nSunny, \"mild\"\n```"), std::string::npos) << body;
+}
+
+// Tags the server generates after a reply reach the open chat's own tags (its Tags menu),
+// not only the sidebar's lists.
+TEST_F(ChatEngineTest, GeneratedTagsReachTheOpenChat) {
+    for (const char* version : {"0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        script({{{"delta", "Hi"}}, {{"done", true}}, {{"tags", {"Science", "Fun"}}}});
+        send("Tell me about stars");
+        ASSERT_TRUE(pump([&] { return app.current_chat.tags == std::vector<std::string>{"Science", "Fun"}; }))
+            << ::testing::PrintToString(app.current_chat.tags);
+        const std::string chat_id = *app.current_chat.id;
+        EXPECT_EQ(count("GET /api/v1/chats/" + chat_id + "/tags"), 1);
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// The final event of a temporary chat carries an empty title, and a server may send an
+// empty chat:title: neither changes the title.
+TEST_F(ChatEngineTest, EmptyTitleFromTheServerChangesNothing) {
+    struct Case {
+        json steps;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {json::array({{{"delta", "Hi"}}, {{"done", true}, {"title", ""}}}), true},
+        {json::array({{{"delta", "Hi"}}, {{"event", {{"type", "chat:title"}, {"data", "  "}}}}, {{"done", true}}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.dump());
+        auto& app = signed_in();
+        app.current_chat.temporary = c.temporary;
+        app.current_chat.title = "Scratch";
+        script(c.steps);
+        send("Hello");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return idle() && message(id).done; }));
+        settle();
+        EXPECT_EQ(app.current_chat.title, "Scratch");
+        app_.reset();
+        server_->reset();
+    }
+}
 
 // Servers before 0.9 store only what the client saves: every question and the place of its
 // reply are saved before the completion, so the tree the server keeps (and hands back after
@@ -614,6 +678,42 @@ TEST_F(ChatEngineTest, ReplyWhoseStateStaysUnreadableEndsAfterAMinute) {
     EXPECT_TRUE((*message(id).error)["content"].get<std::string>().starts_with("This reply stopped before it finished"));
     EXPECT_TRUE(app.running_replies.empty());
     EXPECT_TRUE(app.user.has_value());
+    server_->admin("POST", "/__admin/reply/release");
+    server_->admin("POST", "/__admin/reply/release");
+}
+
+// A reply whose state could not be read once before it ended normally leaves nothing behind:
+// the chat's next reply gets a whole minute of its own.
+TEST_F(ChatEngineTest, EachReplyGetsItsOwnMinuteOfUnreadableState) {
+    auto& app = signed_in();
+    script({{{"delta", "Hal"}}, {{"hold", true}}, {{"done", true}}});
+    send("Go");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return message(id).content == "Hal"; }));
+    const std::string chat_id = *app.current_chat.id;
+    const std::string tasks = "GET /api/tasks/chat/" + chat_id;
+    server_->fault({{"method", "GET"}, {"path", "/api/tasks/chat/" + chat_id}, {"status", 500}, {"times", 1}});
+    double clock = 0;
+    ASSERT_TRUE(pump([&] {
+        if (count(tasks) == 0) gui_->set_now(clock += 0.5);
+        return count(tasks) == 1 && app.status_in_flight.empty();
+    }));
+    server_->admin("POST", "/__admin/reply/release");
+    ASSERT_TRUE(pump([&] { return idle(); }));
+
+    gui_->set_now(clock += 100);
+    server_->fault({{"method", "GET"}, {"prefix", "/api/tasks/chat/"}, {"status", 500}, {"json", {{"detail", "down"}}}});
+    script({{{"delta", "Again"}}, {{"hold", true}}, {{"done", true}}});
+    send("Once more");
+    const std::string next = current();
+    ASSERT_TRUE(pump([&] { return message(next).content == "Again"; }));
+    const double started = clock;
+    pump([&] {
+        gui_->set_now(clock += 0.5);
+        return clock - started > 30.0 || message(next).done;
+    });
+    EXPECT_FALSE(message(next).done);
+    EXPECT_GE(count(tasks), 4);
     server_->admin("POST", "/__admin/reply/release");
 }
 

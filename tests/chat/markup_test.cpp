@@ -76,8 +76,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "\\&quot;a&#39;b\\&quot;}&quot;\" result=\"[&#123;&#x22;n&#x22;:1}]\">\n<summary>Tool</summary>\n"
                    "&lt;raw&gt;</details>",
                    {details_block("tool_calls", "Tool",
-                                  "**Tool:** `f`\n\n**Arguments**\n```json\n\"{\\\"q\\\": \\\"a'b\\\"}\"\n```\n\n"
+                                  "**Tool:** `f`\n\n**Arguments**\n```json\n{\"q\": \"a'b\"}\n```\n\n"
                                   "**Result**\n```\n[{\"n\":1}]\n```\n\n<raw>",
+                                  true)}},
+        // A text result is a JSON string literal too; one that does not read as one stays as it came.
+        BlocksCase{"tool_call_string_literals_read_once_more",
+                   "<details type=\"tool_calls\" done=\"true\" name=\"weather\" arguments=\"&quot;{\\&quot;city\\&quot;: "
+                   "\\&quot;Paris\\&quot;}&quot;\" result=\"&quot;Sunny, 21\\u00b0C\\nLight wind&quot;\">\n"
+                   "<summary>Tool Executed</summary>\n</details>",
+                   {details_block("tool_calls", "Tool Executed",
+                                  "**Tool:** `weather`\n\n**Arguments**\n```json\n{\"city\": \"Paris\"}\n```\n\n"
+                                  "**Result**\n```\nSunny, 21\u00b0C\nLight wind\n```\n\n",
+                                  true)}},
+        BlocksCase{"tool_call_broken_literal_kept",
+                   "<details type=\"tool_calls\" done=\"true\" name=\"f\" arguments=\"&quot;ab\\&quot;\" "
+                   "result=\"&quot;a&quot; and &quot;b&quot;\">\n<summary>T</summary>\n</details>",
+                   {details_block("tool_calls", "T",
+                                  "**Tool:** `f`\n\n**Arguments**\n```json\n\"ab\\\"\n```\n\n"
+                                  "**Result**\n```\n\"a\" and \"b\"\n```\n\n",
                                   true)}},
         BlocksCase{"think_tag_then_details", "<think>r</think>mid<details type=\"t\">z</details>end",
                    {details_block("reasoning", "Thoughts", "r", true), text_block("mid"),

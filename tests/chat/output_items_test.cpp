@@ -17,6 +17,33 @@ OutputList apply_all(OutputList output, std::initializer_list<const char*> event
     return output;
 }
 
+TEST(ReplaceOutputText, MessageItemsGiveWayToOneAtTheFirstsPlace) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"reasoning, call and two texts",
+         R"([{"type":"reasoning","id":"rs"},{"type":"message","id":"m1","content":[{"type":"output_text","text":"a"}]},
+             {"type":"function_call","call_id":"c"},{"type":"message","id":"m2","content":[]}])",
+         R"([{"type":"reasoning","id":"rs"},{"type":"message","id":"m1","status":"completed","role":"assistant",
+             "content":[{"type":"output_text","text":"New"}]},{"type":"function_call","call_id":"c"}])"},
+        {"only reasoning: the text goes last", R"([{"type":"reasoning","id":"rs"}])",
+         R"([{"type":"reasoning","id":"rs"},{"type":"message","id":"msg_edited","status":"completed","role":"assistant",
+             "content":[{"type":"output_text","text":"New"}]}])"},
+        {"an item that is no object stays", R"([7,{"type":"message","id":3}])",
+         R"([7,{"type":"message","id":"msg_edited","status":"completed","role":"assistant",
+             "content":[{"type":"output_text","text":"New"}]}])"},
+        {"no items: nothing to draw from", "[]", "[]"},
+    };
+    for (const Case& c : cases) {
+        OutputList output = list(c.before);
+        replace_output_text(output, "New");
+        EXPECT_EQ(Json(output), Json::parse(c.after)) << c.name;
+    }
+}
+
 TEST(ApplyResponsesEvent, DeltaBeyondEndAppendsPlaceholders) {
     OutputList out = apply_all({}, {R"({"type":"response.output_text.delta","output_index":2,"item_id":"m","delta":"Hi"})"});
     ASSERT_EQ(out.size(), 3u);

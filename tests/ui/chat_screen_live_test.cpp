@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -106,6 +107,78 @@ TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage
             if (m.value("role", "") == "user" && m["content"].is_string()) sent.push_back(m["content"]);
     }
     EXPECT_EQ(sent, std::vector<std::string>{typed});
+// Status lines from servers that keep "{{count}}" in the text for the client to fill in.
+TEST_F(ChatScreenLive, StatusLineShowsTheCountInsteadOfTheTemplate) {
+    for (const char* version : {"0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        server_->version(version);
+        ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+        app_->new_chat();
+        app_->selected_models = {"m1"};
+        server_->admin("POST", "/__admin/reply_script",
+                       {{"steps",
+                         {{{"status", {{"action", "web_search"}, {"description", "Searched {{count}} sites"},
+                                       {"urls", {"https://a.example", "https://b.example", "https://c.example"}},
+                                       {"done", true}}}},
+                          {{"delta", "Here it is."}},
+                          {{"done", true}}}}});
+        app_->composer_text = "Look it up";
+        app_->send_message();
+        ASSERT_TRUE(pump([&] { return harness_->shows_text("Here it is."); }));
+        EXPECT_TRUE(harness_->shows_text("Searched 3 sites"));
+        EXPECT_FALSE(harness_->shows_text("Searched {{count}} sites"));
+        ASSERT_TRUE(pump([&] { return app_->running_replies.empty(); }));
+    }
+}
+
+// A reply of a server that streams output items: Edit, a new text, Save. The reply shows the
+// new text at once, and the server's copy, read again when the chat is opened, holds it too.
+TEST_F(ChatScreenLive, EditedReplyDrawnFromOutputItemsShowsTheEditAndKeepsIt) {
+    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+    app_->selected_models = {"m1"};
+    server_->admin("POST", "/__admin/reply_script",
+                   {{"steps", {{{"think", "Greet back."}}, {{"delta", "Hello there"}}, {{"done", true}}}}});
+    app_->composer_text = "Hi";
+    app_->send_message();
+    ASSERT_TRUE(pump([&] {
+        return harness_->shows_text("Hello there") && app_->running_replies.empty() && app_->refreshes_in_flight.empty();
+    }));
+    const std::string chat_id = *app_->current_chat.id;
+    const std::string reply = *app_->current_chat.current_id;
+    ASSERT_FALSE(app_->current_chat.messages.at(reply).output.empty());
+
+    auto edits = harness_->find_all("Edit");
+    ASSERT_FALSE(edits.empty());
+    auto lowest = std::max_element(edits.begin(), edits.end(),
+                                   [](const auto& a, const auto& b) { return a.rect.min.y < b.rect.min.y; });
+    harness_->click_at(lowest->rect.center());
+    harness_->run_frames(2);
+    ASSERT_TRUE(app_->inline_edit && app_->inline_edit->first == reply);
+    auto fields = harness_->find_by_role(gui::WidgetRole::TextEdit);
+    auto editor = std::min_element(fields.begin(), fields.end(),
+                                   [](const auto& a, const auto& b) { return a.rect.min.y < b.rect.min.y; });
+    ASSERT_NE(editor, fields.end());
+    harness_->click_at(editor->rect.center());
+    harness_->press_key(gui::Key::A, gui::Modifiers::command_only());
+    harness_->type_text("Edited answer");
+    harness_->run();
+    ASSERT_EQ(app_->inline_edit->second, "Edited answer");
+    ASSERT_TRUE(harness_->click("Save"));
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Edited answer"));
+    EXPECT_FALSE(harness_->shows_text("Hello there"));
+    EXPECT_TRUE(harness_->shows_text("Thought"));  // the reasoning stays
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_live_edited_reply.png").string()));
+
+    auto stored = [&] { return server_->state("chats")[chat_id]["chat"]["history"]["messages"][reply]; };
+    ASSERT_TRUE(pump([&] { return stored()["content"] == "Edited answer"; })) << stored().dump();
+    EXPECT_EQ(stored()["output"].back()["content"][0]["text"], "Edited answer") << stored().dump();
+    EXPECT_EQ(stored()["output"].front()["type"], "reasoning");
+
+    app_->new_chat();
+    app_->open_chat(chat_id);
+    ASSERT_TRUE(pump([&] { return app_->current_chat.id == chat_id && harness_->shows_text("Edited answer"); }));
+    EXPECT_FALSE(harness_->shows_text("Hello there"));
 }
 
 }  // namespace

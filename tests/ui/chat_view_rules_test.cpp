@@ -225,6 +225,28 @@ TEST(FollowEnd, ReleasedByScrollingUpOrHoldingAwayFromTheEnd) {
     EXPECT_FALSE(run(1000, 0, false, false, true, 1999.5f).scroll_to_bottom);  // grew by less than a point
 }
 
+TEST(MessageView, StatusCountIsFilledIn) {
+    struct Case {
+        const char* entry;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"({"description": "Searched {{count}} sites", "urls": ["a", "b", "c"]})", "Searched 3 sites"},
+        {R"({"description": "Searched {{count}} sites", "count": 7, "urls": ["a"]})", "Searched 7 sites"},
+        {R"({"description": "Found {{count}} of {{count}}", "items": [1, 2]})", "Found 2 of 2"},
+        {R"({"description": "Searched {{count}} sites", "count": "many", "urls": []})", "Searched 0 sites"},
+        {R"({"description": "Searched {{count}} sites"})", "Searched {{count}} sites"},
+        {R"({"description": "Searching {{query}}", "urls": ["a"]})", "Searching {{query}}"},
+    };
+    for (const Case& c : cases) {
+        chat::Message m = message("a", "assistant", "");
+        m.status_history = {json::Value::parse(c.entry)};
+        auto status = status_line(m);
+        ASSERT_TRUE(status) << c.entry;
+        EXPECT_EQ(status->description, c.shown) << c.entry;
+    }
+}
+
 TEST(MessageView, StatusLineAndReasoningTitles) {
     chat::Message m = message("a", "assistant", "");
     m.done = false;

@@ -151,7 +151,32 @@ TEST_F(LoginTest, WrongPasswordShowsTheServersTextInTheErrorBox) {
     ASSERT_TRUE(pump([&] { return !app_->signing_in && app_->login_error.has_value(); }));
     harness_->run();
     EXPECT_TRUE(harness_->shows_text(*app_->login_error));
+    EXPECT_TRUE(app_->login_error->starts_with("The email or password provided is incorrect.")) << *app_->login_error;
     EXPECT_EQ(app_->login_email, "ann@example.com");
+}
+
+// A server that is not Open WebUI answers with a long web page: the card says in one sentence
+// which address answered what, and the box stays inside the card.
+TEST_F(LoginTest, AnotherKindOfServerGetsOneSentenceInsideTheCard) {
+    const std::string page = "<!DOCTYPE html><html><head><title>Welcome</title></head><body>" +
+                             std::string(6000, 'w') + "</body></html>";
+    server_->fault({{"path", "/api/config"}, {"status", 404}, {"body", page}});
+    harness_->run_frames(2);
+    type_into("Server URL", server_->base_url());
+    type_into("Email", "ann@example.com");
+    type_into("Password", "pw");
+    ASSERT_TRUE(harness_->click("Sign in", gui::WidgetRole::Button));
+    ASSERT_TRUE(pump([&] { return !app_->signing_in && app_->login_error.has_value(); }));
+    harness_->run_frames(2);
+    EXPECT_EQ(*app_->login_error, server_->base_url() + " answered with status 404, not as an Open WebUI server would.");
+    auto shown = harness_->find_text("answered with status 404");
+    ASSERT_TRUE(shown);
+    auto button = harness_->find("Sign in", gui::WidgetRole::Button);
+    ASSERT_TRUE(button);
+    // Within the card's width, as the button is.
+    EXPECT_GE(shown->rect.min.x, button->rect.min.x - 1);
+    EXPECT_LE(shown->rect.max.x, button->rect.max.x + 1);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "login_not_open_webui.png").string()));
 }
 
 TEST_F(LoginTest, EyeButtonShowsThePassword) {

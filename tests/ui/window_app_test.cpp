@@ -6,17 +6,23 @@
 #include "src/ui/look/fonts.hpp"
 #include "src/ui/look/theme.hpp"
 #include "src/ui/frame/palette.hpp"
+#include "tests/api/support/loopback_server.hpp"
+#include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
 #include "tests/ui/support/window_fixture.hpp"
 
+#include "gui/runner/runner.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/widgets.hpp"
 #include "kestrine/src/text/fonts.hpp"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace corvane::app {
@@ -173,6 +179,70 @@ TEST(Looks, ClearColourIsFixed) {
     EXPECT_FLOAT_EQ(c[0], 8.0f / 255.0f * c[3]);
     EXPECT_EQ(c[0], c[1]);
     EXPECT_EQ(c[1], c[2]);
+}
+
+// Files dropped on the window come in through the runner's drop event and join the
+// composer's attachments, each uploaded to the server; signed out, a drop is let go.
+TEST(DroppedFiles, FilesDroppedOnTheWindowAreAttachedAndUploaded) {
+    test::LoopbackServer server;
+    server.seed({{"users", {test::kAnn}}, {"models", {{{"id", "m1"}}}}});
+    test::TempDir dir;
+    ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
+    const fs::path notes = dir.path() / "notes.txt";
+    const fs::path picture = dir.path() / "Plot.PNG";
+    std::ofstream(notes) << "hello";
+    std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+
+    auto fake = std::make_shared<test::FakeGui>();
+    std::unique_ptr<WindowApp> window;
+    gui::testing::Harness harness(
+        [&](gui::Context& ctx) {
+            if (!window) {
+                Config config = test::signed_in_settings(server);
+                config.ui_scale = 1.0f;
+                window = std::make_unique<WindowApp>(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}});
+            }
+            window->update(ctx);
+        },
+        {1000, 720});
+    auto frames_until = [&](const std::function<bool()>& done) { return fake->frames_until([&] { harness.run(); }, done); };
+    auto drop = [&](const fs::path& path) {
+        gui::RawInput taken;
+        SDL_DropEvent event{};
+        event.type = SDL_DROPFILE;
+        event.file = SDL_strdup(path.c_str());
+        gui::runner::take_dropped_file(event, taken);
+        harness.drop_files(std::move(taken.dropped_files));
+    };
+    ASSERT_TRUE(frames_until([&] { return window->app().user.has_value() && !window->app().models.empty(); }));
+
+    drop(notes);
+    drop(picture);
+    auto& attachments = window->app().attachments;
+    ASSERT_TRUE(frames_until([&] {
+        return attachments.size() == 2 &&
+               std::all_of(attachments.begin(), attachments.end(), [](const auto& a) { return a.record.has_value(); });
+    }));
+    EXPECT_EQ(attachments[0].name, "notes.txt");
+    EXPECT_FALSE(attachments[0].image);
+    EXPECT_EQ(attachments[1].name, "Plot.PNG");
+    EXPECT_TRUE(attachments[1].image);
+    std::vector<std::string> uploaded;
+    for (const auto& entry : server.log()) {
+        if (entry["method"] == "POST" && entry["path"] == "/api/v1/files/") uploaded.push_back(entry["form"][0]["filename"]);
+    }
+    // The document goes to the server; the picture travels inside the message.
+    EXPECT_EQ(uploaded, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ((*attachments[1].record)["type"], "image");
+    EXPECT_TRUE(harness.shows_text("notes.txt"));
+
+    window->app().sign_out();
+    harness.run();
+    drop(notes);
+    harness.run_frames(2);
+    EXPECT_TRUE(attachments.empty());
+    window.reset();
+    ::unsetenv("CORVANE_CONFIG");
 }
 
 TEST(WheelEvents, OnlyWheelDeltasChangeAndFlingStepsAreAppended) {

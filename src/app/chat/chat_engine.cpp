@@ -5,6 +5,7 @@
 #include "src/app/app.hpp"
 #include "src/agent/tools/text.hpp"
 #include "src/app/chat/chat_tasks.hpp"
+#include "src/app/tasks.hpp"
 #include "src/system/notify.hpp"
 #include "src/core/text.hpp"
 #include "src/chat/content.hpp"
@@ -220,6 +221,8 @@ void App::post_completion(std::string reply_id, json::Value body) {
     if (chat) chat->messages.at(reply_id).sent_at = Clock::now();
     body["chat_id"] = chat_id;
     chat_activity[chat_id] = now();
+    // A new reply's state has not failed to read yet.
+    status_unread_since.erase(chat_id);
     running_replies[reply_id] = chat_id;
     spawn_api_task([&](api::Client c) { return send_chat_task(std::move(c), std::move(body), reply_id); });
 }
@@ -350,6 +353,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     for (const auto& [reply, other_chat] : running_replies) {
         if (other_chat == chat_id) return;
     }
+    status_unread_since.erase(chat_id);
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
     refresh_chat(chat_id);
     refresh_chat_lists();
@@ -447,11 +451,19 @@ void App::apply_chat_event(json::Value event) {
     const std::string message_id = text_member(event, "message_id");
 
     if (type == "chat:tags") {
+        // The open chat's tags menu shows them at once, and they can be removed there.
+        if (find_chat_state(chat_id) != nullptr && !chat_id.empty() && !chat_id.starts_with("local:")) {
+            spawn_api_task([chat_id](api::Client c) { return load_chat_tags_task(std::move(c), chat_id); });
+        }
         refresh_chat_lists();
         return;
     }
     if (type == "chat:title") {
-        if (chat::ChatState* chat = find_chat_state(chat_id); chat && data.is_string()) chat->title = data.get<std::string>();
+        // An empty title is no title: the chat keeps the one it has.
+        chat::ChatState* chat = find_chat_state(chat_id);
+        if (chat && data.is_string() && !core::is_blank(data.get_ref<const std::string&>())) {
+            chat->title = data.get<std::string>();
+        }
         refresh_chat_lists();
         return;
     }
@@ -519,7 +531,9 @@ void App::apply_chat_event(json::Value event) {
             for (const json::Value& source : *sources) chat::append_event_entry(message.sources, source);
         }
         if (const json::Value* usage = chat::find_key(data, "usage"); usage && !usage->is_null()) message.usage = *usage;
-        if (const std::string* title = chat::find_string(data, "title")) chat->title = *title;
+        if (const std::string* title = chat::find_string(data, "title"); title && !core::is_blank(*title)) {
+            chat->title = *title;
+        }
         if (const json::Value* done = chat::find_key(data, "done"); done && done->is_boolean() && done->get<bool>()) {
             finish_reply(message_id, true);
         }

@@ -55,7 +55,8 @@ TaskWork send_chat_task(api::Client client, json::Value body, std::string reply_
 TaskWork save_before_reply_task(api::Client client, std::string local_id, std::string chat_id, json::Value chat) {
     auto record = co_await client.update_chat(std::move(chat_id), std::move(chat));
     if (!record) {
-        co_return AppMessage{AppMessage::Toast{"Could not save the chat: " + record.error().to_string(), ToastKind::Warning}};
+        co_return AppMessage{
+            AppMessage::Toast{"Could not save the chat: " + record.error().to_string(), ToastKind::Warning}};
     }
     co_return AppMessage{AppMessage::ChatCreated{std::move(local_id), std::move(record).value()}};
 }

@@ -1,5 +1,7 @@
 #include "src/ui/chat_view/chat_screen.hpp"
 
+#include "src/chat/output_items.hpp"
+
 #include "src/app/app.hpp"
 #include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/chat_controls.hpp"
@@ -186,7 +188,11 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                 } else if constexpr (std::is_same_v<A, CancelEdit>) {
                     app.inline_edit.reset();
                 } else if constexpr (std::is_same_v<A, SaveEdit>) {
-                    if (auto it = chat.messages.find(a.message_id); it != chat.messages.end()) it->second.content = a.text;
+                    if (auto it = chat.messages.find(a.message_id); it != chat.messages.end()) {
+                        // A reply drawn from its output items shows the edit only there.
+                        it->second.content = a.text;
+                        chat::replace_output_text(it->second.output, a.text);
+                    }
                     app.inline_edit.reset();
                     app.save_chat(app.current_chat);
                 } else if constexpr (std::is_same_v<A, ResendEdit>) {

@@ -31,6 +31,32 @@ std::string display_name(const chat::Message& message) {
     return "Assistant";
 }
 
+std::string fill_status_count(const json::Value& entry, std::string_view description) {
+    constexpr std::string_view kCount = "{{count}}";
+    if (description.find(kCount) == std::string_view::npos) return std::string(description);
+    std::optional<std::string> count;
+    if (auto given = entry.find("count"); given != entry.end() && given->is_number_integer()) {
+        count = std::to_string(given->get<int64_t>());
+    } else {
+        for (const char* key : {"urls", "items"}) {
+            if (auto list = entry.find(key); list != entry.end() && list->is_array()) {
+                count = std::to_string(list->size());
+                break;
+            }
+        }
+    }
+    if (!count) return std::string(description);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = description.find(kCount); at != std::string_view::npos; at = description.find(kCount, from)) {
+        out.append(description.substr(from, at - from));
+        out += *count;
+        from = at + kCount.size();
+    }
+    out.append(description.substr(from));
+    return out;
+}
+
 std::optional<StatusLine> status_line(const chat::Message& message) {
     for (auto it = message.status_history.rbegin(); it != message.status_history.rend(); ++it) {
         if (!it->is_object()) continue;
@@ -42,7 +68,7 @@ std::optional<StatusLine> status_line(const chat::Message& message) {
         if (text.empty()) continue;
         auto done = it->find("done");
         const bool entry_done = done != it->end() && done->is_boolean() && done->get<bool>();
-        return StatusLine{text, !message.done && !entry_done};
+        return StatusLine{fill_status_count(*it, text), !message.done && !entry_done};
     }
     return std::nullopt;
 }

@@ -30,6 +30,9 @@ struct StatusLine {
     bool in_progress = false;
 };
 std::optional<StatusLine> status_line(const chat::Message& message);
+// A status description with its "{{count}}" filled in: the entry's "count", else the number
+// of its "urls" or "items"; left as it is when the entry holds none of them.
+std::string fill_status_count(const json::Value& entry, std::string_view description);
 
 // The note about the live connection under a reply that is not done.
 std::optional<std::string> connection_note(const app::App& app, const chat::Message& message);

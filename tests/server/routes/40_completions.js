@@ -90,6 +90,8 @@ exports.register = (ctx) => {
     }
     return items;
   }
+  // Legacy markup as those servers write it: the arguments text and a text result each go
+  // through the JSON encoder once more, then HTML escaping.
   function markup(reply) {
     let out = '';
     if (reply.reasoning) {
@@ -102,8 +104,8 @@ exports.register = (ctx) => {
       if (t.type !== 'function_call') continue;
       const result = reply.tools.find((o) => o.type === 'function_call_output' && o.call_id === t.call_id);
       out += result
-        ? `<details type="tool_calls" done="true" id="${t.call_id}" name="${escape(t.name)}" arguments="${escape(t.arguments)}" result="${escape(JSON.stringify(result.output[0].text))}">\n<summary>Tool Executed</summary>\n</details>\n`
-        : `<details type="tool_calls" done="false" id="${t.call_id}" name="${escape(t.name)}" arguments="${escape(t.arguments)}">\n<summary>Executing...</summary>\n</details>\n`;
+        ? `<details type="tool_calls" done="true" id="${t.call_id}" name="${escape(t.name)}" arguments="${escape(JSON.stringify(t.arguments))}" result="${escape(JSON.stringify(result.output[0].text))}">\n<summary>Tool Executed</summary>\n</details>\n`
+        : `<details type="tool_calls" done="false" id="${t.call_id}" name="${escape(t.name)}" arguments="${escape(JSON.stringify(t.arguments))}">\n<summary>Executing...</summary>\n</details>\n`;
     }
     return out + reply.text;
   }
