@@ -3,6 +3,7 @@
 // turns refusals into "{status} {detail}" errors and reads JSON answers.
 
 #include <chrono>
+#include "src/core/version.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@
 
 namespace corvane::api {
 
-inline constexpr const char* USER_AGENT = "Corvane/1.2.2";
+inline constexpr const char* USER_AGENT = "Corvane/" CORVANE_VERSION;
 
 class Client {
 public:

@@ -1,4 +1,5 @@
 #include "src/app/app.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/app/settings_form.hpp"
 
 #include "src/agent/tools/text.hpp"
@@ -612,10 +613,7 @@ void App::frame(double dt) {
                 !background_chats.empty();
     if (busy && gui) gui->request_repaint_after(0.25);
     apply_model_defaults();
-    std::erase_if(background_chats, [](const chat::ChatState& chat) {
-        return std::none_of(chat.messages.begin(), chat.messages.end(),
-                            [](const auto& entry) { return !entry.second.done; });
-    });
+    retain_busy_chats(background_chats);
 }
 
 void App::frame_presented(double seconds, double cpu, bool shown) {

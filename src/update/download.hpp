@@ -4,6 +4,7 @@
 // progress, SHA-256 digests and zip archives read from memory.
 
 #include "src/core/error.hpp"
+#include "src/core/version.hpp"
 #include "src/core/http.hpp"
 #include "src/core/runtime.hpp"
 
@@ -15,8 +16,8 @@
 
 namespace corvane::update {
 
-inline constexpr const char* CLIENT_VERSION = "1.2.2";
-inline constexpr const char* UPDATER_AGENT = "corvane-updater/1.2.2";
+inline constexpr const char* CLIENT_VERSION = CORVANE_VERSION;
+inline constexpr const char* UPDATER_AGENT = "corvane-updater/" CORVANE_VERSION;
 // The release server.
 inline constexpr const char* RELEASE_HOST = "releases.corvane.app";
 
@@ -26,7 +27,7 @@ inline constexpr size_t MAX_DOWNLOAD = size_t{512} << 20;
 // https, or http to this machine's loopback address.
 bool secure_download_url(const std::string& url);
 
-// A client of its own: User-Agent corvane-updater/1.2.2, 15 s to connect, no overall limit.
+// A client of its own: User-Agent corvane-updater/{version}, 15 s to connect, no overall limit.
 Result<std::shared_ptr<http::Transport>> updater_transport();
 
 // Told the bytes received so far and the announced total (0 when unknown).

@@ -165,10 +165,10 @@ TEST_F(ClientServerTest, SendsUserAgentAndBearerToItsOwnServer) {
     EXPECT_EQ(log[0]["method"], "GET");
     EXPECT_EQ(log[0]["url"], "/x/y?page=2&q=a%20b");
     EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer t1");
-    EXPECT_EQ(log[0]["headers"]["user-agent"], "Corvane/1.2.2");
+    EXPECT_EQ(log[0]["headers"]["user-agent"], "Corvane/" CORVANE_VERSION);
     EXPECT_EQ(log[1]["url"], "/anon");
     EXPECT_FALSE(log[1]["headers"].contains("authorization"));
-    EXPECT_EQ(log[1]["headers"]["user-agent"], "Corvane/1.2.2");
+    EXPECT_EQ(log[1]["headers"]["user-agent"], "Corvane/" CORVANE_VERSION);
 }
 
 TEST_F(ClientServerTest, TokenNeverReachesAnotherOrigin) {

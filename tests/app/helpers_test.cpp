@@ -56,53 +56,6 @@ TEST(ServerVersions, OlderThan) {
     }
 }
 
-TEST(JsonHelpers, ImageUrlParts) {
-    Json content = Json::array({Json{{"type", "text"}, {"text", "hi"}}});
-    image_url_parts({"data:image/png;base64,AA", "data:image/jpeg;base64,BB"}, content);
-    ASSERT_EQ(content.size(), 3u);
-    EXPECT_EQ(content[1], Json::parse(R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}})"));
-    EXPECT_EQ(content[2]["image_url"]["url"], "data:image/jpeg;base64,BB");
-}
-
-TEST(JsonHelpers, CollectCallIds) {
-    Json output = Json::parse(R"([
-        {"type":"function_call","call_id":"c1"},
-        {"type":"function_call_output","call_id":"c1","output":"first"},
-        {"type":"function_call_output","call_id":5},
-        {"type":"function_call_output"},
-        "text",
-        {"type":"function_call_output","call_id":"c1","output":"second"},
-        {"type":"function_call_output","call_id":"c2","output":"x"}
-    ])");
-    auto by_id = collect_call_ids(output);
-    ASSERT_EQ(by_id.size(), 2u);
-    EXPECT_EQ(by_id["c1"]["output"], "second");
-    EXPECT_EQ(by_id["c2"]["output"], "x");
-    EXPECT_TRUE(collect_call_ids(Json::object()).empty());
-}
-
-TEST(JsonHelpers, NameFieldAndSuggestions) {
-    EXPECT_EQ(json_name_field(Json::parse(R"({"name":"work"})")), "work");
-    EXPECT_EQ(json_name_field(Json::parse(R"({"name":3})")), std::nullopt);
-    EXPECT_EQ(json_name_field(Json::parse(R"("work")")), std::nullopt);
-
-    struct Case {
-        const char* json;
-        std::optional<PromptSuggestion> expected;
-    };
-    const Case cases[] = {
-        {R"({"content":"c","title":["T","S","x"]})", PromptSuggestion{"T", "S", "c"}},
-        {R"({"content":"c","title":[1,"T"]})", PromptSuggestion{"T", "", "c"}},
-        {R"({"content":"c","title":"T"})", PromptSuggestion{"c", "", "c"}},
-        {R"({"content":"c","title":[]})", PromptSuggestion{"c", "", "c"}},
-        {R"({"content":"c"})", PromptSuggestion{"c", "", "c"}},
-        {R"({"title":["T"]})", std::nullopt},
-        {R"({"content":1})", std::nullopt},
-        {R"(["c"])", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(json_content_or_title(Json::parse(c.json)), c.expected) << c.json;
-}
-
 TEST(JsonHelpers, IdsInSet) {
     std::vector<std::string> ids{"a", "b", "c"};
     EXPECT_EQ(ids_in_set(ids, {"b", "z"}), (std::set<std::string>{"b"}));
@@ -124,25 +77,6 @@ TEST(JsonHelpers, TranscriptEntries) {
     auto plain = [](const Message& m) { return m.content.substr(m.content.find("</think>") + 8); };
     EXPECT_EQ(transcript_entries({"u", "missing", "a"}, messages, plain),
               (std::vector<std::string>{"### USER\nhi", "### ASSISTANT\nok"}));
-}
-
-TEST(JsonHelpers, NonUserEntries) {
-    std::map<std::string, Message> messages{
-        {"u", {"user", "question", {}}},
-        {"a1", {"assistant", "answer", {}}},
-        {"a2", {"assistant", " \n\u3000", {}}},
-        {"a3", {"assistant", "", {Json::object()}}},
-    };
-    auto entries = non_user_entries(messages);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries["a1"].first, "answer");
-    EXPECT_EQ(entries["a3"].second.size(), 1u);
-}
-
-TEST(SettingsBody, WidthIsCappedByTheArea) {
-    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(760, 400), 352);
-    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(300, 400), 300);
-    EXPECT_FLOAT_EQ(ui::modals::settings_body_width(760, 400.51f), 352.5f);
 }
 
 }  // namespace

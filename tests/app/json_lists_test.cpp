@@ -50,7 +50,6 @@ TEST(JsonLists, VisibleModels) {
     EXPECT_EQ(ids(collect_visible_models(models, "qw")), "qwen;");
     EXPECT_EQ(ids(collect_visible_models(models, "hid")), "");
     EXPECT_EQ(ids(collect_visible_models(models, "\xc3\xa4rg")), "gpt;");
-    EXPECT_EQ(ids(collect_visible_code_models(models, "8b")), "llama3:8b;");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ TEST(RecordRules, ChatTreeOverApiMessages) {
     };
     auto roots = chat::collect_root_messages(messages);
     sort_by_timestamp(roots);
-    EXPECT_EQ(chat::collect_message_ids(roots), (Strings{"r1", "r2"}));
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0]->id, "r1");
+    EXPECT_EQ(roots[1]->id, "r2");
     EXPECT_EQ(chat::collect_unfinished_ids(messages), (Strings{"c"}));
     struct Chat {
         std::map<std::string, api::Message> messages;

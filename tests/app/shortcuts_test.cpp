@@ -31,7 +31,6 @@ TEST(Shortcuts, EachCheckMatchesItsKey) {
         {"ctrl+/", ctrl_slash_pressed, press(Key::Slash, ctrl), press(Key::Slash)},
         {"ctrl+k", ctrl_k_pressed, press(Key::K, Modifiers::command_shift()), press(Key::K, {.alt = true})},
         {"ctrl+,", ctrl_comma_pressed, press(Key::Comma, ctrl), press(Key::Period, ctrl)},
-        {"escape", escape_pressed, press(Key::Escape), press(Key::Escape, ctrl)},
         {"enter", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, ctrl)},
         {"shift+enter breaks the line", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, Modifiers::shift_only())},
         {"alt+enter breaks the line", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, {.alt = true})},
@@ -67,11 +66,11 @@ TEST(Shortcuts, MainShortcutsInOnePass) {
 TEST(Shortcuts, ShiftEscapeIsTakenBeforeDialogsSeeIt) {
     auto shifted = frame({press(Key::Escape, Modifiers::shift_only())});
     EXPECT_TRUE(main_shortcuts(shifted).focus_input);
-    EXPECT_FALSE(escape_pressed(shifted)) << "the dialog stays open";
+    EXPECT_TRUE(shifted.events.empty()) << "the dialog stays open";
 
     auto plain = frame({press(Key::Escape)});
     EXPECT_FALSE(main_shortcuts(plain).focus_input);
-    EXPECT_TRUE(escape_pressed(plain)) << "plain Escape closes the dialog";
+    EXPECT_EQ(plain.events.size(), 1u) << "plain Escape is left for the dialog";
 }
 
 }  // namespace

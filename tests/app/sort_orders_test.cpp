@@ -45,18 +45,6 @@ std::vector<std::string> ids_of(const std::vector<T>& list) {
 
 using Strings = std::vector<std::string>;
 
-TEST(SortOrders, FoldersByNameIgnoringCaseStably) {
-    std::vector<Folder> folders{{"1", "b"}, {"2", "A"}, {"3", "a"}};
-    ui::sidebar::sort_folders_by_name(folders);
-    EXPECT_EQ(ids_of(folders), (Strings{"2", "3", "1"}));
-
-    std::vector<const Folder*> refs{&folders[2], &folders[1], &folders[0]};  // b, a, A
-    sort_by_name_ci(refs);
-    EXPECT_EQ(refs[0]->name, "a");
-    EXPECT_EQ(refs[1]->name, "A");
-    EXPECT_EQ(refs[2]->name, "b");
-}
-
 TEST(SortOrders, NameOrderUsesFullLowerCase) {
     // İ lowers to "i" plus a combining dot, so it sorts after plain "i" and
     // before "j"; Ä lowers to ä, which sorts after every ASCII letter.
@@ -118,22 +106,6 @@ TEST(SortOrders, PointsByAngleAroundCentre) {
     EXPECT_TRUE(std::isnan(odd[3].x));
 }
 
-TEST(KeepRules, StringRules) {
-    Strings list{"a", "b", "a", "c"};
-    remove_string(list, "a");
-    EXPECT_EQ(list, (Strings{"b", "c"}));
-    remove_str(list, "zz");
-    EXPECT_EQ(list, (Strings{"b", "c"}));
-
-    Strings seen{"c1@2025-12-24", "c2@2025-12-25", "c3@2025-12-24"};
-    retain_ending_with(seen, "@2025-12-24");
-    EXPECT_EQ(seen, (Strings{"c1@2025-12-24", "c3@2025-12-24"}));
-
-    Strings files{"a", "b", "a", "a"};
-    dedup_strings(files);
-    EXPECT_EQ(files, (Strings{"a", "b", "a"}));
-}
-
 TEST(KeepRules, ModelIds) {
     Strings ids{"m1", "gone", "m2", "m1"};
     retain_known_model_ids(ids, std::vector<Model>{{"m1"}, {"m2"}});
@@ -171,22 +143,12 @@ TEST(KeepRules, BusyChatsStayUntilTheirLastReplyIsDone) {
     EXPECT_TRUE(chats.empty());
 }
 
-TEST(KeepRules, PathEqualityByComponents) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const Case cases[] = {
-        {"/home/u/p/", "/home/u/p", true},   {"a/./b", "a/b", true},   {"a//b/", "a/b", true},
-        {"./a", "a", false},                 {"/a", "a", false},       {"a/../b", "b", false},
-        {"/./a", "/a", true},                {".", "./", true},        {"a/..", "a/../", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.equal) << c.a << " vs " << c.b;
-
-    std::vector<std::filesystem::path> folders{"/home/u/p", "/home/u/p/sub"};
-    remove_path(folders, "/home/u/p/");
-    EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/home/u/p/sub"}));
+TEST(KeepRules, RemoveStringTakesEveryCopy) {
+    Strings list{"a", "b", "a", "c"};
+    remove_string(list, "a");
+    EXPECT_EQ(list, (Strings{"b", "c"}));
+    remove_string(list, "zz");
+    EXPECT_EQ(list, (Strings{"b", "c"}));
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(UpdateServerTest, CheckFindsTheLatestRelease) {
     auto log = server_->log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["method"], "GET");
-    EXPECT_EQ(log[0]["headers"]["user-agent"], "corvane-updater/1.2.2");
+    EXPECT_EQ(log[0]["headers"]["user-agent"], "corvane-updater/" CORVANE_VERSION);
     EXPECT_FALSE(log[0]["headers"].contains("authorization"));
 }
 
@@ -223,7 +223,7 @@ TEST_F(UpdateServerTest, InstallReplacesTheProgramInOneSwap) {
     EXPECT_EQ(std::filesystem::status(exe).permissions(), std::filesystem::perms(0750));
     EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"});
     EXPECT_FLOAT_EQ(progress->get(), 1.0f);
-    for (const auto& entry : server_->log()) EXPECT_EQ(entry["headers"]["user-agent"], "corvane-updater/1.2.2");
+    for (const auto& entry : server_->log()) EXPECT_EQ(entry["headers"]["user-agent"], "corvane-updater/" CORVANE_VERSION);
 }
 
 TEST_F(UpdateServerTest, InstallWithoutAnnouncedLengthStillCompletes) {

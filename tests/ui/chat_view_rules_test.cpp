@@ -2,6 +2,7 @@
 // labels and bodies, sources, usage rows, file sizes, rows and their estimates,
 // suggestions, the model header, code-block replacement and following the end.
 
+#include "src/app/rules/sort_orders.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/empty_state.hpp"
@@ -174,9 +175,9 @@ TEST(EmptyState, SuggestionsAreChosenOncePerChat) {
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(prompt_suggestions(all, "chat-1"), first);
     // The order keys of the chat decide: the chosen ones are the three smallest.
-    const uint64_t seed = suggestion_seed("chat-1");
+    const uint64_t seed = app::suggestion_seed("chat-1");
     std::vector<uint64_t> keys;
-    for (uint64_t i = 0; i < 5; ++i) keys.push_back(suggestion_key(i, seed));
+    for (uint64_t i = 0; i < 5; ++i) keys.push_back(app::suggestion_key(i, seed));
     auto smallest = keys;
     std::sort(smallest.begin(), smallest.end());
     for (size_t k = 0; k < 3; ++k)

@@ -2,6 +2,7 @@
 // tool-card looks, reply parts, the status line, box heights and grouping.
 
 #include "src/ui/code_mode/code_mode.hpp"
+#include "src/ui/code_mode/conversation_rows.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
 #include "src/ui/widgets/icons.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace corvane::ui::code_mode {
 namespace {
@@ -233,6 +235,36 @@ TEST(StatusLine, WordsInOrderOfPrecedence) {
     EXPECT_EQ(status_text(state, s), "Connection lost \u2013 reconnecting in 10s (try 1 of 10)");
     state.compacting.insert("s");
     EXPECT_EQ(status_text(state, s), "Context nearly full - summarizing to continue in a new session");
+}
+
+// Rows keep their layout while their version holds: an edit of the same length must change it.
+TEST(ConversationRows, VersionFollowsTheContentNotItsSize) {
+    Session s;
+    s.items.push_back(Item{Item::User{"abc", 1}});
+    Item::Assistant r = reply("four", "why");
+    ToolCall call;
+    call.id = "c1";
+    call.arguments = R"({"path":"a"})";
+    call.result = "ok";
+    r.tool_calls.push_back(call);
+    s.items.push_back(Item{r});
+    const uint64_t user = item_version(s, 0, false), assistant = item_version(s, 1, false);
+    EXPECT_EQ(item_version(s, 1, false), assistant) << "the same content keeps its version";
+
+    std::get<Item::User>(s.items[0].kind).text = "abd";
+    EXPECT_NE(item_version(s, 0, false), user);
+    const std::vector<std::function<void(Item::Assistant&)>> edits = {
+        [](Item::Assistant& a) { a.text = "five"; },
+        [](Item::Assistant& a) { a.reasoning = "how"; },
+        [](Item::Assistant& a) { a.tool_calls[0].arguments = R"({"path":"b"})"; },
+        [](Item::Assistant& a) { a.tool_calls[0].result = "no"; },
+    };
+    for (size_t k = 0; k < edits.size(); ++k) {
+        Item::Assistant edited = r;
+        edits[k](edited);
+        s.items[1] = Item{edited};
+        EXPECT_NE(item_version(s, 1, false), assistant) << "edit " << k;
+    }
 }
 
 TEST(Boxes, HeightsAndCut) {

@@ -197,7 +197,7 @@ TEST_F(LoginTest, RestoringShowsOnlyTheSpinnerAndNotice) {
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->shows_text("Restoring your session\u2026"));
     EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));
-    EXPECT_FALSE(harness_->shows_text("Corvane v1.2.2"));
+    EXPECT_FALSE(harness_->shows_text("Corvane v" CORVANE_VERSION));
     EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
     // Cancel gives the form back at once.
     ASSERT_TRUE(harness_->click("Cancel", gui::WidgetRole::Button));

@@ -43,7 +43,7 @@ protected:
 TEST_F(UpdateDialogTest, OffersTheReleaseAndNotNowDismissesIt) {
     harness_->run_frames(3);
     EXPECT_TRUE(harness_->shows_text("Update available"));
-    EXPECT_TRUE(harness_->shows_text("Corvane 1.3.0 is out. You have 1.2.2."));
+    EXPECT_TRUE(harness_->shows_text("Corvane 1.3.0 is out. You have " CORVANE_VERSION "."));
     EXPECT_TRUE(harness_->shows_text("What's new (release notes)"));
     EXPECT_TRUE(harness_->find("  Upgrade + relaunch  "));
     picture("available_dark");

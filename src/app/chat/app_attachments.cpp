@@ -3,6 +3,7 @@
 // each fetched at most once per run.
 
 #include "src/app/app.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/app/chat/attachment_tasks.hpp"
 #include "src/app/rules/helpers.hpp"
 #include "src/app/rules/list_building.hpp"
@@ -63,7 +64,7 @@ void App::remove_attachment(const std::string& local_id) {
         // An upload still running is stopped; its failure then finds nothing to report.
         if (a.local_id == local_id && a.progress) a.progress->cancel = true;
     }
-    std::erase_if(attachments, [&](const PendingAttachment& a) { return a.local_id == local_id; });
+    app::remove_attachment(attachments, local_id);
 }
 
 std::optional<std::string> App::image_uri(const std::string& url) {

@@ -3,6 +3,8 @@
 // calls that wait for the user.
 
 #include "src/app/app.hpp"
+#include "src/app/rules/list_building.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/agent/tools/text.hpp"
 #include "src/app/chat/chat_tasks.hpp"
 #include "src/app/tasks.hpp"
@@ -17,6 +19,7 @@
 #include "src/socket/protocol.hpp"
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,21 +42,6 @@ bool has_unfinished_message(const chat::ChatState& chat) {
 std::string text_member(const json::Value& value, const char* key) {
     const std::string* text = chat::find_string(value, key);
     return text ? *text : std::string();
-}
-
-// "> " before every line of the reasoning, ">" alone for an empty one.
-std::string quote_lines(std::string_view text) {
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('\n', start);
-        std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (start != 0) out += '\n';
-        out += piece.empty() ? ">" : "> " + std::string(piece);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
 }
 
 // Closes a reply that never reached the server: its think block, if any, becomes the
@@ -83,7 +71,7 @@ void close_unsent_reply(Message& message) {
     message.content = fmt::format(
         "<details type=\"reasoning\" done=\"true\" duration=\"{0}\">\n<summary>Thought for {0} seconds</summary>\n{1}\n"
         "</details>\n{2}",
-        seconds, quote_lines(reasoning), core::trim_start(span.visible));
+        seconds, fmt::join(quote_lines(reasoning), "\n"), core::trim_start(span.visible));
 }
 
 }  // namespace
@@ -291,14 +279,9 @@ void App::resend_edited_message(const std::string& message_id, std::string new_t
 // [SECTION] Stop, finish and delete
 
 void App::stop_reply() {
-    std::vector<std::string> unfinished;
-    for (const auto& [id, message] : current_chat.messages) {
-        if (!message.done) unfinished.push_back(id);
-    }
+    const std::vector<std::string> unfinished = chat::collect_unfinished_ids(current_chat.messages);
     chats_awaiting_creation.erase(current_chat.local_id);
-    std::erase_if(queued_completions, [&](const QueuedCompletion& q) {
-        return std::find(unfinished.begin(), unfinished.end(), q.message_id) != unfinished.end();
-    });
+    remove_by_ids(queued_completions, unfinished, [](const QueuedCompletion& q) { return q.message_id; });
     const bool posted = std::any_of(unfinished.begin(), unfinished.end(),
                                     [&](const std::string& id) { return running_replies.count(id) != 0; });
     if (current_chat.id && posted && server_config.older_than("0.9.0")) {
@@ -392,13 +375,11 @@ void App::delete_message(const std::string& message_id) {
         if (parent) {
             current_chat.current_id = current_chat.latest_leaf(*parent);
         } else {
-            const Message* newest = nullptr;
-            for (const auto& [id, message] : current_chat.messages) {
-                if (message.parent_id) continue;
-                if (!newest || message.timestamp >= newest->timestamp) newest = &message;
-            }
+            // The newest root, the last of equal times.
+            auto roots = chat::collect_root_messages(current_chat.messages);
+            sort_by_timestamp(roots);
             current_chat.current_id =
-                newest ? std::optional<std::string>(current_chat.latest_leaf(newest->id)) : std::nullopt;
+                roots.empty() ? std::nullopt : std::optional<std::string>(current_chat.latest_leaf(roots.back()->id));
         }
     }
     if (!current_chat.id || current_chat.temporary) return;

@@ -4,6 +4,7 @@
 // back as it was.
 
 #include "src/app/app.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/app/chat/chat_open_tasks.hpp"
 #include "src/chat/tool_calls.hpp"
 #include "src/app/rules/seasonal.hpp"
@@ -29,10 +30,6 @@ const api::ChatListItem* listed_chat(const App& app, const std::string& chat_id)
         if (const auto* item = find_in(list)) return item;
     }
     return nullptr;
-}
-
-bool is_loaded_model(const std::vector<api::Model>& models, const std::string& id) {
-    return std::any_of(models.begin(), models.end(), [&](const api::Model& m) { return m.id == id; });
 }
 
 // The stored rating of an annotation: its integer "rating", else 0.
@@ -92,7 +89,7 @@ void App::new_chat() {
     view = View::Chat;
     std::vector<std::string> chosen = selected_models;
     if (!models.empty()) {
-        std::erase_if(chosen, [&](const std::string& id) { return !is_loaded_model(models, id); });
+        retain_known_model_ids(chosen, models);
         if (chosen.empty()) chosen = default_chat_models();
     }
     selected_models = chosen;
@@ -143,10 +140,7 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
         state.mark_empty_replies();
     }
     if (!state.models.empty()) {
-        std::vector<std::string> known;
-        for (const std::string& id : state.models) {
-            if (is_loaded_model(models, id)) known.push_back(id);
-        }
+        std::vector<std::string> known = retain_loaded_models(state.models, models);
         selected_models = known.empty() ? state.models : std::move(known);
     }
     if (state.id) {

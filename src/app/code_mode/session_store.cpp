@@ -1,4 +1,5 @@
 #include "src/app/code_mode/session_store.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include "src/system/data_dir.hpp"
 
@@ -153,8 +154,7 @@ std::vector<Session> load_sessions_from(const fs::path& folder, std::vector<std:
         repair_unfinished(*session);
         sessions.push_back(std::move(*session));
     }
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const Session& a, const Session& b) { return a.updated_at > b.updated_at; });
+    sort_sessions_newest_first(sessions);
     return sessions;
 }
 

@@ -34,17 +34,6 @@ std::string percent_encode_id(std::string_view text);
 
 // [SECTION] JSON helpers
 
-// Appends {"type": "image_url", "image_url": {"url": url}} per data URL.
-void image_url_parts(const std::vector<std::string>& data_urls, Json& content);
-// Output items of type "function_call_output" by their string "call_id"; a
-// later item replaces an earlier one with the same id.
-std::map<std::string, Json> collect_call_ids(const Json& output);
-// The "name" of an object when it is a string.
-std::optional<std::string> json_name_field(const Json& value);
-
-// One prompt suggestion: needs a string "content"; the title and subtitle are
-// the first two strings of its "title" array, else the content and nothing.
-std::optional<PromptSuggestion> json_content_or_title(const Json& value);
 
 // The ids that occur in `reference`; all of them when `reference` is empty.
 std::set<std::string> ids_in_set(const std::vector<std::string>& ids, const std::set<std::string>& reference);
@@ -76,27 +65,8 @@ std::vector<std::string> transcript_entries(const std::vector<std::string>& ids,
     return entries;
 }
 
-// Content and output of every message that is not the user's and holds
-// something: content that is not blank, or a non-empty output list.
-template <class MessageMap>
-auto non_user_entries(const MessageMap& messages) {
-    using Message = typename MessageMap::mapped_type;
-    using Output = std::decay_t<decltype(std::declval<const Message&>().output)>;
-    std::map<std::string, std::pair<std::string, Output>> entries;
-    for (const auto& [id, message] : messages) {
-        if (message.role == "user") continue;
-        if (core::is_blank(message.content) && message.output.empty()) continue;
-        entries.emplace(id, std::make_pair(message.content, message.output));
-    }
-    return entries;
-}
-
 }  // namespace corvane::app
 
 namespace corvane::ui::modals {
-
-// The settings dialog body's width: the requested width, at most the available
-// width less 48 points, rounded to 1/32 of a point.
-float settings_body_width(float requested, float available);
 
 }  // namespace corvane::ui::modals

@@ -50,8 +50,4 @@ std::vector<api::Model> collect_visible_models(const std::vector<api::Model>& mo
     return out;
 }
 
-std::vector<api::Model> collect_visible_code_models(const std::vector<api::Model>& models, std::string_view search) {
-    return collect_visible_models(models, search);
-}
-
 }  // namespace corvane::app

@@ -34,7 +34,6 @@ bool ctrl_k_pressed(gui::FrameInput& input) { return input.consume_key(Modifiers
 bool ctrl_comma_pressed(gui::FrameInput& input) {
     return input.consume_key(Modifiers::command_only(), Key::Comma) > 0;
 }
-bool escape_pressed(gui::FrameInput& input) { return input.consume_key(Modifiers::none(), Key::Escape) > 0; }
 
 }  // namespace corvane::ui
 

@@ -18,7 +18,6 @@ bool ctrl_t_pressed(gui::FrameInput& input);
 bool ctrl_slash_pressed(gui::FrameInput& input);
 bool ctrl_k_pressed(gui::FrameInput& input);
 bool ctrl_comma_pressed(gui::FrameInput& input);
-bool escape_pressed(gui::FrameInput& input);
 
 }  // namespace corvane::ui
 

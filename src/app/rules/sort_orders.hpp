@@ -23,13 +23,6 @@ namespace corvane::app {
 // mapping, then compared byte by byte.
 bool name_less_ci(std::string_view a, std::string_view b);
 
-// Folder references by `name`, case-insensitively.
-template <class Folder>
-void sort_by_name_ci(std::vector<const Folder*>& folders) {
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const Folder* a, const Folder* b) { return name_less_ci(a->name, b->name); });
-}
-
 // Message references by `timestamp`, oldest first.
 template <class Message>
 void sort_by_timestamp(std::vector<const Message*>& messages) {
@@ -40,7 +33,9 @@ void sort_by_timestamp(std::vector<const Message*>& messages) {
 // The seed of a chat's prompt-suggestion choice: FNV-1a over the local id's
 // bytes with a fixed start value.
 uint64_t suggestion_seed(std::string_view local_id);
-// Sorts the indices by their mixed key under `seed`.
+// The order key of suggestion `index` under `seed`.
+uint64_t suggestion_key(uint64_t index, uint64_t seed);
+// Sorts the indices by their key under `seed`.
 void shuffle_by_seed(std::vector<size_t>& indices, uint64_t seed);
 // The indices of the suggestions the empty chat shows: the first three of the
 // shuffled order (fewer when there are fewer suggestions).
@@ -49,9 +44,6 @@ std::vector<size_t> shown_suggestion_indices(std::string_view local_id, size_t c
 // [SECTION] Keep and remove rules
 
 void remove_string(std::vector<std::string>& list, const std::string& text);
-void remove_str(std::vector<std::string>& list, std::string_view text);
-void retain_ending_with(std::vector<std::string>& list, std::string_view suffix);
-void dedup_strings(std::vector<std::string>& list);
 
 // Keeps the ids equal to the `id` of a loaded model; nothing without models.
 template <class Model>
@@ -84,11 +76,6 @@ void retain_busy_chats(std::vector<ChatState>& chats) {
     });
 }
 
-// Whether two paths have equal components: a leading separator is a component,
-// repeated and trailing separators and inner "." are ignored, ".." is compared
-// as it stands.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-void remove_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
 
 // Removes the queued completions whose assistant message id (read with
 // `message_id_of`) is one of `ids`.
@@ -118,13 +105,6 @@ void remove_session(std::vector<Session>& sessions, std::string_view id) {
 }  // namespace corvane::app::code_mode
 
 namespace corvane::ui::sidebar {
-
-// Folder records by `name`, case-insensitively.
-template <class Folder>
-void sort_folders_by_name(std::vector<Folder>& folders) {
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const Folder& a, const Folder& b) { return app::name_less_ci(a.name, b.name); });
-}
 
 }  // namespace corvane::ui::sidebar
 

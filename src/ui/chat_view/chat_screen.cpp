@@ -3,7 +3,6 @@
 #include "src/chat/output_items.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/chat_controls.hpp"
 #include "src/ui/chat_view/top_bar.hpp"
 #include "src/ui/seasonal/seasonal_paint.hpp"
@@ -208,11 +207,11 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                     chat.current_id = chat.latest_leaf(a.message_id);
                     app.save_chat(app.current_chat);
                 } else if constexpr (std::is_same_v<A, Rate>) {
-                    calls::rate_message(app, a.message_id, a.rating);
+                    app.rate_message(a.message_id, a.rating);
                 } else if constexpr (std::is_same_v<A, ReadAloud>) {
-                    calls::read_aloud(app, a.message_id, a.text);
+                    app.read_aloud(a.message_id, a.text);
                 } else if constexpr (std::is_same_v<A, Fork>) {
-                    calls::fork_chat(app, a.message_id);
+                    app.fork_chat(a.message_id);
                 } else if constexpr (std::is_same_v<A, SendText>) {
                     app.composer_text = a.text;
                     app.send_message();

@@ -50,14 +50,8 @@ std::string format_duration(uint64_t seconds) {
 
 namespace {
 
-// A square that holds a chevron centred on the UI grid.
 void chevron(gui::Ui& ui, bool open, float side, gui::Color colour) {
-    auto [rect, response] = ui.allocate_exact_size({side, side}, gui::Sense::hover_only());
-    (void)response;
-    const gui::Pos2 c = rect.center();
-    const gui::Pos2 snapped{std::round(c.x * 32) / 32, std::round(c.y * 32) / 32};
-    const gui::Rect box{{snapped.x - side / 2, snapped.y - side / 2}, {snapped.x + side / 2, snapped.y + side / 2}};
-    icons::draw_icon(ui, open ? IconKind::ChevronDown : IconKind::ChevronRight, box, colour);
+    icons::grid_icon(ui, open ? IconKind::ChevronDown : IconKind::ChevronRight, side, colour);
 }
 
 }  // namespace

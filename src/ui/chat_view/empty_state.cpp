@@ -1,7 +1,7 @@
 #include "src/ui/chat_view/empty_state.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include "src/app/app.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/composer/composer.hpp"
 #include "src/app/rules/seasonal.hpp"
 #include "src/ui/seasonal/seasonal_paint.hpp"
@@ -18,27 +18,10 @@
 
 namespace corvane::ui::chat_view {
 
-uint64_t suggestion_seed(std::string_view local_id) {
-    uint64_t seed = 0x14650fb0739d0383ull;
-    for (unsigned char b : local_id) seed = (seed ^ b) * 0x100000001b3ull;
-    return seed;
-}
-
-uint64_t suggestion_key(uint64_t index, uint64_t seed) {
-    return ((index * 0x9e3779b97f4a7c15ull) ^ seed) * 0xbf58476d1ce4e5b9ull;
-}
-
 std::vector<app::PromptSuggestion> prompt_suggestions(const std::vector<app::PromptSuggestion>& all,
                                                       std::string_view local_id) {
-    std::vector<uint64_t> order(all.size());
-    std::iota(order.begin(), order.end(), 0);
-    if (order.size() > 1) {
-        const uint64_t seed = suggestion_seed(local_id);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint64_t a, uint64_t b) { return suggestion_key(a, seed) < suggestion_key(b, seed); });
-    }
     std::vector<app::PromptSuggestion> chosen;
-    for (size_t i = 0; i < std::min<size_t>(order.size(), 3); ++i) chosen.push_back(all[order[i]]);
+    for (size_t i : app::shown_suggestion_indices(local_id, all.size())) chosen.push_back(all[i]);
     return chosen;
 }
 
@@ -91,7 +74,7 @@ void model_header(gui::Ui& ui, app::App& app, const ChatPalette& pal) {
     float title_x = x0;
     for (size_t k = 0; k < shown; ++k) {
         const gui::Rect square = gui::Rect::from_min_size({x0 + 26 * static_cast<float>(k), rect.center().y - 22}, {44, 44});
-        const auto uri = calls::model_image_url(app, app.selected_models[k]);
+        const auto uri = app.model_image_url(app.selected_models[k]);
         if (uri && !uri->empty()) {
             // Inside the header's row already taken: the picture takes no room of its own.
             gui::Ui cell = ui.child_ui(square, gui::Layout::top_down(gui::Align::Min));

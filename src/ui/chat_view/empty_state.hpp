@@ -20,8 +20,6 @@ class App;
 
 namespace corvane::ui::chat_view {
 
-uint64_t suggestion_seed(std::string_view local_id);
-uint64_t suggestion_key(uint64_t index, uint64_t seed);
 // Up to three suggestions, ordered by their keys for this chat.
 std::vector<app::PromptSuggestion> prompt_suggestions(const std::vector<app::PromptSuggestion>& all,
                                                       std::string_view local_id);

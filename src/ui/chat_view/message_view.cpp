@@ -3,7 +3,6 @@
 #include "src/app/app.hpp"
 #include "src/core/json_lists.hpp"
 #include "src/chat/output_items.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
 #include "src/ui/chat_view/inline_editor.hpp"
@@ -101,7 +100,7 @@ void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const 
     const std::string name = display_name(message);
     ui.horizontal([&](gui::Ui& row) {
         std::optional<std::string> image;
-        if (message.model) image = calls::model_image_url(app, *message.model);
+        if (message.model) image = app.model_image_url(*message.model);
         // A picture that does not decode gets the letter like a model without one.
         if (image && !image->empty() &&
             gui::load_uri_texture(row.ctx(), *image).status != gui::ImageStatus::Failed) {
@@ -184,7 +183,7 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
 
     const std::vector<std::string>& images = shown->images;
     if (!images.empty()) {
-        const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
+        const ImageResolver resolve = [&app](const std::string& url) { return app.image_uri(url); };
         ui.horizontal_wrapped([&](gui::Ui& row) {
             for (const std::string& url : images) image_attachment(row, resolve, url, 360);
         });

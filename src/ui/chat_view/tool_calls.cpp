@@ -38,12 +38,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void grid_icon(gui::Ui& ui, IconKind kind, float side, gui::Color colour) {
-    auto [rect, response] = ui.allocate_exact_size({side, side}, gui::Sense::hover_only());
-    (void)response;
-    const gui::Pos2 c{std::round(rect.center().x * 32) / 32, std::round(rect.center().y * 32) / 32};
-    icons::draw_icon(ui, kind, gui::Rect{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}, colour);
-}
 
 }  // namespace
 
@@ -74,11 +68,11 @@ void tool_call_group(gui::Ui& ui, gui::markdown::Cache& cache, const ChatPalette
             row.ctx().request_repaint();
             row.add(gui::Label(gui::RichText("Exploring").size(15).color(pulse_color(row, pal).first)).wrap(false));
         } else {
-            if (failed) grid_icon(row, IconKind::Close, 15, pal[Danger]);
+            if (failed) icons::grid_icon(row, IconKind::Close, 15, pal[Danger]);
             row.add(gui::Label(gui::RichText("Explored").size(15).color(pal[Muted])).wrap(false));
         }
         row.add(gui::Label(gui::RichText(names).size(15).color(scaled(pal[Muted], 0.75f))).wrap(false));
-        grid_icon(row, open ? IconKind::ChevronDown : IconKind::ChevronRight, 14, pal[Muted]);
+        icons::grid_icon(row, open ? IconKind::ChevronDown : IconKind::ChevronRight, 14, pal[Muted]);
     });
     gui::Response click =
         ui.interact(header.response.rect, key.with(std::string_view("tools_header")), gui::Sense::click_only());

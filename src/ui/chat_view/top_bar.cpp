@@ -1,4 +1,5 @@
 #include "src/ui/chat_view/top_bar.hpp"
+#include "src/app/rules/helpers.hpp"
 
 #include "src/app/app.hpp"
 #include "src/app/rules/sort_orders.hpp"
@@ -8,6 +9,8 @@
 #include "src/ui/widgets/widgets.hpp"
 
 #include "gui/popup.hpp"
+
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,20 +55,9 @@ TopBarItems top_bar_items(const chat::ChatState& chat, bool sidebar_open, bool c
 }
 
 std::string conversation_text(const chat::ChatState& chat) {
-    std::string out;
-    bool first = true;
-    for (const std::string& id : chat.path_to(chat.current_id)) {
-        auto it = chat.messages.find(id);
-        if (it == chat.messages.end()) continue;
-        const chat::Message& m = it->second;
-        if (!first) out += "\n\n";
-        first = false;
-        out += "### ";
-        out += core::to_upper_full(m.role);
-        out += '\n';
-        out += m.role == "assistant" ? chat::plain_text(m) : m.content;
-    }
-    return out;
+    auto entries = app::transcript_entries(chat.path_to(chat.current_id), chat.messages,
+                                           [](const chat::Message& m) { return chat::plain_text(m); });
+    return fmt::format("{}", fmt::join(entries, "\n\n"));
 }
 
 std::optional<std::string> submitted_tag(std::string_view input) {

@@ -2,7 +2,6 @@
 
 #include "src/app/app.hpp"
 #include "src/core/json_lists.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
 #include "src/ui/widgets/icon_button.hpp"
@@ -99,7 +98,7 @@ void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const
     const json::Value files(message.files);
     const std::vector<std::string> images = core::collect_image_urls(files);
     if (!images.empty()) {
-        const ImageResolver resolve = [&app](const std::string& url) { return calls::image_uri(app, url); };
+        const ImageResolver resolve = [&app](const std::string& url) { return app.image_uri(url); };
         covered = gui::union_rect(covered, ui.horizontal([&](gui::Ui& row) {
             for (const std::string& url : images) image_attachment(row, resolve, url, 220);
         }).response.rect);

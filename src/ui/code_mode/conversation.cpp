@@ -8,7 +8,6 @@
 #include "src/chat/content.hpp"
 #include "src/chat/markup.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/output_blocks.hpp"
 #include "src/ui/code/markdown_split.hpp"
@@ -56,13 +55,13 @@ gui::Frame box_frame(const gui::Context& ctx, const Palette& pal) {
 // so a long write_file content is not read again every frame.
 const nlohmann::json& parsed_arguments(gui::Ui& ui, const ToolCall& call) {
     struct Parsed {
-        size_t size = 0;
+        std::string text;
         std::shared_ptr<const nlohmann::json> value;
     };
-    const gui::Id id = gui::Id::make(std::string_view("code_call_args")).with(call.id).with(call.arguments.size());
+    const gui::Id id = gui::Id::make(std::string_view("code_call_args")).with(call.id);
     auto& kept = ui.data().get_temp_mut_or<Parsed>(id, Parsed{});
-    if (!kept.value || kept.size != call.arguments.size()) {
-        kept.size = call.arguments.size();
+    if (!kept.value || kept.text != call.arguments) {
+        kept.text = call.arguments;
         kept.value = std::make_shared<const nlohmann::json>(chat::parse_json_or_null(call.arguments));
     }
     return *kept.value;
@@ -526,7 +525,7 @@ void approval_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const 
 void model_label(app::App& app, gui::Ui& ui, const Palette& pal, const std::string& model, int64_t timestamp) {
     const std::string name = app.model_display_name(model);
     ui.horizontal([&](gui::Ui& row) {
-        const auto image = chat_view::calls::model_image_url(app, model);
+        const auto image = app.model_image_url(model);
         if (image && !image->empty()) {
             row.add(gui::UriImage(*image).fit_to_exact_size({28, 28}).corner_radius(gui::CornerRadius::same(8)));
         } else {
@@ -604,23 +603,29 @@ uint64_t item_version(const Session& session, size_t index, bool working, size_t
         h ^= v;
         h *= 1099511628211ull;
     };
+    // Text is keyed by its bytes, not its size: an edit that keeps the length must still lay out again.
+    auto mix_text = [&](std::string_view text) { mix(std::hash<std::string_view>{}(text) ^ text.size()); };
+    auto mix_optional = [&](const std::optional<std::string>& text) {
+        mix(text.has_value());
+        if (text) mix_text(*text);
+    };
     mix(is_live(session, index, working));
     mix(streamed_size);
     if (const auto* user = std::get_if<Item::User>(&item.kind)) {
-        mix(user->text.size());
+        mix_text(user->text);
         return h;
     }
     const auto& reply = std::get<Item::Assistant>(item.kind);
-    mix(reply.text.size());
-    mix(reply.reasoning.size());
+    mix_text(reply.text);
+    mix_text(reply.reasoning);
     mix(reply.reasoning_secs.value_or(0));
     mix(reply.done);
-    mix(reply.error ? reply.error->size() + 1 : 0);
+    mix_optional(reply.error);
     for (const ToolCall& call : reply.tool_calls) {
         mix(static_cast<uint64_t>(call.status));
-        mix(call.result ? call.result->size() + 1 : 0);
-        mix(call.diff ? call.diff->size() + 1 : 0);
-        mix(call.arguments.size());
+        mix_optional(call.result);
+        mix_optional(call.diff);
+        mix_text(call.arguments);
     }
     return h;
 }

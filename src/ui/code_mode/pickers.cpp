@@ -5,7 +5,6 @@
 #include "src/app/code_mode/control.hpp"
 #include "src/chat/model_defaults.hpp"
 #include "src/core/text.hpp"
-#include "src/ui/chat_view/app_calls.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
 #include "src/ui/widgets/icon_button.hpp"
@@ -135,7 +134,7 @@ void model_rows(app::App& app, gui::Ui& ui, const Palette& pal, const std::vecto
                                          gui::Sense::click_only(), gui::WidgetRole::Button, name, chosen);
         if (response.hovered() || chosen) ui.painter().rect_filled(rect, gui::CornerRadius::same(12), pal[SecondaryFill]);
         const gui::Rect picture = gui::rect_from_center_size({rect.min.x + 20, rect.center().y}, {20, 20});
-        const auto image = chat_view::calls::model_image_url(app, model->id);
+        const auto image = app.model_image_url(model->id);
         if (image && !image->empty()) {
             ui.put(picture, gui::UriImage(*image).fit_to_exact_size({20, 20}).corner_radius(gui::CornerRadius::same(6)));
         } else {

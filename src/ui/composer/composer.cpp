@@ -1,4 +1,5 @@
 #include "src/ui/composer/composer.hpp"
+#include "src/core/version.hpp"
 
 #include "src/app/app.hpp"
 #include "src/ui/composer/composer_snow.hpp"
@@ -17,7 +18,7 @@ namespace corvane::ui::chat_view {
 namespace {
 
 constexpr float FRAME_RADIUS = 26;
-constexpr std::string_view VERSION_TEXT = "v1.2.2";
+constexpr std::string_view VERSION_TEXT = "v" CORVANE_VERSION;
 
 gui::Id composer_scroll_id() { return gui::Id::make(std::string_view("composer_scroll")); }
 gui::Id task_panel_open_id() { return gui::Id::make(std::string_view("composer_task_panel_open")); }

@@ -23,7 +23,7 @@ namespace corvane::ui::chat_view {
 // The text box's id, the same wherever the composer area is drawn.
 gui::Id composer_text_box_id();
 
-// "v1.2.2" at the right of `rect`, centred vertically; takes no space.
+// "v{version}" at the right of `rect`, centred vertically; takes no space.
 void version_badge(gui::Ui& ui, gui::Rect rect, const ChatPalette& pal);
 
 // The composer column, `width` wide; sets `send` when the user asked to send.

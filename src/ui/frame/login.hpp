@@ -3,6 +3,7 @@
 // theme button in the top-right corner. All state lives in the App.
 
 #include "src/ui/widgets/icons.hpp"
+#include "src/core/version.hpp"
 #include "src/ui/frame/palette.hpp"
 
 #include "gui/context.hpp"
@@ -18,7 +19,7 @@ class App;
 namespace corvane::ui::login {
 
 inline constexpr std::string_view LOGO_URI = "bytes://../../assets/icons/corvane.png";
-inline constexpr std::string_view FOOTER = "Corvane v1.2.2  \u00b7  your chats stay on your server";
+inline constexpr std::string_view FOOTER = "Corvane v" CORVANE_VERSION "  \u00b7  your chats stay on your server";
 
 // Card width for the available width, and the gap above it for the available height.
 float card_width(float available_width);

@@ -1,4 +1,5 @@
 #include "src/ui/frame/update_dialog.hpp"
+#include "src/core/version.hpp"
 
 #include "src/update/check.hpp"
 
@@ -47,7 +48,7 @@ void update_dialog_body(gui::Ui& ui, const DialogInput& input, DialogFlags& flag
     const Palette& p = input.palette;
     ui.add(gui::Label(gui::RichText("Update available").size(17).color(p[Text]).strong()));
     ui.add_space(8);
-    ui.add(gui::Label(gui::RichText(fmt::format("Corvane {} is out. You have 1.2.2.", input.version)).size(14.5f).color(p[Text]))
+    ui.add(gui::Label(gui::RichText(fmt::format("Corvane {} is out. You have {}.", input.version, core::VERSION)).size(14.5f).color(p[Text]))
                .wrap(true));
     ui.add_space(2);
     if (ui.add(gui::Label(gui::RichText("What's new (release notes)").size(13.5f).color(ui.visuals().hyperlink_color).underline())

@@ -1,4 +1,5 @@
 #include "src/ui/modals/dialogs.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
@@ -44,7 +45,7 @@ void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
     auto& code = app.code;
     // The stop writes the session once more; the file goes after it.
     app::code_mode::stop_run(app, id);
-    std::erase_if(code.sessions, [&](const app::code_mode::Session& s) { return s.id == id; });
+    app::code_mode::remove_session(code.sessions, id);
     code.permissions.erase(id);
     // Copies still on their way to the disk would bring the file back.
     code.saver->flush();

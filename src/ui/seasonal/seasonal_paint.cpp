@@ -1,4 +1,5 @@
 #include "src/ui/seasonal/seasonal_paint.hpp"
+#include "src/app/rules/sort_orders.hpp"
 
 #include "src/app/app.hpp"
 #include "src/ui/look/point_lists.hpp"
@@ -225,9 +226,7 @@ Color holiday_send_button(gui::Ui& ui, const gui::Rect& rect, bool busy, bool en
         }
         const float mid = (lo + hi) / 2;
         const app::Point centre{c.x + mid * diag, c.y + mid * diag};
-        std::sort(points.begin(), points.end(), [&](const app::Point& p, const app::Point& q) {
-            return std::atan2(p.y - centre.y, p.x - centre.x) < std::atan2(q.y - centre.y, q.x - centre.x);
-        });
+        sort_points_by_angle(points, centre);
         std::vector<Pos2> polygon;
         for (const auto& p : points) polygon.push_back(to_pos(p));
         fill_polygon(painter, std::move(polygon), Color{82, 14, 21, 97});

@@ -1,4 +1,5 @@
 #include "src/ui/settings/settings_rules.hpp"
+#include "src/core/version.hpp"
 
 #include <fmt/format.h>
 
@@ -120,7 +121,7 @@ std::string hidden_key() {
 
 std::string account_line(const api::SessionUser& user) { return fmt::format("{} \u00b7 {}", user.email, user.role); }
 
-std::string_view client_version() { return "v1.2.2"; }
+std::string_view client_version() { return "v" CORVANE_VERSION; }
 
 std::string server_version_text(std::string_view version) { return fmt::format("v{}", version); }
 

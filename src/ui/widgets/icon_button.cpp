@@ -2,6 +2,7 @@
 
 #include "src/ui/frame/palette.hpp"
 
+#include <cmath>
 #include <algorithm>
 
 namespace corvane::ui::icons {
@@ -20,6 +21,13 @@ void draw_icon(gui::Painter& painter, IconKind kind, const gui::Rect& rect, gui:
 
 void draw_icon(gui::Ui& ui, IconKind kind, const gui::Rect& rect, gui::Color colour) {
     draw_icon(ui.painter(), kind, rect, colour);
+}
+
+void grid_icon(gui::Ui& ui, IconKind kind, float side, gui::Color colour) {
+    auto [rect, response] = ui.allocate_exact_size({side, side}, gui::Sense::hover_only());
+    (void)response;
+    const gui::Pos2 c{std::round(rect.center().x * 32) / 32, std::round(rect.center().y * 32) / 32};
+    draw_icon(ui, kind, gui::Rect{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}, colour);
 }
 
 gui::Response icon_button(gui::Ui& ui, IconKind kind, const std::string& tooltip, std::optional<gui::Color> colour,

@@ -16,6 +16,9 @@ namespace corvane::ui::icons {
 // is allocated and no input sensed.
 void draw_icon(gui::Painter& painter, IconKind kind, const gui::Rect& rect, gui::Color colour);
 void draw_icon(gui::Ui& ui, IconKind kind, const gui::Rect& rect, gui::Color colour);
+// A side × side square taken from the layout, the icon centred on the UI's 1/32 pt grid
+// so that it stays crisp wherever the row puts it.
+void grid_icon(gui::Ui& ui, IconKind kind, float side, gui::Color colour);
 
 // A size × size clickable square with a hover fill and the icon inset by 22 %.
 // A fully transparent colour paints nothing (the square still takes clicks).

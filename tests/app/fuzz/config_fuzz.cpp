@@ -30,8 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)core::to_upper_full(text);
     (void)core::trim(text);
     (void)app::quote_lines(text);
-    (void)app::collect_export_items(text);
-    (void)agent::tools::collect_tail_chars(text, 7);
-    (void)ui::code::collect_snippet_commands(ui::code::collect_nonblank_lines(text));
     return 0;
 }

@@ -410,7 +410,7 @@ TEST_F(ComposerTest, DictationButtonStartsARecorderOrSaysThereIsNone) {
 TEST_F(ComposerTest, FooterAndVersionBadge) {
     harness_->run();
     EXPECT_TRUE(harness_->shows_text("LLMs can make mistakes. Verify important information."));
-    EXPECT_TRUE(harness_->shows_text("v1.2.2"));
+    EXPECT_TRUE(harness_->shows_text("v" CORVANE_VERSION));
     EXPECT_TRUE(harness_->shows_text("Send a message"));
 }
 

@@ -442,7 +442,7 @@ TEST_F(SettingsWindow, AboutShowsServerFacts) {
     EXPECT_TRUE(harness_->find("v", WidgetRole::Label) || harness_->find_text("v"));
     EXPECT_TRUE(harness_->find("0", WidgetRole::Label));
     EXPECT_TRUE(harness_->shows_text(server_->base_url()));
-    EXPECT_TRUE(harness_->shows_text("v1.2.2"));
+    EXPECT_TRUE(harness_->shows_text("v" CORVANE_VERSION));
     server_->admin("POST", "/__admin/log/clear");
     ASSERT_TRUE(click("Reload", WidgetRole::Button));
     ASSERT_TRUE(pump([&] { return !requests("GET", "/api/models").empty() && !requests("GET", "/api/config").empty(); }));
