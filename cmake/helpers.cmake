@@ -8,6 +8,10 @@ function(corvane_target_settings target)
   # values are still reported by -Wuninitialized.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
+    # GCC 12 also pairs an Asio coroutine frame's sized operator delete with the wrong
+    # allocation function after inlining (GCC bug 109224); which frames it flags moves
+    # with unrelated header changes.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
   endif()
   if(CORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

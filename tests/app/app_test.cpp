@@ -129,14 +129,14 @@ TEST_F(AppTest, ADamagedSettingsFileIsToldOnceNamingTheKeptCopy) {
     for (const auto& c : cases) {
         std::filesystem::remove(copy);
         std::ofstream(config_path_, std::ios::binary | std::ios::trunc) << c.text;
-        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}});
+        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}}).value();
         EXPECT_EQ(has_toast(told), c.tells) << c.name;
         EXPECT_EQ(std::filesystem::exists(copy), c.tells) << c.name;
         if (!c.tells) continue;
         EXPECT_EQ(app_->toasts.back().kind, ToastKind::Warning);
         // Once: the next start reads the file the App saved.
         app_->config.save();
-        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}});
+        app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}}).value();
         EXPECT_TRUE(app_->toasts.empty()) << c.name;
     }
 }
