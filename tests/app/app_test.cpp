@@ -135,7 +135,7 @@ TEST_F(AppTest, ADamagedSettingsFileIsToldOnceNamingTheKeptCopy) {
         if (!c.tells) continue;
         EXPECT_EQ(app_->toasts.back().kind, ToastKind::Warning);
         // Once: the next start reads the file the App saved.
-        app_->config.save();
+        ASSERT_TRUE(app_->config.save());
         app_ = App::create({.gui = gui_, .config = std::nullopt, .start_release_check = {}}).value();
         EXPECT_TRUE(app_->toasts.empty()) << c.name;
     }

@@ -13,9 +13,9 @@
 
 #include "gui/testing/harness.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -107,6 +107,8 @@ TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage
             if (m.value("role", "") == "user" && m["content"].is_string()) sent.push_back(m["content"]);
     }
     EXPECT_EQ(sent, std::vector<std::string>{typed});
+}
+
 // Status lines from servers that keep "{{count}}" in the text for the client to fill in.
 TEST_F(ChatScreenLive, StatusLineShowsTheCountInsteadOfTheTemplate) {
     for (const char* version : {"0.9.6", "0.11.0"}) {

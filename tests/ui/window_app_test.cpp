@@ -200,7 +200,7 @@ TEST(DroppedFiles, FilesDroppedOnTheWindowAreAttachedAndUploaded) {
             if (!window) {
                 Config config = test::signed_in_settings(server);
                 config.ui_scale = 1.0f;
-                window = std::make_unique<WindowApp>(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}});
+                window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}}).value();
             }
             window->update(ctx);
         },

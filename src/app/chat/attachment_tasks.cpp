@@ -10,12 +10,6 @@
 
 #include <fmt/core.h>
 
-// GCC 12 pairs an Asio coroutine frame's sized delete with the wrong allocation
-// function once the image check's blocking call is inlined (a false positive).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
