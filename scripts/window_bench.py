@@ -19,7 +19,8 @@ per frame (p50, p99, max), which the runner reports around each buffer swap
   scripts/window_bench.py [--quick] [--client build/src/corvane] [--shots DIR]
 
 --quick streams a shorter reply and finishes in under three minutes. --shots writes a PNG
-of the window at the end of each scenario.
+of the window at the end of each scenario. CORVANE_PAINT_WHOLE=1 in the environment makes
+the client paint every changed frame whole, for comparison.
 """
 
 import argparse
@@ -153,7 +154,7 @@ def reply_steps(total_bytes):
 # ---------------------------------------------------------------- the client
 
 class Client:
-    def __init__(self, program, display, url, work, seasonal):
+    def __init__(self, program, display, url, work, seasonal, log=None):
         home = tempfile.mkdtemp(prefix="client-", dir=work)
         config = os.path.join(home, "config.json")
         with open(config, "w") as f:
@@ -165,7 +166,7 @@ class Client:
                "CORVANE_CONFIG": config, "CORVANE_FRAME_TIMING": "1", "LIBGL_ALWAYS_SOFTWARE": "1"}
         # Settings of the driver and of the client's debugging pass through.
         for k, v in os.environ.items():
-            if k.startswith(("LP_", "GALLIUM_", "MESA_", "DBG_")) or k == "CORVANE_PAINT_WHOLE":
+            if k.startswith(("LP_", "GALLIUM_", "MESA_")) or k == "CORVANE_PAINT_WHOLE":
                 env[k] = v
         if seasonal:
             env.update({"CORVANE_SEASON": "winter", "CORVANE_TODAY": "2026-12-15"})
@@ -177,7 +178,7 @@ class Client:
         self.lock = threading.Lock()
         self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
-        self.log = open(os.environ["BENCH_LOG"], "a") if "BENCH_LOG" in os.environ else None
+        self.log = open(log, "a") if log else None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.window = None
@@ -421,6 +422,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a shorter stream; under three minutes in all")
     parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each scenario")
+    parser.add_argument("--log", help="a file for the client's error stream (its frame timing lines)")
     parser.add_argument("--only", help="the scenarios to run, by name, comma-separated (seasonal-idle, idle, open, "
                         "stream-long, stream, scroll)")
     args = parser.parse_args()
@@ -441,7 +443,7 @@ def main():
             return only is None or name in only
 
         if any(want(n) for n in ("idle", "open", "stream-long", "stream", "scroll")):
-            client = Client(args.client, display, url, work, seasonal=False)
+            client = Client(args.client, display, url, work, seasonal=False, log=args.log)
             client.find_window()
             if not wait_for(lambda: signed_in(url), 30, 0.2):
                 raise RuntimeError("the client did not sign in")
@@ -497,7 +499,7 @@ def main():
             client = None
 
         if want("seasonal-idle"):
-            client = Client(args.client, display, url, work, seasonal=True)
+            client = Client(args.client, display, url, work, seasonal=True, log=args.log)
             client.find_window()
             time.sleep(3)
             client.move(700, 400)

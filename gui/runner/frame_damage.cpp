@@ -94,46 +94,108 @@ void add_box(std::vector<PixelBox>& boxes, PixelBox box) {
 
 }  // namespace
 
-PixelBox mesh_pixels(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp) {
-    const kestrine::Mesh* mesh = prim.mesh();
-    if (!mesh || mesh->indices.empty() || mesh->vertices.empty()) return {};
-    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (const kestrine::Vertex& v : mesh->vertices) {
-        x0 = std::min(x0, v.pos.x);
-        y0 = std::min(y0, v.pos.y);
-        x1 = std::max(x1, v.pos.x);
-        y1 = std::max(y1, v.pos.y);
+bool FrameDamage::shapes_within(size_t primitive, const kestrine::Mesh& mesh, const PixelBox& box,
+                                std::vector<uint32_t>& indices, uint32_t& first, uint32_t& end) const {
+    indices.clear();
+    first = 0;
+    end = static_cast<uint32_t>(mesh.vertices.size());
+    const size_t begin = part_offsets_[primitive], stop = part_offsets_[primitive + 1];
+    uint32_t vmin = UINT32_MAX, vmax = 0;
+    size_t chosen = 0, total = 0;
+    for (size_t k = begin; k < stop; ++k) {
+        total += parts_[k].index_end - parts_[k].index_begin;
+        if (!parts_[k].box.intersects(box)) continue;
+        chosen += parts_[k].index_end - parts_[k].index_begin;
+        vmin = std::min(vmin, parts_[k].vertex_begin);
+        vmax = std::max(vmax, parts_[k].vertex_end);
     }
-    const PixelBox screen{0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])};
-    const PixelBox clip{floor_px(prim.clip_rect.min.x, ppp), floor_px(prim.clip_rect.min.y, ppp),
-                        ceil_px(prim.clip_rect.max.x, ppp), ceil_px(prim.clip_rect.max.y, ppp)};
-    const PixelBox verts{floor_px(x0, ppp), floor_px(y0, ppp), ceil_px(x1, ppp), ceil_px(y1, ppp)};
-    return screen.intersect(clip).intersect(verts);
+    if (chosen == 0) return false;
+    if (chosen == total && total == mesh.indices.size()) return true;
+    indices.reserve(chosen);
+    for (size_t k = begin; k < stop; ++k) {
+        if (!parts_[k].box.intersects(box)) continue;
+        for (uint32_t j = parts_[k].index_begin; j < parts_[k].index_end; ++j) indices.push_back(mesh.indices[j] - vmin);
+    }
+    first = vmin;
+    end = vmax;
+    return true;
 }
 
 Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std::array<uint32_t, 2> px, float ppp,
                          const kestrine::TextureChanges& changes, std::array<float, 4> clear) {
-    // What this frame draws, mesh by mesh.
+    // What this frame draws, shape by shape.
     current_.clear();
     current_.reserve(prims.size());
     boxes_.assign(prims.size(), PixelBox{});
+    parts_.clear();
+    part_offsets_.assign(prims.size() + 1, 0);
+    const PixelBox screen{0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])};
     for (size_t i = 0; i < prims.size(); ++i) {
+        part_offsets_[i] = parts_.size();
         const kestrine::ClipPrimitive& prim = prims[i];
         const kestrine::Mesh* mesh = prim.mesh();
         if (!mesh || mesh->indices.empty()) continue;
-        Entry e;
-        e.box = mesh_pixels(prim, px, ppp);
-        if (e.box.empty()) continue;
-        boxes_[i] = e.box;
-        e.texture = mesh->texture;
-        Hasher h;
-        h.bytes(&prim.clip_rect, sizeof prim.clip_rect);
-        h.word(static_cast<uint64_t>(mesh->texture.kind) << 56 ^ mesh->texture.number);
-        h.bytes(mesh->vertices.data(), mesh->vertices.size() * sizeof(kestrine::Vertex));
-        h.bytes(mesh->indices.data(), mesh->indices.size() * sizeof(uint32_t));
-        e.hash = h.value();
-        current_.push_back(e);
+        const PixelBox clip = screen.intersect({floor_px(prim.clip_rect.min.x, ppp), floor_px(prim.clip_rect.min.y, ppp),
+                                                ceil_px(prim.clip_rect.max.x, ppp), ceil_px(prim.clip_rect.max.y, ppp)});
+        if (clip.empty()) continue;
+        // A shape's indices use its own vertices only; a mesh that breaks that, or says
+        // nothing of its shapes, counts as one shape.
+        bool whole_mesh = prim.parts.empty() || prim.parts.back().index_end != mesh->indices.size() ||
+                          prim.parts.back().vertex_end != mesh->vertices.size();
+        const size_t count = whole_mesh ? 1 : prim.parts.size();
+        uint32_t ib = 0, vb = 0;
+        for (size_t k = 0; k < count && !whole_mesh; ++k) {
+            const kestrine::MeshPart& mp = prim.parts[k];
+            if (mp.index_end < ib || mp.vertex_end < vb) whole_mesh = true;
+            for (uint32_t j = ib; j < mp.index_end && !whole_mesh; ++j)
+                whole_mesh = mesh->indices[j] < vb || mesh->indices[j] >= mp.vertex_end;
+            ib = mp.index_end;
+            vb = mp.vertex_end;
+        }
+        const size_t n = whole_mesh ? 1 : prim.parts.size();
+        ib = vb = 0;
+        for (size_t k = 0; k < n; ++k) {
+            Part part;
+            part.index_begin = ib;
+            part.vertex_begin = vb;
+            part.index_end = whole_mesh ? static_cast<uint32_t>(mesh->indices.size()) : prim.parts[k].index_end;
+            part.vertex_end = whole_mesh ? static_cast<uint32_t>(mesh->vertices.size()) : prim.parts[k].vertex_end;
+            ib = part.index_end;
+            vb = part.vertex_end;
+            if (part.index_end == part.index_begin) continue;
+            float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+            for (uint32_t v = part.vertex_begin; v < part.vertex_end; ++v) {
+                const kestrine::Point& p = mesh->vertices[v].pos;
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+            part.box = clip.intersect({floor_px(x0, ppp), floor_px(y0, ppp), ceil_px(x1, ppp), ceil_px(y1, ppp)});
+            if (part.box.empty()) continue;
+            Entry e;
+            e.box = part.box;
+            e.texture = mesh->texture;
+            Hasher h;
+            h.bytes(&prim.clip_rect, sizeof prim.clip_rect);
+            h.word(static_cast<uint64_t>(mesh->texture.kind) << 56 ^ mesh->texture.number);
+            h.bytes(mesh->vertices.data() + part.vertex_begin,
+                    (part.vertex_end - part.vertex_begin) * sizeof(kestrine::Vertex));
+            // Indices counted from the shape's first vertex, so that a shape hashes the
+            // same wherever it sits in its mesh.
+            const uint32_t* idx = mesh->indices.data();
+            uint32_t j = part.index_begin;
+            for (; j + 1 < part.index_end; j += 2)
+                h.word(uint64_t{idx[j] - part.vertex_begin} | uint64_t{idx[j + 1] - part.vertex_begin} << 32);
+            if (j < part.index_end) h.word(idx[j] - part.vertex_begin);
+            h.word(part.index_end - part.index_begin);
+            e.hash = h.value();
+            current_.push_back(e);
+            parts_.push_back(part);
+            boxes_[i] = boxes_[i].unite(part.box);
+        }
     }
+    part_offsets_[prims.size()] = parts_.size();
 
     Damage damage;
     const bool whole = !valid_ || px != screen_ || ppp != ppp_ || clear != clear_;

@@ -1,10 +1,11 @@
 #pragma once
-// Which pixels of a frame can differ from the frame before it. Each clipped mesh is
-// summed up by a hash of what it draws and the pixels it can touch; the meshes of the
-// two frames are matched in paint order, and every mesh left without a partner, in
-// either frame, damages its pixels. A pixel no such mesh touches is covered by the
-// same meshes in the same order in both frames, so it keeps its colour; repainting
-// the damaged pixels over the kept frame gives the frame painted whole.
+// Which pixels of a frame can differ from the frame before it. Each shape of each
+// clipped mesh is summed up by a hash of what it draws and the pixels it can touch;
+// the shapes of the two frames are matched in paint order, and every shape left
+// without a partner, in either frame, damages its pixels. A pixel no such shape
+// touches is covered by the same shapes in the same order in both frames, so it keeps
+// its colour; repainting the damaged pixels over the kept frame gives the frame
+// painted whole.
 
 #include <array>
 #include <cstdint>
@@ -34,11 +35,6 @@ struct Damage {
     bool none() const { return !full && boxes.empty(); }
 };
 
-// The pixels a clipped mesh can touch at `pixels_per_point`: its clip rectangle
-// (rounded outwards) within the bounds of its vertices and the screen.
-PixelBox mesh_pixels(const kestrine::ClipPrimitive& primitive, std::array<uint32_t, 2> screen_px,
-                     float pixels_per_point);
-
 class FrameDamage {
 public:
     // Boxes at most; more are merged with their nearest.
@@ -57,6 +53,20 @@ public:
     // The pixels each primitive of the frame given last can touch, by index (empty
     // for those that draw nothing).
     const std::vector<PixelBox>& primitive_boxes() const { return boxes_; }
+    // The shapes of primitive i of the frame given last: parts()[part_begin(i)] up to
+    // parts()[part_begin(i + 1)], in paint order.
+    struct Part {
+        uint32_t index_begin = 0, index_end = 0;
+        uint32_t vertex_begin = 0, vertex_end = 0;
+        PixelBox box;
+    };
+    const std::vector<Part>& parts() const { return parts_; }
+    size_t part_begin(size_t primitive) const { return part_offsets_[primitive]; }
+    // The shapes of primitive i that reach into `box`: false when none does; true with
+    // `indices` empty when all do; else their indices, counted from vertex `first`, and
+    // the end of the vertices they use.
+    bool shapes_within(size_t primitive, const kestrine::Mesh& mesh, const PixelBox& box,
+                       std::vector<uint32_t>& indices, uint32_t& first, uint32_t& end) const;
 
 private:
     struct Entry {
@@ -74,6 +84,8 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> sorted_;
     std::vector<uint8_t> matched_;
     std::vector<PixelBox> boxes_;
+    std::vector<Part> parts_;
+    std::vector<size_t> part_offsets_;
 };
 
 }  // namespace gui::runner

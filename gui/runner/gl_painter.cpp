@@ -8,6 +8,7 @@
 #include "kestrine/src/viewport.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace gui::runner {
 
@@ -238,7 +239,7 @@ bool GlPainter::ensure_frame(std::array<uint32_t, 2> px) {
 }
 
 void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp,
-                     const PixelBox* within) {
+                     const PixelBox* within, const FrameDamage* shapes, size_t index) {
     const kestrine::Mesh* mesh = prim.mesh();
     if (!mesh || mesh->indices.empty()) return;  // paint callbacks: none registered by this runner
     auto vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
@@ -256,18 +257,34 @@ void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2
     if (vp.width <= 0 || vp.height <= 0) return;
     auto t = textures_.find(mesh->texture);
     if (t == textures_.end()) return;
+    // Within a box, only the shapes that reach into it: a software rasteriser pays for
+    // every triangle it is given, scissored away or not.
+    const kestrine::Vertex* vertices = mesh->vertices.data();
+    size_t vertex_count = mesh->vertices.size();
+    const uint32_t* indices = mesh->indices.data();
+    size_t index_count = mesh->indices.size();
+    if (within && shapes) {
+        uint32_t first = 0, end = 0;
+        if (!shapes->shapes_within(index, *mesh, *within, scratch_indices_, first, end)) return;
+        if (!scratch_indices_.empty()) {
+            vertices += first;
+            vertex_count = end - first;
+            indices = scratch_indices_.data();
+            index_count = scratch_indices_.size();
+        }
+    }
     glScissor(vp.left, vp.from_bottom, vp.width, vp.height);
     glBindTexture(GL_TEXTURE_2D, t->second.name);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(kestrine::Vertex)),
-                 mesh->vertices.data(), GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(uint32_t)),
-                 mesh->indices.data(), GL_STREAM_DRAW);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_count * sizeof(kestrine::Vertex)), vertices,
+                 GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(index_count * sizeof(uint32_t)), indices,
+                 GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT, nullptr);
 }
 
 void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, float ppp,
                       const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage,
-                      const std::vector<PixelBox>* boxes) {
+                      const FrameDamage* shapes) {
     if (damage.none()) return;
     bool kept = false;
     if (in_back_buffer_) {
@@ -278,7 +295,7 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
         kept = ensure_frame(px);
     }
     // A frame made just now holds nothing to keep; boxes must match the primitives.
-    const bool whole = damage.full || !kept || !boxes || boxes->size() != primitives.size();
+    const bool whole = damage.full || !kept || !shapes || shapes->primitive_boxes().size() != primitives.size();
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]));
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -304,7 +321,7 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
             glScissor(box.x0, static_cast<GLint>(px[1]) - box.y1, box.x1 - box.x0, box.y1 - box.y0);
             glClear(GL_COLOR_BUFFER_BIT);
             for (size_t i = 0; i < primitives.size(); ++i)
-                if ((*boxes)[i].intersects(box)) draw(primitives[i], px, ppp, &box);
+                if (shapes->primitive_boxes()[i].intersects(box)) draw(primitives[i], px, ppp, &box, shapes, i);
         }
     }
     glDisable(GL_SCISSOR_TEST);

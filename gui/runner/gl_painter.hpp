@@ -29,11 +29,12 @@ public:
     bool program_from_cache() const { return program_from_cache_; }
     void set_textures(const kestrine::TextureChanges& changes);
     // Clears to a premultiplied colour and paints the primitives, into the kept frame
-    // when there is one: within the damaged boxes only (`boxes` gives each
-    // primitive's pixels), or whole. Without a kept frame it paints the window whole.
+    // when there is one: within the damaged boxes only, drawing just the shapes there
+    // (`shapes` is the damage tracker that was given these primitives last), or whole.
+    // Without a kept frame it paints the window whole.
     void paint(std::array<float, 4> clear, std::array<uint32_t, 2> screen_px, float pixels_per_point,
                const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage = Damage{true, {}},
-               const std::vector<PixelBox>* boxes = nullptr);
+               const FrameDamage* shapes = nullptr);
     // Copies the kept frame to the window's back buffer, ready for the swap.
     void present(std::array<uint32_t, 2> screen_px);
     // The window's back buffer itself keeps the frame: the runner never swaps it but
@@ -57,7 +58,8 @@ private:
     void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
     // The off-screen frame at this size; false when none can be made.
     bool ensure_frame(std::array<uint32_t, 2> screen_px);
-    void draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp, const PixelBox* within);
+    void draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp, const PixelBox* within,
+              const FrameDamage* shapes = nullptr, size_t index = 0);
 
     unsigned program_ = 0;
     unsigned vao_ = 0;
@@ -73,6 +75,7 @@ private:
     bool frame_failed_ = false;  // the driver refused one: paint the window directly
     bool in_back_buffer_ = false;
     std::array<uint32_t, 2> back_size_{};
+    std::vector<uint32_t> scratch_indices_;
     struct Tex {
         unsigned name = 0;
         size_t width = 0, height = 0;

@@ -452,6 +452,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     uint64_t swapped = 0;  // frames put on the screen
     FrameDamage damage_tracker;
     bool must_present = false;
+    bool shown = true;  // false while hidden or minimised
     RawInput pending;
     const ClipboardReader read_clipboard = []() -> std::optional<std::string> {
         char* clip = SDL_GetClipboardText();
@@ -526,7 +527,13 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                         // The window shows again what it kept: the display may have dropped it.
                         case SDL_WINDOWEVENT_EXPOSED:
                         case SDL_WINDOWEVENT_SHOWN:
-                        case SDL_WINDOWEVENT_RESTORED: must_present = true; break;
+                        case SDL_WINDOWEVENT_RESTORED:
+                        case SDL_WINDOWEVENT_MAXIMIZED:
+                            must_present = true;
+                            shown = true;
+                            break;
+                        case SDL_WINDOWEVENT_HIDDEN:
+                        case SDL_WINDOWEVENT_MINIMIZED: shown = false; break;
                         default: break;
                     }
                     input_arrived = true;
@@ -546,6 +553,9 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             input_arrived = true;
         }
         double requested = ctx.pending_repaint_delay();
+        // A hidden window draws for work that asks at once (messages to apply), not
+        // for animations that ask for a later frame.
+        if (!shown && requested > 0) requested = std::numeric_limits<double>::infinity();
         if (!std::isinf(requested)) deadline = std::min(deadline, now + requested);
         if (input_arrived) deadline = now;
 
@@ -617,7 +627,12 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
         Damage damage = damage_tracker.next(prims, px, out.pixels_per_point, out.textures_delta, clear);
         if (paint_whole && !damage.none()) damage = Damage{true, {}};
-        painter->paint(clear, px, out.pixels_per_point, prims, damage, &damage_tracker.primitive_boxes());
+        if (!shown) {
+            // Nothing to show it on: painted whole once the window is back.
+            damage = Damage{};
+            damage_tracker.invalidate();
+        }
+        painter->paint(clear, px, out.pixels_per_point, prims, damage, &damage_tracker);
         ++frames;
         bool last = options.max_frames && frames >= *options.max_frames;
         const bool present = !damage.none() || must_present || (last && options.screenshot);
@@ -647,7 +662,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
                                     t_paint - t_tess, t_paint - frame_start, thread_cpu_seconds() - frame_cpu_start,
                                     present});
-        deadline = now_seconds() + out.repaint_delay;
+        deadline = now_seconds() + (shown || out.repaint_delay == 0 ? out.repaint_delay
+                                                                     : std::numeric_limits<double>::infinity());
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) running = false;

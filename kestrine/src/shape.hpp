@@ -158,10 +158,20 @@ struct ClipShape {
     ScaleTranslate transform;
 };
 
+// Where one shape's triangles end in a merged mesh: each shape adds its vertices and
+// the indices that use them after those of the shapes painted before it.
+struct MeshPart {
+    uint32_t index_end = 0;
+    uint32_t vertex_end = 0;
+};
+
 // A clip rectangle with a mesh or a paint callback, as the renderer receives it.
 struct ClipPrimitive {
     Rectangle clip_rect;
     std::variant<Mesh, PaintCallback> primitive;
+    // The mesh's shapes in paint order (renderers that repaint a part of the screen
+    // redraw only the shapes there); empty when not known.
+    std::vector<MeshPart> parts;
 
     const Mesh* mesh() const { return std::get_if<Mesh>(&primitive); }
     Mesh* mesh() { return std::get_if<Mesh>(&primitive); }

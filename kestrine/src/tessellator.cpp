@@ -133,9 +133,15 @@ void Tessellator::tessellate_clipped(const Rectangle& clip, const Shape& shape, 
         target = out.back().mesh();
     }
 
+    std::vector<MeshPart>& parts = out.back().parts;
+    auto end_part = [&] {
+        const MeshPart end{static_cast<uint32_t>(target->indices.size()), static_cast<uint32_t>(target->vertices.size())};
+        if (parts.empty() ? end.index_end > 0 : end.index_end > parts.back().index_end) parts.push_back(end);
+    };
     if (transform.is_identity()) {
         m_clip_rect = clip;
         tessellate_shape(shape, *target);
+        end_part();
         return;
     }
     // Tessellate in the shape's own units (so feathering follows them), then move.
@@ -148,6 +154,7 @@ void Tessellator::tessellate_clipped(const Rectangle& clip, const Shape& shape, 
     for (size_t i = first; i < target->vertices.size(); ++i) {
         target->vertices[i].pos = transform.apply(target->vertices[i].pos);
     }
+    end_part();
 }
 
 // [SECTION] SHAPE DISPATCH

@@ -47,7 +47,26 @@ struct KeptFrame {
             ++partial;
             int64_t area = 0;
             for (const PixelBox& b : d.boxes) {
-                h.renderer().render_within(kept, prims, out.pixels_per_point, kClear, {b.x0, b.y0, b.x1, b.y1});
+                // As the window paints a box: only the shapes of each mesh that reach into it.
+                std::vector<kestrine::ClipPrimitive> within;
+                for (size_t i = 0; i < prims.size(); ++i) {
+                    const kestrine::Mesh* mesh = prims[i].mesh();
+                    std::vector<uint32_t> indices;
+                    uint32_t first = 0, end = 0;
+                    if (!mesh || mesh->indices.empty() || !damage.primitive_boxes()[i].intersects(b) ||
+                        !damage.shapes_within(i, *mesh, b, indices, first, end))
+                        continue;
+                    if (indices.empty()) {
+                        within.push_back(prims[i]);
+                        continue;
+                    }
+                    kestrine::Mesh part;
+                    part.texture = mesh->texture;
+                    part.vertices.assign(mesh->vertices.begin() + first, mesh->vertices.begin() + end);
+                    part.indices = std::move(indices);
+                    within.push_back({prims[i].clip_rect, std::move(part)});
+                }
+                h.renderer().render_within(kept, within, out.pixels_per_point, kClear, {b.x0, b.y0, b.x1, b.y1});
                 area += b.area();
             }
             smallest_share = std::min(smallest_share, static_cast<double>(area) / (480.0 * 360.0));

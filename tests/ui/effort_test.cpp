@@ -135,7 +135,11 @@ TEST_F(EffortScreen, ChipShowsTheLevel) {
     EXPECT_GT(chip()->rect.width(), 43);
     app_->config.reasoning_effort = "max";
     harness_->run();
-    EXPECT_EQ(harness_->last_output().repaint_delay, 0);  // the shimmer and the glow animate
+    EXPECT_EQ(harness_->last_output().repaint_delay, 0);  // the glow fades in
+    harness_->advance_time(1);
+    harness_->run_frames(2);
+    // Then the shimmer and the glow animate, at most 30 times a second.
+    EXPECT_NEAR(harness_->last_output().repaint_delay, 1.0 / 30, 1e-9);
     EXPECT_EQ(chip()->text, "Thinking: Max");
 }
 

@@ -226,9 +226,9 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
         .margins(10, 24)
         .overscan(std::max(ui.available_height(), 400.0f))
         .stick_to_bottom(requests.follow || land_at_end);
-    // Rows far from the view are measured a few a frame, but not while a reply streams:
+    // Rows far from the view are measured up to 4 ms a frame, but not while a reply streams:
     // the growing reply has the frame, and the others keep their estimates until it is done.
-    if (busy) vl.measure_budget(0);
+    vl.measure_budget(busy ? 0 : 0.004);
     if (requests.scroll_to_top) vl.scroll_offset(0);
     else if (requests.scroll_to_bottom && seen && !seen->at_end && !rows.empty())
         vl.scroll_to_row(rows.size() - 1, gui::Align::Max);

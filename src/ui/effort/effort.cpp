@@ -253,7 +253,8 @@ void effort_chip(app::App& app, gui::Ui& ui, const Palette& pal) {
                                  gui::CornerRadius::same(1), c);
     }
     if (label) ui.painter().galley({rect.min.x + 33, rect.center().y - label->size.y / 2}, label, pal[Muted]);
-    if (is_max) ui.ctx().request_repaint();
+    // The shimmer, like the glow, moves at most 30 times a second.
+    if (is_max) ui.ctx().request_repaint_after(1.0 / 30);
     chip.on_hover_text("Thinking: " + effort_label(level));
 
     const gui::Id popup_id = ui.id().with("effort_popup");

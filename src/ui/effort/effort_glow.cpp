@@ -549,7 +549,8 @@ void max_effort_glow(app::App& app, gui::Ui& ui, const gui::Rect& composer, floa
             }
         }
     }
-    ctx.request_repaint();
+    // At most 30 frames a second: the glow changes slowly enough, and each frame costs.
+    ctx.request_repaint_after(1.0 / 30);
 }
 
 }  // namespace corvane::ui::effort
