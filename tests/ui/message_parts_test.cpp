@@ -1,0 +1,85 @@
+// Parts of the conversation's messages as the chat screen draws them: the file and
+// knowledge chips of a user message, the branch switcher's arrows, and a code block's
+// sideways scroll bar, each looked at from where the pointer leaves them.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "src/ui/chat_view/chat_screen.hpp"
+#include "tests/ui/support/chat_screen_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace corvane::ui::chat_view {
+namespace {
+
+using test::add_messages;
+using test::message;
+using test::picture_dir;
+
+class MessageParts : public test::ChatScreenTest {
+protected:
+    chat::Message reply(std::string id, std::string content, std::string parent) {
+        chat::Message m = message(std::move(id), "assistant", std::move(content), std::move(parent));
+        m.model = "llama3";
+        m.model_name = "Llama 3";
+        m.done = true;
+        return m;
+    }
+    // How far the painted pixels that differ from the page reach sideways on the row at y.
+    std::pair<float, float> ink_span(const kestrine::PixelImage& shot, float y, float from, float to) {
+        const kestrine::Color page = shot.pixels[static_cast<size_t>(y) * shot.width() + static_cast<size_t>(from)];
+        float left = -1, right = -1;
+        for (size_t x = static_cast<size_t>(from); x < static_cast<size_t>(to); ++x) {
+            if (shot.pixels[static_cast<size_t>(y) * shot.width() + x] == page) continue;
+            if (left < 0) left = static_cast<float>(x);
+            right = static_cast<float>(x);
+        }
+        return {left, right};
+    }
+};
+
+TEST_F(MessageParts, FileAndKnowledgeChipsFrameTheirContentAtTheRightEdge) {
+    chat::Message u = message("u", "user", "Summarise these");
+    u.files = json::Value::parse(R"([{"type": "file", "name": "report.pdf", "size": 1500000},
+                                     {"type": "collection", "name": "Handbook"}])")
+                  .get<std::vector<json::Value>>();
+    add_messages(chat(), {u});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "user_message_chips.png").string()));
+    const auto bubble = harness_->find_text("Summarise these");
+    ASSERT_TRUE(bubble);
+    const kestrine::PixelImage shot = harness_->render();
+    struct Chip {
+        const char* name;
+        const char* icon;
+        const char* size;
+    };
+    for (const Chip& c : {Chip{"report.pdf", "\U0001F4C4", "1.4 MB"}, Chip{"Handbook", "\U0001F4DA", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const auto name = harness_->find_text(c.name);
+        const auto icon = harness_->find_text(c.icon);
+        ASSERT_TRUE(name && icon);
+        // Read right to left in the right-aligned column: the icon rightmost, then the name, then the size.
+        float leftmost = name->rect.min.x;
+        EXPECT_LT(name->rect.max.x, icon->rect.min.x + 0.5f);
+        if (c.size) {
+            const auto size = harness_->find_text(c.size);
+            ASSERT_TRUE(size);
+            EXPECT_LT(size->rect.max.x, name->rect.min.x + 0.5f);
+            leftmost = size->rect.min.x;
+        }
+        // The outline runs around the three, 10 points from them (and a point of stroke), not across the column.
+        const float top_edge = name->rect.min.y - 6;
+        const auto [left, right] = ink_span(shot, std::round(top_edge - 1.5f), 0, 1000);
+        ASSERT_GE(left, 0) << "an outline above the chip's text";
+        EXPECT_NEAR(left, leftmost - 10, 3);
+        EXPECT_NEAR(right, icon->rect.max.x + 10, 3);
+        EXPECT_NEAR(right, bubble->rect.max.x + 14, 3) << "at the column's right edge, like the bubble";
+    }
+}
+
+}  // namespace
+}  // namespace corvane::ui::chat_view
