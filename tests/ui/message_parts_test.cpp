@@ -81,5 +81,40 @@ TEST_F(MessageParts, FileAndKnowledgeChipsFrameTheirContentAtTheRightEdge) {
     }
 }
 
+TEST_F(MessageParts, BranchSwitcherArrowsStandOnOneLineWithTheirCounter) {
+    // The question was edited once and its second answer regenerated once: both rows switch.
+    chat::Message first = message("u1", "user", "First wording");
+    chat::Message second = message("u2", "user", "Second wording");
+    second.timestamp = first.timestamp + 10;
+    add_messages(chat(), {first, second, reply("a1", "An answer", "u2"), reply("a2", "Another answer", "u2")});
+    harness_->run_frames(3);
+    struct Case {
+        const char* what;
+        const char* hover_text;
+    };
+    for (const Case& c : {Case{"the question's row", "Second wording"}, Case{"the reply's row", "Another answer"}}) {
+        SCOPED_TRACE(c.what);
+        const auto over = harness_->find_text(c.hover_text);
+        ASSERT_TRUE(over);
+        harness_->hover(over->rect.center());
+        harness_->run_frames(2);
+        const auto counter = harness_->find_text("2/2");
+        ASSERT_TRUE(counter);
+        std::optional<gui::ShownText> back, forward;
+        for (const auto& t : harness_->texts()) {
+            if (std::abs(t.rect.center().y - counter->rect.center().y) > 20) continue;  // this row's only
+            if (t.text == "\u2039") back = t;
+            if (t.text == "\u203A") forward = t;
+        }
+        ASSERT_TRUE(back && forward);
+        EXPECT_LT(back->rect.max.x, counter->rect.min.x);
+        EXPECT_GT(forward->rect.min.x, counter->rect.max.x);
+        EXPECT_NEAR(back->rect.center().y, forward->rect.center().y, 0.5);
+        EXPECT_NEAR(back->rect.min.y, forward->rect.min.y, 0.5);
+        EXPECT_NEAR(back->rect.center().y, counter->rect.center().y, 2);
+    }
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "branch_switcher.png").string()));
+}
+
 }  // namespace
 }  // namespace corvane::ui::chat_view
