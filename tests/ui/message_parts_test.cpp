@@ -116,5 +116,35 @@ TEST_F(MessageParts, BranchSwitcherArrowsStandOnOneLineWithTheirCounter) {
     EXPECT_TRUE(harness_->save_png((picture_dir() / "branch_switcher.png").string()));
 }
 
+TEST_F(MessageParts, CodeBlockScrollBarStaysBelowTheLastLine) {
+    std::string wide = "print(\"" + std::string(300, 'x') + "\")";
+    add_messages(chat(), {message("u", "user", "Show me"),
+                          reply("a", "Here:\n\n```python\nfirst = 1\n" + wide + "\nlast_line = 3\n```\n", "u")});
+    harness_->run_frames(3);
+    const auto last = harness_->find_text("last_line");
+    ASSERT_TRUE(last);
+    // The pointer rests on the code, as when reading it: the bar is drawn at its widest.
+    harness_->hover(last->rect.center());
+    harness_->run_frames(3);
+    std::optional<gui::WidgetInfo> bar;
+    for (const auto& w : harness_->find_by_role(gui::WidgetRole::ScrollBar))
+        if (w.rect.min.x <= last->rect.min.x && w.rect.min.y > last->rect.min.y && w.rect.min.y < last->rect.max.y + 40 &&
+            w.rect.height() < w.rect.width())
+            bar = w;
+    ASSERT_TRUE(bar) << "the code scrolls sideways";
+    const auto code = harness_->find_text("last_line");  // the block's lines, laid out as one text
+    ASSERT_TRUE(code);
+    EXPECT_LE(code->rect.max.y, bar->rect.min.y + 0.5f) << "the bar lies under the last line, not over it";
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_block_scroll_bar.png").string()));
+
+    // Code that fits keeps no room for a bar.
+    add_messages(chat(), {message("u2", "user", "Shorter", "a"), reply("b", "```python\nx = 1\n```\n", "u2")});
+    harness_->run_frames(3);
+    const auto narrow = harness_->find_text("x = 1");
+    ASSERT_TRUE(narrow);
+    for (const auto& w : harness_->find_by_role(gui::WidgetRole::ScrollBar))
+        EXPECT_FALSE(w.rect.intersects(narrow->rect.expand(20)));
+}
+
 }  // namespace
 }  // namespace corvane::ui::chat_view
