@@ -162,8 +162,15 @@ bool detail::popup_below_widget_impl(Ui& ui, Id id, const Response& widget, cons
                                      const std::function<void(Ui&)>& body) {
     Context& ctx = ui.ctx();
     if (!ctx.memory().is_popup_open(id)) return false;
-    RootPopup popup{id, {widget.rect.min.x, widget.rect.max.y + options.gap}, options.width, options.close_behavior,
-                    widget.rect, widget.clicked()};
+    Pos2 pos{widget.rect.min.x, widget.rect.max.y + options.gap};
+    // Without room below its widget (one at the foot of the window) the popup opens above
+    // it, not pushed up over it. Its size is known from the pass that laid it out unseen.
+    if (auto last = ctx.data().get_temp<Rect>(rect_key(id))) {
+        const Rect screen = ctx.screen_rect();
+        const float above = widget.rect.min.y - options.gap - last->height();
+        if (pos.y + last->height() > screen.max.y && above >= screen.min.y) pos.y = above;
+    }
+    RootPopup popup{id, pos, options.width, options.close_behavior, widget.rect, widget.clicked()};
     show_root(ctx, popup, body);
     return true;
 }

@@ -75,6 +75,10 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
     // A vertical list keeps its full width unless told to shrink.
     if (!axes_[0] && !shrink_[0]) inner_size.x = p.inner_max.x;
     if (!std::isfinite(inner_size.y)) inner_size.y = content_size.y;
+    // An area that scrolls sideways only and is as tall as its content keeps room for its
+    // bar below the content, so the bar never covers the last line.
+    if (axes_[0] && !axes_[1] && shrink_[1] && content_size.x > inner_size.x + 0.5f)
+        inner_size.y = std::min(p.inner_max.y, content_size.y + ui.spacing().scroll.bar_width);
     Rect inner = Rect::from_min_size(p.origin, inner_size);
 
     Vec2 before = st.offset;

@@ -33,6 +33,44 @@ Harness popup_harness(PopupProbe& probe, PopupCloseBehavior behavior) {
     });
 }
 
+TEST(Popup, OpensBelowItsButtonOrAboveItWhenThereIsNoRoomBelow) {
+    struct Case {
+        const char* what;
+        float space_above_button;  // in a 300-point screen
+        bool above;
+    };
+    const Case cases[] = {{"room below", 20, false}, {"at the foot", 250, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float popup_height = 120;
+        Harness h = Harness::for_ui(
+            [&](Ui& ui) {
+                ui.add_space(c.space_above_button);
+                Response open = ui.button("Open");
+                const Id id = Id::make("the popup");
+                if (open.clicked()) ui.ctx().memory().toggle_popup(id);
+                popup_below_widget(ui, id, open, {.width = 150}, [&](Ui& inner) {
+                    inner.label("Inside");
+                    inner.add_space(popup_height);
+                    inner.label("Bottom");
+                });
+            },
+            {400, 300});
+        h.run();
+        const auto button = h.find("Open");
+        ASSERT_TRUE(button);
+        h.click_at(button->rect.center());
+        h.run_frames(2);
+        const auto inside = h.find_text("Inside");
+        ASSERT_TRUE(inside);
+        const auto bottom = h.find_text("Bottom");
+        ASSERT_TRUE(bottom);
+        // Wholly on one side of the button.
+        EXPECT_EQ(bottom->rect.max.y <= button->rect.min.y, c.above);
+        EXPECT_EQ(inside->rect.min.y >= button->rect.max.y, !c.above);
+    }
+}
+
 TEST(Popup, AnyClickClosesByDefault) {
     PopupProbe probe;
     Harness h = popup_harness(probe, PopupCloseBehavior::CloseOnClick);

@@ -100,6 +100,33 @@ TEST_F(ComposerWindow, ComparingModelsKeepsThePickerOpenWhileTheChipChangesWidth
     }
 }
 
+TEST_F(ComposerWindow, PlusMenuOpensBesideItsButtonWithItsEntriesAligned) {
+    const std::string kUpload = "\U0001F4CE  Upload files", kKnowledge = "\U0001F4DA  Knowledge";
+    for (const bool in_conversation : {false, true}) {
+        SCOPED_TRACE(in_conversation ? "under a conversation" : "in the empty chat");
+        place_composer(in_conversation);
+        const auto plus = harness_->find("Upload files, add knowledge", gui::WidgetRole::Button);
+        ASSERT_TRUE(plus);
+        harness_->click_at(plus->rect.center());
+        harness_->run_frames(3);
+        // The entries, not the button's tooltip.
+        const auto upload = harness_->find_text(kUpload);
+        const auto knowledge = harness_->find_text(kKnowledge);
+        ASSERT_TRUE(upload && knowledge);
+        // The menu's entries lie wholly above or below the button, never over it.
+        for (const auto& entry : {*upload, *knowledge}) {
+            EXPECT_TRUE(entry.rect.max.y <= plus->rect.min.y || entry.rect.min.y >= plus->rect.max.y) << entry.text;
+        }
+        EXPECT_EQ(upload->rect.min.y < plus->rect.min.y, in_conversation) << "above the button only without room below";
+        EXPECT_NEAR(upload->rect.min.x, knowledge->rect.min.x, 0.5) << "the entries' icons and labels line up";
+        EXPECT_TRUE(harness_->save_png(
+            (test::picture_dir() / (in_conversation ? "plus_menu_conversation.png" : "plus_menu_empty_chat.png")).string()));
+        harness_->click_at(plus->rect.center());  // the button closes its menu again
+        harness_->run_frames(2);
+        EXPECT_FALSE(harness_->find_text(kUpload));
+    }
+}
+
 // A picture of one colour, as PNG bytes.
 std::string png_bytes(gui::Color colour) {
     const std::string path = (test::picture_dir() / "model_picture_source.png").string();

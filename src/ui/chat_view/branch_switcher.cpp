@@ -28,12 +28,13 @@ void branch_switcher(gui::Ui& ui, const chat::ChatState& chat, const chat::Messa
     const size_t pos = found == siblings.end() ? 0 : static_cast<size_t>(found - siblings.begin());
     if (ui.add_enabled(pos > 0, gui::Button("\u2039").frame(false)).clicked())
         actions.push(SelectBranch{siblings[pos - 1]});
-    ui.scope([&](gui::Ui& counter) {
-        counter.visuals_mut().override_text_color = colour;
-        counter.add(gui::Label(gui::RichText(fmt::format("{}/{}", pos + 1, siblings.size())).size(12))
-                        .wrap(false)
-                        .selectable(false));
-    });
+    // Straight into the row: a nested area would stand as tall as the row and push "›" down.
+    const std::optional<gui::Color> text_colour = ui.visuals().override_text_color;
+    ui.visuals_mut().override_text_color = colour;
+    ui.add(gui::Label(gui::RichText(fmt::format("{}/{}", pos + 1, siblings.size())).size(12))
+               .wrap(false)
+               .selectable(false));
+    ui.visuals_mut().override_text_color = text_colour;
     if (ui.add_enabled(pos + 1 < siblings.size(), gui::Button("\u203A").frame(false)).clicked())
         actions.push(SelectBranch{siblings[pos + 1]});
 }

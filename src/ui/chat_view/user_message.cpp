@@ -46,18 +46,31 @@ void user_text_bubble(gui::Ui& ui, const ChatPalette& pal, float max_width, cons
 }
 
 void user_file_chip(gui::Ui& ui, const ChatPalette& pal, const FileChip& chip) {
-    gui::Frame::none()
-        .set_stroke(gui::Stroke{1, pal[Border]})
-        .set_corner_radius(gui::CornerRadius::same(10))
-        .set_inner_margin({10, 10, 6, 6})
-        .show(ui, [&](gui::Ui& inner) {
-            inner.horizontal([&](gui::Ui& row) {
-                row.add(gui::Label(chip.icon).wrap(false));
-                row.add(gui::Label(gui::RichText(chip.name).strong()).wrap(false));
-                if (!chip.size.empty())
-                    row.add(gui::Label(gui::RichText(chip.size).size(12).color(pal[Muted])).wrap(false));
+    const gui::FontSelection body = ui.style().font(gui::TextStyle::Body);
+    auto icon = ui.painter().layout_no_wrap(chip.icon, body, ui.visuals().text_color());
+    auto name = ui.painter().layout_no_wrap(chip.name, body, ui.visuals().strong_text_color());
+    std::shared_ptr<const gui::TextBlock> size;
+    if (!chip.size.empty()) size = ui.painter().layout_no_wrap(chip.size, {12, gui::FontFamily::proportional()}, pal[Muted]);
+    const float gap = ui.spacing().item_spacing.x;
+    float width = icon->size.x + gap + name->size.x;
+    if (size) width += gap + size->size.x;
+    const float height = std::max({icon->size.y, name->size.y, ui.spacing().interact_size.y});
+    // The frame is as wide as what it holds, at the column's right edge; a plain row in
+    // the right-aligned column would stretch it across the whole column.
+    const gui::Vec2 outer{width + 20 + 2, height + 12 + 2};
+    ui.allocate_ui_with_layout(outer, gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& slot) {
+        gui::Frame::none()
+            .set_stroke(gui::Stroke{1, pal[Border]})
+            .set_corner_radius(gui::CornerRadius::same(10))
+            .set_inner_margin({10, 10, 6, 6})
+            .show(slot, [&](gui::Ui& inner) {
+                inner.horizontal([&](gui::Ui& row) {
+                    row.label(icon);
+                    row.label(name);
+                    if (size) row.label(size);
+                });
             });
-        });
+    });
 }
 
 bool hover_icon_button(bool hovered, gui::Ui& ui, IconKind icon, const std::string& hover_text) {

@@ -57,7 +57,7 @@ exports.register = (ctx) => {
     const user = ctx.auth(req, res);
     if (!user) return;
     const u = S.users.get(req.params.id);
-    if (!u) return ctx.detail(res, 400, "We could not find what you're looking for :/");
+    if (!u) return ctx.detail(res, 400, TEXT.NOT_FOUND);
     const stored = /^data:(image\/[\w.+-]+);base64,(.*)$/s.exec(u.profile_image_url || '');
     if (stored) return res.type(stored[1]).send(Buffer.from(stored[2], 'base64'));
     res.type('image/png').send(u.profile_image ? Buffer.from(u.profile_image, 'base64') : PIXEL);
