@@ -457,7 +457,7 @@ void App::refresh_chat_lists() {
     chat_lists_due = std::min(t + kListQuiet, chat_lists_asked + kListLatest);
     // The lists count as loading from now on, so no page is asked for meanwhile.
     loading_more_chats = true;
-    if (gui) gui->request_repaint_after(*chat_lists_due - t);
+    if (gui) gui->request_repaint();
 }
 
 void App::send_chat_lists_refresh() {
@@ -531,8 +531,9 @@ void App::frame(double dt) {
     drain_inbox();
     if (chat_lists_due) {
         const double t = monotonic_seconds();
+        // Frames go on until it is sent, so that nothing looks settled while it waits.
         if (t >= *chat_lists_due) send_chat_lists_refresh();
-        else if (gui) gui->request_repaint_after(*chat_lists_due - t);
+        else if (gui) gui->request_repaint();
     }
     code_mode::update_code_mode(*this);
     poll_reply_status();
