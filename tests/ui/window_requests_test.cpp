@@ -129,7 +129,7 @@ TEST_F(WindowRequests, OpeningAChatFromTheSidebarFetchesItOnce) {
         server_->admin("POST", "/__admin/log/clear");
         ASSERT_TRUE(harness_->click(title, gui::WidgetRole::Button));
         const std::string id = std::string(title) == "Long talk" ? "c1" : "c2";
-        ASSERT_TRUE(pump([&] { return app_->current_chat.id == id && harness_->shows_text("Answer number 0"); }));
+        ASSERT_TRUE(pump([&] { return app_->current_chat.id == id && !app_->awaited_chat_id; }));
         settle();
         EXPECT_EQ(count("GET /api/v1/chats/" + id), 1) << joined(all());
     }
@@ -140,7 +140,7 @@ TEST_F(WindowRequests, OpeningAChatFromTheSidebarFetchesItOnce) {
     harness_->run_frames(2);
     ASSERT_TRUE(app_->awaited_chat_id.has_value());
     ASSERT_TRUE(harness_->click("Short talk", gui::WidgetRole::Button));
-    ASSERT_TRUE(pump([&] { return app_->current_chat.id == "c2" && harness_->shows_text("Answer number 0"); }));
+    ASSERT_TRUE(pump([&] { return app_->current_chat.id == "c2" && !app_->awaited_chat_id; }));
     settle();
     EXPECT_EQ(count("GET /api/v1/chats/c2"), 1) << joined(all());
 }
