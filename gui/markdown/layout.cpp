@@ -51,9 +51,9 @@ const highlight::Syntax* syntax_for(const std::string& language) {
     return syntax;
 }
 
-class Builder {
+class LayoutBuilder {
 public:
-    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing)
+    LayoutBuilder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing)
         : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing) {}
 
     // Lays out blocks from y with the given left edge and width; returns the bottom.
@@ -408,7 +408,7 @@ bool is_loadable_image(std::string_view uri) {
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
                          float pixels_per_point, GrowingCode* growing) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, growing);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }
@@ -425,7 +425,7 @@ float list_indent(const Block& list, const Look& look) {
 BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
                              float pixels_per_point) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
     out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
     if (index > 0) {
         out.continues = true;
@@ -437,7 +437,7 @@ BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t 
 std::vector<MeasuredCell> measure_row(text::FontSystem& fonts, const Block& row, const Look& look,
                                       float pixels_per_point) {
     BlockLayout unused;
-    Builder builder(fonts, look, pixels_per_point, unused, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, unused, nullptr);
     return builder.measure(row, look.text);
 }
 
@@ -459,7 +459,7 @@ BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const st
                              bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point) {
     BlockLayout out;
     if (widths.empty()) return out;
-    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
     out.height = builder.table_row(row, cells, first, widths, 0, 0, look.text);
     out.continues = !first;
     return out;

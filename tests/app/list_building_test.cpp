@@ -5,7 +5,7 @@
 #include <map>
 
 namespace corvane::app {
-namespace {
+namespace list_building_test {
 
 using Strings = std::vector<std::string>;
 
@@ -183,5 +183,5 @@ TEST(CodeBlockRules, SnippetLinesAndCommands) {
     EXPECT_EQ(ui::code::collect_terminal_args("bash", "-c", "ls", {"x"}), (Strings{"bash", "-c", "ls", "x"}));
 }
 
-}  // namespace
+}  // namespace list_building_test
 }  // namespace corvane::app

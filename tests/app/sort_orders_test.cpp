@@ -8,7 +8,7 @@
 #include <numbers>
 
 namespace corvane::app {
-namespace {
+namespace sort_orders_test {
 
 struct Folder {
     std::string id;
@@ -189,5 +189,5 @@ TEST(KeepRules, PathEqualityByComponents) {
     EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/home/u/p/sub"}));
 }
 
-}  // namespace
+}  // namespace sort_orders_test
 }  // namespace corvane::app
