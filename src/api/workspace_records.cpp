@@ -69,6 +69,7 @@ const Field<UserRow> USER_ROW_FIELDS[] = {
     {"name", &UserRow::name},
     {"email", &UserRow::email},
     {"role", &UserRow::role},
+    {"profile_image_url", &UserRow::profile_image_url},
     {"last_active_at", &UserRow::last_active_at},
     {"created_at", &UserRow::created_at},
 };

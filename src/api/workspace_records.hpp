@@ -71,6 +71,7 @@ struct UserRow {
     std::string name;
     std::string email;
     std::string role;  // "pending", "user" or "admin"
+    std::optional<std::string> profile_image_url;  // as the server stores it
     std::int64_t last_active_at = 0;  // Unix seconds
     std::int64_t created_at = 0;      // Unix seconds
 };

@@ -319,11 +319,18 @@ void App::handle_message(AppMessage message) {
                 auto held = std::move(held_refusals);
                 held_refusals.clear();
                 if (m.expired) {
+                    // Running replies end with what arrived; the login card says why.
+                    for (const auto& [id, chat_id] : running_replies) {
+                        if (chat::ChatState* chat = chat_state_with_message(id)) chat->messages.at(id).done = true;
+                    }
                     push_toast(ToastKind::Warning, "Session expired, please sign in again.");
                     sign_out();
+                    login_error = "Your session has expired. Please sign in again.";
                     return;
                 }
-                for (auto& text : held) push_toast(ToastKind::Warning, std::move(text));
+                for (auto& text : held) {
+                    if (!text.empty()) push_toast(ToastKind::Warning, std::move(text));
+                }
             } else {
                 // Chat, reply, code-mode and desktop messages are applied by
                 // their own subsystems; until they are wired, they change nothing.
@@ -396,6 +403,9 @@ void App::sign_out() {
     status_in_flight.clear();
     feedback_in_flight.clear();
     refreshes_in_flight.clear();
+    reply_tasks.clear();
+    stop_when_accepted.clear();
+    status_unread_since.clear();
 }
 
 void App::start_socket_task() {

@@ -246,6 +246,8 @@ public:
     void load_users();
     void set_user_role(const api::UserRow& row, std::string role);
     void add_user(std::string name, std::string email, std::string password, std::string role);
+    // The picture the listed user has on the server, sent back with edits.
+    std::optional<std::string> stored_profile_image(const std::string& user_id) const;
     void edit_user(std::string user_id, std::string name, std::string email, std::string role,
                    std::optional<std::string> password);
     void delete_user(const std::string& user_id);
@@ -435,6 +437,12 @@ public:
     // answer to the newest is applied, an older copy would undo what came since.
     std::unordered_map<std::string, std::pair<int, double>> refreshes_in_flight;
     std::unordered_map<std::string, std::vector<QueuedCompletion>> chats_awaiting_creation;
+    // The server's task ids of posted replies (servers before 0.9 stop only by task id), and
+    // replies stopped before the server had named their tasks.
+    std::unordered_map<std::string, std::vector<std::string>> reply_tasks;
+    std::unordered_set<std::string> stop_when_accepted;
+    // Since when the status of a chat's running reply could not be read (GUI clock).
+    std::unordered_map<std::string, double> status_unread_since;
     std::vector<QueuedCompletion> queued_completions;
     std::optional<ServerRequest> server_request;
     std::set<std::string> answered_tool_calls;

@@ -188,6 +188,7 @@ struct AppMessage {
         std::optional<api::ChatRecord> record;  // absent when reading the chat failed
         std::optional<bool> running;            // absent when the task list could not be read
         bool gone = false;                      // the server refused the chat as missing
+        bool refused = false;                   // the task list or the chat was answered with 401
     };
     struct ChatRefreshed {
         api::ChatRecord record;
@@ -219,8 +220,13 @@ struct AppMessage {
     struct SessionChecked {
         bool expired = false;  // the check itself was refused with 401
     };
+    // The server took a completion: the task ids it runs the reply under.
+    struct CompletionAccepted {
+        std::string message_id;
+        std::vector<std::string> task_ids;
+    };
 
-    // The order is fixed: variant indices 0 to 48.
+    // The order is fixed: variant indices 0 to 49.
     using Kind = std::variant<SignedIn, SignInFailed, SessionExpired, ServerConfig, UserSettings, Models, Prompts,
                               Tools, KnowledgeBases, Folders, ChatPage, PinnedChats, FolderChats, SearchResults,
                               ArchivedChats, ChatOpened, ChatCreated, Ack, UpdateChecked, UpdateInstalled,
@@ -228,7 +234,7 @@ struct AppMessage {
                               NoteOpened, Users, KnowledgeFiles, ApiKey, FeedbackSaved, Done, Toast, ShareLink,
                               ChatForked, SpeechFinished, Transcribed, FilePicked, ChatTags, Socket, ChatSendFailed,
                               ChatStatus, ChatRefreshed, AnswerResolved, ChatOpenFailed, Agent, FolderPicked,
-                              Compacted, SessionChecked>;
+                              Compacted, SessionChecked, CompletionAccepted>;
     Kind kind;
     // The App's sign-in count when the work that sent it started; 0 for work that
     // belongs to no sign-in. A message of an earlier sign-in is dropped.

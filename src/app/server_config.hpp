@@ -3,7 +3,9 @@
 
 #include "src/app/rules/json_lists.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::app {
@@ -19,7 +21,15 @@ struct ServerConfig {
     std::string tts_engine;
     std::string tts_voice;
 
+    // Whether the server reports a version below `than` ("0.9.0"). An unknown or
+    // unreadable version counts as a current server.
+    bool older_than(std::string_view than) const;
+
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
+
+// Compares dotted version numbers ("0.6.42" < "0.9"); a part that is not a number ends the
+// reading there. Absent when `version` does not begin with a number.
+std::optional<bool> version_before(std::string_view version, std::string_view than);
 
 }  // namespace corvane::app

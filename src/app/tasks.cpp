@@ -106,6 +106,42 @@ rt::Task<void> sign_out_task(api::Client client) {
 
 // [SECTION] Server configuration and user settings
 
+namespace {
+
+// The dotted numbers of a version text, up to its first part that is not a number.
+std::vector<unsigned long> version_parts(std::string_view text) {
+    std::vector<unsigned long> parts;
+    size_t pos = 0;
+    // A leading "v" is how some builds write it.
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) pos = 1;
+    while (pos < text.size() && parts.size() < 8) {
+        size_t end = pos;
+        unsigned long value = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - pos < 9) {
+            value = value * 10 + static_cast<unsigned long>(text[end] - '0');
+            ++end;
+        }
+        if (end == pos) break;
+        parts.push_back(value);
+        if (end >= text.size() || text[end] != '.') break;
+        pos = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<bool> version_before(std::string_view version, std::string_view than) {
+    std::vector<unsigned long> have = version_parts(version);
+    std::vector<unsigned long> want = version_parts(than);
+    if (have.empty() || want.empty()) return std::nullopt;
+    have.resize(std::max(have.size(), want.size()));
+    want.resize(have.size());
+    return have < want;
+}
+
+bool ServerConfig::older_than(std::string_view than) const { return version_before(version, than).value_or(false); }
+
 ServerConfig server_config_from_value(const json::Value& answer) {
     ServerConfig config;
     if (!answer.is_object()) return config;
@@ -284,6 +320,7 @@ TaskWork check_chat_tasks_task(api::Client client, std::string chat_id) {
         }
         running = any;
     }
+    bool refused = !answer && answer.error().to_string().starts_with("401 ");
     std::optional<api::ChatRecord> record;
     bool gone = false;
     if (auto chat = co_await client.get_chat(chat_id)) {
@@ -292,8 +329,9 @@ TaskWork check_chat_tasks_task(api::Client client, std::string chat_id) {
         // Servers answer 401 (older ones 404) for a chat that no longer exists.
         const std::string text = chat.error().to_string();
         gone = text.starts_with("401 ") || text.starts_with("404 ");
+        refused = refused || text.starts_with("401 ");
     }
-    co_return AppMessage{AppMessage::ChatStatus{std::move(chat_id), std::move(record), running, gone}};
+    co_return AppMessage{AppMessage::ChatStatus{std::move(chat_id), std::move(record), running, gone, refused}};
 }
 
 }  // namespace corvane::app

@@ -143,7 +143,8 @@ void add_request_metadata(json::Value& body, const ChatState& chat, std::string_
     const Message* user_message = user == chat.messages.end() ? nullptr : &user->second;
     body["session_id"] = inputs.session_id ? json::Value(*inputs.session_id) : json::Value();
     body["id"] = std::string(reply_id);
-    body["parent_id"] = user_message && user_message->parent_id ? json::Value(*user_message->parent_id) : json::Value();
+    // Servers file the reply under "parent_id": it names the message being answered.
+    body["parent_id"] = user_message ? json::Value(std::string(user_message_id)) : json::Value();
     body["user_message"] = user_message ? user_message->to_json() : json::Value();
     if (with_assistant_message_id) body["assistant_message_id"] = std::string(reply_id);
     bool follow_ups = inputs.follow_ups;

@@ -98,7 +98,7 @@ TEST_F(ChatEngineTest, FirstMessageCreatesTheChatThenEachModelReplies) {
         SCOPED_TRACE(i);
         EXPECT_EQ(sent[i]["chat_id"], chat_id);
         EXPECT_EQ(sent[i]["session_id"], sid);
-        EXPECT_EQ(sent[i]["parent_id"], nullptr);
+        EXPECT_EQ(sent[i]["parent_id"], user_id);
         EXPECT_EQ(sent[i]["user_message"]["id"], user_id);
         EXPECT_EQ(sent[i]["background_tasks"].contains("title_generation"), i == 0);
     }
@@ -222,6 +222,131 @@ TEST_F(ChatEngineTest, RequestsHeldForAChatThatWasClosedAreStillSent) {
     ASSERT_TRUE(pump([&] { return count("POST /api/chat/completions") == 1; }));
     EXPECT_FALSE(app.chats_awaiting_creation.count(local_id));
     ASSERT_TRUE(pump([&] { return app.running_replies.empty(); }));
+}
+
+// [SECTION] Older servers
+
+// Servers before 0.9 store only what the client saves: every question and the place of its
+// reply are saved before the completion, so the tree the server keeps (and hands back after
+// the reply) holds them under the right parents.
+TEST_F(ChatEngineTest, OlderServerKeepsFollowUpQuestionsAndRegeneratedReplies) {
+    auto& app = signed_in("0.6.42");
+    ASSERT_EQ(app.server_config.version, "0.6.42");
+    send("First");
+    const std::string first_reply = current();
+    const std::string first_question = *message(first_reply).parent_id;
+    ASSERT_TRUE(pump([&] { return idle() && app.current_chat.id && app.refreshes_in_flight.empty(); }));
+    const std::string chat_id = *app.current_chat.id;
+
+    server_->admin("POST", "/__admin/log/clear");
+    send("Second");
+    const std::string second_reply = current();
+    const std::string second_question = *message(second_reply).parent_id;
+    ASSERT_TRUE(pump([&] { return idle() && count("GET /api/v1/chats/" + chat_id) >= 1 && app.refreshes_in_flight.empty(); }));
+    // The question reaches the server before the completion that answers it.
+    auto all = requests();
+    auto posted = std::find(all.begin(), all.end(), "POST /api/chat/completions");
+    auto saved = std::find(all.begin(), all.end(), "POST /api/v1/chats/" + chat_id);
+    ASSERT_NE(saved, all.end());
+    EXPECT_LT(saved - all.begin(), posted - all.begin());
+    EXPECT_EQ(bodies("/api/chat/completions").back()["parent_id"], second_question);
+
+    app.regenerate_reply(second_reply);
+    const std::string third_reply = current();
+    ASSERT_TRUE(pump([&] { return idle() && count("GET /api/v1/chats/" + chat_id) >= 2 && app.refreshes_in_flight.empty(); }));
+
+    // The tree read back from the server.
+    const json history = server_->admin("GET", "/__admin/state/chats")[chat_id]["chat"]["history"];
+    const json& stored = history["messages"];
+    struct Expected {
+        std::string id, role, content;
+        json parent, children;
+    };
+    const Expected expected[] = {
+        {first_question, "user", "First", nullptr, json::array({first_reply})},
+        {first_reply, "assistant", "Hello there", first_question, json::array({second_question})},
+        {second_question, "user", "Second", first_reply, json::array({second_reply, third_reply})},
+        {second_reply, "assistant", "Hello there", second_question, json::array()},
+        {third_reply, "assistant", "Hello there", second_question, json::array()},
+    };
+    EXPECT_EQ(stored.size(), std::size(expected)) << stored.dump();
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.id + " " + e.content);
+        ASSERT_TRUE(stored.contains(e.id)) << stored.dump();
+        EXPECT_EQ(stored[e.id]["role"], e.role);
+        EXPECT_EQ(stored[e.id]["content"], e.content);
+        EXPECT_EQ(stored[e.id]["parentId"], e.parent);
+        EXPECT_EQ(stored[e.id]["childrenIds"], e.children);
+    }
+    EXPECT_EQ(history["currentId"], third_reply);
+    // What shows once the server's copy replaced the chat: both questions, the two answers to
+    // the second as branches of it.
+    EXPECT_EQ(message(second_question).content, "Second");
+    EXPECT_EQ(app.current_chat.siblings_of(first_reply), std::vector<std::string>{first_reply});
+    EXPECT_EQ(app.current_chat.siblings_of(third_reply), (std::vector<std::string>{second_reply, third_reply}));
+    EXPECT_EQ(app.current_chat.path_to(app.current_chat.current_id),
+              (std::vector<std::string>{first_question, first_reply, second_question, third_reply}));
+    EXPECT_TRUE(app.toasts.empty());
+}
+
+// Stop goes to the route the server has: before 0.9 each task by the id the completion's answer
+// gave, from 0.9 on the chat's stop. Either way the reply ends with what arrived, on the screen
+// and in the stored tree.
+TEST_F(ChatEngineTest, StopReachesTheRouteEachServerVersionOffers) {
+    struct Case {
+        const char* version;
+        bool by_task;
+    };
+    for (const Case& c : {Case{"0.6.42", true}, Case{"0.9.6", false}}) {
+        SCOPED_TRACE(c.version);
+        auto& app = signed_in(c.version);
+        send("First");
+        ASSERT_TRUE(pump([&] { return idle() && app.current_chat.id && app.refreshes_in_flight.empty(); }));
+        const std::string chat_id = *app.current_chat.id;
+        script({{{"delta", "Hal"}}, {{"hold", true}}, {{"delta", " never"}}, {{"done", true}}});
+        send("Go");
+        const std::string id = current();
+        const std::string question = *message(id).parent_id;
+        ASSERT_TRUE(pump([&] { return message(id).content == "Hal" && app.reply_tasks.count(id); }));
+        app.stop_reply();
+        ASSERT_TRUE(pump([&] { return server_->state("tasks").empty(); })) << server_->state("tasks").dump();
+        server_->admin("POST", "/__admin/reply/release");
+        ASSERT_TRUE(pump([&] { return idle() && app.refreshes_in_flight.empty(); }));
+        settle();
+        long by_task = 0;
+        for (const auto& line : requests()) by_task += line.starts_with("POST /api/tasks/stop/");
+        EXPECT_EQ(by_task, c.by_task ? 1 : 0);
+        EXPECT_EQ(count("POST /api/tasks/chat/" + chat_id + "/stop"), c.by_task ? 0 : 1);
+        EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
+        EXPECT_EQ(message(id).content, "Hal");
+        const json stored = stored_chat(chat_id)["chat"]["history"]["messages"];
+        EXPECT_EQ(stored[id]["content"], "Hal");
+        EXPECT_EQ(stored[id]["role"], "assistant");
+        EXPECT_EQ(stored[id]["parentId"], question);
+        EXPECT_EQ(stored[question]["content"], "Go");
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// Deleting a message: the route for one message exists from 0.10 on; before, the chat's save
+// alone removes it and nothing warns.
+TEST_F(ChatEngineTest, DeletedMessageLeavesTheStoredChatOnEveryVersion) {
+    for (const auto& [version, route] : {std::pair{"0.9.6", false}, std::pair{"0.11.0", true}}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        send("Hi");
+        const std::string reply = current();
+        ASSERT_TRUE(pump([&] { return idle() && app.current_chat.id && app.refreshes_in_flight.empty(); }));
+        const std::string chat_id = *app.current_chat.id;
+        app.delete_message(reply);
+        ASSERT_TRUE(pump([&] { return !stored_chat(chat_id)["chat"]["history"]["messages"].contains(reply); }));
+        settle();
+        EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
+        EXPECT_EQ(count("DELETE /api/v1/chats/" + chat_id + "/messages/" + reply), route ? 1 : 0);
+        app_.reset();
+        server_->reset();
+    }
 }
 
 // [SECTION] Stop, regenerate, continue and edit
@@ -443,6 +568,53 @@ TEST_F(ChatEngineTest, ReplyOfAChatDeletedWhileTheConnectionWasDownStillEnds) {
     EXPECT_GE(count("GET /api/tasks/chat/" + chat_id), 1);
     settle();
     EXPECT_TRUE(app.toasts.empty());
+}
+
+// The server restarts with new keys while a reply runs: the live connection comes back
+// without a room and the status poll is refused. One session check settles it: the reply
+// ends and the login card says why.
+TEST_F(ChatEngineTest, SessionLostWhileAReplyRunsEndsTheReplyAndSaysWhy) {
+    auto& app = signed_in();
+    script({{{"delta", "Hal"}}, {{"hold", true}}, {{"delta", " never"}}, {{"done", true}}});
+    send("Go");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return message(id).content == "Hal"; }));
+    server_->admin("POST", "/__admin/restart", {{"newKeys", true}});
+    double clock = 0;
+    ASSERT_TRUE(pump([&] {
+        gui_->set_now(clock += 0.5);
+        return !app.user.has_value();
+    })) << ::testing::PrintToString(requests());
+    EXPECT_TRUE(app.running_replies.empty());
+    EXPECT_EQ(app.login_error, "Your session has expired. Please sign in again.");
+    EXPECT_TRUE(has_toast("Session expired, please sign in again."));
+    EXPECT_FALSE(app.config.token);
+    EXPECT_EQ(count("GET /api/v1/auths/"), 1);
+}
+
+// A reply whose state the server will not tell (the task list keeps failing) ends after a
+// minute as stopped, with the text that arrived; the session stays.
+TEST_F(ChatEngineTest, ReplyWhoseStateStaysUnreadableEndsAfterAMinute) {
+    auto& app = signed_in();
+    script({{{"delta", "Hal"}}, {{"hold", true}}, {{"delta", " never"}}, {{"done", true}}});
+    send("Go");
+    const std::string id = current();
+    ASSERT_TRUE(pump([&] { return message(id).content == "Hal"; }));
+    server_->fault({{"method", "GET"}, {"prefix", "/api/tasks/chat/"}, {"status", 500}, {"json", {{"detail", "down"}}}});
+    double clock = 0;
+    double ended_at = 0;
+    ASSERT_TRUE(pump([&] {
+        gui_->set_now(clock += 0.5);
+        ended_at = clock;
+        return message(id).done;
+    }, std::chrono::seconds(60)));
+    EXPECT_GE(ended_at, 60.0);
+    EXPECT_EQ(message(id).content, "Hal");
+    ASSERT_TRUE(message(id).error);
+    EXPECT_TRUE((*message(id).error)["content"].get<std::string>().starts_with("This reply stopped before it finished"));
+    EXPECT_TRUE(app.running_replies.empty());
+    EXPECT_TRUE(app.user.has_value());
+    server_->admin("POST", "/__admin/reply/release");
 }
 
 TEST_F(ChatEngineTest, SendBeforeTheConnectionIsUpWaitsForItsSessionId) {

@@ -1,4 +1,5 @@
 #include "src/app/rules/helpers.hpp"
+#include "src/app/server_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,28 @@ TEST(TextHelpers, PercentEncodeId) {
     EXPECT_EQ(percent_encode_id("a/b c"), "a%2Fb%20c");
     EXPECT_EQ(percent_encode_id("é"), "%C3%A9");
     EXPECT_EQ(percent_encode_id("A-z.0_~"), "A-z.0_~");
+}
+
+// Server versions as /api/config reports them, against the release a behaviour began with.
+TEST(ServerVersions, OlderThan) {
+    struct Case {
+        const char* version;
+        const char* than;
+        std::optional<bool> before;
+    };
+    const Case cases[] = {
+        {"0.6.42", "0.9.0", true},  {"0.9.6", "0.9.0", false},  {"0.9.0", "0.9.0", false},
+        {"0.11.0", "0.9.0", false}, {"0.9.6", "0.10.0", true},  {"0.10", "0.10.0", false},
+        {"v0.6.5", "0.9.0", true},  {"0.8.12-dev", "0.9.0", true}, {"1", "0.9.0", false},
+        {"", "0.9.0", std::nullopt}, {"dev", "0.9.0", std::nullopt},
+        {"99999999999999999999.1", "0.9.0", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(version_before(c.version, c.than), c.before) << c.version << " < " << c.than;
+        ServerConfig config;
+        config.version = c.version;
+        EXPECT_EQ(config.older_than(c.than), c.before.value_or(false)) << c.version;
+    }
 }
 
 TEST(JsonHelpers, ImageUrlParts) {

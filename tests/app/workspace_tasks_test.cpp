@@ -337,14 +337,16 @@ TEST_F(WorkspaceTasksTest, AdminUsersListAndChanges) {
     admin.set_user_role(admin.users[0], "admin");
     ASSERT_TRUE(pump([&] { return requests().size() == 2; }));
     EXPECT_EQ(logged("POST /api/v1/users/u2/update")["json"],
-              nlohmann::json({{"name", "Bob Stone"}, {"email", "bob@example.com"}, {"role", "admin"}, {"profile_image_url", nullptr}}));
+              nlohmann::json({{"name", "Bob Stone"}, {"email", "bob@example.com"}, {"role", "admin"},
+                              {"profile_image_url", "/api/v1/users/u2/profile/image"}}));
     EXPECT_EQ(requests()[1], "GET /api/v1/users/?page=1&query=Bob+S");
 
     server_->admin("POST", "/__admin/log/clear");
     admin.edit_user("u2", " Bob ", " bob@example.com ", "user", "");
     ASSERT_TRUE(pump([&] { return requests().size() == 2; }));
     EXPECT_EQ(logged("POST /api/v1/users/u2/update")["json"],
-              nlohmann::json({{"name", "Bob"}, {"email", "bob@example.com"}, {"role", "user"}, {"profile_image_url", nullptr}}));
+              nlohmann::json({{"name", "Bob"}, {"email", "bob@example.com"}, {"role", "user"},
+                              {"profile_image_url", "/api/v1/users/u2/profile/image"}}));
     server_->admin("POST", "/__admin/log/clear");
     admin.edit_user("u2", "Bob", "bob@example.com", "user", " secret ");
     ASSERT_TRUE(pump([&] { return requests().size() == 2; }));

@@ -186,7 +186,7 @@ TEST(AddRequestMetadata, NewReplyRegenerateAndContinue) {
     add_request_metadata(first, chat, "u1", "a1", /*title_and_tags=*/true, /*assistant_id=*/false, f.inputs);
     EXPECT_TRUE(first["session_id"].is_null());
     EXPECT_EQ(first["id"], "a1");
-    EXPECT_TRUE(first["parent_id"].is_null());
+    EXPECT_EQ(first["parent_id"], "u1");
     EXPECT_EQ(first["user_message"], chat.messages.at("u1").to_json());
     EXPECT_FALSE(first.contains("assistant_message_id"));
     EXPECT_EQ(first["background_tasks"],
@@ -196,7 +196,7 @@ TEST(AddRequestMetadata, NewReplyRegenerateAndContinue) {
     json::Value cont = json::Value::object();
     add_request_metadata(cont, chat, "u2", "a2", false, true, f.inputs);
     EXPECT_EQ(cont["session_id"], "sid-1");
-    EXPECT_EQ(cont["parent_id"], "a1");
+    EXPECT_EQ(cont["parent_id"], "u2");
     EXPECT_EQ(cont["assistant_message_id"], cont["id"]);
     EXPECT_EQ(cont["background_tasks"], json::Value::parse(R"({"follow_up_generation":false})"));
 

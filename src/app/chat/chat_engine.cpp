@@ -179,12 +179,21 @@ void App::start_reply(const std::string& user_message_id, std::vector<std::strin
 }
 
 void App::submit_request(std::vector<QueuedCompletion> pairs) {
-    if (current_chat.id || current_chat.temporary) {
+    // Servers before 0.9 store neither the question nor the reply's placeholder with the
+    // completion: the tree holding them is saved first, as for a new chat.
+    const bool save_first = current_chat.id && server_config.older_than("0.9.0");
+    if (current_chat.temporary || (current_chat.id && !save_first)) {
         for (QueuedCompletion& pair : pairs) send_completion(std::move(pair.message_id), std::move(pair.body));
         return;
     }
     json::Value chat_object = current_chat.to_chat_object();
     chats_awaiting_creation[current_chat.local_id] = std::move(pairs);
+    if (save_first) {
+        spawn_api_task([&, local_id = current_chat.local_id, id = *current_chat.id](api::Client c) {
+            return save_before_reply_task(std::move(c), local_id, id, std::move(chat_object));
+        });
+        return;
+    }
     spawn_api_task([&, local_id = current_chat.local_id, folder = current_chat.folder_id](api::Client c) {
         return create_chat_task(std::move(c), local_id, std::move(chat_object), folder);
     });
@@ -289,7 +298,20 @@ void App::stop_reply() {
     });
     const bool posted = std::any_of(unfinished.begin(), unfinished.end(),
                                     [&](const std::string& id) { return running_replies.count(id) != 0; });
-    if (current_chat.id && posted) {
+    if (current_chat.id && posted && server_config.older_than("0.9.0")) {
+        // These servers stop one task at a time, by the ids the completion answer gave.
+        for (const std::string& id : unfinished) {
+            if (!running_replies.count(id)) continue;
+            auto tasks = reply_tasks.find(id);
+            if (tasks == reply_tasks.end()) {
+                stop_when_accepted.insert(id);
+                continue;
+            }
+            for (const std::string& task : tasks->second) {
+                spawn_api_task([task](api::Client c) { return stop_task_task(std::move(c), task); });
+            }
+        }
+    } else if (current_chat.id && posted) {
         spawn_api_task([id = *current_chat.id](api::Client c) { return stop_generation_task(std::move(c), id); });
     }
     for (const std::string& id : unfinished) {
@@ -309,6 +331,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     const std::string chat_id = running->second;
     running_replies.erase(running);
     heard_replies.erase(message_id);
+    reply_tasks.erase(message_id);
 
     if (chat::ChatState* chat = chat_state_with_message(message_id)) {
         Message& message = chat->messages.at(message_id);
@@ -375,6 +398,8 @@ void App::delete_message(const std::string& message_id) {
         }
     }
     if (!current_chat.id || current_chat.temporary) return;
+    // Before 0.10 there is no route for one message: the save below removes it.
+    if (server_config.older_than("0.10.0")) removed.clear();
     for (const std::string& id : removed) {
         spawn_api_task([chat_id = *current_chat.id, id](api::Client c) {
             return delete_message_task(std::move(c), chat_id, id);

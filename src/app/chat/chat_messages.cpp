@@ -20,6 +20,9 @@ constexpr const char* kStoppedReply =
     "This reply stopped before it finished \u2014 the text above is everything that arrived. Press Continue (\u23e9) to "
     "have the server finish it.";
 
+// How long the state of a running reply may stay unreadable before the reply ends.
+constexpr double kUnreadableReplySeconds = 60.0;
+
 }  // namespace
 
 bool App::handle_chat_message(AppMessage& message) {
@@ -42,9 +45,21 @@ bool App::handle_chat_message(AppMessage& message) {
         refresh_chat_lists();
         return true;
     }
+    if (auto* accepted = message.get<AppMessage::CompletionAccepted>()) {
+        // Stopped before the server named its tasks: they are stopped now.
+        if (stop_when_accepted.erase(accepted->message_id)) {
+            for (const std::string& task : accepted->task_ids) {
+                spawn_api_task([task](api::Client c) { return stop_task_task(std::move(c), task); });
+            }
+        } else if (running_replies.count(accepted->message_id)) {
+            reply_tasks[accepted->message_id] = std::move(accepted->task_ids);
+        }
+        return true;
+    }
     if (auto* failed = message.get<AppMessage::ChatSendFailed>()) {
         running_replies.erase(failed->message_id);
         heard_replies.erase(failed->message_id);
+        stop_when_accepted.erase(failed->message_id);
         if (chat::ChatState* chat = chat_state_with_message(failed->message_id)) {
             chat::Message& reply = chat->messages.at(failed->message_id);
             reply.error = json::Value{{"content", failed->error}};
@@ -55,7 +70,28 @@ bool App::handle_chat_message(AppMessage& message) {
     if (auto* status = message.get<AppMessage::ChatStatus>()) {
         status_in_flight.erase(status->chat_id);
         chat_activity[status->chat_id] = now();
-        if (!status->running) return true;
+        // The session may have ended (a server restarted with new keys); only the session
+        // check can tell, and a refused session ends the reply with the sign-out.
+        if (status->refused) warn_or_check_session(std::string(), true);
+        if (!status->running) {
+            // A reply whose state cannot be read for long ends with what arrived.
+            const double since = status_unread_since.try_emplace(status->chat_id, now()).first->second;
+            if (now() - since >= kUnreadableReplySeconds) {
+                status_unread_since.erase(status->chat_id);
+                for (const std::string& id : chat::collect_matching_keys(running_replies, status->chat_id)) {
+                    if (chat::ChatState* chat = chat_state_with_message(id)) {
+                        chat::Message& reply = chat->messages.at(id);
+                        reply.done = true;
+                        reply.error = json::Value{{"content", kStoppedReply}};
+                    }
+                    running_replies.erase(id);
+                    heard_replies.erase(id);
+                    reply_tasks.erase(id);
+                }
+            }
+            return true;
+        }
+        status_unread_since.erase(status->chat_id);
         if (!status->record) {
             // A chat deleted while its reply ran: no task and no chat are left
             // to end the reply, so it ends here with what arrived.

@@ -21,22 +21,27 @@ TaskWork create_chat_task(api::Client client, std::string local_id, json::Value 
 
 namespace {
 
-// The answer's body is not needed, and one that is not JSON is no failure. A web page is: a proxy
-// or sign-in page took the request, and no reply will ever come for it.
-rt::Task<Result<bool>> hand_over(api::Client client, json::Value body) {
+// Only the task ids of the answer matter, and an answer that is not JSON is no failure. A web
+// page is: a proxy or sign-in page took the request, and no reply will ever come for it.
+rt::Task<Result<std::optional<std::vector<std::string>>>> hand_over(api::Client client, json::Value body) {
     auto request = client.request(http::Method::Post, "/api/chat/completions");
     request.json_body(json::write_compact(body));
     auto response = co_await client.send(std::move(request));
     if (!response) co_return std::move(response).error();
     auto type = response->header("content-type");
     auto text = co_await response->text();
-    co_return !(type && type->find("text/html") != std::string::npos);
+    if (type && type->find("text/html") != std::string::npos) co_return std::optional<std::vector<std::string>>();
+    std::vector<std::string> ids;
+    if (text) {
+        if (auto answer = json::parse(*text)) ids = resolve_task_ids(*answer);
+    }
+    co_return std::optional<std::vector<std::string>>(std::move(ids));
 }
 
 }  // namespace
 
 TaskWork send_chat_task(api::Client client, json::Value body, std::string reply_id) {
-    Result<bool> sent = co_await hand_over(std::move(client), std::move(body));
+    auto sent = co_await hand_over(std::move(client), std::move(body));
     std::string error;
     if (!sent) {
         error = sent.error().to_string();
@@ -44,7 +49,15 @@ TaskWork send_chat_task(api::Client client, json::Value body, std::string reply_
         error = "unexpected response from /api/chat/completions";
     }
     if (!error.empty()) co_return AppMessage{AppMessage::ChatSendFailed{std::move(reply_id), std::move(error)}};
-    co_return AppMessage{AppMessage::Ack{}};
+    co_return AppMessage{AppMessage::CompletionAccepted{std::move(reply_id), std::move(**sent)}};
+}
+
+TaskWork save_before_reply_task(api::Client client, std::string local_id, std::string chat_id, json::Value chat) {
+    auto record = co_await client.update_chat(std::move(chat_id), std::move(chat));
+    if (!record) {
+        co_return AppMessage{AppMessage::Toast{"Could not save the chat: " + record.error().to_string(), ToastKind::Warning}};
+    }
+    co_return AppMessage{AppMessage::ChatCreated{std::move(local_id), std::move(record).value()}};
 }
 
 std::vector<std::string> resolve_task_ids(const json::Value& answer) {
@@ -83,6 +96,13 @@ TaskWork resolve_question_task(api::Client client, std::string chat_id, std::str
 TaskWork stop_generation_task(api::Client client, std::string chat_id) {
     auto answer = co_await client.send(client.request(http::Method::Post, fmt::format("/api/tasks/chat/{}/stop", chat_id)));
     if (!answer) co_return std::move(answer).error();
+    co_return AppMessage{AppMessage::Ack{}};
+}
+
+TaskWork stop_task_task(api::Client client, std::string task_id) {
+    auto answer = co_await client.send(client.request(http::Method::Post, fmt::format("/api/tasks/stop/{}", task_id)));
+    // A task that already ended is no failure of the stop.
+    if (!answer && !answer.error().to_string().starts_with("404")) co_return std::move(answer).error();
     co_return AppMessage{AppMessage::Ack{}};
 }
 

@@ -275,10 +275,18 @@ void App::add_user(std::string name, std::string email, std::string password, st
 
 void App::edit_user(std::string user_id, std::string name, std::string email, std::string role,
                     std::optional<std::string> password) {
+    std::optional<std::string> picture = stored_profile_image(user_id);
     spawn_api_task([&](api::Client c) {
         return edit_user_task(std::move(c), std::move(user_id), std::move(name), std::move(email), std::move(role),
-                              std::move(password));
+                              std::move(password), std::move(picture));
     });
+}
+
+std::optional<std::string> App::stored_profile_image(const std::string& user_id) const {
+    for (const api::UserRow& row : users) {
+        if (row.id == user_id) return row.profile_image_url;
+    }
+    return std::nullopt;
 }
 
 void App::delete_user(const std::string& user_id) {

@@ -192,7 +192,8 @@ TaskWork set_user_role_task(api::Client client, api::UserRow row, std::string ro
     body["name"] = row.name;
     body["email"] = row.email;
     body["role"] = std::move(role);
-    body["profile_image_url"] = json::Value();
+    // The picture the server keeps: older servers refuse null.
+    body["profile_image_url"] = row.profile_image_url ? json::Value(*row.profile_image_url) : json::Value();
     auto ok = co_await post_dropped(client, fmt::format("/api/v1/users/{}/update", row.id), std::move(body));
     if (!ok) co_return std::move(ok).error();
     co_return done(ReloadKind::Users);
@@ -211,12 +212,14 @@ TaskWork add_user_task(api::Client client, std::string name, std::string email, 
 }
 
 TaskWork edit_user_task(api::Client client, std::string user_id, std::string name, std::string email,
-                        std::string role, std::optional<std::string> password) {
+                        std::string role, std::optional<std::string> password,
+                        std::optional<std::string> profile_image_url) {
     json::Value body = json::Value::object();
     body["name"] = std::string(core::trim(name));
     body["email"] = std::string(core::trim(email));
     body["role"] = std::move(role);
-    body["profile_image_url"] = json::Value();
+    // The picture the server keeps: older servers refuse null.
+    body["profile_image_url"] = profile_image_url ? json::Value(std::move(*profile_image_url)) : json::Value();
     if (password && !password->empty()) body["password"] = std::move(*password);
     auto ok = co_await post_dropped(client, fmt::format("/api/v1/users/{}/update", user_id), std::move(body));
     if (!ok) co_return std::move(ok).error();

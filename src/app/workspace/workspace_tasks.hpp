@@ -46,8 +46,10 @@ TaskWork set_user_role_task(api::Client client, api::UserRow row, std::string ro
 TaskWork add_user_task(api::Client client, std::string name, std::string email, std::string password,
                        std::string role);
 // The password is sent only when one is given and not empty.
+// `profile_image_url`: the user's stored picture, sent back unchanged (null when unknown).
 TaskWork edit_user_task(api::Client client, std::string user_id, std::string name, std::string email,
-                        std::string role, std::optional<std::string> password);
+                        std::string role, std::optional<std::string> password,
+                        std::optional<std::string> profile_image_url);
 TaskWork delete_user_task(api::Client client, std::string user_id);
 
 }  // namespace corvane::app

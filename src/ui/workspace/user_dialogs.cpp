@@ -108,8 +108,8 @@ void user_edit_dialog(gui::Ui& ui, app::App& app, bool& open, app::UserDialog& d
     }
     app.spawn_api_task([&](api::Client c) {
         if (adds) return dialog.save.watch(app::add_user_task(std::move(c), form.name, form.email, form.password, form.role));
-        return dialog.save.watch(
-            app::edit_user_task(std::move(c), *form.user_id, form.name, form.email, form.role, form.password));
+        return dialog.save.watch(app::edit_user_task(std::move(c), *form.user_id, form.name, form.email, form.role,
+                                                     form.password, app.stored_profile_image(*form.user_id)));
     });
 }
 

@@ -31,6 +31,12 @@ exports.register = (ctx) => {
     }
   };
 
+  // A tag the server gives a chat itself (generated tags).
+  ctx.addChatTag = (c, name) => {
+    const tag = addTag(c.user_id, name);
+    if (!c.meta.tags.includes(tag.id)) c.meta.tags.push(tag.id);
+  };
+
   function tagId(name) { return String(name).replace(/ /g, '_').toLowerCase(); }
   function addTag(userId, name) {
     const id = tagId(name);
@@ -371,6 +377,8 @@ exports.register = (ctx) => {
   });
 
   app.delete('/api/v1/chats/:id/messages/:mid', (req, res) => {
+    // Before 0.10 the route does not exist: the page mount refuses the method.
+    if (!ctx.atLeast('0.10.0')) return ctx.detail(res, 405, 'Method Not Allowed');
     const user = ctx.auth(req, res);
     if (!user) return;
     const c = owned(req, res, user);

@@ -58,5 +58,20 @@ exports.register = (ctx) => {
     res.json(true);
   });
 
+  // {newKeys?}: the server restarts. Live connections drop, running replies die without a
+  // word; with new keys every session token it gave out is refused from now on (API keys,
+  // kept in its database, still work).
+  ctx.onReset((s) => { s.run = 0; });
+  app.post('/__admin/restart', (req, res) => {
+    S.run += 1;
+    S.tasks.clear();
+    if (req.body && req.body.newKeys) {
+      const keys = new Set(S.apiKeys.values());
+      for (const token of [...S.tokens.keys()]) if (!keys.has(token)) S.tokens.delete(token);
+    }
+    io.disconnectSockets(true);
+    res.json(true);
+  });
+
   app.get('/__admin/socket/sockets', (req, res) => res.json([...io.sockets.sockets.keys()]));
 };

@@ -17,6 +17,7 @@
 //   {think: text}            reasoning grows (a reasoning item, or the reasoning details markup)
 //   {tool: {name, arguments, result, call_id?}}   a finished tool call with its result
 //   {status: obj} {source: obj} {usage: obj} {follow_ups: [..]} {title: text} {active: bool}
+//   {tags: [names]}          the chat gets these tags, then chat:tags with the names
 //   {error: text}            the reply fails: chat:message:error, then chat:tasks:cancel; the task ends
 //   {done: true, title?}     the final chat:completion; the stored message is done
 //   {event: {type, data}, chat_id?, message_id?}   any envelope, as given
@@ -149,6 +150,8 @@ exports.register = (ctx) => {
     emit(reply, 'chat:active', { active: true });
     for (const step of steps) {
       await sleep(pauseMs);
+      // The server restarted: its tasks died with it, without a word.
+      if (reply.run !== S.run) return;
       if (!running(reply)) {
         // Stopped: the text so far stays, and the clients hear of the cancel.
         reply.done = true;
@@ -195,6 +198,11 @@ exports.register = (ctx) => {
         const c = S.chats.get(reply.chat_id);
         if (c && !reply.temporary) { c.title = step.title; c.chat.title = step.title; }
         emit(reply, 'chat:title', step.title);
+      } else if (step.tags) {
+        // Generated tags: stored on the chat, then announced.
+        const c = S.chats.get(reply.chat_id);
+        if (c && !reply.temporary) for (const name of step.tags) ctx.addChatTag(c, name);
+        emit(reply, 'chat:tags', step.tags);
       } else if (step.active !== undefined) {
         emit(reply, 'chat:active', { active: step.active });
       } else if (step.error !== undefined) {
@@ -290,7 +298,12 @@ exports.register = (ctx) => {
       const c = S.chats.get(b.chat_id);
       if (!c || (c.user_id !== user.id && user.role !== 'admin')) return ctx.detail(res, 404, TEXT.DEFAULT);
       const messages = storedMessages(b.chat_id);
-      if (ctx.atLeast('0.9.0')) {
+      if (!ctx.atLeast('0.9.0')) {
+        // Older servers store nothing of the exchange themselves: the reply's entry is
+        // written as it is (no role, no link from its parent) under `parent_id`.
+        messages[b.id] = { ...(messages[b.id] || {}), parentId: b.parent_id ?? null, model: b.model };
+        c.chat.history.currentId = b.id;
+      } else {
         const um = b.user_message || b.parent_message;
         if (um && typeof um === 'object' && um.id) upsert(messages, um);
         // A continued reply keeps what it holds.
@@ -302,7 +315,7 @@ exports.register = (ctx) => {
       }
     }
     const reply = { chat_id: b.chat_id, message_id: b.id, uid: user.id, sid: b.session_id, temporary,
-      text: '', reasoning: '', tools: [], done: false };
+      text: '', reasoning: '', tools: [], done: false, run: S.run };
     // Continuing a reply starts from what it already holds.
     const stored = storedMessage(reply);
     if (b.assistant_message_id && stored && typeof stored.content === 'string') reply.text = stored.content;
@@ -354,7 +367,7 @@ exports.register = (ctx) => {
     const paused = S.paused.get(b.call_id);
     S.paused.delete(b.call_id);
     const reply = paused ? paused.reply : { chat_id: req.params.id, message_id: req.params.mid, uid: user.id, sid: null,
-      temporary: false, text: '', reasoning: '', tools: output.filter((o) => o.type !== 'message' && o.type !== 'reasoning'), done: false };
+      run: S.run, temporary: false, text: '', reasoning: '', tools: output.filter((o) => o.type !== 'message' && o.type !== 'reasoning'), done: false };
     const call = reply.tools.find((o) => o.type === 'function_call' && o.call_id === b.call_id) || item;
     const result = (text) => ({ type: 'function_call_output', id: `fco_${b.call_id}`, call_id: b.call_id, status: 'completed',
       output: [{ type: 'input_text', text }] });

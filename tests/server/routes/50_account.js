@@ -118,6 +118,10 @@ exports.register = (ctx) => {
     if (!u) return ctx.detail(res, 400, 'User not found');
     const b = req.body || {};
     for (const k of ['name', 'email', 'role']) if (typeof b[k] !== 'string') return missing(res, k, b);
+    // 0.6 requires the picture as a text; later servers take null as "unchanged".
+    if (!ctx.atLeast('0.9.0') && typeof b.profile_image_url !== 'string') {
+      return res.status(422).json({ detail: [{ type: 'string_type', loc: ['body', 'profile_image_url'], msg: 'Input should be a valid string', input: b.profile_image_url ?? null }] });
+    }
     Object.assign(u, { name: b.name, email: b.email.toLowerCase(), role: b.role, updated_at: ctx.now() });
     if (typeof b.profile_image_url === 'string') u.profile_image_url = b.profile_image_url;
     if (typeof b.password === 'string' && b.password) u.password = b.password;
@@ -164,6 +168,17 @@ exports.register = (ctx) => {
     if (!chat || (chat.user_id !== user.id && user.role !== 'admin')) return ctx.detail(res, 404, TEXT.NOT_FOUND);
     S.tasks.delete(req.params.id);
     res.json({ status: true, message: `All tasks for item ${req.params.id} stopped.` });
+  });
+
+  // Stops one task. Any signed-in user before 0.9; an administrator's route from then on.
+  app.post('/api/tasks/stop/:tid', (req, res) => {
+    const user = ctx.auth(req, res, ctx.atLeast('0.9.0') ? ['admin'] : ['admin', 'user']);
+    if (!user) return;
+    const entry = [...S.tasks.entries()].find(([, ids]) => ids.includes(req.params.tid));
+    if (!entry) return ctx.detail(res, 404, TEXT.NOT_FOUND);
+    const left = entry[1].filter((t) => t !== req.params.tid);
+    if (left.length) S.tasks.set(entry[0], left); else S.tasks.delete(entry[0]);
+    res.json({ status: true, message: `Task ${req.params.tid} stopped.` });
   });
 
   // ---------------------------------------------------------------- feedback

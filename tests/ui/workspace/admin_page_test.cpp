@@ -149,7 +149,8 @@ TEST_F(AdminPageTest, TheRoleMenuSendsOnlyAChange) {
     ASSERT_TRUE(click_painted("admin"));
     ASSERT_TRUE(pump([&] { return !requests("POST", "/api/v1/users/u2/update").empty(); }));
     EXPECT_EQ(requests("POST", "/api/v1/users/u2/update")[0]["json"],
-              (json{{"email", "bo@example.com"}, {"name", "Bo"}, {"profile_image_url", nullptr}, {"role", "admin"}}));
+              (json{{"email", "bo@example.com"}, {"name", "Bo"}, {"profile_image_url", "/api/v1/users/u2/profile/image"},
+                    {"role", "admin"}}));
     ASSERT_TRUE(pump([&] { return user_loads() == 2; }));
     ASSERT_TRUE(pump([&] { return !shows("Pending"); }));
 }
@@ -183,7 +184,12 @@ TEST_F(AdminPageTest, AddingAUserWaitsForTheServerAndKeepsWhatWasTyped) {
     EXPECT_TRUE(app_->toasts.empty());
 }
 
-TEST_F(AdminPageTest, EditingWithoutAPasswordKeepsIt) {
+// Played by a 0.6 server, which refuses a user update without the picture as a text: the
+// stored one goes back unchanged.
+TEST_F(AdminPageTest, EditingWithoutAPasswordKeepsItAndThePicture) {
+    server_->version("0.6.42");
+    server_->seed({{"users", {{{"id", "u3"}, {"email", "cy@example.com"}, {"name", "Cy"}, {"role", "user"},
+                               {"profile_image_url", "data:image/png;base64,AAAA"}}}}});
     open_as_admin();
     auto edit = harness_->find_all("Edit User", gui::WidgetRole::Button);
     // Rows are newest first: the seeded users after Root and Ann.
@@ -204,11 +210,12 @@ TEST_F(AdminPageTest, EditingWithoutAPasswordKeepsIt) {
     EXPECT_TRUE(shows("Leave empty to keep the current password"));
     type_into(dialog_fields()[0], "Cyrus");
     ASSERT_TRUE(click_button("Save"));
-    ASSERT_TRUE(pump([&] { return dialogs_closed(); }));
+    ASSERT_TRUE(pump([&] { return dialogs_closed(); })) << fmt::format("{}", fmt::join(toast_texts(), " | "));
     auto sent = requests("POST", "/api/v1/users/u3/update");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["json"],
-              (json{{"email", "cy@example.com"}, {"name", "Cyrus"}, {"profile_image_url", nullptr}, {"role", "user"}}));
+    EXPECT_EQ(sent[0]["json"], (json{{"email", "cy@example.com"}, {"name", "Cyrus"},
+                                     {"profile_image_url", "data:image/png;base64,AAAA"}, {"role", "user"}}));
+    EXPECT_TRUE(app_->toasts.empty());
 }
 
 TEST_F(AdminPageTest, DeletingAsksFirstAndEscapeOrTheBackdropSendNothing) {
