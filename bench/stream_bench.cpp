@@ -6,12 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/context.hpp"
 #include "gui/markdown/cache.hpp"
 #include "gui/markdown/layout.hpp"
+#include "gui/markdown/viewer.hpp"
+#include "gui/panel.hpp"
+#include "gui/scroll_area.hpp"
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "src/app/app.hpp"
@@ -25,6 +30,13 @@ namespace {
 
 // The allocator as the client's main sets it up.
 const bool kAllocatorTuned = (corvane::app::tune_allocator(), true);
+
+// CPU seconds of the calling thread.
+double corvane_bench_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 constexpr size_t kEvents = 20000;
 constexpr size_t kEventsPerFrame = 5;  // 300 tokens a second, one event per token, 60 frames a second
@@ -56,6 +68,13 @@ std::string table_row(int n) {
 
 enum class Kind { Mixed, List, Table, Paragraph, Code };
 
+// Prose without a line break, as the long paragraph of finished_reply has it.
+std::string paragraph_text(size_t size) {
+    std::string out;
+    while (out.size() < size) out += "A long closing paragraph that goes on and on, *wrapping* many times. ";
+    return out;
+}
+
 std::string reply(Kind kind, size_t size) {
     std::string out;
     int n = 0;
@@ -69,6 +88,9 @@ std::string reply(Kind kind, size_t size) {
     case Kind::Table:
         out = "| # | Service | Latency | State |\n|--:|:--|--:|:-:|\n";
         while (out.size() < size) out += table_row(++n);
+        break;
+    case Kind::Paragraph:
+        out = paragraph_text(size);
         break;
     default:
         break;
@@ -90,8 +112,7 @@ std::string finished_reply(Kind last, size_t size) {
         while (tail.size() < size / 4) tail += list_item(++n);
         break;
     case Kind::Paragraph:
-        while (tail.size() < size / 20) tail += "A long closing paragraph that goes on and on, *wrapping* many times. ";
-        tail += "\n";
+        tail = paragraph_text(size / 20) + "\n";
         break;
     case Kind::Code:
         tail = "```python\n";
@@ -134,6 +155,21 @@ std::string envelope(std::string_view type, std::string_view data) {
            std::string(type) + R"(","data":)" + std::string(data) + "}}]";
 }
 
+// The frame of the k-th full-state event in the shape of newer servers: the reply as one
+// message item of the output list.
+std::string output_frame(const Escaped& e, size_t raw_length) {
+    static const std::string head =
+        R"(42["events",{"chat_id":"chat-1","message_id":"reply-1","data":{"type":"chat:completion","data":{"output":[)"
+        R"({"type":"message","id":"msg_1","status":"in_progress","role":"assistant","content":[{"type":"output_text","text":")";
+    static const std::string tail = "\"}]}]}}}]";
+    std::string frame;
+    frame.reserve(head.size() + e.end_of[raw_length] + tail.size() + 64);
+    frame += head;
+    frame.append(e.text, 0, e.end_of[raw_length]);
+    frame += tail;
+    return frame;
+}
+
 // The frame of the k-th full-state event, as the socket's read loop hands it over.
 std::string state_frame(const Escaped& e, size_t raw_length) {
     static const std::string head =
@@ -159,7 +195,7 @@ std::unique_ptr<corvane::app::App> make_app() {
     return app;
 }
 
-void BM_LiveStream(benchmark::State& state, Kind kind) {
+void live_stream(benchmark::State& state, Kind kind, bool output_items) {
     const std::string text = reply(kind, 80 * 1024);
     const Escaped escaped = escape(text);
     kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
@@ -187,7 +223,8 @@ void BM_LiveStream(benchmark::State& state, Kind kind) {
         feed(envelope("status", R"({"description":"Thinking","done":false})"));
         frames = 0;
         for (size_t k = 1; k <= kEvents; ++k) {
-            feed(state_frame(escaped, text.size() * k / kEvents));
+            const size_t length = text.size() * k / kEvents;
+            feed(output_items ? output_frame(escaped, length) : state_frame(escaped, length));
             if (k % kEventsPerFrame == 0) draw(++frames);
         }
         feed(envelope("chat:completion", R"({"done":true,"title":"Setup","content":")" + escaped.text + "\"}"));
@@ -201,9 +238,15 @@ void BM_LiveStream(benchmark::State& state, Kind kind) {
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["height"] = static_cast<double>(height);
 }
+void BM_LiveStream(benchmark::State& state, Kind kind) { live_stream(state, kind, false); }
+// The same, each event carrying the reply as output items instead of content.
+void BM_LiveStreamOutputItems(benchmark::State& state, Kind kind) { live_stream(state, kind, true); }
+
+BENCHMARK_CAPTURE(BM_LiveStreamOutputItems, mixed, Kind::Mixed)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, mixed, Kind::Mixed)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_list, Kind::List)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LiveStream, one_table, Kind::Table)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LiveStream, one_paragraph, Kind::Paragraph)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A frame of a finished 100 KB reply, its layout cached; "percent_of_cold" compares it with
 // laying the same reply out with nothing cached.
@@ -240,6 +283,51 @@ BENCHMARK_CAPTURE(BM_CachedFrame, table_last, Kind::Table)->Unit(benchmark::kMic
 BENCHMARK_CAPTURE(BM_CachedFrame, list_last, Kind::List)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CachedFrame, paragraph_last, Kind::Paragraph)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CachedFrame, code_last, Kind::Code)->Unit(benchmark::kMicrosecond);
+
+// A whole frame of a finished 100 KB reply shown in a scroll area of a 900 x 800 window, as
+// the conversation shows it, scrolled to its end: layout through the cache, the widget's
+// shapes and their tessellation. "percent_of_cold" compares it with laying the same reply
+// out with nothing cached.
+void BM_CachedViewFrame(benchmark::State& state, Kind kind) {
+    const std::string text = kind == Kind::Mixed ? finished_reply(Kind::Mixed, 100 * 1024) : reply(kind, 100 * 1024);
+    gui::Context ctx;
+    md::Cache cache;
+    double time = 0;
+    auto frame = [&](std::vector<gui::Event> events) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        ctx.begin_pass(in);
+        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
+            gui::ScrollArea::vertical().stick_to_bottom(true).id_salt(gui::Id::make("reply")).show(
+                ui, [&](gui::Ui& inner) { md::show(inner, cache, text); });
+        });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+    };
+    double cold = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        cache.clear();
+        ctx.fonts().scale_view(ctx.pixels_per_point()).entries.clear();
+        const double start = corvane_bench_cpu();
+        frame({gui::WheelEvent{gui::WheelUnit::Point, {0, -1e7f}, {}, {}}});
+        cold = std::min(cold, corvane_bench_cpu() - start);
+    }
+    for (int i = 0; i < 5; ++i) frame({});
+    const uint64_t laid = cache.blocks_laid_out();
+    const double start = corvane_bench_cpu();
+    for (auto _ : state) frame({gui::PointerMoved{{400, 400}}});
+    const double each = (corvane_bench_cpu() - start) / static_cast<double>(state.iterations());
+    state.counters["cold_ms"] = cold * 1000;
+    state.counters["frame_ms"] = each * 1000;
+    state.counters["percent_of_cold"] = 100 * each / cold;
+    state.counters["relaid"] = static_cast<double>(cache.blocks_laid_out() - laid);
+}
+BENCHMARK_CAPTURE(BM_CachedViewFrame, mixed, Kind::Mixed)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_list, Kind::List)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_table, Kind::Table)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CachedViewFrame, one_paragraph, Kind::Paragraph)->Unit(benchmark::kMicrosecond);
 
 // One frame late in the stream of a 1 MB reply that is one list or one table: 20 more bytes,
 // parsed and laid out through the cache.

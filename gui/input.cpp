@@ -28,6 +28,8 @@ size_t FrameInput::consume_key_exact(Modifiers modifiers, Key key) {
 }
 
 size_t FrameInput::consume_key(Modifiers pattern, Key key) {
+    // Shift+Enter and Alt+Enter break the line in a text edit: Enter never stands for them.
+    if (key == Key::Enter) return consume_key_exact(pattern, key);
     size_t count = 0;
     std::erase_if(events, [&](const Event& event) {
         const auto* k = std::get_if<KeyEvent>(&event);

@@ -109,7 +109,8 @@ struct FrameInput {
     std::vector<Event> events;
 
     // Removes every press of `key` whose modifiers match `pattern` logically
-    // and returns how many there were; later readers never see them.
+    // and returns how many there were; later readers never see them. Enter is
+    // matched exactly: Shift+Enter and Alt+Enter are not a plain Enter.
     size_t consume_key(Modifiers pattern, Key key);
     // Removes every press of `key` held with exactly `modifiers` (Tab takes no
     // Shift+Tab) and returns how many there were; for keys a widget drawn later

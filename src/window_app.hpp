@@ -67,7 +67,7 @@ public:
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;
     // The App's timing line, with the whole frame's time.
     void frame_timing(gui::Context&, const gui::runner::FrameTiming& timing) override {
-        app_->frame_presented(timing.total);
+        app_->frame_presented(timing.total, timing.cpu, timing.presented);
     }
 
     corvane::app::App& app() { return *app_; }

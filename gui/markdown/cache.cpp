@@ -1,6 +1,8 @@
 #include "gui/markdown/cache.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "kestrine/src/text/fonts.hpp"
 
@@ -47,6 +49,51 @@ Block shell(const Block& b) {
     s.align = b.align;
     s.header = b.header;
     return s;
+}
+
+// A 64-bit hash of everything a block is laid out from, so an open block is compared with
+// what it was without keeping a copy of it.
+class Fingerprint {
+public:
+    void add(uint64_t v) {
+        __uint128_t r = static_cast<__uint128_t>(state_ ^ v) * 0x9E3779B97F4A7C15ull;
+        state_ = static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+    }
+    void add(std::string_view s) {
+        add(s.size());
+        add(std::hash<std::string_view>{}(s));
+    }
+    void add(const Block& b) {
+        add(static_cast<uint64_t>(b.kind));
+        add(b.spans.size());
+        for (const Span& span : b.spans) {
+            add(span.text);
+            add(span.style);
+            add(span.link);
+            add(span.image);
+        }
+        add(static_cast<uint64_t>(static_cast<int64_t>(b.level)));
+        add((b.ordered ? 1u : 0u) | (b.tight ? 2u : 0u) | (b.fenced ? 4u : 0u) | (b.header ? 8u : 0u));
+        add(b.start);
+        add(static_cast<uint64_t>(static_cast<unsigned char>(b.marker)));
+        add(static_cast<uint64_t>(b.task));
+        add(static_cast<uint64_t>(b.align));
+        add(b.code);
+        add(b.language);
+        add(b.info);
+        add(b.children.size());
+        for (const Block& child : b.children) add(child);
+    }
+    uint64_t value() const { return state_; }
+
+private:
+    uint64_t state_ = 0x243F6A8885A308D3ull;
+};
+
+uint64_t fingerprint(const Block& b) {
+    Fingerprint f;
+    f.add(b);
+    return f.value();
 }
 
 bool is_split(const Block& b) {
@@ -116,15 +163,23 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const bool trusted = laid.trusted;
 
     if (!is_split(b)) {
-        if (laid.pieces.size() == 1 && laid.items.empty() && (trusted || laid.block == b)) return;
+        const bool whole = laid.pieces.size() == 1 && laid.items.empty() && laid.kind == b.kind;
+        if (whole && trusted) return;
+        const uint64_t print = fingerprint(b);
+        if (whole && laid.fingerprint == print) return;
+        // The block as it was (the open tail a frame ago) lends the rows its text kept.
+        Piece earlier = whole ? laid.pieces[0] : nullptr;
         laid = Laid{};
-        laid.block = b;
+        laid.kind = b.kind;
+        laid.fingerprint = print;
         laid.pieces.push_back(std::make_shared<const BlockLayout>(
-            layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr)));
+            layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr, earlier.get())));
         ++blocks_laid_out_;
         return;
     }
 
+    laid.kind = b.kind;
+    laid.fingerprint = 0;
     Block outline = shell(b);
     std::vector<float> widths;
     std::vector<bool> redo(b.children.size(), false);
@@ -163,7 +218,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         const Block& item = b.children[i];
         if (laid.pieces[i] && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
         laid.pieces[i] = std::make_shared<const BlockLayout>(
-            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp)
+            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp, laid.pieces[i].get())
                                       : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         laid.items[i] = item;
         ++blocks_laid_out_;

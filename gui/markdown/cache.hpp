@@ -37,7 +37,9 @@ private:
     using Piece = std::shared_ptr<const BlockLayout>;
     // What one top-level block was laid out from, and its layout.
     struct Laid {
-        Block block;               // a list or table without its items or rows
+        Block block;               // a list or table without its items or rows; empty for other blocks
+        uint64_t fingerprint = 0;  // another block: what it was laid out from, hashed
+        BlockKind kind = BlockKind::Paragraph;
         std::vector<Block> items;  // its items or rows as laid out
         std::vector<Piece> pieces; // one per item or row; one piece for any other block
         std::vector<std::vector<MeasuredCell>> measured;  // a table's cells on one line, per row

@@ -310,12 +310,22 @@ private:
             stack_.push_back(std::move(paragraph));
             implicit_paragraph_ = true;
         }
+        if (text.empty()) return;
+        const uint16_t style = current_style();
+        const std::string& link = current_link();
+        auto& spans = stack_.back().spans;
+        // Text in the same style as the span before it goes on in that span.
+        if (!spans.empty() && spans.back().image.empty() && spans.back().style == style && spans.back().link == link) {
+            if (clean) spans.back().text += text;
+            else append_clean_utf8(spans.back().text, text);
+            return;
+        }
         Span span;
         if (clean) span.text = std::string(text);
         else append_clean_utf8(span.text, text);
-        span.style = current_style();
-        span.link = current_link();
-        push_span(std::move(span), true);
+        span.style = style;
+        span.link = link;
+        push_span(std::move(span), false);
     }
 
     void push_span(Span span, bool merge) {

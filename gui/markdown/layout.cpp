@@ -1,6 +1,7 @@
 #include "gui/markdown/layout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 
 #include "gui/highlight/highlighter.hpp"
@@ -8,6 +9,7 @@
 #include "gui/highlight/theme.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 namespace gui::markdown {
 
@@ -53,8 +55,9 @@ const highlight::Syntax* syntax_for(const std::string& language) {
 
 class LayoutBuilder {
 public:
-    LayoutBuilder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing)
-        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing) {}
+    LayoutBuilder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing,
+            const BlockLayout* earlier = nullptr)
+        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing), earlier_(earlier) {}
 
     // Lays out blocks from y with the given left edge and width; returns the bottom.
     float blocks(const Blocks& blocks, float x, float y, float width, Color colour, int depth, bool tight) {
@@ -119,7 +122,24 @@ public:
     std::shared_ptr<const text::Galley> galley(text::TextLayoutRequest request) {
         text::GalleyCache& cache = fonts_.scale_view(ppp_);
         cache.used = 1;
-        auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_);
+        // The same text of the block's earlier layout, in the same order: a growing paragraph
+        // keeps its rows up to where it changed.
+        const size_t n = out_.galleys.size();
+        const text::Galley* before =
+            earlier_ && n < earlier_->galleys.size() ? earlier_->galleys[n].second.get() : nullptr;
+        if (before && !before->text().empty() && request.text.size() > before->text().size()) {
+            // Text that only grew is laid out from its earlier rows without the cache: no
+            // other place shows this state of it.
+            if (std::isfinite(request.wrap.width_limit)) request.wrap.width_limit = std::round(request.wrap.width_limit);
+            auto shared = std::make_shared<const text::TextLayoutRequest>(std::move(request));
+            if (auto continued = text::text_layout::layout_after(fonts_, *before, shared, ppp_)) {
+                auto g = std::make_shared<const text::Galley>(std::move(*continued));
+                out_.galleys.emplace_back(0, g);
+                return g;
+            }
+            request = *shared;
+        }
+        auto [key, g] = cache.layout(fonts_, std::move(request), true, ppp_, before);
         out_.galleys.emplace_back(key, g);
         return g;
     }
@@ -277,6 +297,7 @@ private:
     float ppp_;
     BlockLayout& out_;
     GrowingCode* growing_;
+    const BlockLayout* earlier_;
 };
 
 }  // namespace
@@ -285,12 +306,16 @@ text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look
                                       float wrap_width, std::vector<LinkRun>* links) {
     text::TextLayoutRequest request;
     request.wrap.width_limit = wrap_width;
+    size_t bytes = 0;
+    for (const Span& span : spans) bytes += span.text.size();
+    request.text.reserve(bytes + 8);
+    request.spans.reserve(spans.size());
     size_t chars = 0;
     for (const Span& span : spans) {
         text::TextSpanFormat format;
         format.font = {size, text::FontFamily::proportional()};
         format.colour = colour;
-        std::string shown = span.text;
+        std::string_view shown = span.text;
         if (!span.image.empty()) {
             // Images are not fetched from reply text; the alt text stands in, italic.
             if (shown.empty()) shown = "image";
@@ -406,9 +431,9 @@ bool is_loadable_image(std::string_view uri) {
 }
 
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point, GrowingCode* growing) {
+                         float pixels_per_point, GrowingCode* growing, const BlockLayout* earlier) {
     BlockLayout out;
-    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing, earlier);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }
@@ -423,9 +448,9 @@ float list_indent(const Block& list, const Look& look) {
 }
 
 BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
-                             float pixels_per_point) {
+                             float pixels_per_point, const BlockLayout* earlier) {
     BlockLayout out;
-    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr, earlier);
     out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
     if (index > 0) {
         out.continues = true;

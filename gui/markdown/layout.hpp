@@ -125,12 +125,14 @@ struct GrowingCode {
 
 // Lays one block out at `width` points. Text goes through the galley cache of the scale.
 // A top-level code block that grows frame by frame may carry its highlighting in `growing`.
+// `earlier`, the layout of an earlier state of the same block in the same look, width and
+// atlas, lends its text the rows that stay as they were.
 BlockLayout layout_block(kestrine::text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point, GrowingCode* growing = nullptr);
+                         float pixels_per_point, GrowingCode* growing = nullptr, const BlockLayout* earlier = nullptr);
 
 // Item `index` of a top-level list, at the list's left edge.
 BlockLayout layout_list_item(kestrine::text::FontSystem& fonts, const Block& list, size_t index, const Look& look,
-                             float width, float pixels_per_point);
+                             float width, float pixels_per_point, const BlockLayout* earlier = nullptr);
 // The room left of a list's items for their markers (the widest number of an ordered list).
 float list_indent(const Block& list, const Look& look);
 

@@ -1,5 +1,8 @@
 #include "gui/markdown/text_util.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "kestrine/src/text/utf8.hpp"
 
 #include <algorithm>
@@ -59,6 +62,12 @@ void append_clean_utf8(std::string& out, std::string_view in) {
     size_t run = 0;  // start of the pending valid run
     size_t i = 0;
     while (i < in.size()) {
+        // Eight ASCII bytes at a time.
+        uint64_t word = 0;
+        if (i + 8 <= in.size() && (std::memcpy(&word, in.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(in[i]) < 0x80) {
             ++i;
             continue;

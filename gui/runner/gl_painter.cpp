@@ -75,6 +75,8 @@ std::string program_identity() {
 }  // namespace
 
 GlPainter::~GlPainter() {
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (frame_texture_) glDeleteTextures(1, &frame_texture_);
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
     if (ebo_) glDeleteBuffers(1, &ebo_);
     if (vbo_) glDeleteBuffers(1, &vbo_);
@@ -205,17 +207,85 @@ void GlPainter::set_textures(const kestrine::TextureChanges& changes) {
     }
 }
 
+std::string GlPainter::renderer() const {
+    const GLubyte* v = glGetString(GL_RENDERER);
+    return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+}
+
+bool GlPainter::ensure_frame(std::array<uint32_t, 2> px) {
+    if (frame_failed_) return false;
+    if (fbo_ && frame_size_ == px) return true;
+    if (!frame_texture_) glGenTextures(1, &frame_texture_);
+    glBindTexture(GL_TEXTURE_2D, frame_texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    if (!fbo_) glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_texture_, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        glDeleteFramebuffers(1, &fbo_);
+        glDeleteTextures(1, &frame_texture_);
+        fbo_ = frame_texture_ = 0;
+        frame_failed_ = true;
+        return false;
+    }
+    frame_size_ = px;
+    return false;  // made now: nothing kept yet
+}
+
+void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp,
+                     const PixelBox* within) {
+    const kestrine::Mesh* mesh = prim.mesh();
+    if (!mesh || mesh->indices.empty()) return;  // paint callbacks: none registered by this runner
+    auto vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
+    if (within) {
+        // The clip's scissor within the damaged box, both from the top.
+        const PixelBox clip{vp.left, vp.top, vp.left + vp.width, vp.top + vp.height};
+        const PixelBox b = clip.intersect(*within);
+        if (b.empty()) return;
+        vp.left = b.x0;
+        vp.top = b.y0;
+        vp.width = b.x1 - b.x0;
+        vp.height = b.y1 - b.y0;
+        vp.from_bottom = static_cast<int32_t>(px[1]) - b.y1;
+    }
+    if (vp.width <= 0 || vp.height <= 0) return;
+    auto t = textures_.find(mesh->texture);
+    if (t == textures_.end()) return;
+    glScissor(vp.left, vp.from_bottom, vp.width, vp.height);
+    glBindTexture(GL_TEXTURE_2D, t->second.name);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(kestrine::Vertex)),
+                 mesh->vertices.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(uint32_t)),
+                 mesh->indices.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+}
+
 void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, float ppp,
-                      const std::vector<kestrine::ClipPrimitive>& primitives) {
+                      const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage,
+                      const std::vector<PixelBox>* boxes) {
+    if (damage.none()) return;
+    bool kept = false;
+    if (in_back_buffer_) {
+        // A resized back buffer holds nothing yet.
+        kept = back_size_ == px;
+        back_size_ = px;
+    } else {
+        kept = ensure_frame(px);
+    }
+    // A frame made just now holds nothing to keep; boxes must match the primitives.
+    const bool whole = damage.full || !kept || !boxes || boxes->size() != primitives.size();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]));
-    glDisable(GL_SCISSOR_TEST);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
-    glEnable(GL_SCISSOR_TEST);
     glUseProgram(program_);
     glUniform2f(u_screen_, static_cast<float>(px[0]) / ppp, static_cast<float>(px[1]) / ppp);
     glUniform1i(u_sampler_, 0);
@@ -223,27 +293,38 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-    for (const kestrine::ClipPrimitive& prim : primitives) {
-        const kestrine::Mesh* mesh = prim.mesh();
-        if (!mesh || mesh->indices.empty()) continue;  // paint callbacks: none registered by this runner
-        auto vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
-        if (vp.width <= 0 || vp.height <= 0) continue;
-        glScissor(vp.left, vp.from_bottom, vp.width, vp.height);
-        auto t = textures_.find(mesh->texture);
-        if (t == textures_.end()) continue;
-        glBindTexture(GL_TEXTURE_2D, t->second.name);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(kestrine::Vertex)),
-                     mesh->vertices.data(), GL_STREAM_DRAW);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(uint32_t)),
-                     mesh->indices.data(), GL_STREAM_DRAW);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+    if (whole) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        for (const kestrine::ClipPrimitive& prim : primitives) draw(prim, px, ppp, nullptr);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelBox& box : damage.boxes) {
+            glScissor(box.x0, static_cast<GLint>(px[1]) - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (size_t i = 0; i < primitives.size(); ++i)
+                if ((*boxes)[i].intersects(box)) draw(primitives[i], px, ppp, &box);
+        }
     }
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlPainter::present(std::array<uint32_t, 2> px) {
+    if (in_back_buffer_ || !fbo_ || frame_size_ != px) return;  // painted straight onto the window
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const GLint w = static_cast<GLint>(px[0]), h = static_cast<GLint>(px[1]);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 std::vector<uint8_t> GlPainter::read_pixels(std::array<uint32_t, 2> px) const {
     std::vector<uint8_t> rows(static_cast<size_t>(px[0]) * px[1] * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, static_cast<GLsizei>(px[0]), static_cast<GLsizei>(px[1]), GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     // GL rows start at the bottom.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gui/runner/frame_damage.hpp"
 #include "kestrine/src/shape.hpp"
 #include "kestrine/src/texture_registry.hpp"
 
@@ -27,12 +28,26 @@ public:
     // Whether init took the program from the cache rather than compiling it.
     bool program_from_cache() const { return program_from_cache_; }
     void set_textures(const kestrine::TextureChanges& changes);
-    // Clears to a premultiplied colour and paints the primitives.
+    // Clears to a premultiplied colour and paints the primitives, into the kept frame
+    // when there is one: within the damaged boxes only (`boxes` gives each
+    // primitive's pixels), or whole. Without a kept frame it paints the window whole.
     void paint(std::array<float, 4> clear, std::array<uint32_t, 2> screen_px, float pixels_per_point,
-               const std::vector<kestrine::ClipPrimitive>& primitives);
-    // The framebuffer as RGBA rows from the top (for screenshots).
+               const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage = Damage{true, {}},
+               const std::vector<PixelBox>* boxes = nullptr);
+    // Copies the kept frame to the window's back buffer, ready for the swap.
+    void present(std::array<uint32_t, 2> screen_px);
+    // The window's back buffer itself keeps the frame: the runner never swaps it but
+    // copies the damaged parts to the screen, and nothing is painted off-screen.
+    void keep_frame_in_back_buffer() { in_back_buffer_ = true; }
+    bool frame_in_back_buffer() const { return in_back_buffer_; }
+    // Whether the last frame is kept, so that a frame can repaint only its damage (false
+    // when the driver offers no framebuffer of the window's size).
+    bool keeps_frame() const { return in_back_buffer_ || fbo_ != 0; }
+    // The window's back buffer as RGBA rows from the top (for screenshots), after present.
     std::vector<uint8_t> read_pixels(std::array<uint32_t, 2> screen_px) const;
     size_t texture_count() const { return textures_.size(); }
+    // The driver's GL_RENDERER.
+    std::string renderer() const;
     // The largest texture side the driver takes (known after init).
     size_t max_texture_side() const { return max_texture_side_; }
 
@@ -40,6 +55,9 @@ private:
     std::optional<std::string> compile_program();
     bool load_program(const std::string& cache_path, const std::string& identity);
     void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
+    // The off-screen frame at this size; false when none can be made.
+    bool ensure_frame(std::array<uint32_t, 2> screen_px);
+    void draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp, const PixelBox* within);
 
     unsigned program_ = 0;
     unsigned vao_ = 0;
@@ -49,6 +67,12 @@ private:
     int u_sampler_ = -1;
     size_t max_texture_side_ = 2048;
     bool program_from_cache_ = false;
+    unsigned fbo_ = 0;
+    unsigned frame_texture_ = 0;
+    std::array<uint32_t, 2> frame_size_{};
+    bool frame_failed_ = false;  // the driver refused one: paint the window directly
+    bool in_back_buffer_ = false;
+    std::array<uint32_t, 2> back_size_{};
     struct Tex {
         unsigned name = 0;
         size_t width = 0, height = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <limits>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "gui/runner/gl_painter.hpp"
 #include "gui/runner/program_cache.hpp"
 #include "gui/runner/keyboard_events.hpp"
+#include "gui/runner/sub_buffer.hpp"
 
 extern char** environ;
 
@@ -115,6 +117,13 @@ double now_seconds() {
     using namespace std::chrono;
     static const auto start = steady_clock::now();
     return duration<double>(steady_clock::now() - start).count();
+}
+
+// CPU time of the calling thread, seconds.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::optional<PointerButton> translate_button(Uint8 b) {
@@ -372,6 +381,11 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         return e;
     }
 
+    // For comparing: every frame that changes anything is painted whole.
+    const bool paint_whole = std::getenv("CORVANE_PAINT_WHOLE") != nullptr;
+    SubBufferPresenter sub_buffer;
+    if (!paint_whole && sub_buffer.init(window, painter->renderer())) painter->keep_frame_in_back_buffer();
+
     Prepared prepared = preparing.get();
     Context ctx = prepared.ctx;
     std::unique_ptr<App> app = std::move(prepared.app);
@@ -410,7 +424,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     double deadline = 0;  // the first frame at once
     bool running = true;
     bool focused = true;
-    uint64_t frames = 0;
+    uint64_t frames = 0;   // passes run
+    uint64_t swapped = 0;  // frames put on the screen
+    FrameDamage damage_tracker;
+    bool must_present = false;
     RawInput pending;
     const ClipboardReader read_clipboard = []() -> std::optional<std::string> {
         char* clip = SDL_GetClipboardText();
@@ -481,6 +498,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                         case SDL_WINDOWEVENT_FOCUS_LOST: focused = false; break;
                         case SDL_WINDOWEVENT_LEAVE: pending.events.push_back(PointerGone{}); break;
                         case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
+                        // The window shows again what it kept: the display may have dropped it.
+                        case SDL_WINDOWEVENT_EXPOSED:
+                        case SDL_WINDOWEVENT_SHOWN:
+                        case SDL_WINDOWEVENT_RESTORED: must_present = true; break;
                         default: break;
                     }
                     input_arrived = true;
@@ -511,6 +532,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
 
         // One frame.
         const double frame_start = now_seconds();
+        const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
         int ww = 1, wh = 1, dw = 1, dh = 1;
         SDL_GetWindowSize(window, &ww, &wh);
@@ -565,9 +587,16 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         double t_tess = pass.t_tess;
         painter->set_textures(out.textures_delta);
         std::array<uint32_t, 2> px{static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)};
-        painter->paint(app->clear_color(ctx.style().visuals), px, out.pixels_per_point, prims);
+        // Only what changed since the last frame is painted again, over the kept frame; a
+        // frame that changed nothing visible is not swapped at all.
+        const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
+        Damage damage = damage_tracker.next(prims, px, out.pixels_per_point, out.textures_delta, clear);
+        if (paint_whole && !damage.none()) damage = Damage{true, {}};
+        painter->paint(clear, px, out.pixels_per_point, prims, damage, &damage_tracker.primitive_boxes());
         ++frames;
         bool last = options.max_frames && frames >= *options.max_frames;
+        const bool present = !damage.none() || must_present || (last && options.screenshot);
+        if (present) painter->present(px);
         if (last && options.screenshot) {
             std::vector<uint8_t> rgba = painter->read_pixels(px);
             kestrine::PixelImage shot;
@@ -576,13 +605,23 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             shot.pixels = kestrine::image::colors_from_premultiplied(rgba);
             options.screenshot(shot);
         }
-        SDL_GL_SwapWindow(window);
-        if (frames == 1 && options.first_frame_swapped) options.first_frame_swapped();
+        if (present) {
+            if (!painter->frame_in_back_buffer()) {
+                SDL_GL_SwapWindow(window);
+            } else if (damage.full || damage.none()) {
+                sub_buffer.show({0, 0, dw, dh}, px);
+            } else {
+                for (const PixelBox& box : damage.boxes) sub_buffer.show(box, px);
+            }
+            must_present = false;
+            if (++swapped == 1 && options.first_frame_swapped) options.first_frame_swapped();
+        }
         double t_paint = now_seconds();
         // Looked up every frame so that it can be switched on in a running session.
         if (std::getenv("CORVANE_FRAME_TIMING"))
             app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
-                                    t_paint - t_tess, t_paint - frame_start});
+                                    t_paint - t_tess, t_paint - frame_start, thread_cpu_seconds() - frame_cpu_start,
+                                    present});
         deadline = now_seconds() + out.repaint_delay;
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();

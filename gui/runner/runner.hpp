@@ -46,6 +46,8 @@ struct FrameTiming {
     double tessellate = 0;  // shapes into meshes
     double paint = 0;       // textures, painting and the buffer swap
     double total = 0;
+    double cpu = 0;         // the GUI thread's CPU time over the same span
+    bool presented = true;  // false when nothing visible changed and nothing was swapped
 };
 
 // What the runner calls; every call happens on the GUI thread.

@@ -41,6 +41,7 @@ const FullOutput& Harness::run() {
     output_ = ctx_.end_pass();
     renderer_.apply(output_.textures_delta);
     last_shapes_ = output_.shapes;
+    if (after_frame_) after_frame_(output_);
     return output_;
 }
 
@@ -190,6 +191,10 @@ bool Harness::hover_over(std::string_view text) {
     if (!w) return false;
     hover(w->rect.center());
     return true;
+}
+
+std::vector<kestrine::ClipPrimitive> Harness::primitives() {
+    return ctx_.tessellate(last_shapes_, output_.pixels_per_point);
 }
 
 kestrine::PixelImage Harness::render() {

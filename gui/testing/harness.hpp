@@ -36,6 +36,11 @@ public:
     // Runs frames while the toolkit asks for an immediate repaint (at most `max_frames`).
     size_t run_until_settled(size_t max_frames = 20);
     const FullOutput& last_output() const { return output_; }
+    // Called after every frame the harness runs, gestures' frames included.
+    void set_after_frame(std::function<void(const FullOutput&)> check) { after_frame_ = std::move(check); }
+    // The last frame's meshes, and the renderer that holds its textures.
+    std::vector<kestrine::ClipPrimitive> primitives();
+    const SoftwareRenderer& renderer() const { return renderer_; }
 
     // Scripted input; each gesture runs the frames it needs.
     void push_event(Event event) { events_.push_back(std::move(event)); }
@@ -94,6 +99,7 @@ private:
     FullOutput output_;
     std::vector<kestrine::ClipShape> last_shapes_;
     SoftwareRenderer renderer_;
+    std::function<void(const FullOutput&)> after_frame_;
 };
 
 }  // namespace gui::testing

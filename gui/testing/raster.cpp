@@ -73,14 +73,32 @@ Sample sample(const PixelImage* tex, float u, float v) {
 PixelImage SoftwareRenderer::render(const std::vector<kestrine::ClipPrimitive>& primitives, size_t width,
                                     size_t height, float ppp, Color clear) const {
     PixelImage img = PixelImage::filled({width, height}, clear);
+    paint(img, primitives, ppp, {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
+    return img;
+}
+
+void SoftwareRenderer::render_within(PixelImage& img, const std::vector<kestrine::ClipPrimitive>& primitives,
+                                     float ppp, Color clear, std::array<int32_t, 4> box) const {
+    box[0] = std::max(box[0], 0);
+    box[1] = std::max(box[1], 0);
+    box[2] = std::min(box[2], static_cast<int32_t>(img.width()));
+    box[3] = std::min(box[3], static_cast<int32_t>(img.height()));
+    for (int32_t y = box[1]; y < box[3]; ++y)
+        for (int32_t x = box[0]; x < box[2]; ++x) img.at(static_cast<size_t>(x), static_cast<size_t>(y)) = clear;
+    paint(img, primitives, ppp, box);
+}
+
+void SoftwareRenderer::paint(PixelImage& img, const std::vector<kestrine::ClipPrimitive>& primitives, float ppp,
+                             std::array<int32_t, 4> box) const {
+    const int width = static_cast<int>(img.width()), height = static_cast<int>(img.height());
     for (const kestrine::ClipPrimitive& prim : primitives) {
         const kestrine::Mesh* mesh = prim.mesh();
         if (!mesh) continue;
         const PixelImage* tex = texture(mesh->texture);
-        int cx0 = std::max(0, static_cast<int>(std::floor(prim.clip_rect.min.x * ppp)));
-        int cy0 = std::max(0, static_cast<int>(std::floor(prim.clip_rect.min.y * ppp)));
-        int cx1 = std::min(static_cast<int>(width), static_cast<int>(std::ceil(std::min(prim.clip_rect.max.x * ppp, 1e7f))));
-        int cy1 = std::min(static_cast<int>(height), static_cast<int>(std::ceil(std::min(prim.clip_rect.max.y * ppp, 1e7f))));
+        int cx0 = std::max(box[0], static_cast<int>(std::floor(prim.clip_rect.min.x * ppp)));
+        int cy0 = std::max(box[1], static_cast<int>(std::floor(prim.clip_rect.min.y * ppp)));
+        int cx1 = std::min({width, box[2], static_cast<int>(std::ceil(std::min(prim.clip_rect.max.x * ppp, 1e7f)))});
+        int cy1 = std::min({height, box[3], static_cast<int>(std::ceil(std::min(prim.clip_rect.max.y * ppp, 1e7f)))});
         if (cx0 >= cx1 || cy0 >= cy1) continue;
         for (size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
             uint32_t i0 = mesh->indices[t], i1 = mesh->indices[t + 1], i2 = mesh->indices[t + 2];
@@ -121,7 +139,6 @@ PixelImage SoftwareRenderer::render(const std::vector<kestrine::ClipPrimitive>& 
             }
         }
     }
-    return img;
 }
 
 bool write_png(const std::string& path, const PixelImage& image) {

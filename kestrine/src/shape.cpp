@@ -87,10 +87,15 @@ void Shape::transform(const ScaleTranslate& t) {
                    [&](TextShape& text) { scale_text(text, s, t.translation); },
                    [&](Mesh& shared) {
                        if (!shared.mesh) return;
+                       if (s == 1) {
+                           shared.offset = shared.offset + t.translation;
+                           return;
+                       }
                        if (shared.mesh.use_count() > 1) {
                            shared.mesh = std::make_shared<kestrine::Mesh>(*shared.mesh);
                        }
-                       for (Vertex& v : shared.mesh->vertices) v.pos = t.apply(v.pos);
+                       for (Vertex& v : shared.mesh->vertices) v.pos = t.apply(v.pos + shared.offset);
+                       shared.offset = {};
                    },
                    [&](QuadraticBezierShape& curve) {
                        for (Point& p : curve.points) p = t.apply(p);
@@ -107,6 +112,7 @@ void Shape::transform(const ScaleTranslate& t) {
 
 void Shape::scale_text(TextShape& text, float scale, Vector translation) {
     text.position = ScaleTranslate{scale, translation}.apply(text.position);
+    if (scale == 1) return;
     text.underline.width *= scale;
     if (!text.galley) return;
     std::shared_ptr<text::Galley> galley = text.galley.use_count() > 1

@@ -112,9 +112,11 @@ struct Shape {
         std::array<Point, 2> points;
         Stroke stroke;
     };
-    // Shared; copied before a change while another holder has it.
+    // Shared; copied before a change while another holder has it. `offset` moves every
+    // vertex, so a ready mesh is placed without copying it.
     struct Mesh {
         std::shared_ptr<kestrine::Mesh> mesh;
+        Vector offset;
     };
 
     // Alternatives in kind order.
@@ -138,12 +140,14 @@ struct Shape {
     static Shape textured_rect(TextureId texture, const Rectangle& rect, const Rectangle& uv, Color tint);
 
     // Scales and translates the shape in place: points map to p * scale + translation,
-    // lengths to length * scale.
+    // lengths to length * scale. A pure translation of text or a mesh moves only its
+    // position, so shared galleys and meshes stay shared.
     void transform(const ScaleTranslate& transform);
+    void translate(Vector delta) { transform(ScaleTranslate{1, delta}); }
 
     // Band bounds as the tessellator culls them.
     static Rectangle band_visual_bounds(const BandShape& band) { return band.visual_bounds(); }
-    // Moves and scales a text shape, copying its shared galley first when needed.
+    // Moves and scales a text shape, copying its shared galley first when it is scaled.
     static void scale_text(TextShape& text, float scale, Vector translation);
 };
 

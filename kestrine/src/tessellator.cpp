@@ -176,17 +176,22 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
         case ShapeKind::Text:
             return tessellate_text(std::get<TextShape>(shape.value), out);
         case ShapeKind::Mesh: {
-            const auto& shared = std::get<Shape::Mesh>(shape.value).mesh;
+            const Shape::Mesh& placed = std::get<Shape::Mesh>(shape.value);
+            const auto& shared = placed.mesh;
             if (!shared) return;
             if (m_options.validate_meshes && !shared->is_valid()) return;
             if (m_options.coarse_tessellation_culling) {
-                Rectangle box = shared->bounds();
+                Rectangle box = shared->bounds().translate(placed.offset);
                 if (!(box.max.x >= m_clip_rect.min.x && box.min.x <= m_clip_rect.max.x &&
                       box.max.y >= m_clip_rect.min.y && box.min.y <= m_clip_rect.max.y)) {
                     return;
                 }
             }
+            const size_t first = out.vertices.size();
             out.append(*shared);
+            if (placed.offset.x != 0 || placed.offset.y != 0) {
+                for (size_t i = first; i < out.vertices.size(); ++i) out.vertices[i].pos += placed.offset;
+            }
             return;
         }
         case ShapeKind::QuadraticBezier:

@@ -542,8 +542,10 @@ void App::frame(double dt) {
     });
 }
 
-void App::frame_presented(double seconds) {
-    if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "  built in {:.1f} ms\n", seconds * 1000.0);
+void App::frame_presented(double seconds, double cpu, bool shown) {
+    if (std::getenv("CORVANE_FRAME_TIMING") == nullptr) return;
+    fmt::print(stderr, "  built in {:.1f} ms, cpu {:.2f} ms{}\n", seconds * 1000.0, cpu * 1000.0,
+               shown ? "" : ", not shown");
 }
 
 void App::poll_reply_status() {

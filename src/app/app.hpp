@@ -343,8 +343,9 @@ public:
     // `dt` is the toolkit's time since the previous frame, for CORVANE_FRAME_TIMING.
     void frame(double dt = 0.0);
     // The frame is on the screen after `seconds` of work (input, drawing, painting
-    // and the buffer swap): the second line of CORVANE_FRAME_TIMING.
-    void frame_presented(double seconds);
+    // and the buffer swap) and `cpu` seconds of the GUI thread: the second line of
+    // CORVANE_FRAME_TIMING. A frame that changed nothing visible is not swapped (`shown` false).
+    void frame_presented(double seconds, double cpu = 0, bool shown = true);
     void poll_reply_status();
     void apply_model_defaults();
     // The runner's save slot.

@@ -163,6 +163,78 @@ Error decode_error(simdjson::error_code code) {
     return Error(std::string("unreadable reply event: ") + simdjson::error_message(code));
 }
 
+// Builds the value in the same pass that reads it, by the shared reader's rules: its nesting
+// limit, numbers read as it reads them, duplicate keys refused.
+Result<json::Value> build_value(simdjson::ondemand::value value, int depth) {
+    using namespace simdjson;
+    ondemand::json_type type;
+    if (auto e = value.type().get(type)) return decode_error(e);
+    switch (type) {
+    case ondemand::json_type::null: {
+        bool null = false;
+        if (auto e = value.is_null().get(null)) return decode_error(e);
+        if (!null) return Error("unreadable reply event: invalid literal");
+        return json::Value(nullptr);
+    }
+    case ondemand::json_type::boolean: {
+        bool b = false;
+        if (auto e = value.get_bool().get(b)) return decode_error(e);
+        return json::Value(b);
+    }
+    case ondemand::json_type::number: {
+        const std::string_view token = value.raw_json_token();
+        json::Reader reader(token);
+        Result<json::Number> n = reader.read_number();
+        if (!n) return Error("unreadable reply event: " + n.error().to_string());
+        switch (n->type) {
+        case json::Number::Type::Unsigned: return json::Value(n->u);
+        case json::Number::Type::Signed: return json::Value(n->i);
+        default: return json::Value(n->f);
+        }
+    }
+    case ondemand::json_type::string: {
+        std::string_view text;
+        if (auto e = value.get_string().get(text)) return decode_error(e);
+        return json::Value(std::string(text));
+    }
+    case ondemand::json_type::array: {
+        if (depth >= json::MAX_DEPTH) return Error("unreadable reply event: nested too deeply");
+        ondemand::array items;
+        if (auto e = value.get_array().get(items)) return decode_error(e);
+        json::Value out = json::Value::array();
+        auto& list = out.get_ref<json::Value::array_t&>();
+        for (auto item : items) {
+            ondemand::value v;
+            if (auto e = item.get(v)) return decode_error(e);
+            Result<json::Value> built = build_value(v, depth + 1);
+            if (!built) return built;
+            list.push_back(std::move(*built));
+        }
+        return out;
+    }
+    case ondemand::json_type::object: {
+        if (depth >= json::MAX_DEPTH) return Error("unreadable reply event: nested too deeply");
+        ondemand::object members;
+        if (auto e = value.get_object().get(members)) return decode_error(e);
+        json::Value out = json::Value::object();
+        auto& map = out.get_ref<json::Value::object_t&>();
+        for (auto member : members) {
+            std::string_view key;
+            if (auto e = member.unescaped_key().get(key)) return decode_error(e);
+            std::string name(key);
+            if (map.count(name)) return Error("unreadable reply event: duplicate field `" + name + "`");
+            ondemand::value v;
+            if (auto e = member.value().get(v)) return decode_error(e);
+            Result<json::Value> built = build_value(v, depth + 1);
+            if (!built) return built;
+            map.emplace(std::move(name), std::move(*built));
+        }
+        return out;
+    }
+    }
+    return Error("unreadable reply event: unknown value");
+}
+
 }  // namespace
 
 std::optional<StateRoute> skim_state_event(std::string_view text) {
@@ -242,13 +314,10 @@ Result<StateEvent> decode_state_event(const StateFrame& frame) {
                         out.content.assign(text_value);
                         has_content = true;
                     } else if (key == "output" && frame.field == StateField::Output) {
-                        ondemand::array items;
-                        std::string_view raw;
-                        if (auto e = value.get_array().get(items)) return decode_error(e);
-                        if (auto e = items.raw_json().get(raw)) return decode_error(e);
-                        // The items go through the shared reader: its nesting limit and number rules.
-                        Result<json::Value> parsed = json::parse(raw);
-                        if (!parsed) return Error("unreadable reply event: " + parsed.error().to_string());
+                        // The items are decoded once, here; the array counts as the first level.
+                        Result<json::Value> parsed = build_value(value, 0);
+                        if (!parsed) return std::move(parsed).error();
+                        if (!parsed->is_array()) return Error("unreadable reply event: output is not a list");
                         out.output = std::move(parsed->get_ref<json::Value::array_t&>());
                     } else {
                         return Error("unreadable reply event: unexpected member");

@@ -864,10 +864,11 @@ TEST_F(AppTest, FrameTimingGoesToTheErrorStreamOnlyWhenAsked) {
     // The second line waits until the frame is on the screen.
     EXPECT_EQ(out, "frame 12.500 dt 16.0 ms\n");
     testing::internal::CaptureStderr();
-    app.frame_presented(0.0421);
+    app.frame_presented(0.0421, 0.00315);
+    app.frame_presented(0.002, 0.0011, false);
     out = testing::internal::GetCapturedStderr();
     ::unsetenv("CORVANE_FRAME_TIMING");
-    EXPECT_EQ(out, "  built in 42.1 ms\n");
+    EXPECT_EQ(out, "  built in 42.1 ms, cpu 3.15 ms\n  built in 2.0 ms, cpu 1.10 ms, not shown\n");
 }
 
 TEST_F(AppTest, NoStatusPollsWhileSignedOut) {

@@ -182,14 +182,14 @@ TEST_F(AttachmentsTest, PickedFilesArriveInTheDialogsOrder) {
 // [SECTION] Images
 
 TEST_F(AttachmentsTest, ImageAddressesAreFetchedOnceAndRemembered) {
-    auto& app = sign_in({{"files", {{{"id", "abc"}, {"user_id", "u1"}, {"filename", "p.png"}, {"content_type", "image/png"}, {"content", "PIXELS"}}}}});
+    auto& app = sign_in({{"files", {{{"id", "abc"}, {"user_id", "u1"}, {"filename", "p.png"}, {"content_type", "image/png"}, {"content_base64", kPixelBase64}}}}});
     EXPECT_FALSE(app.image_uri("/api/v1/files/abc"));
     EXPECT_FALSE(app.image_uri("/api/v1/files/abc"));
     ASSERT_TRUE(pump([&] { return app.image_uri("/api/v1/files/abc").has_value(); }));
     std::string key = *app.image_uri("/api/v1/files/abc");
     EXPECT_TRUE(key.starts_with("bytes://img-"));
     EXPECT_TRUE(corvane::is_canonical_uuid_v4(key.substr(12)));
-    EXPECT_EQ(gui_->registered(key), "PIXELS");
+    EXPECT_EQ(gui_->registered(key), kPixel);
     EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/files/abc/content"});
     EXPECT_EQ(server_->log()[0]["headers"]["authorization"], "Bearer T");
 
@@ -229,24 +229,35 @@ TEST_F(AttachmentsTest, DataAddressesAreDecodedOnceOrNever) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(AttachmentsTest, BytesThatAreNoImageReachTheLoaderWhichRefusesThem) {
-    // A PNG header that claims 100,000 x 100,000 pixels.
+TEST_F(AttachmentsTest, AnswersThatDoNotDecodeAreRememberedAsFailedAndNeverRegistered) {
+    // A PNG header that claims 100,000 x 100,000 pixels, a web page where a picture was
+    // asked for, and a picture cut short.
     std::string giant = kPixel;
     giant.replace(16, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));
-    auto& app = sign_in({{"files", {{{"id", "html"}, {"user_id", "u1"}, {"content_type", "text/html"}, {"content", "<html>"}}}}});
+    const std::string cut = kPixel.substr(0, 40);
+    auto& app = sign_in({{"files",
+                          {{{"id", "html"}, {"user_id", "u1"}, {"content_type", "text/html"}, {"content", "<!doctype html><html>"}},
+                           {{"id", "cut"}, {"user_id", "u1"}, {"content_type", "image/png"},
+                            {"content_base64", base64::encode(cut)}}}}});
     // The giant's bytes reach the server through a real upload.
     app.attach_files(write("giant.bin", giant));
     ASSERT_TRUE(pump([&] { return !app.attachments.empty() && app.attachments[0].record; }));
     std::string id = (*app.attachments[0].record)["id"];
-    for (const std::string& url : {"/api/v1/files/" + id, std::string("/api/v1/files/html")}) {
+    for (const std::string& url : {"/api/v1/files/" + id, std::string("/api/v1/files/html"), std::string("/api/v1/files/cut")}) {
         SCOPED_TRACE(url);
         app.image_uri(url);
         ASSERT_TRUE(pump([&] { return app.image_uri(url).has_value(); }));
-        std::string bytes = gui_->registered(*app.image_uri(url));
-        auto decoded = gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        EXPECT_FALSE(decoded.ok());
-        EXPECT_FALSE(decoded.error.empty());
+        EXPECT_EQ(app.image_uri(url), std::optional<std::string>(""));
     }
+    EXPECT_EQ(gui_->registered_count(), 0u);
+    // And the server's picture of a model that answers with a page is no picture either.
+    server_->fault({{"path", "/api/v1/models/model/profile/image"}, {"status", 200}, {"body", "<!doctype html><title>Sign in</title>"},
+                    {"headers", {{"Content-Type", "text/html"}}}});
+    app.model_image_url("m1");
+    ASSERT_TRUE(pump([&] { return app.image_uris.count("/api/v1/models/model/profile/image?id=m1") &&
+                                  app.image_uris["/api/v1/models/model/profile/image?id=m1"].has_value(); }));
+    EXPECT_EQ(app.model_image_url("m1"), std::nullopt);
+    EXPECT_EQ(gui_->registered_count(), 0u);
 }
 
 }  // namespace

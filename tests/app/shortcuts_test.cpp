@@ -32,8 +32,12 @@ TEST(Shortcuts, EachCheckMatchesItsKey) {
         {"ctrl+k", ctrl_k_pressed, press(Key::K, Modifiers::command_shift()), press(Key::K, {.alt = true})},
         {"ctrl+,", ctrl_comma_pressed, press(Key::Comma, ctrl), press(Key::Period, ctrl)},
         {"escape", escape_pressed, press(Key::Escape), press(Key::Escape, ctrl)},
-        {"enter", code_mode::enter_pressed, press(Key::Enter, Modifiers::shift_only()), press(Key::Enter, ctrl)},
+        {"enter", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, ctrl)},
+        {"shift+enter breaks the line", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, Modifiers::shift_only())},
+        {"alt+enter breaks the line", code_mode::enter_pressed, press(Key::Enter), press(Key::Enter, {.alt = true})},
         {"ctrl+enter", code_mode::ctrl_enter_pressed, press(Key::Enter, ctrl), press(Key::Enter)},
+        {"ctrl+shift+enter is not ctrl+enter", code_mode::ctrl_enter_pressed, press(Key::Enter, ctrl),
+         press(Key::Enter, Modifiers::command_shift())},
     };
     for (const auto& c : cases) {
         auto yes = frame({c.matching});

@@ -42,6 +42,33 @@ TEST(FrameInput, ConsumeKeyRemovesEveryMatchingPressOnly) {
     EXPECT_EQ(input.consume_key(Modifiers::command_only(), Key::K), 0u);
 }
 
+TEST(FrameInput, EnterIsTakenOnlyWithExactlyTheAskedModifiers) {
+    // A text edit breaks the line on Shift+Enter and Alt+Enter: a rule for Enter never takes them.
+    const Modifiers shift{.shift = true};
+    const Modifiers alt{.alt = true};
+    const Modifiers ctrl = Modifiers::command_only();
+    const Modifiers ctrl_shift = Modifiers::command_shift();
+    struct Case {
+        Modifiers held;
+        Modifiers pattern;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{}, {}, true},      {shift, {}, false},  {alt, {}, false},          {ctrl, {}, false},
+        {ctrl, ctrl, true},  {ctrl_shift, ctrl, false}, {shift, shift, true}, {{.ctrl = true}, ctrl, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        FrameInput input;
+        input.events = {KeyEvent{Key::Enter, true, false, cases[i].held}};
+        EXPECT_EQ(input.consume_key(cases[i].pattern, Key::Enter), cases[i].taken ? 1u : 0u) << "case " << i;
+        EXPECT_EQ(input.events.size(), cases[i].taken ? 0u : 1u) << "case " << i;
+    }
+    // Other keys keep the logical rule: Ctrl+Shift+K still counts as Ctrl+K.
+    FrameInput input;
+    input.events = {KeyEvent{Key::K, true, false, ctrl_shift}};
+    EXPECT_EQ(input.consume_key(ctrl, Key::K), 1u);
+}
+
 TEST(FrameInput, ConsumeKeyExactTakesOnlyPressesWithExactlyThoseModifiers) {
     FrameInput input;
     input.events = {

@@ -1,5 +1,7 @@
 #include "kestrine/src/shape.hpp"
 
+#include "kestrine/src/text/text_layout_types.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kestrine {
@@ -38,6 +40,36 @@ TEST(ShapeTransform, SharedMeshIsCopiedFirst) {
     const auto& moved = *std::get<Shape::Mesh>(shape.value).mesh;
     EXPECT_EQ(moved.vertices[3].pos, (Point{7, 7}));
     EXPECT_EQ(moved.vertices[3].uv, (Point{1, 1}));
+}
+
+// Placing laid-out text or a ready mesh somewhere else moves its position only: the galley
+// and the mesh stay shared, and what they paint is the same as after a real transform.
+TEST(ShapeTransform, TranslationKeepsGalleysAndMeshesShared) {
+    Mesh mesh;
+    mesh.add_rect_with_uv({{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}, Color::WHITE);
+    Shape moved_mesh = Shape::mesh(mesh);
+    const std::shared_ptr<Mesh> shared = std::get<Shape::Mesh>(moved_mesh.value).mesh;
+    auto galley = std::make_shared<const text::Galley>();
+    Shape moved_text = TextShape{.position = {5, 5}, .galley = galley, .underline = {1, Color::WHITE}};
+    for (Shape* shape : {&moved_mesh, &moved_text}) {
+        shape->translate({3, 4});
+        shape->transform({1, {-1, 1}});
+    }
+    const auto& placed = std::get<Shape::Mesh>(moved_mesh.value);
+    EXPECT_EQ(placed.mesh, shared);
+    EXPECT_EQ(placed.offset, (Vector{2, 5}));
+    EXPECT_EQ(shared->vertices[3].pos, (Point{1, 1}));
+    const auto& text = std::get<TextShape>(moved_text.value);
+    EXPECT_EQ(text.galley, galley);
+    EXPECT_EQ(text.position, (Point{7, 10}));
+    EXPECT_EQ(text.underline.width, 1);
+
+    // A later scaling applies the offset first, on a copy.
+    moved_mesh.transform({2, {0, 0}});
+    const auto& scaled = std::get<Shape::Mesh>(moved_mesh.value);
+    EXPECT_EQ(scaled.offset, (Vector{0, 0}));
+    EXPECT_EQ(scaled.mesh->vertices[3].pos, (Point{6, 12}));
+    EXPECT_EQ(shared->vertices[3].pos, (Point{1, 1}));
 }
 
 TEST(ShapeTransform, EveryKindMovesItsPointsAndLengths) {

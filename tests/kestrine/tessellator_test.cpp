@@ -378,6 +378,31 @@ TEST(TessellateShapes, MeshShapesAreValidatedCulledAndMerged) {
     EXPECT_EQ(primitives[0].mesh()->vertices.size(), 4u);
 }
 
+// A shared mesh placed by its offset paints what a moved copy paints, and is culled where
+// it lands, not where its vertices are.
+TEST(TessellateShapes, PlacedMeshesPaintAtTheirOffset) {
+    Mesh quad;
+    quad.add_rect_with_uv({{0, 0}, {10, 10}}, {{0, 0}, {1, 1}}, RED);
+    Shape placed = Shape::mesh(quad);
+    placed.translate({20, 30});
+    Shape gone = Shape::mesh(quad);
+    gone.translate({500, 0});
+    Shape outside = Shape::mesh(quad);
+    for (Vertex& v : std::get<Shape::Mesh>(outside.value).mesh->vertices) v.pos += Vector{500, 0};
+    outside.translate({-500, 0});
+
+    std::vector<ClipShape> shapes;
+    for (Shape* s : {&placed, &gone, &outside}) shapes.push_back({{{0, 0}, {100, 100}}, *s, {}});
+    auto primitives = make().tessellate_shapes(shapes);
+    ASSERT_EQ(primitives.size(), 1u);
+    const Mesh& out = *primitives[0].mesh();
+    ASSERT_EQ(out.vertices.size(), 8u);
+    EXPECT_EQ(out.vertices[0].pos, (Point{20, 30}));
+    EXPECT_EQ(out.vertices[3].pos, (Point{30, 40}));
+    EXPECT_EQ(out.vertices[7].pos, (Point{10, 10}));
+    EXPECT_EQ(quad.vertices[3].pos, (Point{10, 10}));
+}
+
 TEST(TessellateShapes, BadInputIsSkippedWithAWarning) {
     std::vector<std::string> warnings;
     log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {

@@ -108,6 +108,49 @@ TEST(DecodeStateEventTest, TakesTheContentOrTheOutputItems) {
     EXPECT_EQ(copied->content, "tight");
 }
 
+// Output items are built while the frame is read, to the value the shared reader gives
+// for the same text, with its limits.
+TEST(DecodeStateEventTest, OutputItemsAreTheSharedReadersValues) {
+    std::string nested = "0";
+    for (int i = 0; i < 127; ++i) nested = "[" + nested + "]";  // inside the list: 128 deep
+    const std::string same[] = {
+        R"([])",
+        R"([{"type":"message","id":"m","content":[{"type":"output_text","text":"a \"b\" \u00e9 \ud83d\ude00\n"}]}])",
+        R"([{"n":[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.5,1e3,-2E-2]}])",
+        R"([{"t":true,"f":false,"z":null,"o":{},"a":[],"deep":{"x":{"y":[1,[2,[3]]]}}}])",
+        R"([  { "spaced" : [ 1 , 2 ] }  ])",
+        "[" + nested + "]",
+    };
+    // Built as the skim routes them; the deepest go past the skim's own limit, so they are routed here.
+    auto frame = [](const std::string& items) {
+        return make_state_frame(state("chat:completion", R"({"output":)" + items + "}"),
+                                StateRoute{"c1", "m1", "chat:completion", StateField::Output});
+    };
+    for (const std::string& items : same) {
+        SCOPED_TRACE(items);
+        auto decoded = decode_state_event(frame(items));
+        ASSERT_TRUE(decoded) << decoded.error().to_string();
+        ASSERT_TRUE(decoded->output);
+        auto expected = json::parse(items);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(json::Value(*decoded->output), *expected);
+        EXPECT_EQ(json::Value(*decoded->output).dump(), expected->dump());
+    }
+    const std::string refused[] = {
+        R"([{"a":1,"a":2}])",                  // a duplicate key
+        "[[" + nested + "]]",                  // one level past the limit
+        R"([1e999])",                          // out of range
+        std::string("[\"a\xff\"]"),           // broken UTF-8
+    };
+    for (const std::string& items : refused) {
+        SCOPED_TRACE(items);
+        auto decoded = decode_state_event(frame(items));
+        ASSERT_FALSE(decoded);
+        EXPECT_TRUE(decoded.error().to_string().starts_with("unreadable reply event: ")) << decoded.error().to_string();
+        EXPECT_FALSE(json::parse(items)) << "the shared reader refuses it too";
+    }
+}
+
 TEST(ConnectionLogicTest, FullStateEventsTravelAsTheirFrame) {
     ::unsetenv("CORVANE_DEBUG_STREAM");
     ConnectionLogic logic("tok", 1);

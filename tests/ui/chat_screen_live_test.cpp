@@ -9,6 +9,7 @@
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
+#include "tests/ui/support/runner_keys.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -74,6 +75,37 @@ TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversa
     ASSERT_TRUE(follow);
     harness_->click_at(follow->rect.center());
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there"); }));  // the server's default reply
+}
+
+TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage) {
+    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+    app_->selected_models = {"m1"};
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
+    const auto hint = harness_->find_text("How can I help you today?");
+    ASSERT_TRUE(hint);
+    harness_->click_at(hint->rect.center());
+    test::runner_type(*harness_, "Why does this fail?");
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LSHIFT);
+    test::runner_type(*harness_, "```");
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LSHIFT);
+    test::runner_type(*harness_, "x = 1 / 0");
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_RSHIFT);
+    test::runner_type(*harness_, "```");
+    harness_->run_frames(2);
+    const std::string typed = "Why does this fail?\n```\nx = 1 / 0\n```";
+    EXPECT_EQ(app_->composer_text, typed);
+    EXPECT_TRUE(app_->current_chat.messages.empty()) << "nothing was sent yet";
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_composer_shift_enter.png").string()));
+
+    test::runner_key(*harness_, SDLK_RETURN);
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there"); }));
+    std::vector<std::string> sent;
+    for (const auto& entry : server_->log()) {
+        if (entry.value("path", "") != "/api/chat/completions") continue;
+        for (const auto& m : entry["json"]["messages"])
+            if (m.value("role", "") == "user" && m["content"].is_string()) sent.push_back(m["content"]);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{typed});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
+#include "tests/ui/support/runner_keys.hpp"
 
 #include "gui/testing/harness.hpp"
 
@@ -447,25 +448,40 @@ TEST_F(CodeScreenTest, SuggestionsCompleteAndSendFromTheKeyboard) {
     EXPECT_EQ(app_->code.composer_text, "") << "/new takes no argument and runs at once";
 }
 
-TEST_F(CodeScreenTest, EnterSendsAndShiftEnterToo) {
+TEST_F(CodeScreenTest, EnterSendsAndShiftOrAltEnterBreakTheLine) {
     app_->config.code_folders = {project_};
     app_->code.focus_composer = true;
     frames(2);
-    harness_->type_text("Add a test");
-    harness_->press_key(gui::Key::Enter, gui::Modifiers{.shift = true});
+    test::runner_type(*harness_, "Add a test");
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LSHIFT);
+    test::runner_type(*harness_, "for the parser");
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LALT);
+    test::runner_type(*harness_, "and run it");
+    frames(1);
+    EXPECT_TRUE(app_->code.sessions.empty()) << "nothing is sent yet";
+    EXPECT_EQ(app_->code.composer_text, "Add a test\nfor the parser\nand run it");
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_composer_shift_enter.png").string()));
+    test::runner_key(*harness_, SDLK_RETURN);
     frames(2);
     ASSERT_FALSE(app_->code.sessions.empty());
-    EXPECT_EQ(app_->code.sessions.front().title, "Add a test");
+    const auto& items = app_->code.sessions.front().items;
+    ASSERT_FALSE(items.empty());
+    const auto* prompt = std::get_if<Item::User>(&items.front().kind);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->text, "Add a test\nfor the parser\nand run it");
     EXPECT_EQ(app_->code.composer_text, "");
 
     app_->config.send_on_enter = false;
     app_->code.focus_composer = true;
     frames(2);
-    harness_->type_text("line one");
-    harness_->press_key(gui::Key::Enter);
+    test::runner_type(*harness_, "line one");
+    test::runner_key(*harness_, SDLK_RETURN);
     frames(1);
     EXPECT_EQ(app_->code.composer_text, "line one\n");
-    harness_->press_key(gui::Key::Enter, gui::Modifiers::command_only());
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LCTRL | KMOD_LSHIFT);
+    frames(1);
+    EXPECT_EQ(app_->code.composer_text, "line one\n") << "Ctrl+Shift+Enter is not Ctrl+Enter";
+    test::runner_key(*harness_, SDLK_RETURN, KMOD_LCTRL);
     frames(2);
     EXPECT_EQ(app_->code.composer_text, "");
     EXPECT_TRUE(text("Reply, or describe the next task") || app_->code.current_session_id);

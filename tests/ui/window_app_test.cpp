@@ -312,11 +312,12 @@ TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
     timing.update = 0.004;
     timing.paint = 0.009;
     timing.total = 0.0142;
+    timing.cpu = 0.0061;
     window_->frame_timing(harness_->ctx(), timing);
     const std::string shown = testing::internal::GetCapturedStderr();
     ::unsetenv("CORVANE_FRAME_TIMING");
     EXPECT_EQ(drawn.find("built in"), std::string::npos) << drawn;
-    EXPECT_EQ(shown, "  built in 14.2 ms\n");
+    EXPECT_EQ(shown, "  built in 14.2 ms, cpu 6.10 ms\n");
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ uint64_t hash_layout_request(const TextLayoutRequest& r, float pixels_per_point)
 }
 
 std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSystem& fonts, TextLayoutRequest request,
-                                                                       bool split_paragraphs,
-                                                                       float pixels_per_point) {
+                                                                       bool split_paragraphs, float pixels_per_point,
+                                                                       const Galley* earlier) {
     if (std::isfinite(request.wrap.width_limit)) request.wrap.width_limit = std::round(request.wrap.width_limit);
     const uint64_t hash = hash_layout_request(request, pixels_per_point);
 
@@ -165,7 +165,13 @@ std::pair<uint64_t, std::shared_ptr<const Galley>> GalleyCache::layout(FontSyste
         return {hash, joined};
     }
 
-    auto galley = std::make_shared<Galley>(text_layout::layout(fonts, shared, pixels_per_point));
+    std::shared_ptr<Galley> galley;
+    if (earlier) {
+        if (auto continued = text_layout::layout_after(fonts, *earlier, shared, pixels_per_point)) {
+            galley = std::make_shared<Galley>(std::move(*continued));
+        }
+    }
+    if (!galley) galley = std::make_shared<Galley>(text_layout::layout(fonts, shared, pixels_per_point));
     entries[hash] = CachedGalley{galley, nullptr, generation};
     return {hash, galley};
 }

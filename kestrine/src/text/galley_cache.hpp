@@ -38,9 +38,11 @@ struct GalleyCache {
     uint8_t used = 0;  // set by callers whenever they lay text out through the cache
 
     // The cached galley for the request, laying it out on a miss. A finite width limit
-    // is rounded to whole points first.
+    // is rounded to whole points first. On a miss, `earlier` (a galley of this cache's atlas
+    // laid out from an earlier state of the same text) lends the rows that stay as they were.
     std::pair<uint64_t, std::shared_ptr<const Galley>> layout(FontSystem& fonts, TextLayoutRequest request,
-                                                              bool split_paragraphs, float pixels_per_point);
+                                                              bool split_paragraphs, float pixels_per_point,
+                                                              const Galley* earlier = nullptr);
 
     // Marks the entry and its paragraph entries used in this pass, as a hit does: for
     // callers that keep a galley between passes and show it again. False when it is gone.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <optional>
 
 #include <hb.h>
 #include <utf8proc.h>
@@ -84,6 +86,12 @@ public:
         : fonts_(fonts), request_(request), text_(request.text), ppp_(ppp), buffer_(buffer) {
         paragraphs.push_back(LayoutParagraph{});
         paragraphs.back().glyphs.reserve(4);
+    }
+
+    // The text goes on from a row that began with the pen at `pen` (physical pixels).
+    void continue_row(float pen) {
+        paragraphs.back().pen_x = pen;
+        paragraphs.back().continues_row = true;
     }
 
     void add_span(uint32_t index) {
@@ -199,6 +207,7 @@ private:
         PlacedGlyph g;
         g.ch = ch;
         g.pos = {round_px(p.pen_x) / ppp_, NAN};
+        p.pens.push_back(p.pen_x);
         float advance = img ? img->advance : 0.0f;
         g.advance = advance / ppp_;
         g.line_height = consts_.line_height;
@@ -321,6 +330,7 @@ private:
         g.span = consts_.span;
         g.colour_image = colour;
         p.glyphs.push_back(g);
+        p.pens.push_back(p.pen_x);
         p.pen_x += advance_px;
     }
 
@@ -450,8 +460,99 @@ void LayoutParagraph::push_cluster_tail(const SpanConstants& span, std::string_v
         g.face_height = face_height;
         g.span = span.span;
         glyphs.push_back(g);
+        pens.push_back(pen_x);
     }
 }
+
+namespace {
+
+// Spans that cover the text from its start to its end one after another, as the text's rows
+// then cover it.
+bool spans_cover_text(const TextLayoutRequest& request) {
+    size_t at = 0;
+    for (const TextSpan& span : request.spans) {
+        if (span.text_range.start != at || span.text_range.end < at) return false;
+        at = span.text_range.end;
+    }
+    return at == request.text.size();
+}
+
+// Notes where each row's text begins; rows stay without when their characters do not follow
+// the text one by one.
+void mark_row_starts(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, size_t base) {
+    if (!spans_cover_text(request)) return;
+    std::string_view text(request.text);
+    size_t pos = 0;
+    bool follows = true;
+    for (const RowPlacement& placed : rows) {
+        placed.row->text_start = base + pos;
+        for (const PlacedGlyph& g : placed.row->glyphs) {
+            char32_t c = 0;
+            if (pos >= text.size()) {
+                follows = false;
+                break;
+            }
+            pos += decode(text, pos, c);
+            follows = follows && c == g.ch;
+        }
+        if (!follows) break;
+        if (placed.newline_after && request.split_on_newline) ++pos;
+    }
+    if (follows && pos == text.size()) return;
+    for (const RowPlacement& placed : rows) placed.row->text_start = GalleyRow::kNoText;
+}
+
+// Shapes and breaks the request; a text that goes on from an earlier row starts at that
+// row's pen.
+BrokenRows shape_and_break(FontSystem& fonts, const TextLayoutRequest& req, float pixels_per_point,
+                           std::optional<float> continued_pen, Vector& natural) {
+    std::shared_ptr<Scratch> scratch = std::static_pointer_cast<Scratch>(std::move(fonts.layout_scratch));
+    if (!scratch) scratch = std::make_shared<Scratch>();
+    ParagraphBuilder builder(fonts, req, pixels_per_point, scratch->buffer);
+    if (continued_pen) builder.continue_row(*continued_pen);
+    for (uint32_t i = 0; i < req.spans.size(); ++i) builder.add_span(i);
+    fonts.layout_scratch = std::move(scratch);
+
+    natural = natural_size_of(builder.paragraphs, req, pixels_per_point);
+    return break_rows(builder.paragraphs, req, pixels_per_point);
+}
+
+bool same_settings(const TextLayoutRequest& a, const TextLayoutRequest& b) {
+    return a.wrap == b.wrap && a.min_first_row_height == b.min_first_row_height &&
+           a.split_on_newline == b.split_on_newline && a.row_align == b.row_align && a.justify_rows == b.justify_rows &&
+           a.round_to_ui_grid == b.round_to_ui_grid && a.align_trailing_space == b.align_trailing_space;
+}
+
+bool one_paragraph(const TextLayoutRequest& r) {
+    return !r.split_on_newline || r.text.find('\n') == std::string::npos;
+}
+
+// The first byte at which the two requests may lay out differently: where their texts part,
+// or where a span's format, gap or extent first differs.
+size_t first_difference(const TextLayoutRequest& a, const TextLayoutRequest& b) {
+    const size_t n = std::min(a.text.size(), b.text.size());
+    size_t d = static_cast<size_t>(std::mismatch(a.text.begin(), a.text.begin() + static_cast<std::ptrdiff_t>(n),
+                                                 b.text.begin())
+                                       .first -
+                                   a.text.begin());
+    const size_t spans = std::min(a.spans.size(), b.spans.size());
+    for (size_t i = 0; i < spans; ++i) {
+        const TextSpan& x = a.spans[i];
+        const TextSpan& y = b.spans[i];
+        if (x.text_range.start >= d) return d;
+        if (x.text_range.start != y.text_range.start || x.leading_gap != y.leading_gap || !(x.format == y.format)) {
+            return std::min(d, std::min(x.text_range.start, y.text_range.start));
+        }
+        if (x.text_range.end != y.text_range.end) return std::min(d, std::min(x.text_range.end, y.text_range.end));
+    }
+    if (a.spans.size() != b.spans.size()) {
+        const TextSpan& extra = a.spans.size() > spans ? a.spans[spans] : b.spans[spans];
+        d = std::min(d, extra.text_range.start);
+    }
+    return d;
+}
+
+}  // namespace
 
 Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point) {
     const TextLayoutRequest& req = *request;
@@ -462,16 +563,103 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
         g.pixels_per_point = pixels_per_point;
         return g;
     }
-    std::shared_ptr<Scratch> scratch = std::static_pointer_cast<Scratch>(std::move(fonts.layout_scratch));
-    if (!scratch) scratch = std::make_shared<Scratch>();
-    ParagraphBuilder builder(fonts, req, pixels_per_point, scratch->buffer);
-    for (uint32_t i = 0; i < req.spans.size(); ++i) builder.add_span(i);
-    fonts.layout_scratch = std::move(scratch);
-
-    Vector natural = natural_size_of(builder.paragraphs, req, pixels_per_point);
-    BrokenRows broken = break_rows(builder.paragraphs, req, pixels_per_point);
+    Vector natural;
+    BrokenRows broken = shape_and_break(fonts, req, pixels_per_point, std::nullopt, natural);
     elide(fonts, broken, req, pixels_per_point);
+    if (!broken.truncated) mark_row_starts(broken.rows, req, 0);
     return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
+}
+
+std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
+                                   std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point) {
+    const TextLayoutRequest& req = *request;
+    if (!before.request || before.truncated || before.pixels_per_point != pixels_per_point) return std::nullopt;
+    const TextLayoutRequest& old = *before.request;
+    if (!same_settings(old, req) || req.wrap.row_limit != std::numeric_limits<size_t>::max() ||
+        req.row_align != RowAlign::Left || req.justify_rows || !one_paragraph(old) || !one_paragraph(req) ||
+        !spans_cover_text(req)) {
+        return std::nullopt;
+    }
+    // A change at byte d can move the break that ends the row before the one holding d (the
+    // glyph that overflowed it lies in the next row), so rows are kept up to that one.
+    // One character more: the one before a change may be shaped with it.
+    size_t d = first_difference(old, req);
+    auto char_start = [&](size_t at) {
+        while (at > 0 && at < req.text.size() && (static_cast<unsigned char>(req.text[at]) & 0xC0) == 0x80) --at;
+        return at;
+    };
+    d = char_start(d);
+    if (d > 0) d = char_start(d - 1);
+    const std::vector<RowPlacement>& rows = before.rows;
+    size_t holding = 0;  // the last row that starts at or before d
+    while (holding + 1 < rows.size() && rows[holding + 1].row && rows[holding + 1].row->text_start <= d) ++holding;
+    if (holding < 2) return std::nullopt;
+    const size_t keep = holding - 1;
+    for (size_t r = 0; r <= keep; ++r) {
+        if (!rows[r].row || rows[r].row->text_start == GalleyRow::kNoText) return std::nullopt;
+    }
+    const GalleyRow& resume = *rows[keep].row;
+    const size_t start = resume.text_start;
+    if (start == 0 || start > req.text.size()) return std::nullopt;
+
+    // The rest of the text with its spans, the gap of a span begun before it already spent.
+    TextLayoutRequest rest;
+    rest.text = req.text.substr(start);
+    for (const TextSpan& span : req.spans) {
+        if (span.text_range.end <= start) continue;
+        TextSpan part = span;
+        part.leading_gap = span.text_range.start > start ? span.leading_gap : 0.0f;
+        part.text_range.start = std::max(span.text_range.start, start) - start;
+        part.text_range.end = span.text_range.end - start;
+        rest.spans.push_back(std::move(part));
+    }
+    rest.wrap = req.wrap;
+    rest.split_on_newline = req.split_on_newline;
+    rest.row_align = req.row_align;
+    rest.justify_rows = req.justify_rows;
+    rest.round_to_ui_grid = req.round_to_ui_grid;
+    rest.align_trailing_space = req.align_trailing_space;
+    auto rest_request = std::make_shared<const TextLayoutRequest>(std::move(rest));
+
+    Vector natural;
+    BrokenRows broken = shape_and_break(fonts, *rest_request, pixels_per_point, resume.pen_start, natural);
+    if (broken.truncated) return std::nullopt;
+    mark_row_starts(broken.rows, *rest_request, start);
+    if (broken.rows.empty() || broken.rows.front().row->text_start != start) return std::nullopt;
+    // Sizes go on the grid once the rows are joined, as a fresh layout's do.
+    Galley tail = assemble(rest_request, std::move(broken), natural, pixels_per_point, false);
+
+    Galley out;
+    out.request = std::move(request);
+    out.pixels_per_point = pixels_per_point;
+    out.rows.reserve(keep + tail.rows.size());
+    out.rows.insert(out.rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep));
+    // Placed down from the first row laid out again, step by step as a fresh layout places them.
+    float y = rows[keep].origin.y;
+    for (RowPlacement& placed : tail.rows) {
+        placed.origin.y = y;
+        y = std::round((y + placed.row->size.y) * pixels_per_point) / pixels_per_point;
+        out.rows.push_back(std::move(placed));
+    }
+    out.natural_size = tail.natural_size;
+    for (const RowPlacement& placed : out.rows) {
+        const GalleyRow& row = *placed.row;
+        if (&placed - out.rows.data() < static_cast<std::ptrdiff_t>(keep)) {
+            out.natural_size.y = std::fmax(out.natural_size.y, row.size.y);
+        }
+        out.bounds = {{std::fmin(out.bounds.min.x, placed.origin.x), std::fmin(out.bounds.min.y, placed.origin.y)},
+                      {std::fmax(out.bounds.max.x, placed.origin.x + row.size.x),
+                       std::fmax(out.bounds.max.y, placed.origin.y + row.size.y)}};
+        if (!row.mesh.vertices.empty()) {
+            Rectangle ink = row.ink_bounds.translate(placed.origin.to_vector());
+            out.ink_bounds = {{std::fmin(out.ink_bounds.min.x, ink.min.x), std::fmin(out.ink_bounds.min.y, ink.min.y)},
+                              {std::fmax(out.ink_bounds.max.x, ink.max.x), std::fmax(out.ink_bounds.max.y, ink.max.y)}};
+        }
+        out.vertex_count += row.mesh.vertices.size();
+        out.index_count += row.mesh.indices.size();
+    }
+    finish_galley_ui_grid(out);
+    return out;
 }
 
 }  // namespace kestrine::text::text_layout

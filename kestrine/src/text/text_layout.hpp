@@ -19,6 +19,15 @@ namespace kestrine::text::text_layout {
 // Lays the request out at pixels_per_point. Changes only the font system (atlas, caches).
 Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
 
+// Lays the request out by reusing the rows of `before`, an earlier layout of a one-paragraph
+// text with the same settings, up to shortly before the first byte or format that differs:
+// only the rest is shaped and broken again, so a paragraph that grows at its end costs what
+// its new text costs. The result equals layout()'s. Nothing when `before` cannot serve (other
+// settings, several paragraphs, a row limit, alignment other than left, no row to keep).
+// `before` must come from the same glyph atlas.
+std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
+                                   std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
+
 // A face's metrics at a size with its own and the given variations; coordinates are
 // left out when they are all 0. Default metrics when the key names no loaded face.
 FontMetrics face_metrics(FontSystem& fonts, uint64_t face, const std::vector<FontVariation>& variations,
@@ -36,9 +45,13 @@ struct SpanConstants {
 // One paragraph while it is shaped: x in points from the paragraph start, y NaN.
 struct LayoutParagraph {
     std::vector<PlacedGlyph> glyphs;
+    std::vector<float> pens;  // the pen at each glyph, physical pixels
     float pen_x = 0;  // physical pixels
     uint32_t first_span = 0;
     float empty_height = 0;  // points
+    // The paragraph goes on from a row of an earlier layout: its first glyph starts a row
+    // and keeps the x it had there.
+    bool continues_row = false;
 
     // Zero-advance records at the pen for the characters of a cluster after the first `skip`.
     void push_cluster_tail(const SpanConstants& span, std::string_view cluster, size_t skip, float face_ascent,
@@ -62,8 +75,9 @@ BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayout
                       float pixels_per_point);
 // Replaces the end of the last row with the elision character when text was cut off.
 void elide(FontSystem& fonts, BrokenRows& broken, const TextLayoutRequest& request, float pixels_per_point);
-// Alignment, vertical placement, row meshes and totals.
+// Alignment, vertical placement, row meshes and totals; `finish` puts sizes on the toolkit's
+// grid when the request asks for it.
 Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows broken, Vector natural_size,
-                float pixels_per_point);
+                float pixels_per_point, bool finish = true);
 
 }  // namespace kestrine::text::text_layout

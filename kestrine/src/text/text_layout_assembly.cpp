@@ -250,7 +250,7 @@ void tessellate_row(GalleyRow& row, const TextLayoutRequest& request, const Form
 }  // namespace
 
 Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows broken, Vector natural_size,
-                float pixels_per_point) {
+                float pixels_per_point, bool finish) {
     const TextLayoutRequest& req = *request;
     Snapper snap{pixels_per_point};
     std::vector<RowPlacement>& rows = broken.rows;
@@ -284,7 +284,7 @@ Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows bro
     galley.natural_size = natural_size;
     galley.pixels_per_point = pixels_per_point;
     galley.request = std::move(request);
-    finish_galley_ui_grid(galley);
+    if (finish) finish_galley_ui_grid(galley);
     return galley;
 }
 

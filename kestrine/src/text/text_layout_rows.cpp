@@ -112,8 +112,10 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
     const size_t m = g.size();
     const bool any_char = request.wrap.break_at_any_char;
     const size_t limit = request.wrap.row_limit;
-    float first_indent = g[0].pos.x;
-    float row_start_x = 0;
+    // A paragraph that goes on from an earlier row starts a row at its first glyph.
+    float first_indent = para.continues_row ? 0 : g[0].pos.x;
+    float row_start_x = para.continues_row ? g[0].pos.x : 0;
+    auto pen_at = [&para](size_t i) { return i < para.pens.size() ? para.pens[i] : 0.0f; };
     size_t row_start = 0;
     BreakCandidates cands;
     for (size_t i = 0; i < m; ++i) {
@@ -132,6 +134,7 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
                                    g.begin() + static_cast<std::ptrdiff_t>(*b + 1));
                 for (PlacedGlyph& pg : row->glyphs) pg.pos.x -= row_start_x;
                 row->size = {row->glyphs.back().pos.x + row->glyphs.back().advance, 0};
+                row->pen_start = pen_at(row_start);
                 out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});
                 row_start = *b + 1;
                 row_start_x = g[row_start].pos.x;
@@ -150,6 +153,7 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
         float min_x = g[row_start].pos.x;
         for (PlacedGlyph& pg : row->glyphs) pg.pos.x -= min_x;
         row->size = {row->glyphs.back().pos.x + row->glyphs.back().advance, 0};
+        row->pen_start = pen_at(row_start);
         out.rows.push_back(RowPlacement{std::move(row), {min_x - row_start_x, 0}, false});
     }
 }
@@ -170,8 +174,9 @@ BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayout
             auto row = new_row(para.first_span);
             row->size = {0, para.empty_height};
             out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});
-        } else if (float width = para.pen_x / pixels_per_point; width <= w) {
+        } else if (float width = para.pen_x / pixels_per_point; width <= w && !para.continues_row) {
             auto row = new_row(para.first_span);
+            row->pen_start = para.pens.empty() ? 0.0f : para.pens.front();
             row->glyphs = std::move(para.glyphs);
             row->size = {width, 0};
             out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});

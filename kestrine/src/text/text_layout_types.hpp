@@ -145,7 +145,13 @@ struct GalleyRow {
     size_t glyph_first_index = 0;
     VertexRange glyph_vertices;
     Vector size;
+    // Where the row's text begins in the text it was laid out from (kNoText when unknown), and
+    // the paragraph's pen in physical pixels at its first glyph: enough to lay out again from
+    // this row on when only later text changed.
+    size_t text_start = kNoText;
+    float pen_start = 0;
 
+    static constexpr size_t kNoText = static_cast<size_t>(-1);
     size_t char_count() const { return glyphs.size(); }
 };
 

@@ -2,6 +2,8 @@
 
 #include "src/core/base64.hpp"
 
+#include "gui/image_loader.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,10 +96,13 @@ TaskWork upload_attachment_task(api::Client client, AttachmentUpload upload) {
 TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri) {
     auto response = co_await client.send(client.request(http::Method::Get, fetch_path));
     if (!response) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
-    // The answer is bounded; the image loader refuses what is not an image.
-    auto body = co_await response->text();
+    auto body = co_await response->text();  // bounded
     if (!body) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
     std::vector<uint8_t> bytes(body->begin(), body->end());
+    // A server or proxy that answers the address with a web page has no picture to give:
+    // only bytes that decode are handed on, so the screens show their stand-in instead.
+    const bool decodes = co_await rt::run_blocking([&] { return gui::decode_image(bytes).ok(); });
+    if (!decodes) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
     co_return AppMessage{AppMessage::ImageFetched{std::move(url), std::move(bytes), std::move(uri)}};
 }
 

@@ -76,7 +76,8 @@ void conversation(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewAc
     in.scrolled_up = scrolled_up;
     in.pointer_over = visible.is_positive() && ui.rect_contains_pointer(visible);
     in.pointer_down = ui.input().pointer.any_down();
-    in.following = app.follow_reply;
+    // A chat that opened at its end follows it from there.
+    in.following = app.follow_reply || out.stuck_to_bottom;
     const FollowResult result = follow_end(in);
     app.follow_reply = result.following;
     if (result.scroll_to_bottom) {

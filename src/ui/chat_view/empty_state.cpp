@@ -93,9 +93,9 @@ void model_header(gui::Ui& ui, app::App& app, const ChatPalette& pal) {
         const gui::Rect square = gui::Rect::from_min_size({x0 + 26 * static_cast<float>(k), rect.center().y - 22}, {44, 44});
         const auto uri = calls::model_image_url(app, app.selected_models[k]);
         if (uri && !uri->empty()) {
-            ui.allocate_ui_at_rect(square, [&](gui::Ui& cell) {
-                cell.add(gui::UriImage(*uri).fit_to_exact_size({44, 44}).corner_radius(gui::CornerRadius::same(11)));
-            });
+            // Inside the header's row already taken: the picture takes no room of its own.
+            gui::Ui cell = ui.child_ui(square, gui::Layout::top_down(gui::Align::Min));
+            cell.add(gui::UriImage(*uri).fit_to_exact_size({44, 44}).corner_radius(gui::CornerRadius::same(11)));
         } else {
             ui.painter().rect_filled(square, gui::CornerRadius::same(11), pal[IconHover]);
         }

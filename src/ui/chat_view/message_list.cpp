@@ -211,22 +211,24 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
         build_row(app, row_ui, chat, path, *rows[i], *infos[i].first, busy, pal, actions);
     };
 
-    // Each chat keeps its own place: a chat shown for the first time starts at its end when
-    // it follows its end, without a scroll through everything above.
-    gui::VirtualList vl(gui::Id::make(std::string_view("conversation")).with(chat.local_id));
-    vl.heights_id(gui::Id::make(std::string_view("block_heights")).with(chat.local_id))
-        .row_spacing(10)
-        .margins(10, 24)
-        .overscan(std::max(ui.available_height(), 400.0f))
-        .stick_to_bottom(requests.follow);
-    // Rows far from the view are measured a few a frame, but not while a reply streams:
-    // the growing reply has the frame, and the others keep their estimates until it is done.
-    if (busy) vl.measure_budget(0);
     struct Seen {
         bool at_end = false;  // following the end, or on the way there
     };
     const gui::Id seen_id = gui::Id::make(std::string_view("conversation_seen")).with(chat.local_id);
     const std::optional<Seen> seen = ui.data().get_temp<Seen>(seen_id);
+    // Each chat keeps its own place. A chat shown for the first time and asked to show its
+    // end starts there, without a scroll through everything above, whether or not the view
+    // followed the end of the chat shown before.
+    const bool land_at_end = !seen && requests.scroll_to_bottom;
+    gui::VirtualList vl(gui::Id::make(std::string_view("conversation")).with(chat.local_id));
+    vl.heights_id(gui::Id::make(std::string_view("block_heights")).with(chat.local_id))
+        .row_spacing(10)
+        .margins(10, 24)
+        .overscan(std::max(ui.available_height(), 400.0f))
+        .stick_to_bottom(requests.follow || land_at_end);
+    // Rows far from the view are measured a few a frame, but not while a reply streams:
+    // the growing reply has the frame, and the others keep their estimates until it is done.
+    if (busy) vl.measure_budget(0);
     if (requests.scroll_to_top) vl.scroll_offset(0);
     else if (requests.scroll_to_bottom && seen && !seen->at_end && !rows.empty())
         vl.scroll_to_row(rows.size() - 1, gui::Align::Max);

@@ -26,9 +26,9 @@ constexpr float ROW_GAP = 2;
 void paint_avatar(gui::Ui& ui, app::App& app, const std::string& model_id, gui::Rect row, const ChatPalette& pal) {
     const gui::Rect square = gui::rect_from_center_size({row.min.x + 20, row.center().y}, {20, 20});
     if (auto uri = app.model_image_url(model_id)) {
-        ui.allocate_ui_at_rect(square, [&](gui::Ui& cell) {
-            cell.add(gui::UriImage(*uri).fit_to_exact_size({20, 20}).corner_radius(gui::CornerRadius::same(6)));
-        });
+        // Inside the row already taken: the picture takes no room of its own.
+        gui::Ui cell = ui.child_ui(square, gui::Layout::top_down(gui::Align::Min));
+        cell.add(gui::UriImage(*uri).fit_to_exact_size({20, 20}).corner_radius(gui::CornerRadius::same(6)));
     } else {
         ui.painter().rect_filled(square, gui::CornerRadius::same(6), pal[IconHover]);
     }

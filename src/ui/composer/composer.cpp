@@ -114,7 +114,9 @@ bool composer_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
         app.focus_composer = false;
     }
     ui.add_space(10);
-    plus_menu(app, ui, pal, send);
+    // The toolbar's buttons keep their ids, and so their open popups, whatever comes and
+    // goes above them (attachment chips, saved prompts, the models' pictures).
+    ui.push_id(std::string_view("composer_toolbar"), [&](gui::Ui& toolbar) { plus_menu(app, toolbar, pal, send); });
     return send;
 }
 
@@ -140,11 +142,13 @@ bool composer_area(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
                            .set_shadow(gui::Shadow{{0, 2}, 14, 0, gui::Color{0, 0, 0, dark ? uint8_t{50} : uint8_t{18}}})
                            .set_corner_radius(gui::CornerRadius::same(static_cast<uint8_t>(FRAME_RADIUS)))
                            .set_inner_margin({12, 10, 12, 8});
-    auto shown = frame.show(ui, [&](gui::Ui& inner) { return composer_body(app, inner, pal, hint, matches); });
-    const gui::Rect outer = shown.response.rect;
+    auto shown = ui.push_id(std::string_view("composer_frame"), [&](gui::Ui& slot) {
+        return frame.show(slot, [&](gui::Ui& inner) { return composer_body(app, inner, pal, hint, matches); });
+    });
+    const gui::Rect outer = shown.inner.response.rect;
     effort::max_effort_glow(app, ui, outer, FRAME_RADIUS);
     seasonal::composer_snow(app, ui, outer, FRAME_RADIUS);
-    return shown.inner;
+    return shown.inner.inner;
 }
 
 void composer(app::App& app, gui::Ui& ui, const ChatPalette& pal, float width, bool& send) {

@@ -33,10 +33,10 @@ bool change_button(gui::Ui& ui, const app::ChangeWatch& watch, const std::string
 
 }  // namespace
 
-void profile_header(gui::Ui& ui, const api::SessionUser& user) {
+void profile_header(gui::Ui& ui, app::App& app, const api::SessionUser& user) {
     const Palette pal = palette(ui.ctx());
     ui.horizontal([&](gui::Ui& row) {
-        letter_avatar(row, user.name, 48);
+        user_avatar(app, row, user.id, user.name, 48);
         row.add_space(6);
         row.vertical([&](gui::Ui& column) {
             column.add(gui::Label(gui::RichText(user.name).size(15).color(pal[Text])).wrap(false));
@@ -85,7 +85,7 @@ void account_tab(app::App& app, app::SettingsForm& form, bool& open, gui::Ui& ui
     }
     const api::SessionUser user = *app.user;
 
-    profile_header(ui, user);
+    profile_header(ui, app, user);
 
     section_title(ui, "Name");
     ui.horizontal([&](gui::Ui& row) {

@@ -78,7 +78,7 @@ void open_delete_folder(app::App& app, const std::string& folder_id, const std::
 
 void user_area(gui::Ui& ui, app::App& app, gui::Color muted, gui::Color hover);
 void user_menu(gui::Ui& ui, app::App& app, const api::SessionUser& user);
-void user_menu_header(gui::Ui& ui, const api::SessionUser& user);
+void user_menu_header(gui::Ui& ui, app::App& app, const api::SessionUser& user);
 void online_dot(gui::Ui& ui);
 
 // [SECTION] Sizes, in points

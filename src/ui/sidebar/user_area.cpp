@@ -31,12 +31,12 @@ void online_dot(gui::Ui& ui) {
     ui.painter().circle_filled(rect.center(), 4, ONLINE);
 }
 
-void user_menu_header(gui::Ui& ui, const api::SessionUser& user) {
+void user_menu_header(gui::Ui& ui, app::App& app, const api::SessionUser& user) {
     ui.allocate_ui_with_layout({ui.available_width(), 40}, gui::Layout::left_to_right(gui::Align::Center),
                                [&](gui::Ui& row) {
                                    row.set_min_height(40);
                                    row.add_space(8);
-                                   letter_avatar(row, user.name, 26);
+                                   user_avatar(app, row, user.id, user.name, 26);
                                    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
                                        right.add_space(10);
                                        online_dot(right);
@@ -48,7 +48,7 @@ void user_menu_header(gui::Ui& ui, const api::SessionUser& user) {
 
 void user_menu(gui::Ui& ui, app::App& app, const api::SessionUser& user) {
     ui.spacing_mut().item_spacing.y = 1;
-    user_menu_header(ui, user);
+    user_menu_header(ui, app, user);
     ui.separator();
     if (menu_item(ui, IconKind::Workspace, "Workspace").clicked()) {
         app.view = app::View::Workspace;
@@ -91,7 +91,7 @@ void user_area(gui::Ui& ui, app::App& app, gui::Color muted, gui::Color hover) {
     }
     const gui::Rect inner{{area.min.x + 10, area.min.y + 8}, {area.max.x - 10, area.max.y - 8}};
     gui::Ui row = ui.child_ui(inner, gui::Layout::left_to_right(gui::Align::Center));
-    letter_avatar(row, user.name, 32);
+    user_avatar(app, row, user.id, user.name, 32);
     row.add_space(6);
     auto name = ui.ctx().layout(elided_text_job(display_text(user.name), pal[Text], row.available_width(), 16));
     row.painter().galley({row.next_widget_position().x, inner.center().y - name->size.y / 2}, name, pal[Text]);

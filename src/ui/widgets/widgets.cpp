@@ -2,9 +2,12 @@
 
 #include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/widgets/letter_avatar.hpp"
+#include "src/app/app.hpp"
+#include "src/app/rules/helpers.hpp"
 
 #include "gui/popup.hpp"
 #include "gui/text_edit.hpp"
+#include "gui/uri_image.hpp"
 #include "gui/widgets.hpp"
 
 #include <algorithm>
@@ -192,6 +195,20 @@ gui::Response letter_avatar(gui::Ui& ui, const std::string& name, float size) {
     ui.painter().text(rect.center(), gui::Align2::center_center(), avatar_letter(name), proportional(size / 2),
                       gui::Color::WHITE);
     return response;
+}
+
+gui::Response user_avatar(app::App& app, gui::Ui& ui, const std::string& user_id, const std::string& name, float size) {
+    const std::optional<std::string> uri =
+        app.image_uri(fmt::format("/api/v1/users/{}/profile/image", app::percent_encode_id(user_id)));
+    // Until the picture is decoded (or when it never will be) the letter stands in its place.
+    if (uri && !uri->empty() && gui::load_uri_texture(ui.ctx(), *uri).status == gui::ImageStatus::Ready) {
+        const auto radius = static_cast<uint8_t>(std::clamp(size / 2, 0.0f, 255.0f));
+        return ui.add(gui::UriImage(*uri)
+                          .fit_to_exact_size({size, size})
+                          .corner_radius(gui::CornerRadius::same(radius))
+                          .tint(gui::Color::WHITE));
+    }
+    return letter_avatar(ui, name, size);
 }
 
 gui::TextJob elided_text_job(const std::string& text, gui::Color colour, float max_width, float font_size) {

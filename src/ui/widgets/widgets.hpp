@@ -16,6 +16,10 @@
 #include <optional>
 #include <string>
 
+namespace corvane::app {
+class App;
+}
+
 namespace corvane::ui {
 
 gui::Frame dialog_frame(const gui::Context& ctx);
@@ -44,6 +48,9 @@ gui::Response nav_row(gui::Ui& ui, std::optional<IconKind> icon, const std::stri
 gui::Response toggle_switch(gui::Ui& ui, bool& value);
 gui::Response badge(gui::Ui& ui, const std::string& label);
 gui::Response letter_avatar(gui::Ui& ui, const std::string& name, float size);
+// The user's profile picture from the server, a circle size points across; the letter
+// avatar until it has been fetched and decoded, and for good when it cannot be.
+gui::Response user_avatar(app::App& app, gui::Ui& ui, const std::string& user_id, const std::string& name, float size);
 
 gui::TextJob elided_text_job(const std::string& text, gui::Color colour, float max_width, float font_size);
 

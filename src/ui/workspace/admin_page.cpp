@@ -76,9 +76,9 @@ void role_menu(app::App& app, gui::Ui& ui, const api::UserRow& row) {
     }
 }
 
-void user_name_cell(gui::Ui& ui, const api::UserRow& row, int64_t now) {
+void user_name_cell(gui::Ui& ui, app::App& app, const api::UserRow& row, int64_t now) {
     cell_row(ui, [&](gui::Ui& cell) {
-        letter_avatar(cell, row.name, 28);
+        user_avatar(app, cell, row.id, row.name, 28);
         text(cell, row.name, 15, cell.visuals().text_color());
         if (row.last_active_at > 0 && now - row.last_active_at < 300) {
             auto [dot, response] = cell.allocate_exact_size({8, 8}, gui::Sense::none());
@@ -125,7 +125,7 @@ void users_table(app::App& app, gui::Ui& ui, const std::vector<api::UserRow>& us
         grid.end_row();
         for (const api::UserRow& row : users) {
             const bool own = row.id == own_id;
-            user_name_cell(grid, row, now);
+            user_name_cell(grid, app, row, now);
             role_cell(app, grid, row, own);
             text(grid, row.email, 15, normal);
             text(grid, relative_time(now, row.last_active_at), 15, normal);

@@ -26,6 +26,7 @@ exports.register = (ctx) => {
         name: u.name || 'User',
         role: u.role || 'user',
         profile_image_url: u.profile_image_url || `/api/v1/users/${id}/profile/image`,
+        profile_image: u.profile_image,
         created_at: u.created_at || ctx.now(),
         updated_at: u.updated_at || ctx.now(),
         last_active_at: u.last_active_at || ctx.now(),

@@ -143,7 +143,7 @@ exports.register = (ctx) => {
   };
   ctx.seeders.files = (list) => {
     for (const f of list) {
-      const data = Buffer.from(f.content || '');
+      const data = f.content_base64 !== undefined ? Buffer.from(f.content_base64, 'base64') : Buffer.from(f.content || '');
       S.files.set(f.id, { id: f.id, user_id: f.user_id, filename: f.filename || 'file', content_type: f.content_type || 'text/plain', size: data.length, data, hash: '', created_at: ctx.now(), updated_at: ctx.now(), status: f.status, failed: !!f.failed });
     }
   };

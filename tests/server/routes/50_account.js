@@ -51,11 +51,15 @@ exports.register = (ctx) => {
     const m = S.models.find((x) => x.id === req.query.id);
     res.type('image/png').send(m && m.profile_image ? Buffer.from(m.profile_image, 'base64') : PIXEL);
   });
+  // As the server does: a picture stored as a data URL is decoded and sent with its type;
+  // a user without one gets the default picture.
   app.get('/api/v1/users/:id/profile/image', (req, res) => {
     const user = ctx.auth(req, res);
     if (!user) return;
     const u = S.users.get(req.params.id);
-    if (!u) return ctx.detail(res, 400, 'User not found');
+    if (!u) return ctx.detail(res, 400, "We could not find what you're looking for :/");
+    const stored = /^data:(image\/[\w.+-]+);base64,(.*)$/s.exec(u.profile_image_url || '');
+    if (stored) return res.type(stored[1]).send(Buffer.from(stored[2], 'base64'));
     res.type('image/png').send(u.profile_image ? Buffer.from(u.profile_image, 'base64') : PIXEL);
   });
 

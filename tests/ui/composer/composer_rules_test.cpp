@@ -41,13 +41,13 @@ TEST(ComposerKeys, SendKeyFollowsTheSettingAndPromptMatchesTakeTabOrEnter) {
     };
     const Case cases[] = {
         {"Enter sends", true, false, Key::Enter, NONE, true, false, false},
-        {"Shift+Enter sends too", true, false, Key::Enter, SHIFT, true, false, false},
-        {"Alt+Enter sends too", true, false, Key::Enter, ALT, true, false, false},
+        {"Shift+Enter is left to break the line", true, false, Key::Enter, SHIFT, false, false, true},
+        {"Alt+Enter is left to break the line", true, false, Key::Enter, ALT, false, false, true},
         {"Ctrl+Enter is neither sent nor taken", true, false, Key::Enter, CTRL, false, false, true},
         {"Enter makes a new line", false, false, Key::Enter, NONE, false, false, true},
         {"Shift+Enter makes a new line", false, false, Key::Enter, SHIFT, false, false, true},
         {"Ctrl+Enter sends", false, false, Key::Enter, CTRL, true, false, false},
-        {"Ctrl+Shift+Enter sends", false, false, Key::Enter, CTRL_SHIFT, true, false, false},
+        {"Ctrl+Shift+Enter is not Ctrl+Enter", false, false, Key::Enter, CTRL_SHIFT, false, false, true},
         {"Tab picks the prompt", true, true, Key::Tab, NONE, false, true, false},
         {"Enter picks the prompt", true, true, Key::Enter, NONE, false, true, false},
         {"Enter picks it with send on Ctrl+Enter too", false, true, Key::Enter, NONE, false, true, false},

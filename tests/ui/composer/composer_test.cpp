@@ -10,6 +10,7 @@
 #include "src/ui/frame/palette.hpp"
 #include "tests/app/support/fake_programs.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
+#include "tests/ui/support/runner_keys.hpp"
 
 #include "gui/frame.hpp"
 #include "gui/testing/harness.hpp"
@@ -63,16 +64,41 @@ protected:
     int sends_ = 0;
 };
 
-TEST_F(ComposerTest, EnterSendsAndShiftEnterToo_WithoutLineBreaks) {
-    focus_box();
-    harness_->type_text("hello");
-    harness_->press_key(Key::Enter);
+TEST_F(ComposerTest, EnterSendsWhileShiftOrAltEnterBreakTheLine) {
+    struct Case {
+        const char* what;
+        Uint16 mods;
+        bool sends;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Enter sends", KMOD_NONE, true, "one"},
+        {"Shift+Enter breaks the line", KMOD_LSHIFT, false, "one\ntwo"},
+        {"right Shift too", KMOD_RSHIFT, false, "one\ntwo"},
+        {"Alt+Enter breaks the line", KMOD_LALT, false, "one\ntwo"},
+        {"Ctrl+Enter neither sends nor breaks", KMOD_LCTRL, false, "onetwo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->composer_text.clear();
+        sends_ = 0;
+        focus_box();
+        test::runner_type(*harness_, "one");
+        test::runner_key(*harness_, SDLK_RETURN, c.mods);
+        EXPECT_EQ(sends_, c.sends ? 1 : 0);
+        if (!c.sends) test::runner_type(*harness_, "two");
+        EXPECT_EQ(app_->composer_text, c.text);
+    }
+    // The keypad's Enter is the same key.
+    app_->composer_text.clear();
+    sends_ = 0;
+    test::runner_type(*harness_, "a");
+    test::runner_key(*harness_, SDLK_KP_ENTER, KMOD_LSHIFT);
+    test::runner_type(*harness_, "b");
+    EXPECT_EQ(app_->composer_text, "a\nb");
+    test::runner_key(*harness_, SDLK_KP_ENTER);
     EXPECT_EQ(sends_, 1);
-    harness_->press_key(Key::Enter, gui::Modifiers::shift_only());
-    EXPECT_EQ(sends_, 2);
-    harness_->press_key(Key::Enter, gui::Modifiers::command_only());
-    EXPECT_EQ(sends_, 2);
-    EXPECT_EQ(app_->composer_text, "hello");
+    save("composer_shift_enter.png");
 }
 
 TEST_F(ComposerTest, WithSendOnCtrlEnterPlainEnterBreaksTheLine) {

@@ -22,10 +22,8 @@ protected:
         harness_ = std::make_unique<gui::testing::Harness>(
             [this](gui::Context& ctx) {
                 if (!window_) {
-                    app::Config config;
-                    config.ui_scale = 1.0f;  // points are pixels
                     window_ = std::make_unique<app::WindowApp>(
-                        ctx, app::AppOptions{.gui = {}, .config = config, .start_release_check = {}});
+                        ctx, app::AppOptions{.gui = {}, .config = settings(), .start_release_check = {}});
                     prepare(window_->app());
                 }
                 window_->update(ctx);
@@ -37,6 +35,12 @@ protected:
         harness_.reset();
         window_.reset();
         ::unsetenv("CORVANE_CONFIG");
+    }
+    // The settings the window starts with.
+    virtual app::Config settings() {
+        app::Config config;
+        config.ui_scale = 1.0f;  // points are pixels
+        return config;
     }
     // What the App holds before its first frame.
     virtual void prepare(app::App& state) {

@@ -1,0 +1,174 @@
+// Painting only what changed: every frame of a scripted session, repainted over the
+// frame before it within the damaged boxes alone, must equal the same frame painted
+// whole, pixel for pixel; and the damage stays small where the change is small.
+#include <gtest/gtest.h>
+
+#include "gui/choice_widgets.hpp"
+#include "gui/popup.hpp"
+#include "gui/runner/frame_damage.hpp"
+#include "gui/scroll_area.hpp"
+#include "gui/testing/harness.hpp"
+#include "gui/text_edit.hpp"
+#include "gui/widgets.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace gui {
+namespace {
+
+using runner::Damage;
+using runner::FrameDamage;
+using runner::PixelBox;
+using testing::Harness;
+
+const kestrine::Color kClear{20, 20, 24, 255};
+
+// Follows a harness frame by frame, keeping a picture the way the window keeps its frame.
+struct KeptFrame {
+    FrameDamage damage;
+    kestrine::PixelImage kept;
+    size_t frames = 0, partial = 0, unchanged = 0, mismatches = 0;
+    double smallest_share = 1;
+    std::string first_mismatch;
+
+    void check(Harness& h, const FullOutput& out, const std::string& step) {
+        const std::vector<kestrine::ClipPrimitive> prims = h.primitives();
+        const kestrine::PixelImage whole = h.renderer().render(prims, 480, 360, out.pixels_per_point, kClear);
+        const Damage d = damage.next(prims, {480, 360}, out.pixels_per_point, out.textures_delta,
+                                     {kClear.r / 255.0f, kClear.g / 255.0f, kClear.b / 255.0f, 1});
+        ++frames;
+        if (d.full) {
+            kept = whole;
+        } else if (d.none()) {
+            ++unchanged;
+        } else {
+            ++partial;
+            int64_t area = 0;
+            for (const PixelBox& b : d.boxes) {
+                h.renderer().render_within(kept, prims, out.pixels_per_point, kClear, {b.x0, b.y0, b.x1, b.y1});
+                area += b.area();
+            }
+            smallest_share = std::min(smallest_share, static_cast<double>(area) / (480.0 * 360.0));
+        }
+        if (kept.pixels != whole.pixels) {
+            if (mismatches++ == 0) {
+                first_mismatch = step;
+                if (const char* dir = std::getenv("CORVANE_TEST_PICTURES")) {
+                    testing::write_png(std::string(dir) + "/damage_kept.png", kept);
+                    testing::write_png(std::string(dir) + "/damage_whole.png", whole);
+                }
+            }
+        }
+    }
+};
+
+struct Scene {
+    int counter = 0;
+    bool spinning = false;
+    std::string text = "edit me";
+    std::string choice = "Alpha";
+    float slider = 0.3f;
+};
+
+void draw(Ui& ui, Scene& s) {
+    ui.heading("Damage");
+    ui.label("Counter " + std::to_string(s.counter));
+    if (ui.button("Press").clicked()) ++s.counter;
+    ui.button("Hover me").on_hover_text("A tooltip over the rows");
+    TextEdit::singleline(s.text).id(Id::make("edit")).ui(ui);
+    ComboBox(Id::make("combo")).width(110).selected_text(s.choice).show_ui(ui, [&](Ui& list) {
+        for (const char* option : {"Alpha", "Beta", "Gamma", "Delta"})
+            selectable_value(list, s.choice, std::string(option), option);
+    });
+    if (s.spinning) Spinner().ui(ui);
+    ScrollArea::vertical().max_height(150).show(ui, [&](Ui& rows) {
+        for (int i = 0; i < 60; ++i) rows.label("Row " + std::to_string(i) + " of the long list");
+    });
+}
+
+TEST(FrameDamage, PartialFramesEqualWholeRepaints) {
+    Scene scene;
+    Harness h = Harness::for_ui([&](Ui& ui) { draw(ui, scene); }, {480, 360});
+    KeptFrame kf;
+    std::string step = "first frame";
+    h.set_after_frame([&](const FullOutput& out) { kf.check(h, out, step); });
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"an idle frame", [&] { h.run(); }},
+        {"hovering a button", [&] { h.hover_over("Hover me"); h.run_until_settled(); }},
+        {"the tooltip after a wait", [&] { h.advance_time(1.0); h.run_until_settled(); }},
+        {"moving away", [&] { h.hover({470, 350}); h.run_until_settled(); }},
+        {"a click changes a label", [&] { h.click("Press"); h.run_until_settled(); }},
+        {"the wheel scrolls the rows", [&] { h.hover({100, 300}); h.scroll({0, -3}); h.run_until_settled(); }},
+        {"typing into the edit", [&] { h.click("edit me"); h.type_text(" more"); h.run_until_settled(); }},
+        {"a list opens over the rows", [&] { h.click("Alpha", WidgetRole::Button); h.run_until_settled(); }},
+        {"choosing closes it", [&] { h.click("Gamma", WidgetRole::SelectableLabel); h.run_until_settled(); }},
+        {"a spinner turns", [&] { scene.spinning = true; h.run_frames(6); }},
+        {"the spinner goes", [&] { scene.spinning = false; h.run_until_settled(); }},
+        {"scrolling back", [&] { h.hover({100, 300}); h.scroll({0, 5}); h.run_until_settled(); }},
+    };
+    for (const auto& s : steps) {
+        step = s.name;
+        s.act();
+    }
+    EXPECT_EQ(kf.mismatches, 0u) << "first at: " << kf.first_mismatch;
+    EXPECT_GT(kf.partial, 5u);
+    EXPECT_GT(kf.unchanged, 0u);
+    // A hover or a changed label damages a small part of the window.
+    EXPECT_LT(kf.smallest_share, 0.05);
+}
+
+TEST(FrameDamage, WholeWhenTheScreenScaleOrClearChanges) {
+    Scene scene;
+    Harness h = Harness::for_ui([&](Ui& ui) { draw(ui, scene); }, {480, 360});
+    h.run();
+    FrameDamage d;
+    const std::array<float, 4> clear{0.1f, 0.1f, 0.1f, 1};
+    EXPECT_TRUE(d.next(h.primitives(), {480, 360}, 1, {}, clear).full) << "the first frame";
+    EXPECT_TRUE(d.next(h.primitives(), {480, 360}, 1, {}, clear).none()) << "the same frame again";
+    EXPECT_TRUE(d.next(h.primitives(), {481, 360}, 1, {}, clear).full) << "a wider screen";
+    EXPECT_TRUE(d.next(h.primitives(), {481, 360}, 2, {}, clear).full) << "another scale";
+    EXPECT_TRUE(d.next(h.primitives(), {481, 360}, 2, {}, {0, 0, 0, 1}).full) << "another clear colour";
+    d.invalidate();
+    EXPECT_TRUE(d.next(h.primitives(), {481, 360}, 2, {}, {0, 0, 0, 1}).full) << "after the kept frame was lost";
+
+    // A texture replaced whole damages what samples it; glyphs added to it do not.
+    kestrine::TextureChanges replaced;
+    replaced.set(kestrine::TextureId::managed(0),
+                 kestrine::TextureUpdate{std::nullopt, std::make_shared<const kestrine::PixelImage>(), {}});
+    EXPECT_FALSE(d.next(h.primitives(), {481, 360}, 2, replaced, {0, 0, 0, 1}).none());
+    kestrine::TextureChanges added;
+    added.set(kestrine::TextureId::managed(0),
+              kestrine::TextureUpdate{std::array<size_t, 2>{0, 100}, std::make_shared<const kestrine::PixelImage>(), {}});
+    EXPECT_TRUE(d.next(h.primitives(), {481, 360}, 2, added, {0, 0, 0, 1}).none());
+}
+
+TEST(FrameDamage, MovingAMeshBelowAnotherRepaintsTheOverlap) {
+    // Two overlapping squares swap their painting order: nothing new is drawn, but
+    // the overlap shows the other colour.
+    auto square = [](float x, kestrine::Color c) {
+        kestrine::Mesh m;
+        m.texture = kestrine::TextureId::managed(0);
+        const kestrine::Point uv = kestrine::WHITE_UV;
+        m.vertices = {{{x, 10}, uv, c}, {{x + 40, 10}, uv, c}, {{x + 40, 50}, uv, c}, {{x, 50}, uv, c}};
+        m.indices = {0, 1, 2, 0, 2, 3};
+        return kestrine::ClipPrimitive{kestrine::Rectangle{{0, 0}, {100, 100}}, std::move(m)};
+    };
+    const auto red = square(10, {255, 0, 0, 255});
+    const auto blue = square(30, {0, 0, 255, 255});
+    FrameDamage d;
+    d.next({red, blue}, {100, 100}, 1, {}, {0, 0, 0, 1});
+    const Damage swapped = d.next({blue, red}, {100, 100}, 1, {}, {0, 0, 0, 1});
+    ASSERT_FALSE(swapped.none());
+    bool covers_overlap = swapped.full;
+    for (const PixelBox& b : swapped.boxes) covers_overlap |= b.x0 <= 30 && b.x1 >= 50 && b.y0 <= 10 && b.y1 >= 50;
+    EXPECT_TRUE(covers_overlap);
+}
+
+}  // namespace
+}  // namespace gui
