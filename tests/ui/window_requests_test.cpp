@@ -65,7 +65,7 @@ protected:
                        {"chats", {chat_record("c1", "Long talk", 40), chat_record("c2", "Short talk", 1)}}});
         ::setenv("CORVANE_CONFIG", (dir_.path() / "config.json").c_str(), 1);
         ::setenv("CORVANE_SEASON", "off", 1);
-        app_ = app::App::create({.gui = gui_, .config = test::signed_in_settings(*server_), .start_release_check = {}});
+        app_ = app::App::create({.gui = gui_, .config = test::signed_in_settings(*server_), .start_release_check = {}}).value();
         harness_ = std::make_unique<gui::testing::Harness>(
             [this](gui::Context& ctx) {
                 test::style_once(ctx, styled_);
