@@ -9,7 +9,7 @@
 #include <filesystem>
 
 namespace corvane::ui::chat_view {
-namespace output_blocks_test {
+namespace {
 
 using gui::testing::Harness;
 
@@ -124,5 +124,5 @@ TEST(DiffBlock, HugeDiffDrawsOnlyTheRowsInView) {
     EXPECT_LT(texts, 40u);
 }
 
-}  // namespace output_blocks_test
+}  // namespace
 }  // namespace corvane::ui::chat_view

@@ -31,7 +31,7 @@
 #include <iostream>
 
 namespace corvane::ui::sidebar {
-namespace sidebar_test {
+namespace {
 
 using gui::testing::Harness;
 
@@ -1053,5 +1053,5 @@ TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     EXPECT_TRUE(harness_->shows_text("Pinned"));
 }
 
-}  // namespace sidebar_test
+}  // namespace
 }  // namespace corvane::ui::sidebar
