@@ -25,6 +25,3 @@ std::set<std::string> ids_in_set(const std::vector<std::string>& ids, const std:
 
 }  // namespace corvane::app
 
-namespace corvane::ui::modals {
-
-}  // namespace corvane::ui::modals

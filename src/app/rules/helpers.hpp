@@ -67,6 +67,3 @@ std::vector<std::string> transcript_entries(const std::vector<std::string>& ids,
 
 }  // namespace corvane::app
 
-namespace corvane::ui::modals {
-
-}  // namespace corvane::ui::modals

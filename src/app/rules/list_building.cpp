@@ -20,26 +20,6 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
 
 }  // namespace corvane::app
 
-namespace corvane::api {
-
-}  // namespace corvane::api
-
-namespace corvane::chat {
-
-}  // namespace corvane::chat
-
-namespace corvane::agent {
-
-}  // namespace corvane::agent
-
-namespace corvane::agent::tools {
-
-}  // namespace corvane::agent::tools
-
-namespace corvane::ui::code_mode {
-
-}  // namespace corvane::ui::code_mode
-
 namespace corvane::ui::workspace {
 
 bool matches_query(std::string_view search, std::string_view field) {
@@ -57,6 +37,3 @@ std::vector<std::string_view> search_fields(const api::Knowledge& knowledge) { r
 
 }  // namespace corvane::ui::workspace
 
-namespace corvane::ui::code {
-
-}  // namespace corvane::ui::code

@@ -49,10 +49,6 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
 
 }  // namespace corvane::app
 
-namespace corvane::api {
-
-}  // namespace corvane::api
-
 namespace corvane::chat {
 
 // [SECTION] Chat tree and running replies. A message map goes from id to a
@@ -87,18 +83,6 @@ std::vector<std::string> collect_matching_keys(const RunningReplies& running, st
 }
 
 }  // namespace corvane::chat
-
-namespace corvane::agent {
-
-}  // namespace corvane::agent
-
-namespace corvane::agent::tools {
-
-}  // namespace corvane::agent::tools
-
-namespace corvane::ui::code_mode {
-
-}  // namespace corvane::ui::code_mode
 
 namespace corvane::ui::modals {
 

@@ -104,10 +104,6 @@ void remove_session(std::vector<Session>& sessions, std::string_view id) {
 
 }  // namespace corvane::app::code_mode
 
-namespace corvane::ui::sidebar {
-
-}  // namespace corvane::ui::sidebar
-
 namespace corvane::ui::seasonal {
 
 // Points by their angle around `centre`, atan2 in a total order of floats
