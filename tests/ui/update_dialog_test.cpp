@@ -109,7 +109,8 @@ TEST_F(UpdateDialogTest, UpgradeStartsTheInstallWhichReportsBack) {
     harness_->run_frames(2);
     ASSERT_TRUE(harness_->click("  Upgrade + relaunch  "));
     ASSERT_TRUE(app().pending_update);
-    EXPECT_EQ(app().pending_update->stage, Stage::Installing);
+    // The install fails at once; a fast machine reports back within the click's own frames.
+    EXPECT_TRUE(app().pending_update->stage == Stage::Installing || app().pending_update->stage == Stage::Failed);
     // A generous limit: the install runs on the runtime, which a loaded machine may starve.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (app().pending_update->stage == Stage::Installing && std::chrono::steady_clock::now() < limit) {
