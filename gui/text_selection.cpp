@@ -14,7 +14,7 @@ namespace to = text_offsets;
 using kestrine::text::CCursor;
 
 Id owner_key() { return Id::make("gui::text_selection::owner"); }
-Id state_key(Id widget) { return widget.with("text_selection"); }
+Id selection_key(Id widget) { return widget.with("text_selection"); }
 
 // The widget that holds the one selection.
 std::optional<Id> owner(Context ctx) { return ctx.data().get_temp<Id>(owner_key()); }
@@ -62,7 +62,7 @@ void follow_pointer(Ui& ui, Pos2 pointer) {
 std::optional<TextSelection> text_selection(const Context& ctx, Id widget) {
     Context handle = ctx;  // a handle: copies share the one context
     if (owner(handle) != widget) return std::nullopt;
-    return handle.data().get_temp<TextSelection>(state_key(widget));
+    return handle.data().get_temp<TextSelection>(selection_key(widget));
 }
 
 std::optional<TextSelection> select_text(Ui& ui, const Response& response, const TextPieces& pieces) {
@@ -96,9 +96,9 @@ std::optional<TextSelection> select_text(Ui& ui, const Response& response, const
     if (selection != before) {
         if (selection) {
             ctx.data().insert_temp(owner_key(), id);
-            ctx.data().insert_temp(state_key(id), *selection);
+            ctx.data().insert_temp(selection_key(id), *selection);
         } else {
-            ctx.data().remove_temp(state_key(id));
+            ctx.data().remove_temp(selection_key(id));
         }
     }
 

@@ -51,20 +51,7 @@ token="$(URL="$url" node -e '
     const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     if (c.server_url === process.env.URL && typeof c.token === "string" && /^[A-Za-z0-9._~+\/=-]+$/.test(c.token)) process.stdout.write(c.token);
   } catch (e) {}' "$config")"
-token_json="null"
-[[ -n "$token" ]] && token_json="\"$token\""
-curl -fsS -X POST -H 'Content-Type: application/json' "$url/__admin/seed" -d @- >/dev/null <<JSON
-{
-  "users": [{"id": "demo", "email": "demo@example.com", "password": "demo", "name": "Demo User", "role": "admin", "token": $token_json}],
-  "models": [{"id": "demo-model", "name": "Demo Model"}],
-  "folders": [{"id": "f-demo", "user_id": "demo", "name": "Projects"}],
-  "chats": [
-    {"id": "chat-welcome", "user_id": "demo", "title": "Welcome to Corvane", "pinned": true},
-    {"id": "chat-ideas", "user_id": "demo", "title": "Weekend ideas"},
-    {"id": "chat-plan", "user_id": "demo", "title": "Project plan", "folder_id": "f-demo"}
-  ]
-}
-JSON
+DEMO_TOKEN="$token" node "$here/tests/server/demo.js" "$url"
 echo "Demo server: $url"
 echo "Sign in with: demo@example.com / demo"
 "$build/src/corvane" "${args[@]+"${args[@]}"}"

@@ -53,9 +53,9 @@ const highlight::Syntax* syntax_for(const std::string& language) {
     return syntax;
 }
 
-class Builder {
+class LayoutBuilder {
 public:
-    Builder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing,
+    LayoutBuilder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing,
             const BlockLayout* earlier = nullptr)
         : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing), earlier_(earlier) {}
 
@@ -433,7 +433,7 @@ bool is_loadable_image(std::string_view uri) {
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
                          float pixels_per_point, GrowingCode* growing, const BlockLayout* earlier) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, growing, earlier);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing, earlier);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }
@@ -450,7 +450,7 @@ float list_indent(const Block& list, const Look& look) {
 BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
                              float pixels_per_point, const BlockLayout* earlier) {
     BlockLayout out;
-    Builder builder(fonts, look, pixels_per_point, out, nullptr, earlier);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr, earlier);
     out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
     if (index > 0) {
         out.continues = true;
@@ -462,7 +462,7 @@ BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t 
 std::vector<MeasuredCell> measure_row(text::FontSystem& fonts, const Block& row, const Look& look,
                                       float pixels_per_point) {
     BlockLayout unused;
-    Builder builder(fonts, look, pixels_per_point, unused, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, unused, nullptr);
     return builder.measure(row, look.text);
 }
 
@@ -484,7 +484,7 @@ BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const st
                              bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point) {
     BlockLayout out;
     if (widths.empty()) return out;
-    Builder builder(fonts, look, pixels_per_point, out, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
     out.height = builder.table_row(row, cells, first, widths, 0, 0, look.text);
     out.continues = !first;
     return out;

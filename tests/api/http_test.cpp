@@ -6,6 +6,7 @@
 
 #include "src/core/curl_library.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -223,5 +224,7 @@ TEST(TransportStartDeathTest, TheLibraryIsLoadedByTheFirstRequestNotByMakingTheT
             }(transport, req));
             std::exit(!corvane::curl::loaded() ? 2 : (error && *error) ? 0 : 3);
         },
-        ::testing::ExitedWithCode(0), "");
+        // Any message: no regular expression, since the test program links oniguruma, whose
+        // regcomp and regexec stand in for the C library's that GoogleTest's expressions use.
+        ::testing::ExitedWithCode(0), ::testing::A<const std::string&>());
 }

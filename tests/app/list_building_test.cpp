@@ -5,7 +5,7 @@
 #include <map>
 
 namespace corvane::app {
-namespace {
+namespace list_building_test {
 
 using Strings = std::vector<std::string>;
 
@@ -98,5 +98,5 @@ TEST(WorkspaceRules, SearchIgnoresCase) {
     EXPECT_EQ(ui::workspace::collect_workspace_rows(models, "", fields).size(), 3u);
 }
 
-}  // namespace
+}  // namespace list_building_test
 }  // namespace corvane::app

@@ -8,7 +8,7 @@
 #include <numbers>
 
 namespace corvane::app {
-namespace {
+namespace sort_orders_test {
 
 struct Folder {
     std::string id;
@@ -151,5 +151,5 @@ TEST(KeepRules, RemoveStringTakesEveryCopy) {
     EXPECT_EQ(list, (Strings{"b", "c"}));
 }
 
-}  // namespace
+}  // namespace sort_orders_test
 }  // namespace corvane::app

@@ -5,7 +5,7 @@
 #include "tests/kestrine/support/font_support.hpp"
 
 namespace kestrine::text {
-namespace {
+namespace font_system_test {
 
 using test::builtin_font;
 
@@ -401,5 +401,5 @@ TEST(FontSystem, AllocatesFontGlyphsThroughItsAtlas) {
     EXPECT_EQ(fonts.glyph_atlas().outline_glyphs.size(), 1u);
 }
 
-}  // namespace
+}  // namespace font_system_test
 }  // namespace kestrine::text

@@ -18,7 +18,7 @@ TEST(ShapeKind, FollowsTheVariantOrder) {
 TEST(ShapeTransform, RectRadiiScaleWithClampAndTruncation) {
     const std::tuple<uint8_t, float, uint8_t> cases[] = {{200, 2, 255}, {3, 0.5f, 1}, {10, -1, 0}, {7, 1.5f, 10}};
     for (auto [radius, scale, expected] : cases) {
-        SCOPED_TRACE(testing::Message() << int{radius} << " x " << scale);
+        SCOPED_TRACE(::testing::Message() << int{radius} << " x " << scale);
         Shape shape = RectShape{.rect = {{1, 2}, {3, 4}}, .corner_radius = CornerRadius::same(radius),
                                 .stroke = {1, Color::WHITE}, .blur_width = 2};
         shape.transform({scale, {10, 20}});

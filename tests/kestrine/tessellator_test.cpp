@@ -6,7 +6,7 @@
 #include "tests/kestrine/support/mesh_checks.hpp"
 
 namespace kestrine {
-namespace {
+namespace tessellator_test {
 
 using testing::triangle_count;
 using testing::well_formed;
@@ -426,5 +426,5 @@ TEST(TessellateShapes, BadInputIsSkippedWithAWarning) {
     EXPECT_EQ(primitives[0].mesh()->vertices.size(), 4u);  // only the good rectangle
 }
 
-}  // namespace
+}  // namespace tessellator_test
 }  // namespace kestrine

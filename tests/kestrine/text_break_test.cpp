@@ -3,7 +3,7 @@
 #include "kestrine/src/text/text_layout.hpp"
 
 namespace kestrine::text::text_layout {
-namespace {
+namespace text_break_test {
 
 // A shaped paragraph of 10-point glyphs (at 1 pixel per point), after an optional indent.
 LayoutParagraph paragraph(std::u32string_view text, float indent = 0) {
@@ -142,5 +142,5 @@ TEST(TextBreak, NoLineStartListHasItsNinetyCharacters) {
     EXPECT_FALSE(is_whitespace(U'\u200B'));
 }
 
-}  // namespace
+}  // namespace text_break_test
 }  // namespace kestrine::text::text_layout

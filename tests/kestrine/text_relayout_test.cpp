@@ -31,7 +31,7 @@ protected:
     static void expect_same(const Galley& got, const Galley& want) {
         ASSERT_EQ(got.rows.size(), want.rows.size());
         for (size_t r = 0; r < got.rows.size(); ++r) {
-            SCOPED_TRACE(testing::Message() << "row " << r);
+            SCOPED_TRACE(::testing::Message() << "row " << r);
             const RowPlacement& a = got.rows[r];
             const RowPlacement& b = want.rows[r];
             EXPECT_EQ(a.origin, b.origin);
@@ -142,7 +142,7 @@ TEST_F(RelayoutTest, AGrowingParagraphKeepsItsRowsAndMatchesAFreshLayout) {
         std::shared_ptr<const Galley> previous = lay(c.at(1), c.ppp);
         size_t reused = 0;
         for (size_t n = 2; n <= c.steps; ++n) {
-            SCOPED_TRACE(testing::Message() << "step " << n);
+            SCOPED_TRACE(::testing::Message() << "step " << n);
             auto request = std::make_shared<const TextLayoutRequest>(c.at(n));
             std::optional<Galley> continued = layout_after(fonts, *previous, request, c.ppp);
             std::shared_ptr<const Galley> fresh = lay(*request, c.ppp);

@@ -9,7 +9,7 @@
 #include "gui/uri_image.hpp"
 
 namespace gui::markdown {
-namespace {
+namespace viewer_test {
 
 using gui::testing::Harness;
 
@@ -188,5 +188,5 @@ TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {
     EXPECT_EQ(fetches, 0);
 }
 
-}  // namespace
+}  // namespace viewer_test
 }  // namespace gui::markdown

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 namespace corvane::ui::chat_view {
-namespace {
+namespace output_blocks_test {
 
 using gui::testing::Harness;
 
@@ -124,5 +124,5 @@ TEST(DiffBlock, HugeDiffDrawsOnlyTheRowsInView) {
     EXPECT_LT(texts, 40u);
 }
 
-}  // namespace
+}  // namespace output_blocks_test
 }  // namespace corvane::ui::chat_view

@@ -31,7 +31,7 @@
 #include <iostream>
 
 namespace corvane::ui::sidebar {
-namespace {
+namespace sidebar_test {
 
 using gui::testing::Harness;
 
@@ -1053,5 +1053,5 @@ TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     EXPECT_TRUE(harness_->shows_text("Pinned"));
 }
 
-}  // namespace
+}  // namespace sidebar_test
 }  // namespace corvane::ui::sidebar

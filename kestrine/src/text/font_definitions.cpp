@@ -14,7 +14,7 @@ extern const std::size_t font_builtin_icons_size;
 namespace kestrine::text {
 
 namespace {
-constexpr const char* kTarget = "kestrine::text::font_definitions";
+constexpr const char* kDefinitionsTarget = "kestrine::text::font_definitions";
 
 std::shared_ptr<const FontBytes> builtin_font(const unsigned char* data, std::size_t size, float scale) {
     auto fb = std::make_shared<FontBytes>();
@@ -52,7 +52,7 @@ FontDefinitions FontDefinitions::builtin() {
 std::vector<ProvidedFont> FontDefinitions::fonts_for_family(const FontFamily& family) {
     auto it = families.find(family);
     if (it == families.end()) {
-        log::warn(kTarget, "FontFamily::" + family.debug() + " is not bound to any fonts");
+        log::warn(kDefinitionsTarget, "FontFamily::" + family.debug() + " is not bound to any fonts");
         return {};
     }
     return provided_fonts(it->second);

@@ -33,7 +33,7 @@ constexpr size_t LISTING_LINES = 60;
 constexpr size_t INSTRUCTION_CHARS = 8000;
 // More than an instruction file can use; a larger file is read only this far.
 constexpr size_t INSTRUCTION_READ_BYTES = size_t{1} << 20;
-constexpr std::uint64_t DEFAULT_CONTEXT = 131072;
+constexpr std::uint64_t DEFAULT_CONTEXT_WINDOW = 131072;
 constexpr std::string_view NO_RESULT_TEXT = "Interrupted: the tool did not run.";
 
 std::string top_level_listing(const fs::path& folder) {
@@ -168,7 +168,7 @@ std::vector<nlohmann::json> session_messages(const Session& session, std::string
 }
 
 std::uint64_t context_budget(const std::vector<api::Model>& models, std::string_view model_id) {
-    std::uint64_t window = DEFAULT_CONTEXT;
+    std::uint64_t window = DEFAULT_CONTEXT_WINDOW;
     auto model = std::find_if(models.begin(), models.end(), [&](const api::Model& m) { return m.id == model_id; });
     if (model != models.end()) {
         if (auto length = api::model_context_length(*model)) window = *length;

@@ -28,7 +28,7 @@ constexpr size_t FOLDER_LIMIT = 8;
 constexpr std::string_view UNDONE_NOTE =
     "\n[Undone by the user with /undo: the file is back to how it was before this change.]";
 
-std::int64_t unix_now() {
+std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -143,7 +143,7 @@ void send_prompt(App& app) {
     const std::string id = *code.current_session_id;
     auto it = std::find_if(code.sessions.begin(), code.sessions.end(), [&](const Session& s) { return s.id == id; });
     if (it == code.sessions.end()) return;
-    const std::int64_t now = unix_now();
+    const std::int64_t now = unix_seconds_now();
     it->items.push_back(Item{Item::User{text, now}});
     it->updated_at = now;
     save_session_copy(app, *it);

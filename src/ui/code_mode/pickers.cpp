@@ -23,7 +23,7 @@ using icons::IconKind;
 
 namespace {
 
-gui::FontSelection font(float size) { return {size, gui::FontFamily::proportional()}; }
+gui::FontSelection picker_font(float size) { return {size, gui::FontFamily::proportional()}; }
 
 struct ModeTexts {
     PermissionMode mode;
@@ -49,7 +49,7 @@ gui::PopupOptions popup_width(float width) {
     return options;
 }
 
-void paint_centered(gui::Ui& ui, const std::shared_ptr<const gui::TextBlock>& block, float x, float middle,
+void paint_picker_text(gui::Ui& ui, const std::shared_ptr<const gui::TextBlock>& block, float x, float middle,
                     gui::Color colour) {
     ui.painter().galley({x, middle - block->size.y / 2}, block, colour);
 }
@@ -84,7 +84,7 @@ void permission_menu(app::App& app, gui::Ui& ui, const Palette& pal, PermissionM
                                          m.mode == current);
         if (response.hovered() || m.mode == current)
             ui.painter().rect_filled(rect, gui::CornerRadius::same(10), pal[SecondaryFill]);
-        auto title = ui.ctx().layout(gui::TextJob::simple(std::string(m.title), font(14.5f), pal[Text]));
+        auto title = ui.ctx().layout(gui::TextJob::simple(std::string(m.title), picker_font(14.5f), pal[Text]));
         ui.painter().galley({rect.min.x + 12, rect.min.y + 8}, title, pal[Text]);
         auto description = ui.ctx().layout(elided_text_job(std::string(m.description), pal[Muted], width - 50, 12.5f));
         ui.painter().galley({rect.min.x + 12, rect.min.y + 30}, description, pal[Muted]);
@@ -141,7 +141,7 @@ void model_rows(app::App& app, gui::Ui& ui, const Palette& pal, const std::vecto
             ui.painter().rect_filled(picture, gui::CornerRadius::same(6), pal[IconHover]);
         }
         auto text = ui.ctx().layout(elided_text_job(name, pal[Text], width - 80, 15.5f));
-        paint_centered(ui, text, rect.min.x + 40, rect.center().y, pal[Text]);
+        paint_picker_text(ui, text, rect.min.x + 40, rect.center().y, pal[Text]);
         if (chosen)
             icons::draw_icon(ui, IconKind::Check, gui::rect_from_center_size({rect.max.x - 20, rect.center().y}, {16, 16}),
                              pal[Text]);
@@ -177,7 +177,7 @@ void model_list(app::App& app, gui::Ui& ui, const Palette& pal, const std::optio
 
 gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, const std::string& label,
                               const std::string& tooltip, bool clickable) {
-    auto text = ui.ctx().layout(gui::TextJob::simple(label, font(14), pal[Muted]));
+    auto text = ui.ctx().layout(gui::TextJob::simple(label, picker_font(14), pal[Muted]));
     const float width = text->size.x + 34 + (clickable ? 20 : 8);
     auto [rect, response] = ui.allocate_exact_size({width, 34}, clickable ? gui::Sense::click_only() : gui::Sense::hover_only());
     response = ui.interact_with_role(rect, ui.id().with(std::string_view("dropdown")).with(label).with(icon),
@@ -188,7 +188,7 @@ gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, con
     const gui::Color colour = lit ? pal[Text] : pal[Muted];
     icons::draw_icon(ui, static_cast<IconKind>(icon), gui::rect_from_center_size({rect.min.x + 17, rect.center().y}, {18, 18}),
                      colour);
-    paint_centered(ui, ui.ctx().layout(gui::TextJob::simple(label, font(14), colour)), rect.min.x + 30, rect.center().y,
+    paint_picker_text(ui, ui.ctx().layout(gui::TextJob::simple(label, picker_font(14), colour)), rect.min.x + 30, rect.center().y,
                    colour);
     if (clickable)
         icons::draw_icon(ui, IconKind::ChevronDown, gui::rect_from_center_size({rect.max.x - 12, rect.center().y}, {13, 13}),
@@ -242,7 +242,7 @@ void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session*
     const std::string label =
         model_button_label(id ? std::optional<std::string>(app.model_display_name(*id)) : std::nullopt);
     const bool clickable = session == nullptr;
-    auto text = ui.ctx().layout(gui::TextJob::simple(label, font(14.5f), pal[Muted]));
+    auto text = ui.ctx().layout(gui::TextJob::simple(label, picker_font(14.5f), pal[Muted]));
     const float width = text->size.x + (clickable ? 34 : 20);
     auto [rect, response] = ui.allocate_exact_size({width, 34}, gui::Sense::hover_only());
     response = ui.interact_with_role(rect, ui.id().with(std::string_view("code_model_button")),
@@ -251,7 +251,7 @@ void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session*
     const bool lit = clickable && response.hovered();
     if (lit) ui.painter().rect_filled(rect, gui::CornerRadius::same(17), pal[IconHover]);
     const gui::Color colour = lit ? pal[Text] : pal[Muted];
-    paint_centered(ui, ui.ctx().layout(gui::TextJob::simple(label, font(14.5f), colour)), rect.min.x + 10,
+    paint_picker_text(ui, ui.ctx().layout(gui::TextJob::simple(label, picker_font(14.5f), colour)), rect.min.x + 10,
                    rect.center().y, colour);
     if (!clickable) {
         response.on_hover_text("The model of this session");

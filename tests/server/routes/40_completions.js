@@ -11,7 +11,7 @@
 // the reply runs as a background task of the chat and streams as "events" to the user's
 // sockets, and the stored chat is kept as the real server keeps it. A test scripts the next
 // replies with POST /__admin/reply_script {steps: [...], pauseMs}; without one the reply is
-// "Hello there". Steps:
+// the one POST /__admin/default_reply {steps, pauseMs} set (the demo's), else "Hello there". Steps:
 //   {delta: text}            the reply grows; full-state chat:completion ({output} from 0.10.0, else {content})
 //   {raw_delta: text}        the reply grows by a chat:message:delta event
 //   {think: text}            reasoning grows (a reasoning item, or the reasoning details markup)
@@ -36,6 +36,7 @@ exports.register = (ctx) => {
   ctx.onReset((s) => {
     s.completionScripts = [];
     s.replyScripts = [];
+    s.defaultReply = null;
     s.callAnswers = [];
     s.paused = new Map();   // call id -> {chat_id, message_id, uid, sid, steps, reply}
     s.released = 0;
@@ -48,6 +49,10 @@ exports.register = (ctx) => {
   });
   app.post('/__admin/reply_script', (req, res) => {
     S.replyScripts.push(req.body || {});
+    res.json(true);
+  });
+  app.post('/__admin/default_reply', (req, res) => {
+    S.defaultReply = req.body || null;
     res.json(true);
   });
   app.post('/__admin/reply/release', (req, res) => {
@@ -318,7 +323,7 @@ exports.register = (ctx) => {
     const stored = storedMessage(reply);
     if (b.assistant_message_id && stored && typeof stored.content === 'string') reply.text = stored.content;
     const tid = startTask(reply);
-    const script = S.replyScripts.shift() || { steps: [{ delta: 'Hello' }, { delta: ' there' }, { done: true }] };
+    const script = S.replyScripts.shift() || S.defaultReply || { steps: [{ delta: 'Hello' }, { delta: ' there' }, { done: true }] };
     res.json(ctx.atLeast('0.9.0') ? { status: true, task_ids: [tid], chat_id: b.chat_id } : { status: true, task_id: tid });
     runSteps(reply, script.steps || [], script.pauseMs ?? 5);
   });

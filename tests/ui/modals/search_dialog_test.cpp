@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 namespace corvane::ui::modals {
-namespace {
+namespace search_dialog_test {
 
 using json = nlohmann::json;
 constexpr gui::Modifiers CTRL = gui::Modifiers::command_only();
@@ -213,5 +213,5 @@ TEST_F(SearchDialogTest, KeysTypedWithCtrlKGoToTheSearchAndTheCloseButtonCloses)
     EXPECT_TRUE(app_->modal.empty());
 }
 
-}  // namespace
+}  // namespace search_dialog_test
 }  // namespace corvane::ui::modals
