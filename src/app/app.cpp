@@ -351,8 +351,7 @@ void App::handle_message(AppMessage message) {
                         refresh_chat_lists();
                         break;
                     case ReloadKind::Folders:
-                        refresh_folders();
-                        refresh_chat_lists();
+                        refresh_chat_lists();  // the folders come with them
                         break;
                     case ReloadKind::Prompts:
                         spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
@@ -457,6 +456,8 @@ void App::sign_out() {
     pinned_chats.clear();
     folders.clear();
     folder_chats.clear();
+    chat_lists_due.reset();
+    loading_more_chats = false;
     // Uploads of this account stop, and its images are not shown to the next.
     for (const auto& attachment : attachments) {
         if (attachment.progress) attachment.progress->cancel = true;
@@ -520,14 +521,37 @@ void App::load_workspace_data() {
     spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
     spawn_api_task([](api::Client c) { return load_tools_task(std::move(c)); });
     spawn_api_task([](api::Client c) { return load_knowledge_task(std::move(c)); });
-    refresh_chat_lists();
+    // At sign-in nothing else asks for the lists: they go out with the rest.
+    send_chat_lists_refresh();
 }
 
 void App::refresh_folders() {
     spawn_api_task([](api::Client c) { return load_folders_task(std::move(c)); });
 }
 
+namespace {
+// A clock of its own: the reload waits real time whatever the window's clock says.
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 void App::refresh_chat_lists() {
+    if (!client) return;
+    const double t = monotonic_seconds();
+    if (!chat_lists_due) chat_lists_asked = t;
+    chat_lists_due = std::min(t + kListQuiet, chat_lists_asked + kListLatest);
+    // The lists count as loading from now on, so no page is asked for meanwhile.
+    loading_more_chats = true;
+    if (gui) gui->request_repaint();
+}
+
+void App::send_chat_lists_refresh() {
+    chat_lists_due.reset();
+    if (!client) {
+        loading_more_chats = false;
+        return;
+    }
     refresh_folders();
     chat_page = 1;
     more_chats = true;
@@ -592,6 +616,12 @@ void App::frame(double dt) {
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
     report_session_save_failures();
+    if (chat_lists_due) {
+        const double t = monotonic_seconds();
+        // Frames go on until it is sent, so that nothing looks settled while it waits.
+        if (t >= *chat_lists_due) send_chat_lists_refresh();
+        else if (gui) gui->request_repaint();
+    }
     code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();
