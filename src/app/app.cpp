@@ -14,6 +14,9 @@
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/core.h>
 
@@ -457,6 +460,7 @@ void App::sign_out() {
     folders.clear();
     folder_chats.clear();
     chat_lists_due.reset();
+    chat_lists_wake = 0;
     loading_more_chats = false;
     // Uploads of this account stop, and its images are not shown to the next.
     for (const auto& attachment : attachments) {
@@ -534,6 +538,14 @@ namespace {
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// Wakes the frames once the waiting list reload is due; until then nothing needs drawing.
+TaskWork chat_lists_wake_task(double seconds) {
+    const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return AppMessage{AppMessage::Ack{}};
+}
 }  // namespace
 
 void App::refresh_chat_lists() {
@@ -548,6 +560,7 @@ void App::refresh_chat_lists() {
 
 void App::send_chat_lists_refresh() {
     chat_lists_due.reset();
+    chat_lists_wake = 0;
     if (!client) {
         loading_more_chats = false;
         return;
@@ -618,9 +631,13 @@ void App::frame(double dt) {
     report_session_save_failures();
     if (chat_lists_due) {
         const double t = monotonic_seconds();
-        // Frames go on until it is sent, so that nothing looks settled while it waits.
-        if (t >= *chat_lists_due) send_chat_lists_refresh();
-        else if (gui) gui->request_repaint();
+        if (t >= *chat_lists_due) {
+            send_chat_lists_refresh();
+        } else if (chat_lists_wake < *chat_lists_due) {
+            // A timer, not a stream of frames, brings the frame that sends it.
+            chat_lists_wake = *chat_lists_due;
+            spawn_task(chat_lists_wake_task(*chat_lists_due - t));
+        }
     }
     code_mode::update_code_mode(*this);
     poll_reply_status();

@@ -428,6 +428,8 @@ public:
     // first asked for; none while no reload waits.
     std::optional<double> chat_lists_due;
     double chat_lists_asked = 0;
+    // The due time the pending wake-up timer was set for (0: none).
+    double chat_lists_wake = 0;
     // The last page asked for could not be read; the next one waits for a click.
     bool chat_page_failed = false;
     std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;
