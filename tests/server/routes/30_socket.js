@@ -85,11 +85,11 @@ exports.register = (ctx) => {
       const open = sockets();
       const full = open.filter((s) => !s.conn.transport.writable || s.conn.writeBuffer.length > 64);
       if (open.length === 0 || full.length > 0) {
-        // Held back by the client: try again once its buffers drained.
+        // Held back by the client: look again shortly. A socket's 'drain' fires only when it
+        // flushes, so a transport that became writable with nothing queued would wait for the
+        // next ping (25 s) if we waited for that event.
         if (!state.waitingSince) state.waitingSince = Date.now();
-        const go = () => setImmediate(step);
-        if (full.length > 0) full[0].conn.once('drain', go);
-        else setTimeout(go, 20);
+        setTimeout(step, full.length > 0 ? 2 : 20);
         return;
       }
       state.waitingSince = 0;
