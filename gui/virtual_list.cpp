@@ -361,8 +361,12 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     result.stuck_to_bottom = state.stuck;
     result.scrolling = state.animation.has_value();
 
-    if (state.animation || (state.stuck && final_offset < max_offset - 0.5f) || (result.estimated > 0 && budget_ > 0))
+    if (state.animation || (result.estimated > 0 && budget_ > 0))
         ctx.request_repaint();
+    // Following a growing last row: at the pace of what makes it grow (a streamed
+    // reply), so that the scroll joins the next batch of text in one frame.
+    else if (state.stuck && final_offset < max_offset - 0.5f)
+        ctx.request_repaint_soon();
     return result;
 }
 

@@ -8,7 +8,8 @@
 // within a time budget. While estimates are replaced, the row at the top of the view
 // stays where it is on screen. The list can follow its end (a growing last row keeps
 // the view at the bottom until the user scrolls up; what a row grew by in one frame is
-// scrolled into view in the next, which the list asks for) and scroll to a row, animated.
+// scrolled into view in the next, which the list asks for at the pace of background
+// work: Context::request_repaint_soon) and scroll to a row, animated.
 
 #include <cstdint>
 #include <functional>

@@ -210,12 +210,19 @@ public:
         }
         interval_ = 1.0 / (rate > 0 ? rate : 60);
     }
+    // Frames asked for only by work in the background (streamed events, answers) come
+    // at most this often: each such frame applies all that came meanwhile, and the
+    // text of a reply streaming at hundreds of tokens a second reads no differently.
+    void pace_background(double interval) { background_interval_ = interval; }
     void frame_started(double now) { last_start_ = now; }
     // When the next frame may start at the soonest.
     double earliest() const { return last_start_ + interval_; }
+    // When the next frame for background work alone may start at the soonest.
+    double earliest_background() const { return last_start_ + std::max(interval_, background_interval_); }
 
 private:
     double interval_ = 0;  // 0 lets frames follow one another at once
+    double background_interval_ = 0;
     double last_start_ = -std::numeric_limits<double>::infinity();
 };
 
@@ -386,7 +393,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     SDL_GL_SetSwapInterval(1);
     FramePacer pacer;
     // The frame-count mode of tools and tests draws its frames back to back.
-    if (!options.max_frames) pacer.follow_display(window);
+    if (!options.max_frames) {
+        pacer.follow_display(window);
+        pacer.pace_background(kBackgroundFrameInterval);
+    }
 
     auto painter = std::make_unique<GlPainter>();
     if (auto e = painter->init(options.program_cache_path ? *options.program_cache_path
@@ -556,7 +566,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         // A hidden window draws for work that asks at once (messages to apply), not
         // for animations that ask for a later frame.
         if (!shown && requested > 0) requested = std::numeric_limits<double>::infinity();
-        if (!std::isinf(requested)) deadline = std::min(deadline, now + requested);
+        if (requested == 0 && ctx.pending_repaint_for_background())
+            deadline = std::min(deadline, std::max(now, pacer.earliest_background()));
+        else if (!std::isinf(requested))
+            deadline = std::min(deadline, now + requested);
         if (input_arrived) deadline = now;
 
         if (now - last_save >= options.auto_save_interval) {
@@ -664,6 +677,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                                     present});
         deadline = now_seconds() + (shown || out.repaint_delay == 0 ? out.repaint_delay
                                                                      : std::numeric_limits<double>::infinity());
+        if (out.repaint_for_background) deadline = std::max(deadline, pacer.earliest_background());
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) running = false;
