@@ -254,6 +254,8 @@ TextEditOutput TextEdit::show(Ui& ui) {
         response.mark_changed();
         // The text changed under the layout: lay it out again for painting.
         shown = shown_now();
+        // Let go of the old block first, so the layout can reuse its storage.
+        block.reset();
         block = layout(shown_string(shown));
     }
     // Rows the budget left for later are laid out in the next frames.

@@ -225,29 +225,117 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
         for (size_t g = 0; g < glyphs && at < piece.size(); ++g) at += text_offsets::byte_of_char(piece.substr(at), 1);
         row.end = start + at;
         row.origin_x = placed.origin.x;
+        if (placed.row) {
+            row.size = placed.row->size;
+            row.ink = placed.row->ink_bounds;
+            row.glyphs = placed.row->glyphs.size();
+            row.vertices = static_cast<uint32_t>(placed.row->mesh.vertices.size());
+            row.indices = static_cast<uint32_t>(placed.row->mesh.indices.size());
+        } else {
+            placed.row = std::make_shared<kestrine::text::GalleyRow>();
+        }
         row.row = std::move(placed.row);
         rows.push_back(std::move(row));
     }
-    if (rows.empty()) rows.push_back(Row{start, start, false, std::make_shared<kestrine::text::GalleyRow>(), 0});
+    if (rows.empty()) {
+        Row empty;
+        empty.start = empty.end = start;
+        empty.row = std::make_shared<kestrine::text::GalleyRow>();
+        rows.push_back(std::move(empty));
+    }
     rows.back().end = end;
     return rows;
 }
 
-std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) const {
-    auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text)));
-    std::vector<kestrine::text::RowPlacement> placed;
-    placed.reserve(m_rows.size());
-    for (const Row& row : m_rows) placed.push_back({row.row, {row.origin_x, 0}, row.newline_after});
-    auto galley = std::make_shared<const kestrine::text::Galley>(
-        kestrine::text::Galley::stack_rows(std::move(request), std::move(placed), m_params.pixels_per_point));
-    auto block = std::make_shared<TextBlock>();
-    block->rows.reserve(m_rows.size());
-    for (size_t k = 0; k < m_rows.size(); ++k) {
-        const Row& row = m_rows[k];
-        block->rows.push_back(TextRow{galley->rows[k].rect(), row.start, row.end, row.newline_after});
+std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
+    using kestrine::text::Galley;
+    using kestrine::text::RowPlacement;
+    // Take the last block apart when this layout holds the only reference to it.
+    std::shared_ptr<TextBlock> block;
+    std::shared_ptr<Galley> galley;
+    std::vector<RowPlacement> placed;
+    std::string shown;
+    std::string request_text;
+    if (m_block && m_block.use_count() == 1) {
+        block = std::const_pointer_cast<TextBlock>(std::move(m_block));
+        shown = std::move(block->shown);
+        if (block->galley && block->galley.use_count() == 1) {
+            galley = std::const_pointer_cast<Galley>(std::move(block->galley));
+            placed = std::move(galley->rows);
+            if (galley->request && galley->request.use_count() == 1) {
+                request_text = std::move(std::const_pointer_cast<TextLayoutRequest>(std::move(galley->request))->text);
+            }
+        } else if (block->galley) {
+            placed = block->galley->rows;
+        }
+        *block = TextBlock{};
+        if (galley) *galley = Galley{};
+    } else if (m_block) {
+        placed = m_block->galley->rows;
     }
+    m_block.reset();
+    if (!block) block = std::make_shared<TextBlock>();
+    if (!galley) galley = std::make_shared<Galley>();
+
+    // The rows that are not the old ones in their place go in; the rest stay.
+    const size_t old_count = placed.size(), count = m_rows.size();
+    size_t same_before = 0;
+    while (same_before < old_count && same_before < count && placed[same_before].row == m_rows[same_before].row) ++same_before;
+    size_t same_after = 0;
+    while (same_after < old_count - same_before && same_after < count - same_before &&
+           placed[old_count - 1 - same_after].row == m_rows[count - 1 - same_after].row) {
+        ++same_after;
+    }
+    placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(same_before),
+                 placed.begin() + static_cast<std::ptrdiff_t>(old_count - same_after));
+    placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(same_before), count - same_after - same_before, RowPlacement{});
+    for (size_t k = same_before; k < count - same_after; ++k) placed[k].row = m_rows[k].row;
+
+    // Stacked top to bottom as Galley::stack_rows does, from the noted measures.
+    TextLayoutRequest request = request_for(m_params, std::string());
+    request_text.assign(text);
+    request.text = std::move(request_text);
+    for (kestrine::text::TextSpan& span : request.spans) span.text_range = {0, request.text.size()};
+    galley->request = std::make_shared<TextLayoutRequest>(std::move(request));
+    galley->pixels_per_point = m_params.pixels_per_point;
+    const float ppp = m_params.pixels_per_point;
+    auto snap = [ppp](float v) { return std::round(v * ppp) / ppp; };
+    auto unite = [](const kestrine::Rectangle& a, const kestrine::Rectangle& b) {
+        return kestrine::Rectangle{{std::fmin(a.min.x, b.min.x), std::fmin(a.min.y, b.min.y)},
+                                   {std::fmax(a.max.x, b.max.x), std::fmax(a.max.y, b.max.y)}};
+    };
+    galley->row_char_starts.resize(count + 1);
+    galley->row_char_starts[0] = 0;
+    galley->row_ink_overhang = 0;
+    block->rows.resize(count);
+    float y = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const Row& row = m_rows[k];
+        RowPlacement& place = placed[k];
+        place.origin = {snap(row.origin_x), snap(y)};
+        place.newline_after = row.newline_after;
+        const kestrine::Vector at = place.origin.to_vector();
+        galley->ink_bounds = unite(galley->ink_bounds, row.ink.translate(at));
+        const kestrine::Rectangle rect = kestrine::Rectangle::from_min_size(place.origin, row.size);
+        galley->bounds = unite(galley->bounds, rect);
+        galley->vertex_count += row.vertices;
+        galley->index_count += row.indices;
+        galley->natural_size.x = std::fmax(galley->natural_size.x, row.size.x);
+        if (row.vertices > 0) {
+            galley->row_ink_overhang =
+                std::fmax(galley->row_ink_overhang, std::fmax(-row.ink.min.y, row.ink.max.y - row.size.y));
+        }
+        galley->row_char_starts[k + 1] = galley->row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
+        block->rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
+        y += row.size.y;
+    }
+    galley->natural_size.y = y;
+    galley->rows = std::move(placed);
+    // The rows came from finished layouts, so their sizes are on the grid already.
+    kestrine::text::finish_galley_bounds_ui_grid(*galley);
     block->size = galley->size();
-    block->shown.assign(text);
+    shown.assign(text);
+    block->shown = std::move(shown);
     block->galley = std::move(galley);
     return block;
 }

@@ -62,6 +62,13 @@ private:
         bool newline_after = false;
         std::shared_ptr<kestrine::text::GalleyRow> row;
         float origin_x = 0;
+        // The row's measures, noted when it is laid out: stacking the rows of a long
+        // text reads these, not the rows themselves.
+        kestrine::Vector size;
+        kestrine::Rectangle ink = kestrine::Rectangle::nothing();
+        size_t glyphs = 0;
+        uint32_t vertices = 0;
+        uint32_t indices = 0;
     };
     // What one pass over the rows changed.
     struct Pass {
@@ -84,7 +91,9 @@ private:
     static constexpr int kMostRowsBack = 16;
     // Keeps the short rows that a pass left alone (shifted) and adds its own.
     void note_pass(const Pass& pass, std::ptrdiff_t delta);
-    std::shared_ptr<const TextBlock> assemble(std::string_view text) const;
+    // The block for the rows; the last block's storage is reused when nothing else holds
+    // it, so only the rows that changed are put in and the rest moved.
+    std::shared_ptr<const TextBlock> assemble(std::string_view text);
 
     EditLayoutParams m_params;
     uint64_t m_cache_instance = 0;
