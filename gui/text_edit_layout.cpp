@@ -70,11 +70,10 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         if (r > 0 && !m_rows[r - 1].newline_after) --r;
         for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(r); ++back)
             --r;
-        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()),
-                              std::make_move_iterator(m_rows.begin() + static_cast<std::ptrdiff_t>(r)));
+        std::vector<Row> rows;
         const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
         const Pass pass = lay_out_from(fonts, text, m_rows[r].start, true, text.size() - suffix, delta, kBudgetBytes, rows);
-        m_rows = std::move(rows);
+        splice(r, std::move(rows), pass, delta);
         note_pass(pass, delta);
     }
     // What budget is left lays out on after the first row that was cut short.
@@ -86,15 +85,36 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
             m_short_rows.erase(m_short_rows.begin());
             continue;
         }
-        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(it));
+        std::vector<Row> rows;
+        const auto first = static_cast<size_t>(it - m_rows.begin());
         const Pass pass = lay_out_from(fonts, text, at, true, (it + 1)->start, 0, kBudgetBytes - m_laid_out, rows);
-        m_rows = std::move(rows);
+        splice(first, std::move(rows), pass, 0);
         note_pass(pass, 0);
     }
     if (!same_text) m_text.assign(text);
     m_cache_instance = instance;
     m_block = assemble(text);
     return m_block;
+}
+
+void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta) {
+    const size_t taken = std::clamp(pass.old_from, first, m_rows.size());
+    for (size_t k = taken; k < m_rows.size(); ++k) {
+        m_rows[k].start = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_rows[k].start) + delta);
+        m_rows[k].end = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_rows[k].end) + delta);
+    }
+    const size_t replaced = taken - first;
+    const size_t in_place = std::min(replaced, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(in_place),
+              m_rows.begin() + static_cast<std::ptrdiff_t>(first));
+    if (fresh.size() > replaced) {
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(taken),
+                      std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(in_place)),
+                      std::make_move_iterator(fresh.end()));
+    } else {
+        m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(first + in_place),
+                     m_rows.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
 }
 
 bool EditLayout::breaks_between_words(size_t k) const {
@@ -130,16 +150,10 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         return std::lower_bound(m_rows.begin(), m_rows.end(), old_at,
                                 [](const Row& row, size_t value) { return row.start < value; });
     };
-    // The old rows are dropped after the pass: theirs are moved, not copied.
+    // The old rows from `it` on follow the pass's rows; splice() puts them together.
     auto take_old_rows = [&](std::vector<Row>::iterator it) {
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
-        out.reserve(out.size() + static_cast<size_t>(m_rows.end() - it));
-        for (; it != m_rows.end(); ++it) {
-            Row moved = std::move(*it);
-            moved.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.start) + delta);
-            moved.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.end) + delta);
-            out.push_back(std::move(moved));
-        }
+        pass.old_from = static_cast<size_t>(it - m_rows.begin());
     };
     // Past the change, a row that starts where an old row started is followed by the old rows.
     auto meet = [&](size_t at) {

@@ -75,13 +75,18 @@ private:
         size_t from = 0;  // the first byte laid out again
         size_t resume = std::numeric_limits<size_t>::max();  // where old rows were taken again (new bytes)
         size_t short_row = std::numeric_limits<size_t>::max();  // a row cut short by the budget
+        size_t old_from = std::numeric_limits<size_t>::max();  // the first old row taken again
     };
 
-    // Lays out text from byte `from` (a row start) on. With old rows to meet: bytes
-    // before `change_end` are new; after it, a row starting where an old row started
-    // (shifted by `delta`) ends the pass, and so does the budget.
+    // Lays out text from byte `from` (a row start) on into `out`. With old rows to meet:
+    // bytes before `change_end` are new; after it, a row starting where an old row started
+    // (shifted by `delta`) ends the pass, and so does the budget; the old rows from there
+    // on are taken again by splice().
     Pass lay_out_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from, bool meet_old,
                       size_t change_end, std::ptrdiff_t delta, size_t budget, std::vector<Row>& out);
+    // Puts a pass's rows in place of the old rows from row `first` to those taken again,
+    // which move by `delta` bytes.
+    void splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta);
     // The rows of text[start, end) laid out as one paragraph.
     std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end);
     // Whether row k ended at a break between words (white space, East Asian text), so
