@@ -270,12 +270,16 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     std::vector<RowPlacement> placed;
     std::string shown;
     std::string request_text;
+    std::vector<TextRow> text_rows;
+    std::vector<size_t> row_char_starts;
     if (m_block && m_block.use_count() == 1) {
         block = std::const_pointer_cast<TextBlock>(std::move(m_block));
         shown = std::move(block->shown);
+        text_rows = std::move(block->rows);
         if (block->galley && block->galley.use_count() == 1) {
             galley = std::const_pointer_cast<Galley>(std::move(block->galley));
             placed = std::move(galley->rows);
+            row_char_starts = std::move(galley->row_char_starts);
             if (galley->request && galley->request.use_count() == 1) {
                 request_text = std::move(std::const_pointer_cast<TextLayoutRequest>(std::move(galley->request))->text);
             }
@@ -318,10 +322,10 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
         return kestrine::Rectangle{{std::fmin(a.min.x, b.min.x), std::fmin(a.min.y, b.min.y)},
                                    {std::fmax(a.max.x, b.max.x), std::fmax(a.max.y, b.max.y)}};
     };
-    galley->row_char_starts.resize(count + 1);
-    galley->row_char_starts[0] = 0;
+    row_char_starts.resize(count + 1);
+    row_char_starts[0] = 0;
     galley->row_ink_overhang = 0;
-    block->rows.resize(count);
+    text_rows.resize(count);
     float y = 0;
     for (size_t k = 0; k < count; ++k) {
         const Row& row = m_rows[k];
@@ -339,12 +343,14 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
             galley->row_ink_overhang =
                 std::fmax(galley->row_ink_overhang, std::fmax(-row.ink.min.y, row.ink.max.y - row.size.y));
         }
-        galley->row_char_starts[k + 1] = galley->row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
-        block->rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
+        row_char_starts[k + 1] = row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
+        text_rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
         y += row.size.y;
     }
     galley->natural_size.y = y;
     galley->rows = std::move(placed);
+    galley->row_char_starts = std::move(row_char_starts);
+    block->rows = std::move(text_rows);
     // The rows came from finished layouts, so their sizes are on the grid already.
     kestrine::text::finish_galley_bounds_ui_grid(*galley);
     block->size = galley->size();
