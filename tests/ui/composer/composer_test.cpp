@@ -368,7 +368,7 @@ TEST_F(ComposerTest, FiveMegabytePasteKeepsEveryByte) {
 TEST_F(ComposerTest, EditsInALongTextKeepTextCaretAndUndoAndLayOutOnlyWhatChanged) {
     std::string base;
     for (int i = 0; base.size() < 200 * 1024; ++i) {
-        base += "paragraph " + std::to_string(i) + " with words that wrap over more than one row in the box";
+        base += "paragraph " + std::to_string(i) + " with words that wrap over more than one row in the box, and some more words so that they do";
         base += i % 3 == 2 ? "\n\n" : "\n";
     }
     const size_t middle = base.find('\n', base.size() / 2) + 1;  // the start of a paragraph
@@ -432,6 +432,7 @@ TEST_F(ComposerTest, EditsInALongTextKeepTextCaretAndUndoAndLayOutOnlyWhatChange
         c.act();
         EXPECT_EQ(app_->composer_text, c.text);
         EXPECT_EQ(cursor(), c.cursor);
+        if (&c == &cases.front()) save("composer_paste_into_long_text.png");
         // Enter sends what the box holds.
         sends_ = 0;
         const std::string before_send = app_->composer_text;
