@@ -1,7 +1,8 @@
 // The yardstick of the start-up benchmark (scripts/startup_bench.py): the least a
 // window program does before its first frame. It opens an SDL2 window with an
 // OpenGL 3.3 core context like the client's, clears it, swaps once and writes
-// "first frame swapped <CLOCK_MONOTONIC ns>" to the error stream. With --stay it
+// "first frame swapped <CLOCK_MONOTONIC ns> cpu <process CPU ns> children 0" to the
+// error stream, as the client does with CORVANE_FIRST_FRAME_REPORT set. With --stay it
 // then waits for the window to be closed (SIGTERM closes it), so that its idle
 // memory can be read.
 #include <SDL2/SDL.h>
@@ -34,9 +35,12 @@ int main(int argc, char** argv) {
     glClearColor(0.03f, 0.03f, 0.03f, 0.7f);
     glClear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(window);
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(stderr, "first frame swapped %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    timespec now{}, cpu{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    // It starts no programs: no child time to add.
+    std::fprintf(stderr, "first frame swapped %lld cpu %lld children 0\n", ns(now), ns(cpu));
     std::fflush(stderr);
     SDL_Event ev;
     while (stay && SDL_WaitEvent(&ev)) {

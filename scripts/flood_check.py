@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import ROOT, admin, start_display, start_server  # noqa: E402
+from window_bench import ROOT, admin, filler_chats, start_display, start_server  # noqa: E402
 
 
 def rss_mb(pid):
@@ -57,7 +57,7 @@ def main():
         sys.exit("flood_check: %s is not built" % client)
 
     xvfb, display = start_display()
-    server, url = start_server()
+    server, url = start_server(filler_chats(20), "flood_check")
     work = tempfile.mkdtemp(prefix="corvane-flood-")
     proc = None
     try:

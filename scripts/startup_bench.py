@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the client against an empty SDL2 + OpenGL window.
 
-Builds both in Release, starts one virtual X display and the loopback test server,
-then runs the two programs alternately on that display:
-  - start to first frame: from just before the program is started to the moment it
-    reports its first frame swapped (both print "first frame swapped <CLOCK_MONOTONIC ns>");
-  - idle memory: the PSS of the program once it sits idle, for the client after it
-    signed in with a stored session and loaded its lists.
-Also the CPU time both spent until their first frame, which a busy machine
-disturbs less than the wall-clock time. Prints the median of each against the goals: first frame within 1.15 times the empty
-window's, idle PSS within the empty window's plus 25 MB.
+Builds nothing: it runs the built client (build-o2/src/corvane, or --client) and the
+empty window (build-o2/bench/empty_window, or --empty: it opens an OpenGL 3.3 window,
+clears it and swaps once) on one virtual X display with the software OpenGL driver,
+against the loopback test server, with a private session bus. Both print the moment
+of their first swap and the CPU time they had spent by then (the client with
+CORVANE_FIRST_FRAME_REPORT set). Three series, each of n pairs, the two programs
+alternating and taking turns at going first:
+  - stored: a stored session (config with a token), the home folder kept from run to
+    run as on a user's later starts (shader caches, the window state);
+  - first-start: the same stored session, a new home folder with empty caches each run;
+  - login: no stored session, the sign-in screen; the home folder kept.
+For each: CPU time to the first frame (all threads, plus the child processes it had
+started by then), the time from the start to the first frame, medians and ratios.
+Then the memory once the stored session signed in and the client sits idle, by
+mapping (from /proc/PID/smaps), against the idle empty window.
 
-The client's cache folder is kept from run to run, as it is from one start to the next
-on a user's machine (the painter's shader program, the driver's shader cache); with
---cold-cache every run starts with an empty one, as the very first start does.
+  scripts/startup_bench.py [--pairs 20] [--quick] [--series stored,first-start,login]
+                           [--client PATH] [--empty PATH] [--settle 2]
 
-  scripts/startup_bench.py [--runs 15] [--build-dir build-release] [--no-build] [--cold-cache]
+--quick runs 5 pairs. Figures are medians. CPU time is the stable figure on a
+loaded machine; the load average is printed with the results.
 """
 
 import argparse
@@ -29,207 +35,310 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_bench import ROOT, admin, filler_chats, signed_in, start_display, start_server, wait_for  # noqa: E402
+
+NAME = "startup_bench"
+GOAL_CPU_RATIO = 1.15
+GOAL_RSS_MB = 25.0
+GOAL_ANON_MB = 8.0
+SERIES = ("stored", "first-start", "login")
+SERIES_TITLES = {"stored": "stored session, caches kept",
+                 "first-start": "stored session, first start (empty caches)",
+                 "login": "sign-in screen"}
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--parallel", "4", "--target", "corvane", "empty_window"],
-                   check=True)
+# ---------------------------------------------------------------- a private session bus
 
-
-def start_display():
-    """An Xvfb that picks a free display number and tells it on a pipe."""
+def start_session_bus():
+    """A dbus-daemon for the runs, as a desktop session has one; none without the program."""
+    if not shutil.which("dbus-daemon"):
+        return None, None
     read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_end],
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                proc.kill()
-                sys.exit("startup_bench: Xvfb did not start")
-            number += chunk
-    return proc, ":" + number.decode().strip()
-
-
-def start_server():
-    env = dict(os.environ, CORVANE_TEST_SERVER_LIFETIME_MS=str(3600 * 1000))
-    proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "server", "server.js")], env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    if not line.startswith("PORT "):
+    with os.fdopen(read_end) as pipe:
+        address = pipe.readline().strip()
+    if not address:
         proc.kill()
-        sys.exit("startup_bench: the loopback server did not start")
-    url = "http://127.0.0.1:" + line.split()[1]
-    seed = {
-        "users": [{"id": "u1", "email": "ann@example.com", "password": "pw", "name": "Ann", "role": "admin",
-                   "token": "T"}],
-        "models": [{"id": "m1", "name": "Model One"}],
-        "folders": [{"id": "f1", "user_id": "u1", "name": "Projects"}],
-        "chats": [{"id": "c%d" % i, "user_id": "u1", "title": "Chat %d" % i} for i in range(20)],
-    }
-    admin(url, "/__admin/seed", seed)
-    return proc, url
+        proc.wait()
+        return None, None
+    return proc, address
 
 
-def admin(url, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url + path, data=data, headers={"Content-Type": "application/json"},
-                                 method="GET" if body is None else "POST")
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read() or b"null")
+# ---------------------------------------------------------------- one run
 
-
-def pss_kb(pid, field="Pss"):
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_ms(pid):
-    """CPU time of every thread of the process so far, from the scheduler's own count."""
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
+def descendants(pid):
+    out = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tasks:
         try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                kids = [int(k) for k in f.read().split()]
+        except (OSError, ValueError):
+            continue
+        for kid in kids:
+            out.append(kid)
+            out.extend(descendants(kid))
+    return out
+
+
+def process_cpu_ns(pid):
+    """CPU time of every thread of a process so far, from the scheduler's own count."""
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
                 total += int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             pass
-    return total / 1e6
+    return total
 
 
-def run_once(program, env, settle, ready=None, timeout=30):
-    """Starts the program; returns (ms to first frame, CPU ms by then, idle PSS in MB)."""
-    start = time.monotonic_ns()
-    proc = subprocess.Popen(program, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
-    swapped = []
-    output = []
+def smaps(pid):
+    """[(path, rss kB, anonymous kB)] for every mapping of the process."""
+    out = []
+    path, rss, anon = None, 0, 0
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split(None, 1)[0]
+            if not head.endswith(":"):
+                if path is not None:
+                    out.append((path, rss, anon))
+                parts = line.split(None, 5)
+                path = parts[5].strip() if len(parts) > 5 else ""
+                rss, anon = 0, 0
+            elif head == "Rss:":
+                rss = int(line.split()[1])
+            elif head == "Anonymous:":
+                anon = int(line.split()[1])
+    if path is not None:
+        out.append((path, rss, anon))
+    return out
 
-    def read():
-        for line in proc.stderr:
-            output.append(line)
-            if line.startswith("first frame swapped ") and not swapped:
-                swapped.append(int(line.split()[3]))
 
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    deadline = time.monotonic() + timeout
-    while not swapped and proc.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.001)
-    try:
-        if not swapped:
-            raise RuntimeError("%s reported no first frame:\n%s" % (program[0], "".join(output)))
-        first_ms = (swapped[0] - start) / 1e6
-        # Read just after the report: a little late, the same for both programs.
-        first_cpu = cpu_ms(proc.pid)
-        if ready:
-            while not ready() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            if not ready():
-                raise RuntimeError("%s did not become ready:\n%s" % (program[0], "".join(output)))
-        time.sleep(settle)
-        pss = pss_kb(proc.pid) / 1024.0
-        # The mapped files' share moves with what the page cache holds at the time;
-        # the anonymous memory (heap, stacks, buffers) does not.
-        pss_anon = pss_kb(proc.pid, "Pss_Anon") / 1024.0
-    finally:
-        proc.send_signal(signal.SIGTERM)
+class Run:
+    """One start of a program, up to its first frame and, when asked, its idle memory."""
+
+    def __init__(self, program, env, timeout=60):
+        self.lines = []
+        self.report = None
+        self.seen = threading.Event()
+        self.start_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen(program, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.seen.wait(timeout) or self.report is None:
+            self.stop()
+            raise RuntimeError("%s reported no first frame:\n%s" % (program[0], "".join(self.lines[-40:])))
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.append(line)
+            if self.report is None and line.startswith("first frame swapped "):
+                # "first frame swapped <ns> cpu <ns> children <ns>"
+                words = line.split()
+                self.report = {"at": int(words[3]), "cpu": int(words[5]), "children": int(words[7]),
+                               # Child processes still running then: read at once, a little late.
+                               "live_children": sum(process_cpu_ns(k) for k in descendants(self.proc.pid))}
+                self.seen.set()
+        self.seen.set()
+
+    def sample(self):
+        r = self.report
+        children = (r["children"] + r["live_children"]) / 1e6
+        return {"wall": (r["at"] - self.start_ns) / 1e6, "cpu": r["cpu"] / 1e6 + children, "children": children}
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
         try:
-            proc.wait(timeout=10)
+            self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        reader.join(timeout=5)
-    return first_ms, first_cpu, pss, pss_anon
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.join(timeout=5)
 
+
+# ---------------------------------------------------------------- memory by mapping
+
+DRIVER_WORDS = ("/dri/", "libLLVM", "libgallium", "libGLX_mesa", "libglapi", "libEGL_mesa", "libdrm", "mesa")
+
+
+def memory_table(maps, program, other_paths):
+    """kB per kind of mapping; `other_paths` are the files the other program maps."""
+    kinds = {"anonymous mappings": 0, "the program's file": 0, "GL driver": 0, "libraries both map": 0,
+             "libraries only this one maps": 0, "other files": 0}
+    only = {}
+    anon = 0
+    for path, rss, anonymous in maps:
+        anon += anonymous
+        if not path.startswith("/"):
+            kinds["anonymous mappings"] += rss
+        elif path == program:
+            kinds["the program's file"] += rss
+        elif any(w in path for w in DRIVER_WORDS):
+            kinds["GL driver"] += rss
+        elif ".so" in os.path.basename(path):
+            if path in other_paths:
+                kinds["libraries both map"] += rss
+            else:
+                kinds["libraries only this one maps"] += rss
+                only[path] = only.get(path, 0) + rss
+        else:
+            kinds["other files"] += rss
+    kinds["RSS in all"] = sum(rss for _, rss, _ in maps)
+    kinds["of which anonymous pages"] = anon
+    return kinds, only
+
+
+# ---------------------------------------------------------------- the series
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=15)
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"))
-    parser.add_argument("--no-build", action="store_true")
-    parser.add_argument("--settle", type=float, default=1.5, help="idle seconds before reading the memory")
-    parser.add_argument("--cold-cache", action="store_true", help="an empty cache folder for every client run")
+    parser.add_argument("--pairs", type=int, default=20)
+    parser.add_argument("--quick", action="store_true", help="5 pairs a series")
+    parser.add_argument("--series", default=",".join(SERIES))
+    parser.add_argument("--client", default=os.path.join(ROOT, "build-o2", "src", "corvane"))
+    parser.add_argument("--empty", default=os.path.join(ROOT, "build-o2", "bench", "empty_window"))
+    parser.add_argument("--settle", type=float, default=2.0, help="idle seconds before the memory is read")
     args = parser.parse_args()
-
-    if not args.no_build:
-        build(args.build_dir)
-    client = os.path.join(args.build_dir, "src", "corvane")
-    empty = os.path.join(args.build_dir, "bench", "empty_window")
+    pairs = 5 if args.quick else args.pairs
+    series = [s for s in args.series.split(",") if s]
+    for s in series:
+        if s not in SERIES:
+            sys.exit("%s: unknown series %s (%s)" % (NAME, s, ", ".join(SERIES)))
+    client, empty = os.path.realpath(args.client), os.path.realpath(args.empty)
     for path in (client, empty):
         if not os.path.exists(path):
-            sys.exit("startup_bench: %s is not built" % path)
+            sys.exit("%s: %s is not built" % (NAME, path))
 
-    xvfb, display = start_display()
-    server, url = start_server()
+    load_before = os.getloadavg()
+    xvfb, display = start_display(NAME)
+    server, url = start_server(filler_chats(30), NAME)
+    bus, bus_address = start_session_bus()
     work = tempfile.mkdtemp(prefix="corvane-startup-")
-    results = {"empty": [], "client": []}
+    results = {s: {"client": [], "empty": []} for s in series}
+    memory = {"client": [], "empty": []}
     try:
         base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display, "LANG": "C.UTF-8",
-                    "CORVANE_FIRST_FRAME_REPORT": "1", "CORVANE_SEASON": "off"}
+                    "LIBGL_ALWAYS_SOFTWARE": "1", "CORVANE_FIRST_FRAME_REPORT": "1", "CORVANE_SEASON": "off"}
+        if bus_address:
+            base_env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
 
-        def client_env(i):
-            home = os.path.join(work, "client-%d" % i)
-            os.makedirs(os.path.join(home, "config"))
-            config = os.path.join(home, "config", "config.json")
-            with open(config, "w") as f:
-                json.dump({"server_url": url, "email": "ann@example.com", "token": "T"}, f)
-            cache = home + "/xdg-cache" if args.cold_cache else os.path.join(work, "xdg-cache")
+        def home_env(home, token):
+            config = os.path.join(home, "config.json")
+            if not os.path.exists(config):
+                os.makedirs(home, exist_ok=True)
+                stored = {"server_url": url, "email": "ann@example.com", "check_updates": False,
+                          "notify_when_done": False}
+                if token:
+                    stored["token"] = "T"
+                with open(config, "w") as f:
+                    json.dump(stored, f)
             return dict(base_env, HOME=home, XDG_CONFIG_HOME=home + "/xdg-config", XDG_DATA_HOME=home + "/xdg-data",
-                        XDG_STATE_HOME=home + "/xdg-state", XDG_CACHE_HOME=cache,
+                        XDG_STATE_HOME=home + "/xdg-state", XDG_CACHE_HOME=home + "/xdg-cache",
                         CORVANE_CONFIG=config)
 
-        def signed_in():
-            # The lists are asked for only after the session was accepted.
-            return any(e.get("path", "").startswith("/api/v1/chats/") for e in admin(url, "/__admin/log"))
+        def one(name, kind, i, want_memory):
+            kept = kind != "first-start"
+            home = os.path.join(work, "%s-%s%s" % (kind, name, "" if kept else "-%d" % i))
+            env = home_env(home, kind != "login")
+            if name == "empty":
+                run = Run([empty, "--stay"] if want_memory else [empty], env)
+            else:
+                admin(url, "/__admin/log/clear", {})
+                run = Run([client], env)
+            try:
+                sample = run.sample()
+                if want_memory:
+                    if name == "client" and not wait_for(lambda: signed_in(url), 30, 0.05):
+                        raise RuntimeError("the client did not sign in:\n" + "".join(run.lines[-40:]))
+                    time.sleep(args.settle)
+                    sample["maps"] = smaps(run.proc.pid)
+            finally:
+                run.stop()
+            if not kept:
+                shutil.rmtree(home, ignore_errors=True)
+            return sample
 
-        # One untimed run of each warms the page cache and the display (and the kept cache folder).
-        for i in range(args.runs + 1):
-            for name in (("empty", "client") if i % 2 == 0 else ("client", "empty")):
-                if name == "empty":
-                    sample = run_once([empty, "--stay"], dict(base_env, HOME=work), args.settle)
-                else:
-                    admin(url, "/__admin/log/clear", {})
-                    sample = run_once([client], client_env(i), args.settle, ready=signed_in)
-                if i > 0:
-                    results[name].append(sample)
-            print("run %d/%d" % (i, args.runs), file=sys.stderr)
+        for kind in series:
+            # One untimed pair warms the page cache, the display and the kept folders.
+            for i in range(pairs + 1):
+                for name in (("empty", "client") if i % 2 == 0 else ("client", "empty")):
+                    sample = one(name, kind, i, kind == "stored" and i > 0)
+                    if i > 0:
+                        results[kind][name].append(sample)
+                        if "maps" in sample:
+                            memory[name].append(sample.pop("maps"))
+                print("%s: pair %d/%d" % (kind, i, pairs), file=sys.stderr, flush=True)
     finally:
         server.stdin.close()
         server.terminate()
         xvfb.terminate()
+        if bus:
+            bus.terminate()
+            bus.wait()
         server.wait()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
+    load_after = os.getloadavg()
 
-    def median(name, k):
-        return statistics.median(s[k] for s in results[name])
+    def med(samples, key):
+        return statistics.median(s[key] for s in samples)
 
-    e_first, c_first = median("empty", 0), median("client", 0)
-    e_cpu, c_cpu = median("empty", 1), median("client", 1)
-    e_pss, c_pss = median("empty", 2), median("client", 2)
-    print("median of %d runs each, display %s, %s cache folder" % (args.runs, display,
-                                                                  "an empty" if args.cold_cache else "a kept"))
-    print("start to first frame: empty window %.1f ms, client %.1f ms, ratio %.2f (goal <= 1.15): %s"
-          % (e_first, c_first, c_first / e_first, "met" if c_first <= 1.15 * e_first else "NOT met"))
-    print("CPU time to first frame (all threads): empty window %.1f ms, client %.1f ms, ratio %.2f"
-          % (e_cpu, c_cpu, c_cpu / e_cpu))
-    print("idle PSS: empty window %.1f MB, client after sign-in %.1f MB, difference %.1f MB (goal <= 25): %s"
-          % (e_pss, c_pss, c_pss - e_pss, "met" if c_pss - e_pss <= 25 else "NOT met"))
-    e_anon, c_anon = median("empty", 3), median("client", 3)
-    print("  of which anonymous: empty window %.1f MB, client %.1f MB, difference %.1f MB; mapped files %.1f MB"
-          % (e_anon, c_anon, c_anon - e_anon, (c_pss - e_pss) - (c_anon - e_anon)))
-    print("first frame ms, empty: " + " ".join("%.0f" % s[0] for s in results["empty"]))
-    print("first frame ms, client: " + " ".join("%.0f" % s[0] for s in results["client"]))
+    print("%d pairs a series, %d cores, load average %.1f before and %.1f after; medians"
+          % (pairs, os.cpu_count() or 0, load_before[0], load_after[0]))
+    print("%-44s %10s %10s %6s %5s | %10s %10s %6s | %s" % ("series", "client CPU", "empty CPU", "ratio", "goal",
+                                                         "client ms", "empty ms", "ratio", "client children CPU"))
+    for kind in series:
+        c, e = results[kind]["client"], results[kind]["empty"]
+        ccpu, ecpu, cwall, ewall = med(c, "cpu"), med(e, "cpu"), med(c, "wall"), med(e, "wall")
+        print("%-44s %7.0f ms %7.0f ms %6.2f %5s | %7.0f ms %7.0f ms %6.2f | %.0f ms"
+              % (SERIES_TITLES[kind], ccpu, ecpu, ccpu / ecpu, "met" if ccpu <= GOAL_CPU_RATIO * ecpu else "MISS",
+                 cwall, ewall, cwall / ewall, med(c, "children")))
+    if not memory["client"]:
+        return
+
+    # The memory of each run by kind of mapping; medians of each kind.
+    tables = {"client": [], "empty": []}
+    only_client = {}
+    for cmaps, emaps in zip(memory["client"], memory["empty"]):
+        epaths = {p for p, _, _ in emaps}
+        cpaths = {p for p, _, _ in cmaps}
+        ct, only = memory_table(cmaps, client, epaths)
+        et, _ = memory_table(emaps, empty, cpaths)
+        tables["client"].append(ct)
+        tables["empty"].append(et)
+        for path, kb in only.items():
+            only_client.setdefault(path, []).append(kb)
+    print()
+    print("idle memory, RSS in MB (the client signed in with the stored session, %.0f s after its lists came)"
+          % args.settle)
+    print("%-32s %8s %8s %8s" % ("", "empty", "client", "more"))
+    for key in tables["client"][0]:
+        ev = statistics.median(t[key] for t in tables["empty"]) / 1024.0
+        cv = statistics.median(t[key] for t in tables["client"]) / 1024.0
+        goal = ""
+        if key == "RSS in all":
+            goal = "  goal <= +%.0f: %s" % (GOAL_RSS_MB, "met" if cv - ev <= GOAL_RSS_MB else "MISS")
+        elif key == "of which anonymous pages":
+            goal = "  goal <= +%.0f: %s" % (GOAL_ANON_MB, "met" if cv - ev <= GOAL_ANON_MB else "MISS")
+        print("%-32s %8.1f %8.1f %+8.1f%s" % (key, ev, cv, cv - ev, goal))
+    biggest = sorted(((statistics.median(v) / 1024.0, p) for p, v in only_client.items()), reverse=True)
+    print("libraries only the client maps (%d), the largest by RSS:" % len(biggest))
+    for mb, path in biggest[:15]:
+        print("  %6.2f MB  %s" % (mb, os.path.basename(path)))
 
 
 if __name__ == "__main__":

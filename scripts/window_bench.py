@@ -45,7 +45,7 @@ TOKENS_PER_SECOND = 300
 
 # ---------------------------------------------------------------- display and server
 
-def start_display():
+def start_display(name="window_bench"):
     """An Xvfb that picks a free display number and tells it on a pipe."""
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
@@ -57,7 +57,7 @@ def start_display():
             chunk = pipe.read(1)
             if not chunk:
                 proc.kill()
-                sys.exit("window_bench: Xvfb did not start")
+                sys.exit("%s: Xvfb did not start" % name)
             number += chunk
     return proc, ":" + number.decode().strip()
 
@@ -121,19 +121,26 @@ def chat_record(chat_id, title, count, size):
                      "timestamp": 1765000000000}}
 
 
-def start_server():
+def filler_chats(count):
+    return [{"id": "c%d" % i, "user_id": "u1", "title": "Filler chat %d" % i} for i in range(count)]
+
+
+def start_server(chats=None, name="window_bench"):
+    """The loopback server with user Ann (token "T"), model m1, a folder and `chats`
+    (by default 30 filler chats and three long ones to open and stream into)."""
     env = dict(os.environ, CORVANE_TEST_SERVER_LIFETIME_MS=str(3600 * 1000))
     proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "server", "server.js")], env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline()
     if not line.startswith("PORT "):
         proc.kill()
-        sys.exit("window_bench: the loopback server did not start")
+        sys.exit("%s: the loopback server did not start" % name)
     url = "http://127.0.0.1:" + line.split()[1]
-    chats = [{"id": "c%d" % i, "user_id": "u1", "title": "Filler chat %d" % i} for i in range(30)]
-    chats.append(chat_record("short", "Short talk", 2, 400))
-    chats.append(chat_record("scroll", "Scroll chat", 200, 1500))
-    chats.append(chat_record("long", "Long chat", 2000, 3500))
+    if chats is None:
+        chats = filler_chats(30)
+        chats.append(chat_record("short", "Short talk", 2, 400))
+        chats.append(chat_record("scroll", "Scroll chat", 200, 1500))
+        chats.append(chat_record("long", "Long chat", 2000, 3500))
     seed = {
         "users": [{"id": "u1", "email": "ann@example.com", "password": "pw", "name": "Ann", "role": "admin",
                    "token": "T"}],

@@ -14,6 +14,8 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -55,14 +57,20 @@ int main() {
             if (!write_screenshot(shot, image)) std::fprintf(stderr, "corvane: cannot write %s\n", shot.c_str());
         };
     }
-    // For the start-up benchmark: when the first frame reached the display, on the
-    // system-wide monotonic clock, so that the caller can compare it with its start.
+    // For the start-up benchmark (scripts/startup_bench.py): when the first frame
+    // reached the display, on the system-wide monotonic clock, and the CPU time all
+    // threads and the ended child processes had spent by then.
     if (std::getenv("CORVANE_FIRST_FRAME_REPORT")) {
         options.first_frame_swapped = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            std::fprintf(stderr, "first frame swapped %lld\n",
-                         static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            timespec now{}, cpu{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            rusage children{};
+            getrusage(RUSAGE_CHILDREN, &children);
+            auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+            auto tv_ns = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL; };
+            std::fprintf(stderr, "first frame swapped %lld cpu %lld children %lld\n", ns(now), ns(cpu),
+                         tv_ns(children.ru_utime) + tv_ns(children.ru_stime));
             std::fflush(stderr);
         };
     }
