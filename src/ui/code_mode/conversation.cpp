@@ -146,7 +146,7 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
             gui::RichText text = call.name == "run_command"
                                      ? gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover])
                                      : gui::RichText(detail).size(15).color(pal[Text]);
-            const float room = std::max(row.available_width() - reserved, 24.0f);
+            const float room = std::min(rich_text_width(row, text) + 1, std::max(row.available_width() - reserved, 24.0f));
             row.allocate_ui_with_layout({room, row.available_height()}, gui::Layout::left_to_right(gui::Align::Center),
                                         [&](gui::Ui& cell) { cell.add(gui::Label(text).truncate()); });
         }
@@ -602,12 +602,11 @@ void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& ses
         // A long status is cut with "…" so that the time stays in the column.
         gui::RichText time = gui::RichText(chat_view::format_duration(elapsed)).size(13).color(pal[Muted]);
         const float time_width = rich_text_width(row, time);
-        const float room = std::max(row.available_width() - time_width - row.spacing().item_spacing.x, 24.0f);
+        gui::RichText status = gui::RichText(text + "\u2026").size(14.5f).color(chat_view::pulse_color(row, pal).first);
+        const float room = std::min(rich_text_width(row, status) + 1,
+                                    std::max(row.available_width() - time_width - row.spacing().item_spacing.x, 24.0f));
         row.allocate_ui_with_layout({room, row.available_height()}, gui::Layout::left_to_right(gui::Align::Center),
-                                    [&](gui::Ui& cell) {
-            cell.add(gui::Label(gui::RichText(text + "\u2026").size(14.5f).color(chat_view::pulse_color(cell, pal).first))
-                         .truncate());
-        });
+                                    [&](gui::Ui& cell) { cell.add(gui::Label(std::move(status)).truncate()); });
         row.add(gui::Label(std::move(time)).wrap(false));
     });
     ui.ctx().request_repaint();
