@@ -121,8 +121,6 @@ Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptio
     if (storage) {
         if (auto scheme = remembered_color_scheme(*storage)) window->app_->color_scheme->set(*scheme);
     }
-    // Themes and the table of syntaxes are built off the first frame that shows code.
-    ui::code::start_highlight_warmup();
     return window;
 }
 
@@ -188,7 +186,12 @@ gui::runner::NativeOptions window_options() {
     options.app_id = "corvane";
     options.inner_size = {1200, 800};
     options.min_inner_size = {520, 420};
-    options.first_frame_swapped = [] { theme::first_frame_latch().open(); };
+    options.first_frame_swapped = [] {
+        theme::first_frame_latch().open();
+        // Themes and the table of syntaxes are built off the first frame that shows
+        // code, but after the window's first frame, which they would only slow.
+        ui::code::start_highlight_warmup();
+    };
     std::string_view png = app_icon_png();
     gui::DecodedImage icon =
         gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
