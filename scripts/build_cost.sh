@@ -40,7 +40,8 @@ cmake -S "$here" -B "$work/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCO
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG -pipe" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG -pipe" >/dev/null
 measure test-build cmake --build "$work/test" --parallel "$jobs"
 measure test-run ctest --test-dir "$work/test" --output-on-failure --parallel "$jobs"
-cmake -S "$here" -B "$work/run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$here" -B "$work/run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" >/dev/null
 measure run-build cmake --build "$work/run" --parallel "$jobs" --target corvane
 awk '{ cpu += $1 + $2; wall += $3 } END { printf "%-12s CPU %6.1f min   wall %5.1f min\n", "test total", cpu / 60, wall / 60 }' \
   "$work/test-build.time" "$work/test-run.time"

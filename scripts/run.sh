@@ -14,7 +14,10 @@ for a in "$@"; do
 done
 
 bash "$here/scripts/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Optimised, with line tables only (enough for a backtrace in a bug report). The flags are
+# given each time: the test command builds the same folder at -Og.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target corvane
 
 if [[ $demo -eq 0 ]]; then
