@@ -391,6 +391,45 @@ TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
     EXPECT_EQ(shown, "  built in 14.2 ms, cpu 6.10 ms\n");
 }
 
+// With a stored session the window shows the restoring card until the server took
+// the token, and the very frame that takes the answer is the signed-in window.
+TEST(StoredSession, TheFrameThatTakesTheSessionCheckIsTheSignedInWindow) {
+    test::LoopbackServer server;
+    server.seed({{"users", {test::kAnn}}, {"models", {{{"id", "m1"}}}}});
+    test::TempDir dir;
+    ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
+    auto fake = std::make_shared<test::FakeGui>();
+    std::unique_ptr<WindowApp> window;
+    gui::testing::Harness harness(
+        [&](gui::Context& ctx) {
+            if (!window) {
+                Config config = test::signed_in_settings(server);
+                config.ui_scale = 1.0f;
+                window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}}).value();
+            }
+            window->update(ctx);
+        },
+        {1000, 720});
+    struct Seen {
+        bool signed_in, card, account;
+    };
+    std::vector<Seen> frames;
+    auto frame = [&] {
+        harness.run();
+        frames.push_back({window->app().user.has_value(), harness.shows_text("Restoring your session\u2026"),
+                          harness.shows_text("Ann")});
+    };
+    ASSERT_TRUE(fake->frames_until(frame, [&] { return window->app().user.has_value(); }));
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_TRUE(frames[i].card) << i;
+        EXPECT_FALSE(frames[i].account) << i;
+    }
+    EXPECT_FALSE(frames.back().card);
+    EXPECT_TRUE(frames.back().account);
+    window.reset();
+    ::unsetenv("CORVANE_CONFIG");
+}
+
 // The desktop's answer, as the watcher gets it once the first frame is on the screen.
 struct OneAnswerPortal : theme::SettingsPortal {
     uint32_t number;
