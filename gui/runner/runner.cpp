@@ -496,10 +496,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             auto to_points = [&](int px, int py) {
                 return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
             };
-            if (e.type == wake_event) {
-                *wake_pending = false;
-                return;
-            }
+            if (e.type == wake_event) return;  // the loop is awake: what it asks for is read below
             if (translate_keyboard_event(e, pending, read_clipboard)) {
                 input_arrived = true;
                 return;
@@ -571,6 +568,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         else if (!std::isinf(requested))
             deadline = std::min(deadline, now + requested);
         if (input_arrived) deadline = now;
+        // Requests that come before a frame due within the pace of background work are
+        // taken by that frame: they need not wake the loop again (an event streamed every
+        // few milliseconds would otherwise wake it, through the display server, for each).
+        if (!(deadline <= now + kBackgroundFrameInterval)) *wake_pending = false;
 
         if (now - last_save >= options.auto_save_interval) {
             save_all();
@@ -578,7 +579,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         }
         if (now < deadline || now < pacer.earliest()) continue;
 
-        // One frame.
+        // One frame. Requests from here on wake the loop for the next one.
+        *wake_pending = false;
         const double frame_start = now_seconds();
         const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
