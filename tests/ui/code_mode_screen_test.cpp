@@ -367,6 +367,20 @@ TEST_F(CodeScreenTest, ConversationScrolledToItsEndHasNothingBelow) {
         harness_->pointer_gone();
         harness_->run_frames(20);
         nothing_below("The last line of answer 12.");
+
+        // A reply typed over several lines makes the composer taller; the end stays in view.
+        app_->code.focus_composer = true;
+        frames(2);
+        harness_->type_text("first line");
+        for (int i = 0; i < 4; ++i) {
+            harness_->press_key(gui::Key::Enter, gui::Modifiers::shift_only());
+            harness_->type_text("another line");
+        }
+        harness_->pointer_gone();
+        harness_->run_frames(20);
+        ASSERT_NE(app_->code.composer_text.find("\nanother line"), std::string::npos);
+        nothing_below("The last line of answer 12.");
+        app_->code.composer_text.clear();
     }
 }
 
