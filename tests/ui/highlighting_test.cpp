@@ -256,6 +256,9 @@ TEST(HighlightWarmup, CompilesTheCommonLanguagesOnItsThreadAndStopsWhenAsked) {
 // The window's warm-up: a window that shows no code holds no compiled grammar; the
 // first block that asks for one brings the common languages after its own.
 TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
+    // What is compiled is kept for the process: this needs one that highlighted nothing yet
+    // (ctest runs each test in a process of its own).
+    if (highlight_resource_builds() > 0) GTEST_SKIP() << "an earlier test in this process highlighted code";
     start_highlight_resources_warmup();
     ASSERT_TRUE(eventually([] { return highlight_resource_builds() == 1; }));
     finish_highlight_warmup();
