@@ -1,7 +1,9 @@
-// The chat screen with a 2,000-message chat (mixed Markdown and code, about 5 MB): the
-// first frame after opening it, frames while scrolling through it, frames while a reply
-// streams at 300 tokens a second into 100 KB, and the memory the open chat takes.
-// Frame times are the GUI thread's CPU time for input, layout, shapes and tessellation.
+// The window with a 2,000-message chat (mixed Markdown and code, about 5 MB) on its chat
+// screen: the first frame after opening it, frames while scrolling through it, frames while
+// a reply streams at 300 tokens a second into 100 KB, and the memory the open chat takes.
+// Frame times are the GUI thread's CPU time for the whole window as it runs a frame (the
+// App's work of the frame, sidebar, top bar, conversation, composer, toasts): input, layout,
+// shapes and tessellation.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -57,8 +59,8 @@ chat::ChatState long_chat(size_t messages) {
     return chat;
 }
 
-// The chat screen with the pointer over the messages; each frame's CPU time is kept.
-struct Screen : bench::ChatScreen {
+// The window with the pointer over the messages; each frame's CPU time is kept.
+struct Screen : bench::WindowScreen {
     std::vector<double> frames;  // CPU seconds per frame
 
     Screen() { app->focus_composer = false; }
@@ -66,7 +68,7 @@ struct Screen : bench::ChatScreen {
     void frame(float wheel = 0) {
         std::vector<gui::Event> events{gui::PointerMoved{{600, 300}}};
         if (wheel != 0) events.push_back(gui::WheelEvent{gui::WheelUnit::Point, {0, wheel}, {}, {}});
-        frames.push_back(ChatScreen::frame(std::move(events)));
+        frames.push_back(WindowScreen::frame(std::move(events)));
     }
 
     void open(chat::ChatState chat) {

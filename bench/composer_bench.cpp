@@ -1,8 +1,9 @@
 // The chat screen's composer: one keystroke into a composer that holds about
 // 100 KB of text (the frame that takes it, laid out and tessellated, in GUI
 // thread CPU time), an idle frame with 100 KB and 5 MB in the box, the frame
-// that takes a 5 MB paste and the frames after it, and the saved-prompt match of
-// a "/" text against 5,000 prompts.
+// that takes a 5 MB paste and the frames after it (typing, a caret move, a wheel
+// turn over the box, an idle frame), and the saved-prompt match of a "/" text
+// against 5,000 prompts.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -85,6 +86,37 @@ void BM_ComposerPaste5MB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComposerPaste5MB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Frames after a 5 MB paste, the pasted text still in the box: each should cost what
+// changed. 0 types a character, 1 moves the caret, 2 turns the wheel over the box,
+// 3 is an idle frame.
+void BM_ComposerAfterPaste5MB(benchmark::State& state) {
+    Screen s;
+    for (int i = 0; i < 2; ++i) s.frame();
+    s.frame({gui::PasteEvent{text_of(5 << 20)}});
+    // The box sits above the footer at the bottom of the window.
+    const gui::Pos2 over_box{600, 700};
+    s.frame({gui::PointerMoved{over_box}});
+    for (int i = 0; i < 3; ++i) s.frame();
+    const int action = static_cast<int>(state.range(0));
+    int step = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        std::vector<gui::Event> events;
+        ++step;
+        if (action == 0) events.push_back(gui::TextEvent{step % 12 == 11 ? " " : "x"});
+        if (action == 1) events.push_back(gui::KeyEvent{step % 40 < 20 ? gui::Key::ArrowUp : gui::Key::ArrowDown});
+        if (action == 2) events.push_back(gui::WheelEvent{gui::WheelUnit::Line, {0, step % 40 < 20 ? 3.0f : -3.0f}});
+        const double seconds = s.frame(std::move(events));
+        times.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["p50_ms"] = bench::percentile(times, 0.5) * 1000;
+    state.counters["max_ms"] = bench::percentile(times, 1.0) * 1000;
+    static const char* const names[] = {"typing", "caret up/down", "wheel over the box", "idle"};
+    state.SetLabel(names[action]);
+}
+BENCHMARK(BM_ComposerAfterPaste5MB)->DenseRange(0, 3)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // A "/" text checked against 5,000 saved prompts: a prefix that matches late
 // and one that matches nothing walk the whole list.

@@ -36,35 +36,49 @@ private:
     Context& m_ctx;
 };
 
-// The laid-out text of every edit, kept while the edit is shown and for a while after.
+// What an edit keeps about its text between frames: the laid-out rows and the
+// character index.
+struct EditKept {
+    EditLayout layout;
+    CharIndex index;
+};
+
+// The kept text of every edit, kept while the edit is shown and for a while after.
 class EditLayouts {
 public:
-    std::shared_ptr<EditLayout> get(Id id, double now, uint64_t frame) {
+    std::shared_ptr<EditKept> get(Id id, double now, uint64_t frame) {
         if (frame != m_swept_frame) {
             m_swept_frame = frame;
             std::erase_if(m_entries, [&](const auto& entry) { return now - entry.second.last_used > kKeepSeconds; });
         }
         Entry& entry = m_entries[id];
-        if (!entry.layout) entry.layout = std::make_shared<EditLayout>();
+        if (!entry.kept) entry.kept = std::make_shared<EditKept>();
         entry.last_used = now;
-        return entry.layout;
+        return entry.kept;
     }
 
 private:
     // An edit not shown for this long lays its text out afresh when it comes back.
     static constexpr double kKeepSeconds = 60;
     struct Entry {
-        std::shared_ptr<EditLayout> layout;
+        std::shared_ptr<EditKept> kept;
         double last_used = 0;
     };
     std::unordered_map<Id, Entry> m_entries;
     uint64_t m_swept_frame = std::numeric_limits<uint64_t>::max();
 };
 
-std::shared_ptr<EditLayout> edit_layout(Context& ctx, Id id) {
+std::shared_ptr<EditKept> edit_kept(Context& ctx, Id id) {
     auto& layouts = ctx.data().get_temp_mut_or<std::shared_ptr<EditLayouts>>(Id::make("gui::text_edit_layouts"),
                                                                               std::make_shared<EditLayouts>());
     return layouts->get(id, ctx.input().time, ctx.frame_number());
+}
+
+// The state moved out of the context's memory: its undo history may hold a long paste,
+// so it is not copied every frame.
+TextEditState take_text_edit_state(Context& ctx, Id id) {
+    TextEditState& kept = ctx.data().get_temp_mut_or<TextEditState>(state_key(id), TextEditState{});
+    return std::move(kept);
 }
 
 }  // namespace
@@ -76,6 +90,8 @@ TextEditState text_edit_state(Context& ctx, Id id) {
 void set_text_edit_state(Context& ctx, Id id, TextEditState state) { ctx.data().insert_temp(state_key(id), std::move(state)); }
 
 void set_text_edit_cursor(Context& ctx, Id id, size_t char_index) { ctx.data().insert_temp(pending_cursor_key(id), char_index); }
+
+size_t text_edit_laid_out_bytes(Context& ctx, Id id) { return edit_kept(ctx, id)->layout.total_laid_out_bytes(); }
 
 // [SECTION] GALLEY GEOMETRY
 
@@ -98,12 +114,14 @@ TextEditOutput TextEdit::show(Ui& ui) {
     const Margin margin = margin_.value_or(frame_ ? Margin::symmetric(4, 2) : Margin{});
     const Color text_color = text_color_.value_or(style.visuals.widgets.inactive.text_color());
 
-    TextEditState state = text_edit_state(ctx, id);
+    TextEditState state = take_text_edit_state(ctx, id);
+    const std::shared_ptr<EditKept> kept = edit_kept(ctx, id);
     const TextEditOptions options{.multiline = multiline_,
                                   .tab_inserts = tab_inserts_,
                                   .char_limit = char_limit_,
                                   .password = password_,
-                                  .time = ui.input().time};
+                                  .time = ui.input().time,
+                                  .char_index = &kept->index};
     TextEditor editor(*text_, state, options);
     const CharRange range_before = editor.char_range();
     if (auto pending = ctx.data().get_temp<size_t>(pending_cursor_key(id))) {
@@ -118,13 +136,21 @@ TextEditOutput TextEdit::show(Ui& ui) {
         multiline_ && std::isfinite(width) ? std::max(width - margin.sum().x, 0.0f) : std::numeric_limits<float>::infinity();
 
     // The text is laid out incrementally: a keystroke lays out the rows around it.
-    std::shared_ptr<EditLayout> kept_layout = layouter_ ? nullptr : edit_layout(ctx, id);
+    EditLayout* kept_layout = layouter_ ? nullptr : &kept->layout;
     const EditLayoutParams params{font, wrap_width, ctx.pixels_per_point()};
     auto layout = [&](const std::string& shown) {
         if (layouter_) return layouter_(ui, shown, wrap_width);
         return kept_layout->update(ctx.fonts(), params, shown);
     };
-    auto current_galley = [&] { return layout(editor.shown_text().text)->galley; };
+    // What is shown; text shown as it is is laid out from the string itself, not a copy.
+    auto shown_now = [&] { return editor.shows_text_as_is() ? EditDisplay{} : editor.shown_text(); };
+    auto shown_string = [&](const EditDisplay& shown) -> const std::string& {
+        return editor.shows_text_as_is() ? *text_ : shown.text;
+    };
+    auto current_galley = [&] {
+        const EditDisplay shown = shown_now();
+        return layout(shown_string(shown))->galley;
+    };
 
     // Keyboard and input method, while focused.
     bool submitted = false;
@@ -178,8 +204,8 @@ TextEditOutput TextEdit::show(Ui& ui) {
     if (tab_taken) ui.input_mut().consume_key(Modifiers::none(), Key::Tab);
 
     // Layout of what is shown now, then the space for it.
-    EditDisplay shown = editor.shown_text();
-    std::shared_ptr<const TextBlock> block = layout(shown.text);
+    EditDisplay shown = shown_now();
+    std::shared_ptr<const TextBlock> block = layout(shown_string(shown));
     const float row_height = ctx.layout_no_wrap("M", font, Color::PLACEHOLDER)->size.y;
     const size_t rows = desired_rows_.value_or(multiline_ ? 4 : 1);
     Vec2 content{std::isfinite(width) ? width - margin.sum().x : block->size.x,
@@ -190,7 +216,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
     Rect rect = ui.allocate_space(desired);
     Response response = ui.interact_with_role(rect, id, interactive_ ? Sense::click_and_drag() : Sense::hover_only(),
                                               WidgetRole::TextEdit,
-                                              ctx.recording_widgets() ? (password_ ? shown.text : *text_) : std::string());
+                                              ctx.recording_widgets() ? (password_ ? shown_string(shown) : *text_) : std::string());
     const Rect text_rect = Rect::from_min_size(
         {rect.min.x + margin.left, rect.min.y + margin.top + std::max(0.0f, (rect.height() - margin.sum().y - std::max(block->size.y, row_height * static_cast<float>(rows))) / 2)},
         content);
@@ -205,7 +231,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
             const Pos2 local{pointer.latest_pos->x - text_rect.min.x + state.scroll_x, pointer.latest_pos->y - text_rect.min.y};
             auto hit = [&] {
                 CCursor c = block->galley ? block->galley->cursor_at_point(local.x, local.y) : CCursor{};
-                c.index = std::min(c.index, to::char_count(*text_));
+                c.index = std::min(c.index, kept->index.char_count());
                 return c;
             };
             if (response.triple_clicked()) {
@@ -227,8 +253,8 @@ TextEditOutput TextEdit::show(Ui& ui) {
     if (editor.changed()) {
         response.mark_changed();
         // The text changed under the layout: lay it out again for painting.
-        shown = editor.shown_text();
-        block = layout(shown.text);
+        shown = shown_now();
+        block = layout(shown_string(shown));
     }
     // Rows the budget left for later are laid out in the next frames.
     if (kept_layout && kept_layout->has_pending_rows()) ctx.request_repaint();

@@ -87,5 +87,8 @@ TextEditState text_edit_state(Context& ctx, Id id);
 void set_text_edit_state(Context& ctx, Id id, TextEditState state);
 // Moves the caret of the edit with this id to a character index (next frame).
 void set_text_edit_cursor(Context& ctx, Id id, size_t char_index);
+// Bytes of text the edit with this id has laid out since it was first shown: what a
+// frame cost in layout is the growth of this count.
+size_t text_edit_laid_out_bytes(Context& ctx, Id id);
 
 }  // namespace gui

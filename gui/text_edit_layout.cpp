@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "gui/text_edit_model.hpp"
@@ -57,10 +58,8 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
     } else if (!same_text) {
         const std::string_view old = m_text;
         const size_t common = std::min(old.size(), text.size());
-        const size_t prefix = static_cast<size_t>(
-            std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(common), text.begin()).first - old.begin());
-        size_t suffix = 0;
-        while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+        const size_t prefix = text_offsets::common_prefix(old, text);
+        const size_t suffix = text_offsets::common_suffix(old, text, common - prefix);
         // From the row before the one holding the change: a shorter first word can move up
         // a row. A row's break was chosen at the glyph that did not fit, which lies in the
         // next row's first word; when that word runs on past the next row (a break inside a
@@ -71,7 +70,8 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         if (r > 0 && !m_rows[r - 1].newline_after) --r;
         for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(r); ++back)
             --r;
-        std::vector<Row> rows(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(r));
+        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()),
+                              std::make_move_iterator(m_rows.begin() + static_cast<std::ptrdiff_t>(r)));
         const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
         const Pass pass = lay_out_from(fonts, text, m_rows[r].start, true, text.size() - suffix, delta, kBudgetBytes, rows);
         m_rows = std::move(rows);
@@ -86,7 +86,7 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
             m_short_rows.erase(m_short_rows.begin());
             continue;
         }
-        std::vector<Row> rows(m_rows.begin(), it);
+        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(it));
         const Pass pass = lay_out_from(fonts, text, at, true, (it + 1)->start, 0, kBudgetBytes - m_laid_out, rows);
         m_rows = std::move(rows);
         note_pass(pass, 0);
@@ -130,11 +130,12 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         return std::lower_bound(m_rows.begin(), m_rows.end(), old_at,
                                 [](const Row& row, size_t value) { return row.start < value; });
     };
-    auto take_old_rows = [&](std::vector<Row>::const_iterator it) {
+    // The old rows are dropped after the pass: theirs are moved, not copied.
+    auto take_old_rows = [&](std::vector<Row>::iterator it) {
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
-        out.reserve(out.size() + static_cast<size_t>(m_rows.cend() - it));
-        for (; it != m_rows.cend(); ++it) {
-            Row moved = *it;
+        out.reserve(out.size() + static_cast<size_t>(m_rows.end() - it));
+        for (; it != m_rows.end(); ++it) {
+            Row moved = std::move(*it);
             moved.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.start) + delta);
             moved.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.end) + delta);
             out.push_back(std::move(moved));
@@ -211,6 +212,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
     auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text.substr(start, end - start))));
     kestrine::text::Galley galley = kestrine::text::text_layout::layout(fonts, request, m_params.pixels_per_point);
     m_laid_out += end - start;
+    m_total_laid_out += end - start;
     // One glyph per character: the rows' bytes follow from their glyph counts.
     const std::string_view piece = text.substr(start, end - start);
     std::vector<Row> rows;

@@ -44,6 +44,8 @@ public:
     bool has_pending_rows() const { return !m_short_rows.empty(); }
     // Bytes of text the last update laid out (0 when it reused everything).
     size_t last_laid_out_bytes() const { return m_laid_out; }
+    // Bytes laid out by every update so far.
+    size_t total_laid_out_bytes() const { return m_total_laid_out; }
 
     // Bytes laid out per update beyond the change itself.
     static constexpr size_t kBudgetBytes = 768;
@@ -92,6 +94,7 @@ private:
     std::vector<size_t> m_short_rows;
     std::shared_ptr<const TextBlock> m_block;
     size_t m_laid_out = 0;
+    size_t m_total_laid_out = 0;
 };
 
 }  // namespace gui

@@ -8,6 +8,7 @@
 #include <limits>
 
 // [SECTION] UTF-8 OFFSETS
+// [SECTION] CHARACTER INDEX
 // [SECTION] EDITOR SET-UP AND RANGES
 // [SECTION] EDITING AND HISTORY
 // [SECTION] MOVEMENT AND POINTER
@@ -204,9 +205,94 @@ size_t next_word_end(std::string_view text, size_t offset) {
     return i;
 }
 
+size_t common_prefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+                               a.begin());
+}
+
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
+    limit = std::min({limit, a.size(), b.size()});
+    // Whole blocks compared at once from the end; the block that differs byte by byte.
+    constexpr size_t kBlock = 256;
+    size_t same = 0;
+    while (limit - same >= kBlock &&
+           std::memcmp(a.data() + a.size() - same - kBlock, b.data() + b.size() - same - kBlock, kBlock) == 0) {
+        same += kBlock;
+    }
+    while (same < limit && a[a.size() - 1 - same] == b[b.size() - 1 - same]) ++same;
+    return same;
+}
+
 }  // namespace text_offsets
 
 namespace to = text_offsets;
+
+// [SECTION] CHARACTER INDEX
+
+void CharIndex::sync(std::string_view text) {
+    if (text.size() == m_text.size() && text == m_text) return;
+    const size_t common = std::min(text.size(), m_text.size());
+    const size_t prefix = to::common_prefix(text, m_text);
+    const size_t suffix = to::common_suffix(text, m_text, common - prefix);
+    replace(prefix, m_text.size() - prefix - suffix, text.substr(prefix, text.size() - prefix - suffix));
+}
+
+void CharIndex::replace(size_t at, size_t removed, std::string_view inserted) {
+    at = std::min(at, m_text.size());
+    removed = std::min(removed, m_text.size() - at);
+    if (removed == 0 && inserted.empty()) return;
+    const size_t old_end = at + removed;
+    auto by_byte = [](const Note& note, size_t value) { return note.byte < value; };
+    // Notes past the change keep their counts, moved; the ones inside it go.
+    const std::vector<Note> moved(std::lower_bound(m_notes.begin(), m_notes.end(), old_end, by_byte), m_notes.end());
+    m_notes.erase(std::upper_bound(m_notes.begin(), m_notes.end(), at,
+                                   [](size_t value, const Note& note) { return value < note.byte; }),
+                  m_notes.end());
+    m_text.replace(at, removed, inserted);
+    const auto delta = static_cast<std::ptrdiff_t>(inserted.size()) - static_cast<std::ptrdiff_t>(removed);
+    auto moved_byte = [&](const Note& note) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(note.byte) + delta); };
+
+    // Counts on from the last note kept until the walk lands on a moved note: from there
+    // on the bytes, and so the counts, are as they were.
+    const std::string_view text(m_text);
+    Note here = m_notes.back();
+    size_t next = 0;
+    while (true) {
+        while (next < moved.size() && moved_byte(moved[next]) < here.byte) ++next;
+        if (next < moved.size() && moved_byte(moved[next]) == here.byte && here.byte > m_notes.back().byte) {
+            const auto shift = static_cast<std::ptrdiff_t>(here.chars) - static_cast<std::ptrdiff_t>(moved[next].chars);
+            for (size_t k = next; k < moved.size(); ++k) {
+                m_notes.push_back({moved_byte(moved[k]), static_cast<size_t>(static_cast<std::ptrdiff_t>(moved[k].chars) + shift)});
+            }
+            m_chars = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_chars) + shift);
+            return;
+        }
+        if (here.byte >= text.size()) {
+            m_chars = here.chars;
+            return;
+        }
+        if (here.byte > m_notes.back().byte) m_notes.push_back(here);
+        size_t target = std::min(here.byte + kStride, text.size());
+        if (next < moved.size()) target = std::min(target, moved_byte(moved[next]));
+        const to::Walked w = to::walk_chars(text.substr(here.byte), target - here.byte, to::kNoLimit);
+        here = {here.byte + w.bytes, here.chars + w.chars};
+    }
+}
+
+size_t CharIndex::char_of_byte(size_t offset) const {
+    offset = std::min(offset, m_text.size());
+    const Note& note = *std::prev(std::upper_bound(m_notes.begin(), m_notes.end(), offset,
+                                                   [](size_t value, const Note& n) { return value < n.byte; }));
+    return note.chars + to::walk_chars(std::string_view(m_text).substr(note.byte), offset - note.byte, to::kNoLimit).chars;
+}
+
+size_t CharIndex::byte_of_char(size_t index) const {
+    const Note& note = *std::prev(std::upper_bound(m_notes.begin(), m_notes.end(), index,
+                                                   [](size_t value, const Note& n) { return value < n.chars; }));
+    const std::string_view rest = std::string_view(m_text).substr(note.byte);
+    return note.byte + to::walk_chars(rest, rest.size(), index - note.chars).bytes;
+}
 
 // [SECTION] EDITOR SET-UP AND RANGES
 namespace {
@@ -252,14 +338,27 @@ TextEditor::TextEditor(std::string& text, TextEditState& state, TextEditOptions 
     : m_text(text), m_state(state), m_options(options) {
     m_state.cursor.primary = snap_to_char(m_text, m_state.cursor.primary);
     m_state.cursor.secondary = snap_to_char(m_text, m_state.cursor.secondary);
+    if (m_options.char_index) m_options.char_index->sync(m_text);
+}
+
+size_t TextEditor::char_of(size_t offset) const {
+    return m_options.char_index ? m_options.char_index->char_of_byte(offset) : to::char_of_byte(m_text, offset);
+}
+
+size_t TextEditor::byte_of(size_t char_index) const {
+    return m_options.char_index ? m_options.char_index->byte_of_char(char_index) : to::byte_of_char(m_text, char_index);
+}
+
+void TextEditor::replaced(size_t at, size_t removed, std::string_view inserted) {
+    if (m_options.char_index) m_options.char_index->replace(at, removed, inserted);
 }
 
 CharRange TextEditor::char_range() const {
-    return {to::char_of_byte(m_text, m_state.cursor.primary), to::char_of_byte(m_text, m_state.cursor.secondary)};
+    return {char_of(m_state.cursor.primary), char_of(m_state.cursor.secondary)};
 }
 
 void TextEditor::set_char_range(CharRange range) {
-    m_state.cursor = {to::byte_of_char(m_text, range.primary), to::byte_of_char(m_text, range.secondary)};
+    m_state.cursor = {byte_of(range.primary), byte_of(range.secondary)};
     m_state.sticky_x.reset();
     m_state.caret_at_row_end = false;
     m_state.break_undo_group = true;
@@ -312,7 +411,8 @@ std::string filter_input(std::string_view input, bool multiline) {
 std::string TextEditor::prepare_input(std::string_view input) const {
     std::string filtered = filter_input(input, m_options.multiline);
     if (m_options.char_limit) {
-        const size_t kept = to::char_count(m_text) - to::char_count(selected_text());
+        const size_t all = m_options.char_index ? m_options.char_index->char_count() : to::char_count(m_text);
+        const size_t kept = all - to::char_count(selected_text());
         const size_t room = kept >= *m_options.char_limit ? 0 : *m_options.char_limit - kept;
         filtered.resize(keep_chars(filtered, room).size());
     }
@@ -335,6 +435,7 @@ void TextEditor::apply(size_t at, size_t remove_bytes, std::string_view insert, 
     TextChange change{at, m_text.substr(at, remove_bytes), std::string(insert)};
     const CursorRange before = m_state.cursor;
     m_text.replace(at, remove_bytes, insert);
+    replaced(at, remove_bytes, insert);
     m_state.cursor = after;
     m_state.sticky_x.reset();
     m_state.caret_at_row_end = false;
@@ -425,6 +526,7 @@ bool TextEditor::undo() {
             return false;
         }
         m_text.replace(it->at, it->inserted.size(), it->removed);
+        replaced(it->at, it->inserted.size(), it->removed);
     }
     m_state.cursor = step.before;
     m_state.sticky_x.reset();
@@ -446,6 +548,7 @@ bool TextEditor::redo() {
             return false;
         }
         m_text.replace(change.at, change.removed.size(), change.inserted);
+        replaced(change.at, change.removed.size(), change.inserted);
     }
     m_state.cursor = step.after;
     m_state.sticky_x.reset();
@@ -496,8 +599,8 @@ void TextEditor::move_word_right(bool select) {
 void TextEditor::move_home(bool select, const RowNavigator* rows) {
     m_state.sticky_x.reset();
     if (rows && rows->row_start) {
-        const size_t index = rows->row_start(to::char_of_byte(m_text, m_state.cursor.primary));
-        return move_to(to::byte_of_char(m_text, index), select);
+        const size_t index = rows->row_start(char_of(m_state.cursor.primary));
+        return move_to(byte_of(index), select);
     }
     move_to(m_options.multiline ? to::line_start(m_text, m_state.cursor.primary) : 0, select);
 }
@@ -505,8 +608,8 @@ void TextEditor::move_home(bool select, const RowNavigator* rows) {
 void TextEditor::move_end(bool select, const RowNavigator* rows) {
     m_state.sticky_x.reset();
     if (rows && rows->row_end) {
-        const size_t index = rows->row_end(to::char_of_byte(m_text, m_state.cursor.primary));
-        move_to(to::byte_of_char(m_text, index), select);
+        const size_t index = rows->row_end(char_of(m_state.cursor.primary));
+        move_to(byte_of(index), select);
         m_state.caret_at_row_end = true;
         return;
     }
@@ -532,8 +635,8 @@ size_t advance_graphemes(std::string_view text, size_t from, size_t limit, size_
 void TextEditor::move_up(bool select, const RowNavigator* rows) {
     const auto sticky = m_state.sticky_x;
     if (rows && rows->row_up) {
-        const RowNavigator::Move move = rows->row_up(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
-        move_to(to::byte_of_char(m_text, move.index), select);
+        const RowNavigator::Move move = rows->row_up(char_of(m_state.cursor.primary), sticky);
+        move_to(byte_of(move.index), select);
         m_state.sticky_x = move.x;
         m_state.caret_at_row_end = move.at_row_end;
         return;
@@ -554,8 +657,8 @@ void TextEditor::move_up(bool select, const RowNavigator* rows) {
 void TextEditor::move_down(bool select, const RowNavigator* rows) {
     const auto sticky = m_state.sticky_x;
     if (rows && rows->row_down) {
-        const RowNavigator::Move move = rows->row_down(to::char_of_byte(m_text, m_state.cursor.primary), sticky);
-        move_to(to::byte_of_char(m_text, move.index), select);
+        const RowNavigator::Move move = rows->row_down(char_of(m_state.cursor.primary), sticky);
+        move_to(byte_of(move.index), select);
         m_state.sticky_x = move.x;
         m_state.caret_at_row_end = move.at_row_end;
         return;
@@ -585,16 +688,16 @@ void TextEditor::move_to_text_end(bool select) {
 
 void TextEditor::pointer_press(size_t char_index, bool extend) {
     m_state.sticky_x.reset();
-    move_to(to::byte_of_char(m_text, char_index), extend);
+    move_to(byte_of(char_index), extend);
 }
 
 void TextEditor::pointer_drag(size_t char_index) {
     m_state.sticky_x.reset();
-    move_to(to::byte_of_char(m_text, char_index), true);
+    move_to(byte_of(char_index), true);
 }
 
 void TextEditor::select_word_at(size_t char_index) {
-    const to::ByteRange word = to::word_range_at(m_text, to::byte_of_char(m_text, char_index));
+    const to::ByteRange word = to::word_range_at(m_text, byte_of(char_index));
     m_state.cursor = {word.end, word.start};
     m_state.sticky_x.reset();
     m_state.caret_at_row_end = false;
@@ -602,7 +705,7 @@ void TextEditor::select_word_at(size_t char_index) {
 }
 
 void TextEditor::select_line_at(size_t char_index) {
-    const size_t at = to::byte_of_char(m_text, char_index);
+    const size_t at = byte_of(char_index);
     m_state.cursor = {to::line_end(m_text, at), to::line_start(m_text, at)};
     m_state.sticky_x.reset();
     m_state.caret_at_row_end = false;
@@ -746,7 +849,7 @@ EditDisplay TextEditor::shown_text() const {
     };
     const std::string_view text(m_text);
     append_masked(text.substr(0, caret));
-    shown.preedit_start = to::char_of_byte(m_text, caret);
+    shown.preedit_start = char_of(caret);
     append_masked(m_state.preedit);
     shown.preedit_end = shown.preedit_start + to::char_count(m_state.preedit);
     append_masked(text.substr(caret));

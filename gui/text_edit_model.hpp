@@ -58,6 +58,8 @@ struct CharRange {
     friend constexpr bool operator==(const CharRange&, const CharRange&) = default;
 };
 
+class CharIndex;
+
 struct TextEditOptions {
     bool multiline = false;
     // Tab inserts a tab character instead of being left for focus traversal
@@ -70,6 +72,9 @@ struct TextEditOptions {
     bool password = false;
     // Seconds on any clock; typing after a pause this long starts a new undo step.
     double time = 0;
+    // Kept by the widget between frames, so character indices in a long text cost
+    // a short walk; the editor brings it up to the text and keeps it in step.
+    CharIndex* char_index = nullptr;
 };
 
 // Vertical and row moves need the laid-out text; a widget that has a galley
@@ -215,8 +220,15 @@ public:
 
     // The text to lay out: masked when a password, with the pre-edit at the caret.
     EditDisplay shown_text() const;
+    // Whether the text is shown as it is (no mask, no pre-edit): the widget then lays
+    // out the string itself instead of a copy.
+    bool shows_text_as_is() const { return !m_options.password && !m_state.is_composing(); }
 
 private:
+    size_t char_of(size_t offset) const;
+    size_t byte_of(size_t char_index) const;
+    // Tells the character index that text[at, at + removed) became `inserted`.
+    void replaced(size_t at, size_t removed, std::string_view inserted);
     void replace_selection(std::string_view with, EditKind kind);
     void apply(size_t at, size_t remove_bytes, std::string_view insert, EditKind kind, CursorRange after);
     void move_to(size_t offset, bool select);
@@ -254,7 +266,42 @@ struct ByteRange {
     size_t end = 0;
 };
 ByteRange word_range_at(std::string_view text, size_t offset);
+// Bytes the two texts share at their start, and at their end (at most `limit`).
+size_t common_prefix(std::string_view a, std::string_view b);
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit);
 
 }  // namespace text_offsets
+
+// Character indices of a text at byte offsets and back, from a character count noted
+// every few kilobytes: a lookup walks at most one stretch, and an edit re-counts the
+// stretches it touched and moves the notes after it.
+class CharIndex {
+public:
+    // Brings the index up to `text`, re-counting only where it differs from the text
+    // the index was last in step with.
+    void sync(std::string_view text);
+    // text[at, at + removed) was replaced by `inserted` (byte offsets of the old text).
+    void replace(size_t at, size_t removed, std::string_view inserted);
+
+    size_t char_of_byte(size_t offset) const;
+    size_t byte_of_char(size_t index) const;
+    size_t char_count() const { return m_chars; }
+    const std::string& text() const { return m_text; }
+
+    // Bytes between notes.
+    static constexpr size_t kStride = 4096;
+
+private:
+    struct Note {
+        size_t byte = 0;
+        size_t chars = 0;  // characters before `byte`
+    };
+    // Counts from the last note at or before `from` to the end, noting as it goes.
+    void count_from(size_t from);
+
+    std::string m_text;
+    std::vector<Note> m_notes{Note{}};
+    size_t m_chars = 0;
+};
 
 }  // namespace gui

@@ -16,7 +16,10 @@
 #include "src/ui/look/fonts.hpp"
 #include "src/ui/look/theme.hpp"
 #include "src/ui/chat_view/chat_screen.hpp"
+#include "src/ui/frame/main_frame.hpp"
 #include "src/ui/frame/palette.hpp"
+#include "src/ui/frame/toasts.hpp"
+#include "src/ui/frame/update_dialog.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
@@ -69,6 +72,38 @@ struct Screen : BenchApp {
 struct ChatScreen : Screen {
     double frame(std::vector<gui::Event> events = {}) {
         return frame_of([this](gui::Ui& ui) { ui::chat_view::show(*app, ui); }, std::move(events));
+    }
+};
+
+// The whole window of a signed-in App as the window draws it each frame: the App's own work
+// of the frame, the sidebar, the chat screen with its top bar and composer, dialogs and
+// toasts, then tessellation. The App has no server: nothing it asks for goes out.
+struct WindowScreen : Screen {
+    WindowScreen() {
+        app->user = api::SessionUser{"u1", "ann@example.com", "Ann Lee", "user", "", "T", std::nullopt};
+        app->config.seasonal = false;
+        // A sidebar as full as a window shows it.
+        for (int i = 0; i < 60; ++i) {
+            app->chats.push_back(api::ChatListItem{"chat-" + std::to_string(i), "A chat about topic " + std::to_string(i),
+                                                   1700000000 - i * 3600, 1700000000 - i * 3600});
+        }
+    }
+
+    // One frame with these events; returns its GUI-thread CPU seconds.
+    double frame(std::vector<gui::Event> events = {}) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        const double start = thread_cpu_seconds();
+        ctx.begin_pass(in);
+        app->frame(1.0 / 60);
+        ui::main_frame(*app, ctx);
+        ui::update::show_update_dialog(*app, ctx);
+        ui::draw_toasts(*app, ctx);
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+        return thread_cpu_seconds() - start;
     }
 };
 

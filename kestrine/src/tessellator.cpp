@@ -594,10 +594,23 @@ void Tessellator::tessellate_text(const TextShape& text, Mesh& out) {
                   "kestrine: WARNING: pixels_per_point (dpi scale) have changed between text layout and tessellation. "
                   "You must recreate your text shapes if pixels_per_point changes.");
     }
-    out.reserve_vertices(galley->vertex_count);
-    out.reserve_indices(galley->index_count);
     Vector g = text.position.to_vector();
     if (m_options.round_text_to_pixels) g = {round_half_away(g.x * ppp) / ppp, round_half_away(g.y * ppp) / ppp};
+    // A long galley whose rows can be found by their height: only the rows in the clip
+    // rectangle are visited (and room made for them alone).
+    size_t first_row = 0;
+    size_t end_row = galley->rows.size();
+    const bool by_height = m_options.coarse_tessellation_culling && text.angle == 0 && galley->has_row_index() &&
+                           std::isfinite(galley->row_ink_overhang);
+    if (by_height) {
+        const float reach = galley->row_ink_overhang + 1;
+        first_row = galley->first_row_reaching(m_clip_rect.min.y - g.y - reach);
+        end_row = galley->first_row_reaching(m_clip_rect.max.y - g.y + reach);
+        end_row = std::min(galley->rows.size(), end_row + 1);
+    } else {
+        out.reserve_vertices(galley->vertex_count);
+        out.reserve_indices(galley->index_count);
+    }
     const Point uv_scale{1.0f / static_cast<float>(m_font_texture_size[0]),
                          1.0f / static_cast<float>(m_font_texture_size[1])};
     const float angle = text.angle;
@@ -606,7 +619,8 @@ void Tessellator::tessellate_text(const TextShape& text, Mesh& out) {
     const float opacity = text.opacity_factor;
     const bool underline = !(text.underline.width == 0 && text.underline.color.is_transparent());
 
-    for (const text::RowPlacement& placed : galley->rows) {
+    for (size_t k = first_row; k < end_row; ++k) {
+        const text::RowPlacement& placed = galley->rows[k];
         const text::GalleyRow& row = *placed.row;
         const Mesh& mesh = row.mesh;
         if (mesh.is_empty()) continue;

@@ -14,6 +14,9 @@
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/core.h>
 
@@ -351,8 +354,7 @@ void App::handle_message(AppMessage message) {
                         refresh_chat_lists();
                         break;
                     case ReloadKind::Folders:
-                        refresh_folders();
-                        refresh_chat_lists();
+                        refresh_chat_lists();  // the folders come with them
                         break;
                     case ReloadKind::Prompts:
                         spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
@@ -457,6 +459,9 @@ void App::sign_out() {
     pinned_chats.clear();
     folders.clear();
     folder_chats.clear();
+    chat_lists_due.reset();
+    chat_lists_wake = 0;
+    loading_more_chats = false;
     // Uploads of this account stop, and its images are not shown to the next.
     for (const auto& attachment : attachments) {
         if (attachment.progress) attachment.progress->cancel = true;
@@ -520,14 +525,46 @@ void App::load_workspace_data() {
     spawn_api_task([](api::Client c) { return load_prompts_task(std::move(c)); });
     spawn_api_task([](api::Client c) { return load_tools_task(std::move(c)); });
     spawn_api_task([](api::Client c) { return load_knowledge_task(std::move(c)); });
-    refresh_chat_lists();
+    // At sign-in nothing else asks for the lists: they go out with the rest.
+    send_chat_lists_refresh();
 }
 
 void App::refresh_folders() {
     spawn_api_task([](api::Client c) { return load_folders_task(std::move(c)); });
 }
 
+namespace {
+// A clock of its own: the reload waits real time whatever the window's clock says.
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wakes the frames once the waiting list reload is due; until then nothing needs drawing.
+TaskWork chat_lists_wake_task(double seconds) {
+    const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return AppMessage{AppMessage::Ack{}};
+}
+}  // namespace
+
 void App::refresh_chat_lists() {
+    if (!client) return;
+    const double t = monotonic_seconds();
+    if (!chat_lists_due) chat_lists_asked = t;
+    chat_lists_due = std::min(t + kListQuiet, chat_lists_asked + kListLatest);
+    // The lists count as loading from now on, so no page is asked for meanwhile.
+    loading_more_chats = true;
+    if (gui) gui->request_repaint();
+}
+
+void App::send_chat_lists_refresh() {
+    chat_lists_due.reset();
+    chat_lists_wake = 0;
+    if (!client) {
+        loading_more_chats = false;
+        return;
+    }
     refresh_folders();
     chat_page = 1;
     more_chats = true;
@@ -592,6 +629,16 @@ void App::frame(double dt) {
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
     report_session_save_failures();
+    if (chat_lists_due) {
+        const double t = monotonic_seconds();
+        if (t >= *chat_lists_due) {
+            send_chat_lists_refresh();
+        } else if (chat_lists_wake < *chat_lists_due) {
+            // A timer, not a stream of frames, brings the frame that sends it.
+            chat_lists_wake = *chat_lists_due;
+            spawn_task(chat_lists_wake_task(*chat_lists_due - t));
+        }
+    }
     code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();

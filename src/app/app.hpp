@@ -158,8 +158,15 @@ public:
     // Stops waiting for a sign-in or the session check; a late answer is dropped.
     void cancel_sign_in();
     void load_workspace_data();
+    // Asks for the folders, chat lists and pinned chats again. Asks that come close together
+    // (the end of a reply brings several) go out once: kListQuiet seconds after the last of
+    // them, and no later than kListLatest seconds after the first.
     void refresh_chat_lists();
+    static constexpr double kListQuiet = 0.15;
+    static constexpr double kListLatest = 1.0;
     void refresh_folders();
+    // Sends the reload that refresh_chat_lists asked for.
+    void send_chat_lists_refresh();
     void load_more_chats();
     void load_folder_chats(const std::string& folder_id);
     void search_chats();
@@ -417,6 +424,12 @@ public:
     int32_t chat_page = 1;
     bool more_chats = true;
     bool loading_more_chats = false;
+    // When the asked-for reload of the chat lists goes out (monotonic seconds), and when it was
+    // first asked for; none while no reload waits.
+    std::optional<double> chat_lists_due;
+    double chat_lists_asked = 0;
+    // The due time the pending wake-up timer was set for (0: none).
+    double chat_lists_wake = 0;
     // The last page asked for could not be read; the next one waits for a click.
     bool chat_page_failed = false;
     std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;

@@ -512,7 +512,8 @@ TEST_F(ChatOpenTest, ForkingOpensTheCopy) {
     // The copy ends at the message it was forked at.
     EXPECT_EQ(app.current_chat.messages.size(), 1u);
     EXPECT_EQ(app.current_chat.current_id, "u1");
-    EXPECT_TRUE(requested("GET /api/v1/chats/?page=1"));
+    // The lists are reloaded once the asks stop coming.
+    EXPECT_TRUE(pump([&] { return requested("GET /api/v1/chats/?page=1"); }));
 }
 
 TEST_F(ChatOpenTest, ForkRefusals) {

@@ -223,19 +223,17 @@ protected:
     }
 };
 
-// Off until its fault is found: on an idle machine the flood outruns the frames and the
-// status line keeps an older "Searching N" with four history entries instead of "Flood over".
-TEST_F(InboxFloodTest, DISABLED_AFloodOfStatusLinesWaitsAsOneAndTheNewestShows) {
+TEST_F(InboxFloodTest, AFloodOfStatusLinesWaitsAsOneAndTheNewestShows) {
     app::App& app = open_reply();
     const size_t before = resident_bytes();
     server_->admin("POST", "/__admin/socket/flood",
                    {{"user", "u1"}, {"chat_id", "c1"}, {"message_id", "m1"}, {"count", 200000}});
-    // A window too busy to draw all along: each line takes the place of the one before.
-    ASSERT_TRUE(wait_until([&] { return flood_state().value("over", false); }));
-    ASSERT_TRUE(wait_until([&] {
-        const auto [items, bytes] = app.inbox_rx.waiting();
-        return items == 2;  // "Flood over" in the place of the lines shown, and the last hidden line
-    })) << app.inbox_rx.waiting().first;
+    // A window too busy to draw all along: each line takes the place of the one before. All
+    // sent is not all read (the kernel holds tens of thousands of lines): wait for the client
+    // to have read the last one.
+    ASSERT_TRUE(wait_until([&] { return flood_state().value("read", false); }));
+    // "Flood over" in the place of the lines shown, and the last hidden line.
+    ASSERT_EQ(app.inbox_rx.waiting().first, 2u);
     const size_t grown = resident_bytes() - std::min(resident_bytes(), before);
     std::printf("200000 status lines: inbox %zu messages; resident memory grew by %zu KiB\n",
                 app.inbox_rx.waiting().first, grown / 1024);

@@ -9,6 +9,7 @@
 #include "gui/text_edit_model.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/tessellator.hpp"
 
 namespace gui {
 namespace {
@@ -188,6 +189,69 @@ TEST_F(EditLayoutTest, NewFontsOrAnotherWidthLayTheTextOutAfresh) {
     auto third = layout.update(fonts, narrow, text);
     EXPECT_EQ(layout.last_laid_out_bytes(), text.size());
     EXPECT_NE(third->galley->rows[0].row, second->galley->rows[0].row);
+}
+
+// An edit's galley finds rows by search; its answers are those of walking the rows.
+TEST_F(EditLayoutTest, RowSearchAnswersAsWalkingTheRows) {
+    const std::string text = "first paragraph with words enough to wrap over a few rows of the column\n\n\n" +
+                             std::string(900, 'w') + "\nshort\n\xE6\x97\xA5\xE6\x9C\xAC words \xC3\xA9t\xC3\xA9 and more words to wrap\n";
+    EditLayout layout;
+    auto block = layout.update(fonts, params, text);
+    const kestrine::text::Galley& indexed = *block->galley;
+    ASSERT_TRUE(indexed.has_row_index());
+    kestrine::text::Galley walked = indexed;
+    walked.row_char_starts.clear();
+    ASSERT_FALSE(walked.has_row_index());
+    ASSERT_GT(indexed.rows.size(), 8u);
+
+    const size_t chars = walked.char_count();
+    EXPECT_EQ(indexed.char_count(), chars);
+    for (size_t i = 0; i <= chars + 2; ++i) {
+        for (const bool next_row : {false, true}) {
+            const kestrine::text::CCursor c{i, next_row};
+            ASSERT_EQ(indexed.layout_position(c), walked.layout_position(c)) << i << " " << next_row;
+            ASSERT_EQ(indexed.cursor_row_start(c), walked.cursor_row_start(c)) << i;
+            ASSERT_EQ(indexed.cursor_row_end(c), walked.cursor_row_end(c)) << i;
+            ASSERT_EQ(indexed.cursor_one_row_down(c), walked.cursor_one_row_down(c)) << i;
+        }
+    }
+    for (float y = -10; y < indexed.size().y + 10; y += 3.5f) {
+        for (const float x : {-5.0f, 0.0f, 37.0f, 150.0f, 400.0f}) {
+            ASSERT_EQ(indexed.cursor_at_point(x, y), walked.cursor_at_point(x, y)) << x << ", " << y;
+        }
+    }
+    for (const auto& [from, to] : std::vector<std::pair<size_t, size_t>>{{0, 5}, {70, 75}, {72, 900}, {5, 3}, {0, chars}, {chars, chars}}) {
+        const auto a = indexed.range_rects(from, to, 4), b = walked.range_rects(from, to, 4);
+        ASSERT_EQ(a.size(), b.size()) << from << ".." << to;
+        for (size_t k = 0; k < a.size(); ++k) EXPECT_EQ(a[k], b[k]) << from << ".." << to << " rect " << k;
+    }
+}
+
+// Painting a long edit visits only the rows in the clip rectangle, with the same
+// triangles as visiting every row.
+TEST_F(EditLayoutTest, PaintingFindsTheRowsInViewAsVisitingEveryRow) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "row " + std::to_string(i) + (i % 3 ? " of a paragraph that wraps in the column " : "\n");
+    EditLayout layout;
+    auto block = layout.update(fonts, params, text);
+    ASSERT_TRUE(block->galley->has_row_index());
+    auto walked = std::make_shared<kestrine::text::Galley>(*block->galley);
+    walked->row_char_starts.clear();
+    for (const float top : {-50.0f, 0.0f, 333.3f, block->size.y - 40, block->size.y + 100}) {
+        auto paint = [&](std::shared_ptr<const kestrine::text::Galley> galley) {
+            kestrine::Tessellator tessellator(1, {}, {1024, 1024}, {});
+            std::vector<kestrine::ClipPrimitive> out;
+            kestrine::TextShape shape{{10, 20}, std::move(galley), {}, Color::WHITE};
+            tessellator.tessellate_clipped_shape({kestrine::Rectangle{{0, top}, {320, top + 120}}, kestrine::Shape(shape), {}}, out);
+            return out.empty() ? kestrine::Mesh{} : std::get<kestrine::Mesh>(out.front().primitive);
+        };
+        const kestrine::Mesh found = paint(block->galley), visited = paint(walked);
+        EXPECT_EQ(found.vertices, visited.vertices) << top;
+        EXPECT_EQ(found.indices, visited.indices) << top;
+        if (top == 0.0f) {
+            EXPECT_FALSE(found.vertices.empty());
+        }
+    }
 }
 
 }  // namespace

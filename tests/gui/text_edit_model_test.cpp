@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace gui {
 namespace {
 
@@ -358,6 +360,71 @@ TEST(TextOffsets, CharacterCountsAgreeWithDecodingOneCharacterAtATime) {
             EXPECT_EQ(text_offsets::char_of_byte(text, text.size() + 3), starts.size());
         }
     }
+}
+
+// The index answers as walking the text from its start does, after edits it is told of
+// and after changes it only finds by comparing (an owner that set the string itself).
+TEST(CharIndex, AgreesWithWalkingTheTextAfterEveryEdit) {
+    const std::vector<std::string> pieces = {"a", "word ", "\n", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                             "\xFF", "\xC3", "\x80", std::string(300, 'x'), std::string(5000, 'y')};
+    std::mt19937 random(11);
+    auto random_text = [&](size_t count) {
+        std::string t;
+        for (size_t i = 0; i < count; ++i) t += pieces[random() % pieces.size()];
+        return t;
+    };
+    auto expect_agrees = [&](const CharIndex& index, const std::string& text, int step) {
+        ASSERT_EQ(index.text(), text) << "step " << step;
+        ASSERT_EQ(index.char_count(), text_offsets::char_count(text)) << "step " << step;
+        for (int probe = 0; probe < 40; ++probe) {
+            const size_t byte = random() % (text.size() + 2);
+            ASSERT_EQ(index.char_of_byte(byte), text_offsets::char_of_byte(text, byte)) << "step " << step << " byte " << byte;
+            const size_t chars = random() % (index.char_count() + 2);
+            ASSERT_EQ(index.byte_of_char(chars), text_offsets::byte_of_char(text, chars)) << "step " << step << " char " << chars;
+        }
+    };
+    std::string text = random_text(400);
+    CharIndex index;
+    index.sync(text);
+    expect_agrees(index, text, -1);
+    for (int step = 0; step < 300; ++step) {
+        // Edits anywhere, at character boundaries or not: inserts, removals, replacements
+        // of a few bytes or of kilobytes, at the ends too.
+        const size_t at = step % 17 == 0 ? text.size() : random() % (text.size() + 1);
+        const size_t removed = std::min(text.size() - at, static_cast<size_t>(step % 5 == 0 ? random() % 9000 : random() % 6));
+        const std::string inserted = step % 3 == 0 ? std::string() : random_text(1 + random() % 4);
+        if (step % 4 == 0) {
+            text.replace(at, removed, inserted);
+            index.sync(text);
+        } else {
+            text.replace(at, removed, inserted);
+            index.replace(at, removed, inserted);
+        }
+        expect_agrees(index, text, step);
+        if (HasFatalFailure()) return;
+    }
+    text.clear();
+    index.sync(text);
+    expect_agrees(index, text, 1000);
+}
+
+// The editor keeps a given index in step through typing, deletion, undo and redo, and
+// answers in characters as without it.
+TEST(CharIndex, EditorKeepsItInStep) {
+    CharIndex index;
+    Edit e(std::string(9000, 'a') + "\xC3\xA9\n" + std::string(9000, 'b'), TextEditOptions{.multiline = true, .char_index = &index});
+    e.set_caret(4500);
+    e.type("\xE6\x97\xA5 x");
+    e.press(Key::Backspace);
+    e.press(Key::Z, kCtrl);
+    e.press(Key::Y, kCtrl);
+    e.press(Key::Z, kCtrl);
+    EXPECT_EQ(index.text(), e.text);
+    TextEditor editor = e.editor();
+    EXPECT_EQ(index.char_count(), text_offsets::char_count(e.text));
+    EXPECT_EQ(editor.char_range().primary, text_offsets::char_of_byte(e.text, e.state.cursor.primary));
+    editor.set_cursor_char(9001);
+    EXPECT_EQ(e.state.cursor.primary, text_offsets::byte_of_char(e.text, 9001));
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ protected:
 };
 
 TEST_F(ModelPickerLive, SetAsDefaultStoresTheSelectionInTheServersUserSettings) {
-    ASSERT_TRUE(pump([&] { return app_->user && app_->models.size() == 2; }));
+    // Every sign-in task answered and applied: a late one picks the default model again.
+    ASSERT_TRUE(pump([&] { return app_->user && app_->models.size() == 2 && app_->tasks_running() == 0; }));
+    harness_->run();
     app_->selected_models = {"m2", "m1"};
     ASSERT_TRUE(open());
     ASSERT_TRUE(harness_->click("Set as default"));

@@ -1,5 +1,6 @@
 // Cursor arithmetic on laid-out text: hit-testing, carets and caret moves.
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrine/src/text/text_layout_types.hpp"
@@ -21,7 +22,14 @@ size_t column_at_x(const RowPlacement& r, float x) {
 }
 }  // namespace
 
+size_t Galley::first_row_reaching(float y) const {
+    auto it = std::partition_point(rows.begin(), rows.end(),
+                                   [&](const RowPlacement& r) { return r.origin.y + r.row->size.y < y; });
+    return static_cast<size_t>(it - rows.begin());
+}
+
 size_t Galley::row_start_index(size_t row) const {
+    if (has_row_index()) return row_char_starts[std::min(row, rows.size())];
     size_t s = 0;
     for (size_t k = 0; k < row && k < rows.size(); ++k) s += rows[k].char_count();
     return s;
@@ -36,7 +44,15 @@ std::pair<size_t, size_t> Galley::layout_position(CCursor cursor) const {
     if (rows.empty()) return {0, 0};
     const size_t i = cursor.index;
     size_t s = 0;
-    for (size_t k = 0; k < rows.size(); ++k) {
+    size_t k = 0;
+    if (has_row_index()) {
+        // Rows that end before i cannot hold it.
+        k = static_cast<size_t>(std::lower_bound(row_char_starts.begin() + 1, row_char_starts.end(), i) -
+                                (row_char_starts.begin() + 1));
+        if (k >= rows.size()) k = rows.size() - 1;
+        s = row_char_starts[k];
+    }
+    for (; k < rows.size(); ++k) {
         size_t n = glyph_count(rows[k]);
         size_t nl = rows[k].newline_after ? 1 : 0;
         bool inside = s <= i && i <= s + n;
@@ -62,7 +78,17 @@ CCursor Galley::cursor_at_point(Point p) const {
     CCursor best = begin_cursor();
     float best_distance = std::numeric_limits<float>::infinity();
     size_t s = 0;
-    for (const RowPlacement& r : rows) {
+    size_t first = 0;
+    size_t end = rows.size();
+    if (has_row_index()) {
+        // Rows above the one reaching p are farther than it; so are those past the next two.
+        const size_t reaching = first_row_reaching(p.y);
+        first = reaching > 2 ? reaching - 2 : 0;
+        end = std::min(rows.size(), reaching + 3);
+        s = row_char_starts[first];
+    }
+    for (size_t k = first; k < end; ++k) {
+        const RowPlacement& r = rows[k];
         float top = r.origin.y;
         float bottom = top + r.row->size.y;
         bool within = top <= p.y && p.y <= bottom;
@@ -123,7 +149,16 @@ std::vector<Rectangle> Galley::range_rects(size_t from, size_t to, float newline
     std::vector<Rectangle> out;
     if (to < from) std::swap(from, to);
     size_t s = 0;
-    for (const RowPlacement& r : rows) {
+    size_t k = 0;
+    if (has_row_index() && !rows.empty()) {
+        // Rows that end before `from` add nothing.
+        k = static_cast<size_t>(std::lower_bound(row_char_starts.begin() + 1, row_char_starts.end(), from) -
+                                (row_char_starts.begin() + 1));
+        k = std::min(k, rows.size() - 1);
+        s = row_char_starts[k];
+    }
+    for (; k < rows.size(); ++k) {
+        const RowPlacement& r = rows[k];
         const auto& glyphs = r.row->glyphs;
         const size_t n = glyphs.size();
         const size_t start = s;

@@ -50,6 +50,7 @@ void TextLayoutRequest::append(std::string_view more, float leading_gap, TextSpa
 const std::string& Galley::text() const { return request ? request->text : kEmptyText; }
 
 size_t Galley::char_count() const {
+    if (has_row_index()) return row_char_starts.back();
     size_t n = 0;
     for (const RowPlacement& r : rows) n += r.char_count();
     return n;
@@ -126,9 +127,17 @@ Galley Galley::stack_rows(std::shared_ptr<const TextLayoutRequest> request, std:
     Galley out;
     out.request = std::move(request);
     out.pixels_per_point = pixels_per_point;
+    out.row_char_starts.reserve(rows.size() + 1);
+    out.row_char_starts.push_back(0);
+    out.row_ink_overhang = 0;
     float y = 0;
     for (RowPlacement& placed : rows) {
         const GalleyRow& row = *placed.row;
+        out.row_char_starts.push_back(out.row_char_starts.back() + placed.char_count());
+        if (!row.mesh.vertices.empty()) {
+            out.row_ink_overhang =
+                std::fmax(out.row_ink_overhang, std::fmax(-row.ink_bounds.min.y, row.ink_bounds.max.y - row.size.y));
+        }
         placed.origin = {snap(placed.origin.x, pixels_per_point), snap(y, pixels_per_point)};
         Point min = row.ink_bounds.min + placed.origin.to_vector();
         Point max = min + (row.ink_bounds.max - row.ink_bounds.min);

@@ -182,6 +182,12 @@ struct Galley {
     size_t index_count = 0;
     Vector natural_size;
     float pixels_per_point = 1;
+    // Filled by stack_rows, for long edited texts: the character index at each row's
+    // start and, last, the count, so cursor arithmetic finds rows by search; and how far
+    // any row's ink reaches beyond its row, so painting finds the rows in view by search.
+    // Empty and infinite elsewhere: rows are then walked one by one.
+    std::vector<size_t> row_char_starts;
+    float row_ink_overhang = std::numeric_limits<float>::infinity();
 
     const std::string& text() const;
     Vector size() const { return bounds.size(); }
@@ -222,6 +228,10 @@ struct Galley {
     CCursor cursor_from_layout(size_t row, size_t column) const;
     // First character index of a row.
     size_t row_start_index(size_t row) const;
+    // Whether row_char_starts holds the rows' starts (then rows are also top to bottom).
+    bool has_row_index() const { return row_char_starts.size() == rows.size() + 1; }
+    // The first row whose bottom is at or below y, for a galley with the row index.
+    size_t first_row_reaching(float y) const;
 };
 
 // With the request's round_to_ui_grid: row sizes and bounds on the 1/32 grid, the right

@@ -111,6 +111,8 @@ void App::open_chat(const std::string& chat_id) {
     }
     drop_tool_call_request();
     if (current_chat.id == chat_id && view == View::Chat) return;
+    // A second click while the chat is on its way asks for nothing more.
+    if (awaited_chat_id == chat_id && view == View::Chat) return;
     view = View::Chat;
     park_current_chat();
     inline_edit.reset();

@@ -202,7 +202,8 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
     if (!message.sources.empty()) sources_list(ui, message.id, message.sources, pal, actions);
 
     if (!message.done) return;
-    ui.horizontal([&](gui::Ui& row) {
+    // A narrow column wraps the buttons onto a second line instead of cutting them off.
+    ui.horizontal_wrapped([&](gui::Ui& row) {
         message_actions(row, chat, message, pal, actions,
                         ActionRowState{busy, is_current, app.config.show_usage, app.speaking_message_id});
     });

@@ -13,6 +13,7 @@
 #include "gui/ui.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,11 +127,20 @@ void session_panel(app::App& app, gui::Ui& ui, const Palette& pal, const Session
 
 // [SECTION] Pickers of the control row
 
+// The buttons cut their labels with "…" to stay within `max_width`.
 gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, const std::string& label,
-                              const std::string& tooltip, bool clickable);
-void folder_button(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session);
+                              const std::string& tooltip, bool clickable,
+                              float max_width = std::numeric_limits<float>::infinity());
+float dropdown_button_width(gui::Ui& ui, const std::string& label, bool clickable);
+std::string folder_button_label(const app::App& app, const Session* session);
+std::string permission_button_label(const app::App& app);
+void folder_button(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session,
+                   float max_width = std::numeric_limits<float>::infinity());
 void permission_button(app::App& app, gui::Ui& ui, const Palette& pal);
-void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session);
+void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session,
+                  float max_width = std::numeric_limits<float>::infinity());
+// The width the model button takes with its whole label.
+float model_picker_width(const app::App& app, gui::Ui& ui, const Session* session);
 // The model button's label: "Select a model", or the name cut to 25 characters and "…" past 26.
 std::string model_button_label(const std::optional<std::string>& name);
 

@@ -183,17 +183,30 @@ bool composer_text_edit(app::App& app, gui::Ui& ui, const Palette& pal, const Se
             }
         });
     ui.add_space(10);
+    // A row too narrow for both ends puts the right end on a row of its own, and the
+    // buttons cut their labels to stay inside.
+    const float width = ui.available_width();
+    const float permission = dropdown_button_width(ui, permission_button_label(app), true);
+    const float left = dropdown_button_width(ui, folder_button_label(app, session), session == nullptr) + 2 + permission;
+    const float effort = effort::effort_chip_width(app, ui);
+    const float right = 36 + 6 + model_picker_width(app, ui, session) + 6 + effort;
+    const bool one_row = left + 6 + right <= width;
+    auto right_end = [&](gui::Ui& row) {
+        row.spacing_mut().item_spacing.x = 6;
+        if (send_button(app, row, pal, session, working, actions)) send = true;
+        model_picker(app, row, pal, session, row.available_width() - 6 - effort::EFFORT_CHIP_MIN_WIDTH);
+        effort::effort_chip(app, row, pal);
+    };
     ui.horizontal([&](gui::Ui& row) {
         row.spacing_mut().item_spacing.x = 2;
-        folder_button(app, row, pal, session);
+        folder_button(app, row, pal, session, row.available_width() - 2 - permission);
         permission_button(app, row, pal);
-        row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
-            right.spacing_mut().item_spacing.x = 6;
-            if (send_button(app, right, pal, session, working, actions)) send = true;
-            model_picker(app, right, pal, session);
-            effort::effort_chip(app, right, pal);
-        });
+        if (one_row) row.with_layout(gui::Layout::right_to_left(gui::Align::Center), right_end);
     });
+    if (!one_row) {
+        ui.add_space(4);
+        ui.allocate_ui_with_layout({width, 36}, gui::Layout::right_to_left(gui::Align::Center), right_end);
+    }
     return send;
 }
 

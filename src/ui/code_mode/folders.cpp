@@ -105,11 +105,15 @@ void folder_list(app::App& app, gui::Ui& ui, const Palette& pal) {
                 const float middle = rect.center().y;
                 icons::draw_icon(list, IconKind::Folder, gui::rect_from_center_size({rect.min.x + 20, middle}, {18, 18}),
                                  pal[Text]);
-                auto title = list.ctx().layout(gui::TextJob::simple(name, font(15.5f), pal[Text]));
+                // A narrow list cuts the name to keep clear of the buttons at the right end,
+                // and shows the path only where some of it fits.
+                auto title = list.ctx().layout(elided_text_job(name, pal[Text], std::max(width - 40 - 70, 12.0f), 15.5f));
                 paint_centered(list, title, rect.min.x + 40, middle, pal[Text]);
                 const float used = 40 + title->size.x + 10;
-                auto shown = list.ctx().layout(elided_text_job(tilde_path(path), pal[Muted], width - used - 70, 13));
-                paint_centered(list, shown, rect.min.x + used, middle, pal[Muted]);
+                if (width - used - 70 >= 30) {
+                    auto shown = list.ctx().layout(elided_text_job(tilde_path(path), pal[Muted], width - used - 70, 13));
+                    paint_centered(list, shown, rect.min.x + used, middle, pal[Muted]);
+                }
                 if (i == 0)
                     icons::draw_icon(list, IconKind::Check, gui::rect_from_center_size({rect.max.x - 20, middle}, {16, 16}),
                                      pal[Text]);

@@ -175,10 +175,18 @@ void model_list(app::App& app, gui::Ui& ui, const Palette& pal, const std::optio
 
 }  // namespace
 
+float dropdown_button_width(gui::Ui& ui, const std::string& label, bool clickable) {
+    return ui.ctx().layout(gui::TextJob::simple(label, picker_font(14), gui::Color{}))->size.x + 34 + (clickable ? 20 : 8);
+}
+
 gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, const std::string& label,
-                              const std::string& tooltip, bool clickable) {
-    auto text = ui.ctx().layout(gui::TextJob::simple(label, picker_font(14), pal[Muted]));
-    const float width = text->size.x + 34 + (clickable ? 20 : 8);
+                              const std::string& tooltip, bool clickable, float max_width) {
+    const float frame = 34 + (clickable ? 20 : 8);
+    // A label too long for the room is cut with "…"; the tooltip and the widget keep it whole.
+    auto text_for = [&](gui::Color colour) {
+        return ui.ctx().layout(elided_text_job(label, colour, std::max(max_width - frame, 12.0f), 14));
+    };
+    const float width = std::min(text_for(pal[Muted])->size.x + frame, std::max(max_width, frame + 12));
     auto [rect, response] = ui.allocate_exact_size({width, 34}, clickable ? gui::Sense::click_only() : gui::Sense::hover_only());
     response = ui.interact_with_role(rect, ui.id().with(std::string_view("dropdown")).with(label).with(icon),
                                      clickable ? gui::Sense::click_only() : gui::Sense::hover_only(),
@@ -188,8 +196,7 @@ gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, con
     const gui::Color colour = lit ? pal[Text] : pal[Muted];
     icons::draw_icon(ui, static_cast<IconKind>(icon), gui::rect_from_center_size({rect.min.x + 17, rect.center().y}, {18, 18}),
                      colour);
-    paint_picker_text(ui, ui.ctx().layout(gui::TextJob::simple(label, picker_font(14), colour)), rect.min.x + 30, rect.center().y,
-                   colour);
+    paint_picker_text(ui, text_for(colour), rect.min.x + 30, rect.center().y, colour);
     if (clickable)
         icons::draw_icon(ui, IconKind::ChevronDown, gui::rect_from_center_size({rect.max.x - 12, rect.center().y}, {13, 13}),
                          colour);
@@ -197,17 +204,24 @@ gui::Response dropdown_button(gui::Ui& ui, const Palette& pal, uint8_t icon, con
     return response;
 }
 
-void folder_button(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session) {
+std::string folder_button_label(const app::App& app, const Session* session) {
+    if (session) return folder_name(session->folder.native());
+    const auto& folders = app.config.code_folders;
+    return folders.empty() ? "Choose folder" : folder_name(folders.front().native());
+}
+
+std::string permission_button_label(const app::App& app) { return std::string(mode_texts(app.config.code_permission).label); }
+
+void folder_button(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, float max_width) {
     const uint8_t icon = static_cast<uint8_t>(IconKind::Folder);
+    const std::string label = folder_button_label(app, session);
     if (session) {
-        dropdown_button(ui, pal, icon, folder_name(session->folder.native()),
-                        agent::tools::lossy_utf8(session->folder.native()), false);
+        dropdown_button(ui, pal, icon, label, agent::tools::lossy_utf8(session->folder.native()), false, max_width);
         return;
     }
     const auto& folders = app.config.code_folders;
-    const std::string label = folders.empty() ? "Choose folder" : folder_name(folders.front().native());
     const std::string tip = folders.empty() ? "" : agent::tools::lossy_utf8(folders.front().native());
-    gui::Response button = dropdown_button(ui, pal, icon, label, tip, true);
+    gui::Response button = dropdown_button(ui, pal, icon, label, tip, true, max_width);
     const gui::Id popup = gui::Id::make(std::string_view("code_folder_menu"));
     if (button.clicked()) ui.ctx().memory().toggle_popup(popup);
     gui::popup_below_widget(ui, popup, button, popup_width(320), [&](gui::Ui& menu) { folder_menu(app, menu); });
@@ -236,14 +250,27 @@ std::string model_button_label(const std::optional<std::string>& name) {
     return std::string(agent::tools::first_chars(valid, 25)) + "\u2026";
 }
 
-void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session) {
+std::string model_picker_label(const app::App& app, const Session* session) {
     const std::optional<std::string> id = session ? std::optional<std::string>(session->model)
                                                   : app::code_mode::new_session_model(app);
-    const std::string label =
-        model_button_label(id ? std::optional<std::string>(app.model_display_name(*id)) : std::nullopt);
+    return model_button_label(id ? std::optional<std::string>(app.model_display_name(*id)) : std::nullopt);
+}
+
+float model_picker_width(const app::App& app, gui::Ui& ui, const Session* session) {
+    const std::string label = model_picker_label(app, session);
+    return ui.ctx().layout(gui::TextJob::simple(label, picker_font(14.5f), gui::Color{}))->size.x + (session ? 20 : 34);
+}
+
+void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, float max_width) {
+    const std::optional<std::string> id = session ? std::optional<std::string>(session->model)
+                                                  : app::code_mode::new_session_model(app);
+    const std::string label = model_picker_label(app, session);
     const bool clickable = session == nullptr;
-    auto text = ui.ctx().layout(gui::TextJob::simple(label, picker_font(14.5f), pal[Muted]));
-    const float width = text->size.x + (clickable ? 34 : 20);
+    const float frame = clickable ? 34 : 20;
+    auto text_for = [&](gui::Color colour) {
+        return ui.ctx().layout(elided_text_job(label, colour, std::max(max_width - frame, 12.0f), 14.5f));
+    };
+    const float width = std::min(text_for(pal[Muted])->size.x + frame, std::max(max_width, frame + 12));
     auto [rect, response] = ui.allocate_exact_size({width, 34}, gui::Sense::hover_only());
     response = ui.interact_with_role(rect, ui.id().with(std::string_view("code_model_button")),
                                      clickable ? gui::Sense::click_only() : gui::Sense::hover_only(),
@@ -251,8 +278,7 @@ void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session*
     const bool lit = clickable && response.hovered();
     if (lit) ui.painter().rect_filled(rect, gui::CornerRadius::same(17), pal[IconHover]);
     const gui::Color colour = lit ? pal[Text] : pal[Muted];
-    paint_picker_text(ui, ui.ctx().layout(gui::TextJob::simple(label, picker_font(14.5f), colour)), rect.min.x + 10,
-                   rect.center().y, colour);
+    paint_picker_text(ui, text_for(colour), rect.min.x + 10, rect.center().y, colour);
     if (!clickable) {
         response.on_hover_text("The model of this session");
         return;

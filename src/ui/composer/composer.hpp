@@ -42,6 +42,8 @@ void plus_menu(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send);
 
 // Send or Stop, dictation, the model chip and the effort chip, right to left.
 void composer_buttons(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send);
+// The least width the buttons take: the chips without their texts.
+float composer_buttons_min_width(const app::App& app, gui::Ui& ui);
 
 // The chat's task list with its header; `open_id` keeps whether it is folded.
 void task_panel(gui::Ui& ui, const ChatPalette& pal, const std::vector<json::Value>& tasks, size_t completed,

@@ -71,7 +71,8 @@ void model_chip(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool busy) {
         app.selected_models.empty() ? std::string() : app.model_display_name(app.selected_models.front());
     const std::string text = model_chip_text(first, app.selected_models.size());
 
-    const float room = ui.available_width() - 40;
+    // The effort chip comes left of this one: its smallest form keeps its place.
+    const float room = ui.available_width() - 40 - (ui.spacing().item_spacing.x + effort::EFFORT_CHIP_MIN_WIDTH);
     std::shared_ptr<const gui::TextBlock> label;
     float text_width = 0;
     if (std::max(room, 0.0f) >= 30) {
@@ -97,7 +98,19 @@ void model_chip(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool busy) {
                             [&](gui::Ui& menu) { model_picker(menu, app, pal, popup.with("search")); });
 }
 
+float dictation_width(const app::App& app, gui::Ui& ui, float gap) {
+    if (!app.recording) return app.transcribing ? ui.spacing().interact_size.y : 34;
+    const std::string time = recording_time_text(app.recording->started_at, ui.input().time);
+    const float label = ui.painter().layout_no_wrap(time, {13, gui::FontFamily::proportional()}, gui::Color{})->size.x;
+    return 34 + gap + label + gap + 10 + gap + 30;
+}
+
 }  // namespace
+
+float composer_buttons_min_width(const app::App& app, gui::Ui& ui) {
+    const float gap = 6;
+    return 36 + gap + dictation_width(app, ui, gap) + gap + 34 + gap + effort::EFFORT_CHIP_MIN_WIDTH;
+}
 
 void composer_buttons(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send) {
     ui.spacing_mut().item_spacing.x = 6;

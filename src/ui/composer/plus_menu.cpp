@@ -101,18 +101,37 @@ void tools_menu(gui::Ui& ui, const std::vector<api::Tool>& tools, std::set<std::
 }
 
 gui::Response feature_chip(gui::Ui& ui, const FeatureToggle& toggle) {
-    gui::Response chip = ui.add(gui::Button(gui::RichText(fmt::format("{} {}", toggle.icon, toggle.label)).size(13).color(CHIP_TEXT))
-                                    .fill(CHIP_FILL)
-                                    .corner_radius(gui::CornerRadius::same(14)));
+    auto chip_button = [](const std::string& text) {
+        return gui::Button(gui::RichText(text).size(13).color(CHIP_TEXT))
+            .fill(CHIP_FILL)
+            .corner_radius(gui::CornerRadius::same(14));
+    };
+    const std::string whole = fmt::format("{} {}", toggle.icon, toggle.label);
+    const float text = ui.painter().layout_no_wrap(whole, {13, gui::FontFamily::proportional()}, CHIP_TEXT)->size.x;
+    const bool fits = text + 2 * ui.spacing().button_padding.x <= ui.available_width();
+    gui::Response chip = ui.add(chip_button(fits ? whole : std::string(toggle.icon)));
     return chip.on_hover_text("Turn off");
 }
 
 }  // namespace
 
 void plus_menu(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send) {
-    ui.allocate_ui_with_layout({ui.available_width(), 36}, gui::Layout::left_to_right(gui::Align::Center),
-                               [&](gui::Ui& row) {
-        row.spacing_mut().item_spacing.x = 2;
+    const std::vector<FeatureToggle> features = available_features(app.server_config);
+    const size_t tool_count = app.selected_tool_ids.size();
+    const std::string tool_label = tool_count == 0 ? std::string() : std::to_string(tool_count);
+
+    // The buttons at the right end go onto a row of their own when the row cannot hold
+    // them beside the menu buttons; the feature chips take what is left between.
+    const float gap = 2;
+    float menus = 34;
+    if (!features.empty()) menus += gap + 34;
+    if (!app.tools.empty()) menus += gap + icons::icon_text_button_width(ui, tool_label);
+    const float width = ui.available_width();
+    const bool one_row = menus + 6 + composer_buttons_min_width(app, ui) <= width;
+    const gui::Id right_id = gui::Id::make(std::string_view("composer_buttons"));
+
+    ui.allocate_ui_with_layout({width, 36}, gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& row) {
+        row.spacing_mut().item_spacing.x = gap;
 
         const gui::Id upload_popup = row.make_persistent_id(std::string_view("composer_upload_menu"));
         gui::Response plus = icons::icon_button(row, IconKind::Plus, "Upload files, add knowledge", std::nullopt, 34);
@@ -120,7 +139,6 @@ void plus_menu(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send) {
         gui::popup_below_widget(row, upload_popup, plus, gui::PopupOptions{},
                                 [&](gui::Ui& menu) { upload_menu(app, menu); });
 
-        const std::vector<FeatureToggle> features = available_features(app.server_config);
         if (!features.empty()) {
             const gui::Id popup = row.make_persistent_id(std::string_view("composer_integrations"));
             gui::Response button = icons::icon_button(row, IconKind::Integrations, "Integrations", std::nullopt, 34);
@@ -132,23 +150,36 @@ void plus_menu(app::App& app, gui::Ui& ui, const ChatPalette& pal, bool& send) {
 
         if (!app.tools.empty()) {
             const gui::Id popup = row.make_persistent_id(std::string_view("composer_tools"));
-            const size_t count = app.selected_tool_ids.size();
-            gui::Response button =
-                icons::icon_text_button(row, IconKind::Tools, count == 0 ? std::string() : std::to_string(count), "Tools");
+            gui::Response button = icons::icon_text_button(row, IconKind::Tools, tool_label, "Tools");
             if (button.clicked()) row.ctx().memory().toggle_popup(popup);
             gui::popup_below_widget(row, popup, button,
                                     gui::PopupOptions{.close_behavior = gui::PopupCloseBehavior::CloseOnClickOutside},
                                     [&](gui::Ui& menu) { tools_menu(menu, app.tools, app.selected_tool_ids); });
         }
 
+        gui::Rect rest = row.available_rect_before_wrap();
+        if (one_row) {
+            gui::Ui right = ui.child_ui_with_id(rest, gui::Layout::right_to_left(gui::Align::Center), right_id);
+            composer_buttons(app, right, pal, send);
+            rest.max.x = std::max(rest.min.x, right.min_rect().min.x - 6);
+        }
+        // Each chip that is on shows whole where it fits, else as its icon alone.
+        gui::Ui chips = row.child_ui_with_id(rest, gui::Layout::left_to_right(gui::Align::Center),
+                                             gui::Id::make(std::string_view("composer_feature_chips")));
+        chips.set_clip_rect(gui::intersect(chips.clip_rect(), rest));
+        chips.spacing_mut().item_spacing.x = gap;
         for (const FeatureToggle& toggle : features) {
             bool& on = feature_switch(app, toggle.feature);
-            if (on && feature_chip(row, toggle).clicked()) on = false;
+            if (on && feature_chip(chips, toggle).clicked()) on = false;
         }
-
-        row.with_layout(gui::Layout::right_to_left(gui::Align::Center),
-                        [&](gui::Ui& right) { composer_buttons(app, right, pal, send); });
+        row.advance_cursor_after_rect(rest);
     });
+    if (!one_row) {
+        ui.add_space(4);
+        const gui::Rect line = ui.allocate_space({width, 36});
+        gui::Ui right = ui.child_ui_with_id(line, gui::Layout::right_to_left(gui::Align::Center), right_id);
+        composer_buttons(app, right, pal, send);
+    }
 }
 
 }  // namespace corvane::ui::chat_view

@@ -222,6 +222,12 @@ size_t picked_stop(float x, float left, float width) {
     return static_cast<size_t>(std::lround(3 * u));
 }
 
+float effort_chip_width(const app::App& app, gui::Ui& ui) {
+    const std::optional<std::string> level = app.config.reasoning_effort;
+    if (!level || level->empty()) return EFFORT_CHIP_MIN_WIDTH;
+    return plain_text(ui, effort_label(level), 14, Color{})->size.x + 43;
+}
+
 void effort_chip(app::App& app, gui::Ui& ui, const Palette& pal) {
     const std::optional<std::string> level = app.config.reasoning_effort;
     const int position = level_position(level);
@@ -233,7 +239,9 @@ void effort_chip(app::App& app, gui::Ui& ui, const Palette& pal) {
         label = is_max ? ui.ctx().layout_request(shimmer_label("Max", 14, static_cast<float>(now), 1))
                        : plain_text(ui, effort_label(level), 14, pal[Muted]);
     }
-    const float width = label ? label->size.x + 43 : 36;
+    // Too narrow a row keeps the bars, which still open the menu that names the level.
+    if (label && ui.available_width() < label->size.x + 43) label.reset();
+    const float width = label ? label->size.x + 43 : EFFORT_CHIP_MIN_WIDTH;
     const gui::Rect rect = ui.allocate_exact_size({width, 34}, gui::Sense::none()).first;
     gui::Response chip = ui.interact_with_role(rect, ui.id().with("effort_chip"), gui::Sense::click_only(),
                                                gui::WidgetRole::Button, "Thinking: " + effort_label(level));

@@ -62,7 +62,11 @@ struct MenuResult {
     std::optional<bool> preview;
 };
 
+// The chip without its label, as a row too narrow for the label shows it.
+inline constexpr float EFFORT_CHIP_MIN_WIDTH = 36;
 void effort_chip(app::App& app, gui::Ui& ui, const Palette& pal);
+// The width of the chip with its label.
+float effort_chip_width(const app::App& app, gui::Ui& ui);
 void effort_popup(gui::Ui& ui, app::App& app, const Palette& pal, const std::optional<std::string>& level);
 MenuResult effort_menu(gui::Ui& ui, const Palette& pal, const std::optional<std::string>& level);
 // The "Default · description" row; true when "Default" was picked.

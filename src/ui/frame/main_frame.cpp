@@ -16,6 +16,8 @@
 #include "gui/panel.hpp"
 #include "gui/widgets.hpp"
 
+#include <algorithm>
+
 namespace corvane::ui {
 
 std::optional<std::string> next_effort(const std::optional<std::string>& level) {
@@ -25,6 +27,12 @@ std::optional<std::string> next_effort(const std::optional<std::string>& level) 
     if (*level == "high") return "max";
     if (*level == "max") return std::nullopt;
     return "none";
+}
+
+float sidebar_max_width(float window_width) {
+    // A narrow window keeps room for the page beside the sidebar; the width the user
+    // dragged to stays remembered for when the window is wide again.
+    return std::clamp(window_width - CENTRAL_MIN_WIDTH, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH);
 }
 
 void main_frame(app::App& app, gui::Context& ctx) {
@@ -60,7 +68,7 @@ void main_frame(app::App& app, gui::Context& ctx) {
     gui::SidePanel::left(gui::Id::make(SIDE_PANEL_ID))
         .resizable(true)
         .default_width(290)
-        .width_range(230, 440)
+        .width_range(SIDEBAR_MIN_WIDTH, sidebar_max_width(ctx.available_rect().width()))
         .frame(side)
         .show_separator_line(false)
         .show_collapsible(ctx, expanded, [&](gui::Ui& ui) { sidebar::show(ui, app); });

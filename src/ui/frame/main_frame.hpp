@@ -16,6 +16,13 @@ class App;
 namespace corvane::ui {
 
 inline constexpr std::string_view SIDE_PANEL_ID = "side_panel";
+inline constexpr float SIDEBAR_MIN_WIDTH = 230;
+inline constexpr float SIDEBAR_MAX_WIDTH = 440;
+// What a window too narrow for both leaves the page beside the sidebar, at least.
+inline constexpr float CENTRAL_MIN_WIDTH = 290;
+
+// The widest the sidebar may be in a window this wide.
+float sidebar_max_width(float window_width);
 
 // The next thinking-effort level of the Ctrl+T cycle: absent, "none", "low",
 // "high", "max", absent again; any other text gives "none".

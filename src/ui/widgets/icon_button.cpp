@@ -49,6 +49,11 @@ gui::Response icon_button(gui::Ui& ui, IconKind kind, const std::string& tooltip
     return response;
 }
 
+float icon_text_button_width(gui::Ui& ui, const std::string& label) {
+    if (label.empty()) return 34;
+    return ui.painter().layout_no_wrap(label, gui::FontSelection{14, gui::FontFamily::proportional()}, gui::Color{})->size.x + 38;
+}
+
 gui::Response icon_text_button(gui::Ui& ui, IconKind kind, const std::string& label, const std::string& tooltip) {
     const Palette pal = palette(ui.ctx());
     std::shared_ptr<const gui::TextBlock> text;

@@ -27,5 +27,7 @@ gui::Response icon_button(gui::Ui& ui, IconKind kind, const std::string& tooltip
 
 // A pill with an icon and a short label to its right.
 gui::Response icon_text_button(gui::Ui& ui, IconKind kind, const std::string& label, const std::string& tooltip);
+// The width `icon_text_button` takes for this label.
+float icon_text_button_width(gui::Ui& ui, const std::string& label);
 
 }  // namespace corvane::ui::icons

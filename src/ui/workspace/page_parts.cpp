@@ -29,21 +29,29 @@ std::optional<size_t> page_header(app::App& app, gui::Ui& ui, const std::vector<
                 icons::icon_button(row, IconKind::Sidebar, "Open Sidebar", std::nullopt, 36).clicked()) {
                 app.config.sidebar_open = true;
             }
-            row.spacing_mut().item_spacing.x = 16;
-            row.add_space(6);
+            // The close button keeps its place at the right end; in a narrow window the tab
+            // labels go onto more lines left of it.
+            gui::Rect rest = row.available_rect_before_wrap();
+            gui::Ui right = row.child_ui_with_id(rest, gui::Layout::right_to_left(gui::Align::Center),
+                                                 gui::Id::make(std::string_view("page_header_close")));
+            if (icons::icon_button(right, IconKind::Close, "Back to chat", std::nullopt, 32).clicked()) {
+                app.view = app::View::Chat;
+            }
+            rest.max.x = std::max(rest.min.x, right.min_rect().min.x - 8);
+            gui::Ui tabs = row.child_ui_with_id(rest, gui::Layout::left_to_right(gui::Align::Center).with_main_wrap(true),
+                                                gui::Id::make(std::string_view("page_header_tabs")));
+            tabs.spacing_mut().item_spacing.x = 16;
+            tabs.add_space(6);
             for (size_t i = 0; i < labels.size(); ++i) {
                 gui::Response label =
-                    row.add(gui::Label(gui::RichText(labels[i]).size(14.5f).color(pal[i == current ? Text : Muted]))
-                                .wrap(false)
-                                .sense(gui::Sense::click_only()));
+                    tabs.add(gui::Label(gui::RichText(labels[i]).size(14.5f).color(pal[i == current ? Text : Muted]))
+                                 .wrap(false)
+                                 .sense(gui::Sense::click_only()));
                 label.on_hover_cursor(gui::CursorIcon::PointingHand);
                 if (label.clicked()) clicked = i;
             }
-            row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
-                if (icons::icon_button(right, IconKind::Close, "Back to chat", std::nullopt, 32).clicked()) {
-                    app.view = app::View::Chat;
-                }
-            });
+            const gui::Rect used = tabs.min_rect();
+            row.advance_cursor_after_rect(gui::Rect{used.min, {right.min_rect().max.x, used.max.y}});
         });
     });
     return clicked;

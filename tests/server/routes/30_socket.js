@@ -68,7 +68,7 @@ exports.register = (ctx) => {
   app.post('/__admin/socket/flood', (req, res) => {
     const body = req.body || {};
     if (flood) flood.stop = true;
-    const state = { sent: 0, waitingSince: 0, over: false, stop: false };
+    const state = { sent: 0, waitingSince: 0, over: false, read: false, stop: false };
     flood = state;
     const count = Number(body.count) || Infinity;
     const room = `user:${body.user}`;
@@ -101,6 +101,21 @@ exports.register = (ctx) => {
       if (state.sent >= count) {
         if (!deltas) io.to(room).emit('events', status('Flood over', false));
         state.over = true;
+        // Sent is not read: the kernel holds megabytes of it. A ping after the last event is
+        // answered once the client has read everything before it (a ping still unanswered
+        // from before gets its pong first).
+        const reading = sockets();
+        let left = reading.length;
+        for (const s of reading) {
+          let pongs = s.conn.pingTimeoutTimer ? 2 : 1;
+          const onPacket = (packet) => {
+            if (packet.type !== 'pong' || --pongs > 0) return;
+            s.conn.off('packet', onPacket);
+            if (--left === 0) state.read = true;
+          };
+          s.conn.on('packet', onPacket);
+          s.conn.sendPacket('ping');
+        }
         return;
       }
       setImmediate(step);
@@ -108,10 +123,11 @@ exports.register = (ctx) => {
     setImmediate(step);
     res.json(true);
   });
-  // sent, over, and how long the flood has been held back (0 while it flows).
+  // sent, over (all sent), read (the client has read all of it), and how long the flood has
+  // been held back (0 while it flows).
   app.get('/__admin/socket/flood', (req, res) => {
     if (!flood) return res.json({});
-    res.json({ sent: flood.sent, over: flood.over, heldMs: flood.waitingSince ? Date.now() - flood.waitingSince : 0 });
+    res.json({ sent: flood.sent, over: flood.over, read: flood.read, heldMs: flood.waitingSince ? Date.now() - flood.waitingSince : 0 });
   });
   app.post('/__admin/socket/flood/stop', (req, res) => {
     if (flood) flood.stop = true;

@@ -58,7 +58,7 @@ TEST_F(WorkspacePageTest, NarrowWindowsDropTheSearchBoxButKeepTheFilter) {
     app_->workspace.query = "bet";
     app_->config.sidebar_open = false;
     harness_->set_screen_size({260, 600});
-    harness_->run_frames(3);
+    harness_->run_frames(30);  // the sidebar has folded away
     EXPECT_TRUE(harness_->find_by_role(gui::WidgetRole::TextEdit).empty());
     EXPECT_TRUE(shows("Beta"));
     EXPECT_FALSE(shows("Alpha"));
