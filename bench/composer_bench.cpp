@@ -83,6 +83,7 @@ void BM_ComposerPaste5MB(benchmark::State& state) {
         state.counters["paste_ms"] = paste * 1000;
         state.counters["idle_after_ms"] = idle * 1000;
         state.counters["next_key_ms"] = next * 1000;
+        state.counters["rss_mb"] = bench::rss_mb();
     }
 }
 BENCHMARK(BM_ComposerPaste5MB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -210,6 +210,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
     // Layout of what is shown now, then the space for it.
     EditDisplay shown = shown_now();
     std::shared_ptr<const TextBlock> block = layout(shown_string(shown));
+    const bool changed_before_layout = editor.changed();
     const float row_height = ctx.layout_no_wrap("M", font, Color::PLACEHOLDER)->size.y;
     const size_t rows = desired_rows_.value_or(multiline_ ? 4 : 1);
     Vec2 content{std::isfinite(width) ? width - margin.sum().x : block->size.x,
@@ -256,9 +257,14 @@ TextEditOutput TextEdit::show(Ui& ui) {
 
     if (editor.changed()) {
         response.mark_changed();
-        // The text changed under the layout: lay it out again for painting.
-        shown = shown_now();
-        block = layout(shown_string(shown));
+        // The text changed under the layout: lay it out again for painting. Text shown as
+        // it is was laid out after the keys already; the pointer moves only the caret.
+        if (!changed_before_layout || !editor.shows_text_as_is()) {
+            shown = shown_now();
+            // Let go of the old block first, so the layout can reuse its storage.
+            block.reset();
+            block = layout(shown_string(shown));
+        }
     }
     // Rows the budget left for later are laid out in the next frames.
     if (kept_layout && kept_layout->has_pending_rows()) ctx.request_repaint();

@@ -70,11 +70,10 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         if (r > 0 && !m_rows[r - 1].newline_after) --r;
         for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(r); ++back)
             --r;
-        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()),
-                              std::make_move_iterator(m_rows.begin() + static_cast<std::ptrdiff_t>(r)));
+        std::vector<Row> rows;
         const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
         const Pass pass = lay_out_from(fonts, text, m_rows[r].start, true, text.size() - suffix, delta, kBudgetBytes, rows);
-        m_rows = std::move(rows);
+        splice(r, std::move(rows), pass, delta);
         note_pass(pass, delta);
     }
     // What budget is left lays out on after the first row that was cut short.
@@ -86,15 +85,36 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
             m_short_rows.erase(m_short_rows.begin());
             continue;
         }
-        std::vector<Row> rows(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(it));
+        std::vector<Row> rows;
+        const auto first = static_cast<size_t>(it - m_rows.begin());
         const Pass pass = lay_out_from(fonts, text, at, true, (it + 1)->start, 0, kBudgetBytes - m_laid_out, rows);
-        m_rows = std::move(rows);
+        splice(first, std::move(rows), pass, 0);
         note_pass(pass, 0);
     }
     if (!same_text) m_text.assign(text);
     m_cache_instance = instance;
     m_block = assemble(text);
     return m_block;
+}
+
+void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta) {
+    const size_t taken = std::clamp(pass.old_from, first, m_rows.size());
+    for (size_t k = taken; k < m_rows.size(); ++k) {
+        m_rows[k].start = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_rows[k].start) + delta);
+        m_rows[k].end = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_rows[k].end) + delta);
+    }
+    const size_t replaced = taken - first;
+    const size_t in_place = std::min(replaced, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(in_place),
+              m_rows.begin() + static_cast<std::ptrdiff_t>(first));
+    if (fresh.size() > replaced) {
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(taken),
+                      std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(in_place)),
+                      std::make_move_iterator(fresh.end()));
+    } else {
+        m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(first + in_place),
+                     m_rows.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
 }
 
 bool EditLayout::breaks_between_words(size_t k) const {
@@ -130,16 +150,10 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         return std::lower_bound(m_rows.begin(), m_rows.end(), old_at,
                                 [](const Row& row, size_t value) { return row.start < value; });
     };
-    // The old rows are dropped after the pass: theirs are moved, not copied.
+    // The old rows from `it` on follow the pass's rows; splice() puts them together.
     auto take_old_rows = [&](std::vector<Row>::iterator it) {
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
-        out.reserve(out.size() + static_cast<size_t>(m_rows.end() - it));
-        for (; it != m_rows.end(); ++it) {
-            Row moved = std::move(*it);
-            moved.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.start) + delta);
-            moved.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(moved.end) + delta);
-            out.push_back(std::move(moved));
-        }
+        pass.old_from = static_cast<size_t>(it - m_rows.begin());
     };
     // Past the change, a row that starts where an old row started is followed by the old rows.
     auto meet = [&](size_t at) {
@@ -225,29 +239,123 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
         for (size_t g = 0; g < glyphs && at < piece.size(); ++g) at += text_offsets::byte_of_char(piece.substr(at), 1);
         row.end = start + at;
         row.origin_x = placed.origin.x;
+        if (placed.row) {
+            row.size = placed.row->size;
+            row.ink = placed.row->ink_bounds;
+            row.glyphs = placed.row->glyphs.size();
+            row.vertices = static_cast<uint32_t>(placed.row->mesh.vertices.size());
+            row.indices = static_cast<uint32_t>(placed.row->mesh.indices.size());
+        } else {
+            placed.row = std::make_shared<kestrine::text::GalleyRow>();
+        }
         row.row = std::move(placed.row);
         rows.push_back(std::move(row));
     }
-    if (rows.empty()) rows.push_back(Row{start, start, false, std::make_shared<kestrine::text::GalleyRow>(), 0});
+    if (rows.empty()) {
+        Row empty;
+        empty.start = empty.end = start;
+        empty.row = std::make_shared<kestrine::text::GalleyRow>();
+        rows.push_back(std::move(empty));
+    }
     rows.back().end = end;
     return rows;
 }
 
-std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) const {
-    auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text)));
-    std::vector<kestrine::text::RowPlacement> placed;
-    placed.reserve(m_rows.size());
-    for (const Row& row : m_rows) placed.push_back({row.row, {row.origin_x, 0}, row.newline_after});
-    auto galley = std::make_shared<const kestrine::text::Galley>(
-        kestrine::text::Galley::stack_rows(std::move(request), std::move(placed), m_params.pixels_per_point));
-    auto block = std::make_shared<TextBlock>();
-    block->rows.reserve(m_rows.size());
-    for (size_t k = 0; k < m_rows.size(); ++k) {
-        const Row& row = m_rows[k];
-        block->rows.push_back(TextRow{galley->rows[k].rect(), row.start, row.end, row.newline_after});
+std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
+    using kestrine::text::Galley;
+    using kestrine::text::RowPlacement;
+    // Take the last block apart when this layout holds the only reference to it.
+    std::shared_ptr<TextBlock> block;
+    std::shared_ptr<Galley> galley;
+    std::vector<RowPlacement> placed;
+    std::string shown;
+    std::string request_text;
+    std::vector<TextRow> text_rows;
+    std::vector<size_t> row_char_starts;
+    if (m_block && m_block.use_count() == 1) {
+        block = std::const_pointer_cast<TextBlock>(std::move(m_block));
+        shown = std::move(block->shown);
+        text_rows = std::move(block->rows);
+        if (block->galley && block->galley.use_count() == 1) {
+            galley = std::const_pointer_cast<Galley>(std::move(block->galley));
+            placed = std::move(galley->rows);
+            row_char_starts = std::move(galley->row_char_starts);
+            if (galley->request && galley->request.use_count() == 1) {
+                request_text = std::move(std::const_pointer_cast<TextLayoutRequest>(std::move(galley->request))->text);
+            }
+        } else if (block->galley) {
+            placed = block->galley->rows;
+        }
+        *block = TextBlock{};
+        if (galley) *galley = Galley{};
+    } else if (m_block) {
+        placed = m_block->galley->rows;
     }
+    m_block.reset();
+    if (!block) block = std::make_shared<TextBlock>();
+    if (!galley) galley = std::make_shared<Galley>();
+
+    // The rows that are not the old ones in their place go in; the rest stay.
+    const size_t old_count = placed.size(), count = m_rows.size();
+    size_t same_before = 0;
+    while (same_before < old_count && same_before < count && placed[same_before].row == m_rows[same_before].row) ++same_before;
+    size_t same_after = 0;
+    while (same_after < old_count - same_before && same_after < count - same_before &&
+           placed[old_count - 1 - same_after].row == m_rows[count - 1 - same_after].row) {
+        ++same_after;
+    }
+    placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(same_before),
+                 placed.begin() + static_cast<std::ptrdiff_t>(old_count - same_after));
+    placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(same_before), count - same_after - same_before, RowPlacement{});
+    for (size_t k = same_before; k < count - same_after; ++k) placed[k].row = m_rows[k].row;
+
+    // Stacked top to bottom as Galley::stack_rows does, from the noted measures.
+    TextLayoutRequest request = request_for(m_params, std::string());
+    request_text.assign(text);
+    request.text = std::move(request_text);
+    for (kestrine::text::TextSpan& span : request.spans) span.text_range = {0, request.text.size()};
+    galley->request = std::make_shared<TextLayoutRequest>(std::move(request));
+    galley->pixels_per_point = m_params.pixels_per_point;
+    const float ppp = m_params.pixels_per_point;
+    auto snap = [ppp](float v) { return std::round(v * ppp) / ppp; };
+    auto unite = [](const kestrine::Rectangle& a, const kestrine::Rectangle& b) {
+        return kestrine::Rectangle{{std::fmin(a.min.x, b.min.x), std::fmin(a.min.y, b.min.y)},
+                                   {std::fmax(a.max.x, b.max.x), std::fmax(a.max.y, b.max.y)}};
+    };
+    row_char_starts.resize(count + 1);
+    row_char_starts[0] = 0;
+    galley->row_ink_overhang = 0;
+    text_rows.resize(count);
+    float y = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const Row& row = m_rows[k];
+        RowPlacement& place = placed[k];
+        place.origin = {snap(row.origin_x), snap(y)};
+        place.newline_after = row.newline_after;
+        const kestrine::Vector at = place.origin.to_vector();
+        galley->ink_bounds = unite(galley->ink_bounds, row.ink.translate(at));
+        const kestrine::Rectangle rect = kestrine::Rectangle::from_min_size(place.origin, row.size);
+        galley->bounds = unite(galley->bounds, rect);
+        galley->vertex_count += row.vertices;
+        galley->index_count += row.indices;
+        galley->natural_size.x = std::fmax(galley->natural_size.x, row.size.x);
+        if (row.vertices > 0) {
+            galley->row_ink_overhang =
+                std::fmax(galley->row_ink_overhang, std::fmax(-row.ink.min.y, row.ink.max.y - row.size.y));
+        }
+        row_char_starts[k + 1] = row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
+        text_rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
+        y += row.size.y;
+    }
+    galley->natural_size.y = y;
+    galley->rows = std::move(placed);
+    galley->row_char_starts = std::move(row_char_starts);
+    block->rows = std::move(text_rows);
+    // The rows came from finished layouts, so their sizes are on the grid already.
+    kestrine::text::finish_galley_bounds_ui_grid(*galley);
     block->size = galley->size();
-    block->shown.assign(text);
+    shown.assign(text);
+    block->shown = std::move(shown);
     block->galley = std::move(galley);
     return block;
 }

@@ -62,19 +62,31 @@ private:
         bool newline_after = false;
         std::shared_ptr<kestrine::text::GalleyRow> row;
         float origin_x = 0;
+        // The row's measures, noted when it is laid out: stacking the rows of a long
+        // text reads these, not the rows themselves.
+        kestrine::Vector size;
+        kestrine::Rectangle ink = kestrine::Rectangle::nothing();
+        size_t glyphs = 0;
+        uint32_t vertices = 0;
+        uint32_t indices = 0;
     };
     // What one pass over the rows changed.
     struct Pass {
         size_t from = 0;  // the first byte laid out again
         size_t resume = std::numeric_limits<size_t>::max();  // where old rows were taken again (new bytes)
         size_t short_row = std::numeric_limits<size_t>::max();  // a row cut short by the budget
+        size_t old_from = std::numeric_limits<size_t>::max();  // the first old row taken again
     };
 
-    // Lays out text from byte `from` (a row start) on. With old rows to meet: bytes
-    // before `change_end` are new; after it, a row starting where an old row started
-    // (shifted by `delta`) ends the pass, and so does the budget.
+    // Lays out text from byte `from` (a row start) on into `out`. With old rows to meet:
+    // bytes before `change_end` are new; after it, a row starting where an old row started
+    // (shifted by `delta`) ends the pass, and so does the budget; the old rows from there
+    // on are taken again by splice().
     Pass lay_out_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from, bool meet_old,
                       size_t change_end, std::ptrdiff_t delta, size_t budget, std::vector<Row>& out);
+    // Puts a pass's rows in place of the old rows from row `first` to those taken again,
+    // which move by `delta` bytes.
+    void splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta);
     // The rows of text[start, end) laid out as one paragraph.
     std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end);
     // Whether row k ended at a break between words (white space, East Asian text), so
@@ -84,7 +96,9 @@ private:
     static constexpr int kMostRowsBack = 16;
     // Keeps the short rows that a pass left alone (shifted) and adds its own.
     void note_pass(const Pass& pass, std::ptrdiff_t delta);
-    std::shared_ptr<const TextBlock> assemble(std::string_view text) const;
+    // The block for the rows; the last block's storage is reused when nothing else holds
+    // it, so only the rows that changed are put in and the rest moved.
+    std::shared_ptr<const TextBlock> assemble(std::string_view text);
 
     EditLayoutParams m_params;
     uint64_t m_cache_instance = 0;

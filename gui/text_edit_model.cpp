@@ -207,8 +207,12 @@ size_t next_word_end(std::string_view text, size_t offset) {
 
 size_t common_prefix(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
-    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
-                               a.begin());
+    // Whole blocks compared at once; the block that differs byte by byte.
+    constexpr size_t kBlock = 256;
+    size_t same = 0;
+    while (n - same >= kBlock && std::memcmp(a.data() + same, b.data() + same, kBlock) == 0) same += kBlock;
+    while (same < n && a[same] == b[same]) ++same;
+    return same;
 }
 
 size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {

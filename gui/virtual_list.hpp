@@ -87,7 +87,8 @@ public:
     VirtualList& stick_to_bottom(bool s) & { stick_ = s; return *this; }
     VirtualList&& stick_to_bottom(bool s) && { stick_ = s; return std::move(*this); }
     // Starts scrolling so that the row's edge (Min: top, Max: bottom, Center) meets the
-    // same edge of the view; without animation it is there this frame.
+    // same edge of the view; without animation it is there this frame. The first row's
+    // top and the last row's bottom take the list's margins with them.
     VirtualList& scroll_to_row(size_t index, Align align = Align::Min, bool animate = true) & {
         scroll_to_ = ScrollRequest{index, align, animate};
         return *this;

@@ -76,13 +76,7 @@ void Galley::join_rows(std::vector<RowPlacement>& joined, const Galley& galley, 
 namespace {
 // Sizes on the 1/32 grid and the bounds' right edge held to the width limit
 // unless the text had to overflow it.
-void finish_ui_grid(std::vector<RowPlacement>& rows, Rectangle& bounds, float width_limit) {
-    for (RowPlacement& placed : rows) {
-        Vector rounded{snap_to_ui_grid(placed.row->size.x), snap_to_ui_grid(placed.row->size.y)};
-        if (rounded == placed.row->size) continue;
-        if (placed.row.use_count() > 1) placed.row = std::make_shared<GalleyRow>(*placed.row);
-        placed.row->size = rounded;
-    }
+void finish_bounds_ui_grid(Rectangle& bounds, float width_limit) {
     float unrounded_width = bounds.width();
     bounds = {{snap_to_ui_grid(bounds.min.x), snap_to_ui_grid(bounds.min.y)},
               {snap_to_ui_grid(bounds.max.x), snap_to_ui_grid(bounds.max.y)}};
@@ -92,11 +86,27 @@ void finish_ui_grid(std::vector<RowPlacement>& rows, Rectangle& bounds, float wi
         bounds.max.x = std::floor(32.0f * m) / 32.0f;
     }
 }
+
+void finish_ui_grid(std::vector<RowPlacement>& rows, Rectangle& bounds, float width_limit) {
+    for (RowPlacement& placed : rows) {
+        Vector rounded{snap_to_ui_grid(placed.row->size.x), snap_to_ui_grid(placed.row->size.y)};
+        if (rounded == placed.row->size) continue;
+        if (placed.row.use_count() > 1) placed.row = std::make_shared<GalleyRow>(*placed.row);
+        placed.row->size = rounded;
+    }
+    finish_bounds_ui_grid(bounds, width_limit);
+}
 }  // namespace
 
 void finish_galley_ui_grid(Galley& galley) {
     if (galley.request && galley.request->round_to_ui_grid) {
         finish_ui_grid(galley.rows, galley.bounds, galley.request->wrap.width_limit);
+    }
+}
+
+void finish_galley_bounds_ui_grid(Galley& galley) {
+    if (galley.request && galley.request->round_to_ui_grid) {
+        finish_bounds_ui_grid(galley.bounds, galley.request->wrap.width_limit);
     }
 }
 

@@ -237,6 +237,8 @@ struct Galley {
 // With the request's round_to_ui_grid: row sizes and bounds on the 1/32 grid, the right
 // edge held to the width limit unless the text overflowed it by more than a point.
 void finish_galley_ui_grid(Galley& galley);
+// The same for a galley whose rows are on the grid already: only its bounds.
+void finish_galley_bounds_ui_grid(Galley& galley);
 
 // Rounds to the 1/32-point grid of the toolkit, halves away from zero.
 inline float snap_to_ui_grid(float v) { return std::round(v * 32.0f) * (1.0f / 32.0f); }

@@ -3,6 +3,7 @@
 #include "src/core/text.hpp"
 #include "src/ui/code_mode/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace corvane::ui::code_mode {
@@ -68,6 +69,12 @@ std::string_view strip_both(std::string_view text, char quote) {
 std::vector<SlashCommand> matching_commands(std::string_view text) {
     if (text.empty() || text.front() != '/') return {};
     std::string_view rest = text.substr(1);
+    // A lower-cased character is at most three times longer or shorter in bytes: a text
+    // far longer than every name (a pasted page that begins with "/") matches none, and
+    // is not scanned and lower-cased every frame.
+    size_t longest = 0;
+    for (const SlashCommand& c : SLASH_COMMANDS) longest = std::max(longest, c.name.size());
+    if (rest.size() > 3 * longest + 3 * 4) return {};
     if (has_white_space(rest)) return {};
     const std::string prefix = core::to_lower_full(rest);
     std::vector<SlashCommand> out;

@@ -14,10 +14,12 @@
 
 #include "gui/frame.hpp"
 #include "gui/testing/harness.hpp"
+#include "gui/text_edit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace corvane::ui::chat_view {
 namespace {
@@ -359,6 +361,107 @@ TEST_F(ComposerTest, FiveMegabytePasteKeepsEveryByte) {
     EXPECT_EQ(app_->composer_text, text);
     harness_->type_text("!");
     EXPECT_EQ(app_->composer_text.size(), text.size() + 1);
+}
+
+// Edits in a long text through the box as the window drives it: the text, the caret and
+// the selection after each, what Enter sends, and the rows laid out again for it.
+TEST_F(ComposerTest, EditsInALongTextKeepTextCaretAndUndoAndLayOutOnlyWhatChanged) {
+    std::string base;
+    for (int i = 0; base.size() < 200 * 1024; ++i) {
+        base += "paragraph " + std::to_string(i) + " with words that wrap over more than one row in the box, and some more words so that they do";
+        base += i % 3 == 2 ? "\n\n" : "\n";
+    }
+    const size_t middle = base.find('\n', base.size() / 2) + 1;  // the start of a paragraph
+    const gui::Id box = composer_text_box_id();
+    auto caret_at = [&](size_t byte) {
+        gui::set_text_edit_cursor(harness_->ctx(), box, gui::text_offsets::char_of_byte(app_->composer_text, byte));
+        harness_->run();
+    };
+    auto cursor = [&] { return gui::text_edit_state(harness_->ctx(), box).cursor; };
+    const gui::Modifiers ctrl = gui::Modifiers::command_only();
+    const gui::Modifiers shift = gui::Modifiers::shift_only();
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string text;          // the box's text after it
+        gui::CursorRange cursor;   // caret (primary) and anchor, bytes
+    };
+    const std::string pasted = "first pasted line\nsecond \xC3\xA9 line\n\nlast";
+    const std::vector<Case> cases = {
+        {"a paste into the middle",
+         [&] { caret_at(middle); harness_->push_event(gui::PasteEvent{pasted}); harness_->run(); },
+         base.substr(0, middle) + pasted + base.substr(middle), gui::CursorRange::at(middle + pasted.size())},
+        {"undo takes the paste back, redo puts it in again",
+         [&] {
+             caret_at(middle);
+             harness_->push_event(gui::PasteEvent{pasted});
+             harness_->run();
+             harness_->press_key(gui::Key::Z, ctrl);
+             EXPECT_EQ(app_->composer_text, base);
+             EXPECT_EQ(cursor(), gui::CursorRange::at(middle));
+             harness_->press_key(gui::Key::Y, ctrl);
+         },
+         base.substr(0, middle) + pasted + base.substr(middle), gui::CursorRange::at(middle + pasted.size())},
+        {"Backspace at a paragraph start joins it to the one before",
+         [&] { caret_at(middle); harness_->press_key(gui::Key::Backspace); },
+         base.substr(0, middle - 1) + base.substr(middle), gui::CursorRange::at(middle - 1)},
+        {"typing over a selection of whole paragraphs",
+         [&] {
+             caret_at(middle);
+             const size_t end = base.find('\n', base.find('\n', middle) + 1) + 1;
+             for (size_t i = middle; i < end; ++i) harness_->press_key(gui::Key::ArrowRight, shift);
+             EXPECT_EQ(cursor(), (gui::CursorRange{end, middle}));
+             harness_->type_text("Z");
+         },
+         base.substr(0, middle) + "Z" + base.substr(base.find('\n', base.find('\n', middle) + 1) + 1),
+         gui::CursorRange::at(middle + 1)},
+        {"a line break typed in the middle of a paragraph",
+         [&] { caret_at(middle + 10); harness_->press_key(gui::Key::Enter, shift); },
+         base.substr(0, middle + 10) + "\n" + base.substr(middle + 10), gui::CursorRange::at(middle + 11)},
+        {"Ctrl+End and a character typed at the end",
+         [&] { caret_at(middle); harness_->press_key(gui::Key::End, ctrl); harness_->type_text("!"); },
+         base + "!", gui::CursorRange::at(base.size() + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        focus_box();
+        harness_->push_event(gui::PasteEvent{base});
+        harness_->run();
+        ASSERT_EQ(app_->composer_text, base);
+        c.act();
+        EXPECT_EQ(app_->composer_text, c.text);
+        EXPECT_EQ(cursor(), c.cursor);
+        if (&c == &cases.front()) save("composer_paste_into_long_text.png");
+        // Enter sends what the box holds.
+        sends_ = 0;
+        const std::string before_send = app_->composer_text;
+        harness_->press_key(gui::Key::Enter);
+        EXPECT_EQ(sends_, 1);
+        EXPECT_EQ(app_->composer_text, before_send);
+        app_->composer_text.clear();
+        harness_->run();
+    }
+
+    // A keystroke in the middle lays out the rows around it; moving the caret, scrolling
+    // and idle frames lay out nothing.
+    focus_box();
+    harness_->push_event(gui::PasteEvent{base});
+    harness_->run();
+    caret_at(middle + 20);
+    auto laid_out_by = [&](const std::function<void()>& act) {
+        const size_t before = gui::text_edit_laid_out_bytes(harness_->ctx(), box);
+        act();
+        return gui::text_edit_laid_out_bytes(harness_->ctx(), box) - before;
+    };
+    const size_t typed = laid_out_by([&] { harness_->type_text("x"); });
+    EXPECT_GT(typed, 0u);
+    EXPECT_LT(typed, 4096u);
+    EXPECT_EQ(laid_out_by([&] { harness_->press_key(gui::Key::ArrowDown); }), 0u);
+    harness_->hover(box_rect().center());
+    EXPECT_EQ(laid_out_by([&] { harness_->scroll({0, 5}); }), 0u);
+    EXPECT_EQ(laid_out_by([&] { harness_->run_frames(3); }), 0u);
+    EXPECT_EQ(app_->composer_text, base.substr(0, middle + 20) + "x" + base.substr(middle + 20));
 }
 
 // An xclip stand-in that offers a PNG image.
