@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,6 +57,8 @@ struct Context::Impl {
     // Shared with other threads.
     mutable std::mutex repaint_mutex;
     bool repaint_now = false;
+    bool repaint_now_here = false;  // asked for by the thread that runs the passes
+    std::thread::id pass_thread;
     double repaint_delay = std::numeric_limits<double>::infinity();
     std::function<void(double)> repaint_callback;
 
@@ -461,6 +464,10 @@ void Context::Impl::update_scroll(const RawInput& raw) {
 void Context::begin_pass(RawInput raw) {
     Impl& d = *impl_;
     d.in_pass = true;
+    {
+        std::lock_guard lock(d.repaint_mutex);
+        d.pass_thread = std::this_thread::get_id();
+    }
     if (d.pending_fonts) {
         d.fonts = std::make_unique<kestrine::text::FontSystem>(d.effective_font_options(), std::move(*d.pending_fonts));
         d.fonts->set_font_providers(std::move(d.pending_providers));
@@ -636,9 +643,12 @@ FullOutput Context::end_pass() {
         // What input changed while the pass ran (a menu closed by a click on one of its
         // entries, a dialog closed by its own button, an action carried out after the
         // list that shows it was drawn) shows only in the next pass: it follows at once.
-        if (d.animating || scrolling || d.had_input) delay = 0;
+        const bool own = d.animating || scrolling || d.had_input;
+        if (own) delay = 0;
         out.repaint_delay = delay;
+        out.repaint_for_background = d.repaint_now && !d.repaint_now_here && !own && d.repaint_delay > 0;
         d.repaint_now = false;
+        d.repaint_now_here = false;
         d.repaint_delay = std::numeric_limits<double>::infinity();
     }
 
@@ -837,6 +847,16 @@ void Context::request_repaint() {
     {
         std::lock_guard lock(impl_->repaint_mutex);
         impl_->repaint_now = true;
+        if (std::this_thread::get_id() == impl_->pass_thread) impl_->repaint_now_here = true;
+        cb = impl_->repaint_callback;
+    }
+    if (cb) cb(0);
+}
+void Context::request_repaint_soon() {
+    std::function<void(double)> cb;
+    {
+        std::lock_guard lock(impl_->repaint_mutex);
+        impl_->repaint_now = true;
         cb = impl_->repaint_callback;
     }
     if (cb) cb(0);
@@ -858,6 +878,10 @@ void Context::set_request_repaint_callback(std::function<void(double)> callback)
 double Context::pending_repaint_delay() const {
     std::lock_guard lock(impl_->repaint_mutex);
     return impl_->repaint_now ? 0.0 : impl_->repaint_delay;
+}
+bool Context::pending_repaint_for_background() const {
+    std::lock_guard lock(impl_->repaint_mutex);
+    return impl_->repaint_now && !impl_->repaint_now_here && impl_->repaint_delay > 0;
 }
 
 void Context::copy_text(std::string text) { impl_->output.copied_text.push_back(std::move(text)); }

@@ -101,6 +101,9 @@ struct FullOutput {
     std::vector<kestrine::ClipShape> shapes;
     float pixels_per_point = 1;
     double repaint_delay = std::numeric_limits<double>::infinity();  // seconds; 0 means at once
+    // The next frame is asked for at once only by other threads (work done in the
+    // background, such as streamed events): the runner may let it wait for its pace.
+    bool repaint_for_background = false;
     std::vector<ViewportCommand> viewport_commands;
 };
 
@@ -252,13 +255,20 @@ public:
     float animate_bool_with_times(Id id, bool value, float on_seconds, float off_seconds);
     float animate_value_with_time(Id id, float target, float seconds);
 
-    // Repaints, from any thread.
+    // Repaints, from any thread. Asked for by another thread than the one running the
+    // passes, a repaint counts as background work, whose frames the runner paces.
     void request_repaint();
+    // A repaint that follows from background work (a list following its growing end):
+    // paced like one asked for from another thread.
+    void request_repaint_soon();
     void request_repaint_after(double seconds);
     // The runner's wake-up: called (from any thread) with the delay of each request.
     void set_request_repaint_callback(std::function<void(double delay)> callback);
     // The delay the next end_pass would report, without clearing it.
     double pending_repaint_delay() const;
+    // Whether that delay is 0 only because other threads than the one running the
+    // passes asked for a frame.
+    bool pending_repaint_for_background() const;
 
     // Output.
     void copy_text(std::string text);

@@ -67,6 +67,10 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
     Pos2 content_origin = p.origin - st.offset;
     Vec2 content_size{std::max(0.0f, used.max.x - content_origin.x), std::max(0.0f, used.max.y - content_origin.y)};
 
+    // Content that also scrolls up and down keeps room for the sideways bar below its last
+    // line: the bar never covers it, also when the area follows its end.
+    if (axes_[0] && axes_[1] && content_size.x > p.inner_max.x + 0.5f) content_size.y += ui.spacing().scroll.bar_width;
+
     Vec2 inner_size = p.inner_max;
     for (size_t a = 0; a < 2; ++a) {
         if (shrink_[a]) axis(inner_size, a) = std::min(axis(p.inner_max, a), axis(content_size, a));

@@ -133,11 +133,13 @@ private:
 
 // [SECTION] OFFSET
 
+// The first and the last row bring the list's margin along: scrolled to its end, a
+// list shows the space below its last row.
 float aligned_offset(const Positions& p, size_t row, Align align, float view) {
     switch (align) {
-        case Align::Min: return p.top(row);
+        case Align::Min: return row == 0 ? 0.0f : p.top(row);
         case Align::Center: return (p.top(row) + p.bottom(row)) / 2 - view / 2;
-        case Align::Max: return p.bottom(row) - view;
+        case Align::Max: return (row + 1 == p.count() ? p.content_height() : p.bottom(row)) - view;
     }
     return p.top(row);
 }
@@ -361,8 +363,12 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     result.stuck_to_bottom = state.stuck;
     result.scrolling = state.animation.has_value();
 
-    if (state.animation || (state.stuck && final_offset < max_offset - 0.5f) || (result.estimated > 0 && budget_ > 0))
+    if (state.animation || (result.estimated > 0 && budget_ > 0))
         ctx.request_repaint();
+    // Following a growing last row: at the pace of what makes it grow (a streamed
+    // reply), so that the scroll joins the next batch of text in one frame.
+    else if (state.stuck && final_offset < max_offset - 0.5f)
+        ctx.request_repaint_soon();
     return result;
 }
 

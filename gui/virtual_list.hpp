@@ -8,7 +8,8 @@
 // within a time budget. While estimates are replaced, the row at the top of the view
 // stays where it is on screen. The list can follow its end (a growing last row keeps
 // the view at the bottom until the user scrolls up; what a row grew by in one frame is
-// scrolled into view in the next, which the list asks for) and scroll to a row, animated.
+// scrolled into view in the next, which the list asks for at the pace of background
+// work: Context::request_repaint_soon) and scroll to a row, animated.
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +87,8 @@ public:
     VirtualList& stick_to_bottom(bool s) & { stick_ = s; return *this; }
     VirtualList&& stick_to_bottom(bool s) && { stick_ = s; return std::move(*this); }
     // Starts scrolling so that the row's edge (Min: top, Max: bottom, Center) meets the
-    // same edge of the view; without animation it is there this frame.
+    // same edge of the view; without animation it is there this frame. The first row's
+    // top and the last row's bottom take the list's margins with them.
     VirtualList& scroll_to_row(size_t index, Align align = Align::Min, bool animate = true) & {
         scroll_to_ = ScrollRequest{index, align, animate};
         return *this;

@@ -104,6 +104,27 @@ def process_cpu_ns(pid):
     return total
 
 
+def thread_cpu_ns(pid):
+    """{thread name: CPU ns so far}, threads of one name added up (digits dropped)."""
+    out = {}
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip().rstrip("0123456789-") or "?"
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        if int(tid) == pid:
+            name = "main"
+        out[name] = out.get(name, 0) + ns
+    return out
+
+
 def smaps(pid):
     """[(path, rss kB, anonymous kB)] for every mapping of the process."""
     out = []
@@ -150,14 +171,16 @@ class Run:
                 words = line.split()
                 self.report = {"at": int(words[3]), "cpu": int(words[5]), "children": int(words[7]),
                                # Child processes still running then: read at once, a little late.
-                               "live_children": sum(process_cpu_ns(k) for k in descendants(self.proc.pid))}
+                               "live_children": sum(process_cpu_ns(k) for k in descendants(self.proc.pid)),
+                               "threads": thread_cpu_ns(self.proc.pid)}
                 self.seen.set()
         self.seen.set()
 
     def sample(self):
         r = self.report
         children = (r["children"] + r["live_children"]) / 1e6
-        return {"wall": (r["at"] - self.start_ns) / 1e6, "cpu": r["cpu"] / 1e6 + children, "children": children}
+        return {"wall": (r["at"] - self.start_ns) / 1e6, "cpu": r["cpu"] / 1e6 + children, "children": children,
+                "threads": r["threads"]}
 
     def stop(self):
         if self.proc.poll() is None:
@@ -307,6 +330,11 @@ def main():
         print("%-44s %7.0f ms %7.0f ms %6.2f %5s | %7.0f ms %7.0f ms %6.2f | %.0f ms"
               % (SERIES_TITLES[kind], ccpu, ecpu, ccpu / ecpu, "met" if ccpu <= GOAL_CPU_RATIO * ecpu else "MISS",
                  cwall, ewall, cwall / ewall, med(c, "children")))
+    print("client CPU by thread at the first frame (read just after it; medians, ms):")
+    for kind in series:
+        names = sorted({n for smp in results[kind]["client"] for n in smp["threads"]})
+        by = [(statistics.median(smp["threads"].get(n, 0) for smp in results[kind]["client"]) / 1e6, n) for n in names]
+        print("  %-12s %s" % (kind, ", ".join("%s %.0f" % (n, ms) for ms, n in sorted(by, reverse=True) if ms >= 0.5)))
     if not memory["client"]:
         return
 

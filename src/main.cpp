@@ -61,7 +61,7 @@ int main() {
     // reached the display, on the system-wide monotonic clock, and the CPU time all
     // threads and the ended child processes had spent by then.
     if (std::getenv("CORVANE_FIRST_FRAME_REPORT")) {
-        options.first_frame_swapped = [] {
+        options.first_frame_swapped = [shown = options.first_frame_swapped] {
             timespec now{}, cpu{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
@@ -72,6 +72,7 @@ int main() {
             std::fprintf(stderr, "first frame swapped %lld cpu %lld children %lld\n", ns(now), ns(cpu),
                          tv_ns(children.ru_utime) + tv_ns(children.ru_stime));
             std::fflush(stderr);
+            if (shown) shown();
         };
     }
     if (auto error = gui::runner::run_native(options, create_app)) {

@@ -79,7 +79,34 @@ void apply_raw_events(std::vector<gui::Event>& events, const std::vector<RawEven
     }
 }
 
-Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptions options) {
+namespace {
+
+constexpr const char* kSchemeKey = "desktop_color_scheme";
+
+}  // namespace
+
+std::optional<theme::ColorScheme> remembered_color_scheme(const gui::runner::Storage& storage) {
+    auto value = storage.get(kSchemeKey);
+    if (value == "Dark") return theme::ColorScheme::Dark;
+    if (value == "Light") return theme::ColorScheme::Light;
+    return std::nullopt;
+}
+
+void remember_color_scheme(gui::runner::Storage& storage, theme::ColorScheme scheme) {
+    switch (scheme) {
+        case theme::ColorScheme::Dark: storage.set(kSchemeKey, "Dark"); break;
+        case theme::ColorScheme::Light: storage.set(kSchemeKey, "Light"); break;
+        case theme::ColorScheme::Unknown: storage.remove(kSchemeKey); break;
+    }
+}
+
+void WindowApp::save(gui::runner::Storage& storage) {
+    remember_color_scheme(storage, app_->color_scheme->get());
+    app_->save();
+}
+
+Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptions options,
+                                                     const gui::runner::Storage* storage) {
     install_fonts(ctx);
     theme::apply_style_settings(ctx);
     theme::FESTIVE = false;
@@ -89,9 +116,11 @@ Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptio
     if (!app) return std::move(app).error();
     std::unique_ptr<WindowApp> window(new WindowApp());
     window->app_ = std::move(app).value();
-    theme::start_system_theme_thread(window->app_->gui, window->app_->color_scheme);
-    // Themes and the table of syntaxes are built off the first frame that shows code.
-    ui::code::start_highlight_warmup();
+    // The first frame takes the desktop's scheme of the last run; the watcher confirms
+    // it after that frame, and a changed one shows a frame later.
+    if (storage) {
+        if (auto scheme = remembered_color_scheme(*storage)) window->app_->color_scheme->set(*scheme);
+    }
     return window;
 }
 
@@ -142,11 +171,12 @@ void WindowApp::update(gui::Context& ctx) {
 std::unique_ptr<gui::runner::App> create_app(gui::runner::CreationContext& creation) {
     AppOptions options;
     options.start_release_check = [](App& app) { app.start_update_check(); };
-    auto window = WindowApp::create(creation.ctx, std::move(options));
+    auto window = WindowApp::create(creation.ctx, std::move(options), creation.storage);
     if (!window) {
         creation.failure = window.error().to_string();
         return nullptr;
     }
+    theme::start_system_theme_thread(window.value()->app().gui, window.value()->app().color_scheme);
     return std::move(window).value();
 }
 
@@ -156,6 +186,12 @@ gui::runner::NativeOptions window_options() {
     options.app_id = "corvane";
     options.inner_size = {1200, 800};
     options.min_inner_size = {520, 420};
+    options.first_frame_swapped = [] {
+        theme::first_frame_latch().open();
+        // Themes and the table of syntaxes are built off the first frame that shows
+        // code, but after the window's first frame, which they would only slow.
+        ui::code::start_highlight_resources_warmup();
+    };
     std::string_view png = app_icon_png();
     gui::DecodedImage icon =
         gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));

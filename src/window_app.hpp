@@ -50,18 +50,25 @@ private:
     std::vector<std::string> urls_;
 };
 
+// The desktop's colour scheme as the runner's storage keeps it from run to run.
+std::optional<theme::ColorScheme> remembered_color_scheme(const gui::runner::Storage& storage);
+void remember_color_scheme(gui::runner::Storage& storage, theme::ColorScheme scheme);
+
 // Premultiplied RGBA (8, 8, 8, 180) / 255, whatever the visuals.
 std::array<float, 4> window_clear_color();
 
 class WindowApp : public gui::runner::App {
 public:
     // Fails when the App cannot start.
-    static Result<std::unique_ptr<WindowApp>> create(gui::Context& ctx, AppOptions options);
+    // `storage` is what the runner kept from the last run (the desktop's colour scheme).
+    static Result<std::unique_ptr<WindowApp>> create(gui::Context& ctx, AppOptions options,
+                                                     const gui::runner::Storage* storage = nullptr);
     // Joins the syntax warm-up before the App goes.
     ~WindowApp() override;
 
     void update(gui::Context& ctx) override;
-    void save(gui::runner::Storage&) override { app_->save(); }
+    // Also remembers the desktop's colour scheme for the next run's first frame.
+    void save(gui::runner::Storage& storage) override;
     void on_exit() override {
         app_->stop_speech();
         app_->finish_saves();

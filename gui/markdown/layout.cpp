@@ -310,7 +310,10 @@ text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look
     for (const Span& span : spans) bytes += span.text.size();
     request.text.reserve(bytes + 8);
     request.spans.reserve(spans.size());
-    size_t chars = 0;
+    // Characters are counted only up to a link, when one comes: a long paragraph without
+    // links is not walked byte by byte again each time it grows.
+    size_t chars = 0;    // characters of request.text before `counted`
+    size_t counted = 0;  // bytes of request.text that `chars` covers
     for (const Span& span : spans) {
         text::TextSpanFormat format;
         format.font = {size, text::FontFamily::proportional()};
@@ -334,15 +337,17 @@ text::TextLayoutRequest spans_request(const std::vector<Span>& spans, const Look
             format.colour = look.link;
             format.underline = {1, look.link};
         }
-        size_t n = count_chars(shown);
         if (links != nullptr && !span.link.empty()) {
+            chars += count_chars(std::string_view(request.text).substr(counted));
+            const size_t n = count_chars(shown);
             if (!links->empty() && links->back().end == chars && links->back().target == span.link) {
                 links->back().end += n;
             } else {
                 links->push_back({chars, chars + n, span.link});
             }
+            chars += n;
+            counted = request.text.size() + shown.size();
         }
-        chars += n;
         request.append(shown, 0, std::move(format));
     }
     return request;

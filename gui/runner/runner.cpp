@@ -210,12 +210,19 @@ public:
         }
         interval_ = 1.0 / (rate > 0 ? rate : 60);
     }
+    // Frames asked for only by work in the background (streamed events, answers) come
+    // at most this often: each such frame applies all that came meanwhile, and the
+    // text of a reply streaming at hundreds of tokens a second reads no differently.
+    void pace_background(double interval) { background_interval_ = interval; }
     void frame_started(double now) { last_start_ = now; }
     // When the next frame may start at the soonest.
     double earliest() const { return last_start_ + interval_; }
+    // When the next frame for background work alone may start at the soonest.
+    double earliest_background() const { return last_start_ + std::max(interval_, background_interval_); }
 
 private:
     double interval_ = 0;  // 0 lets frames follow one another at once
+    double background_interval_ = 0;
     double last_start_ = -std::numeric_limits<double>::infinity();
 };
 
@@ -386,7 +393,10 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     SDL_GL_SetSwapInterval(1);
     FramePacer pacer;
     // The frame-count mode of tools and tests draws its frames back to back.
-    if (!options.max_frames) pacer.follow_display(window);
+    if (!options.max_frames) {
+        pacer.follow_display(window);
+        pacer.pace_background(kBackgroundFrameInterval);
+    }
 
     auto painter = std::make_unique<GlPainter>();
     if (auto e = painter->init(options.program_cache_path ? *options.program_cache_path
@@ -486,10 +496,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             auto to_points = [&](int px, int py) {
                 return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
             };
-            if (e.type == wake_event) {
-                *wake_pending = false;
-                return;
-            }
+            if (e.type == wake_event) return;  // the loop is awake: what it asks for is read below
             if (translate_keyboard_event(e, pending, read_clipboard)) {
                 input_arrived = true;
                 return;
@@ -556,8 +563,15 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         // A hidden window draws for work that asks at once (messages to apply), not
         // for animations that ask for a later frame.
         if (!shown && requested > 0) requested = std::numeric_limits<double>::infinity();
-        if (!std::isinf(requested)) deadline = std::min(deadline, now + requested);
+        if (requested == 0 && ctx.pending_repaint_for_background())
+            deadline = std::min(deadline, std::max(now, pacer.earliest_background()));
+        else if (!std::isinf(requested))
+            deadline = std::min(deadline, now + requested);
         if (input_arrived) deadline = now;
+        // Requests that come before a frame due within the pace of background work are
+        // taken by that frame: they need not wake the loop again (an event streamed every
+        // few milliseconds would otherwise wake it, through the display server, for each).
+        if (!(deadline <= now + kBackgroundFrameInterval)) *wake_pending = false;
 
         if (now - last_save >= options.auto_save_interval) {
             save_all();
@@ -565,7 +579,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         }
         if (now < deadline || now < pacer.earliest()) continue;
 
-        // One frame.
+        // One frame. Requests from here on wake the loop for the next one.
+        *wake_pending = false;
         const double frame_start = now_seconds();
         const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
@@ -664,6 +679,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                                     present});
         deadline = now_seconds() + (shown || out.repaint_delay == 0 ? out.repaint_delay
                                                                      : std::numeric_limits<double>::infinity());
+        if (out.repaint_for_background) deadline = std::max(deadline, pacer.earliest_background());
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) running = false;

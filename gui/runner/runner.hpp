@@ -20,6 +20,9 @@ struct SDL_DropEvent;
 
 namespace gui::runner {
 
+// The shortest time between two frames that only background work asked for.
+inline constexpr double kBackgroundFrameInterval = 1.0 / 30;
+
 struct NativeOptions {
     std::string title = "App";
     std::string app_id = "app";  // Wayland app id and X11 WM_CLASS

@@ -1,7 +1,9 @@
 #pragma once
 // The desktop's dark or light preference, read from the settings portal over
-// D-Bus (gdbus, else dbus-send, else the GNOME GTK theme name), and followed
-// by the "system-theme" thread through the portal's change signals.
+// D-Bus (in process through GIO; without GIO through gdbus, else dbus-send; the
+// GNOME GTK theme name when the portal has no preference), and followed by the
+// "system-theme" thread through the portal's change signals. The thread waits for
+// the window's first frame: that frame uses the value remembered from the last run.
 
 #include "src/system/child_process.hpp"
 #include "src/system/color_scheme.hpp"
@@ -9,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +36,51 @@ ColorScheme read_color_scheme(const ProgramRun& run);
 // Reads the preference once; a changed value is stored and a redraw asked for.
 void probe_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const ProgramRun& run);
 
+// What the settings portal answered about the colour scheme.
+struct PortalReply {
+    bool answered = false;           // a reply came at all
+    std::optional<uint32_t> number;  // the number it held
+};
+
+// The settings portal over a session-bus connection of the calling thread.
+class SettingsPortal {
+public:
+    virtual ~SettingsPortal() = default;
+    // ReadOne, else the older Read.
+    virtual PortalReply read_color_scheme() = 0;
+    // Calls `changed` for every change signal about the appearance until `keep_going`
+    // says no (looked at on each signal and each tick) or the connection closed.
+    virtual void follow(const std::function<void()>& changed, const std::function<bool()>& keep_going) = 0;
+};
+
+// The portal through GIO (loaded on first use); null without GIO or a session bus.
+std::unique_ptr<SettingsPortal> connect_settings_portal(std::chrono::milliseconds tick = std::chrono::seconds(5));
+
+// 1 dark, 2 light; another number (0 is "no preference") asks the GTK theme's name
+// through `run`; no number is Unknown.
+ColorScheme scheme_from_portal(const PortalReply& reply, const ProgramRun& run);
+
+// The window's first frame is on the screen; the watcher's first probe waits for it,
+// so that no reading competes with the start.
+class FirstFrameLatch {
+public:
+    void open();
+    // True once open; false when `limit` passed first.
+    bool wait(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The process's latch: the runner opens it at the first swap.
+FirstFrameLatch& first_frame_latch();
+
 struct WatchOptions {
+    // Opens the in-process portal; when set, programs run only for the GTK theme name.
+    // A null portal (no session bus) reads as Unknown and is asked for again at each poll.
+    std::function<std::unique_ptr<SettingsPortal>()> portal;
     ProgramRun run;
     // The monitor program; "gdbus" in the client.
     std::string monitor = "gdbus";
@@ -41,11 +89,14 @@ struct WatchOptions {
     std::function<bool()> keep_going;
 };
 
-// Probes once, probes again on every monitor line about the colour scheme or
-// appearance, and once the monitor ended probes every 5 seconds.
+// Probes once, probes again on every change signal (without a portal: every
+// monitor line) about the colour scheme or appearance, and once the signals or the
+// monitor ended probes every 5 seconds.
 void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const WatchOptions& options);
 
-// Starts the detached "system-theme" thread; without a thread the value stays Unknown.
+// Starts the detached "system-theme" thread: after the first frame (or 3 s) it
+// watches through the in-process portal when GIO loads, else through the programs.
+// Without a thread the value stays as it was.
 void start_system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme);
 
 }  // namespace corvane::theme

@@ -658,6 +658,30 @@ TEST_F(AppTest, LoadMoreAsksForTheNextPageOnce) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "GET /api/v1/chats/?page=2"), 1);
 }
 
+TEST_F(AppTest, ListReloadAsksWaitForOneTimedWakeAndGoOutOnce) {
+    auto& app = signed_in();
+    ASSERT_TRUE(pump([&] { return !app.loading_more_chats && app.socket_session_id && app.tasks_running() == 0; }));
+    app.frame();
+    server_->admin("POST", "/__admin/log/clear");
+    // A burst of asks, as the end of a reply brings.
+    for (int i = 0; i < 3; ++i) app.refresh_chat_lists();
+    app.frame();
+    const int seen = gui_->repaints();
+    // Frames while it waits ask for no more frames: a timer brings the one that sends it.
+    for (int i = 0; i < 3; ++i) app.frame();
+    if (app.chat_lists_due) {
+        EXPECT_EQ(gui_->repaints(), seen);
+        EXPECT_TRUE(requests().empty());
+    }
+    gui_->wait_past(seen, 10s);
+    EXPECT_GT(gui_->repaints(), seen);
+    ASSERT_TRUE(pump([&] { return !app.chat_lists_due && !app.loading_more_chats && app.tasks_running() == 0; }));
+    auto all = requests();
+    for (const char* line : {"GET /api/v1/chats/?page=1", "GET /api/v1/chats/pinned", "GET /api/v1/folders/"}) {
+        EXPECT_EQ(std::count(all.begin(), all.end(), line), 1) << line;
+    }
+}
+
 TEST_F(AppTest, ChatTagsAnswerMustBeAnArray) {
     auto& app = signed_in();
     server_->fault({{"path", "/api/v1/chats/c1/tags"}, {"status", 200}, {"json", {{"a", 1}}}});

@@ -3,25 +3,14 @@
 // does, on the request path it names after the caller and its token.
 
 #include "src/app/desktop/file_dialogs.hpp"
+#include "tests/app/support/stand_in_bus.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
-
-extern char** environ;
 
 namespace corvane::app {
 namespace {
@@ -43,47 +32,7 @@ struct Asked {
 // The stand-in portal: answers every call with `response` and `uris`.
 class FakePortal {
 public:
-    FakePortal() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-        int rc = posix_spawnp(&daemon_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            daemon_ = -1;
-            return;
-        }
-        char buf[512];
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        ::close(out[0]);
-        address_ = line.substr(0, line.find('\n'));
-        if (address_.empty()) return;
-        thread_ = std::thread([this] { serve(); });
-        for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~FakePortal() {
-        if (loop_) g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            ::waitpid(daemon_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    const std::string& address() const { return address_; }
+    bool ready() const { return bus_.ready(); }
 
     void answer(guint32 response, std::vector<std::string> uris) {
         std::lock_guard lock(mutex_);
@@ -96,38 +45,6 @@ public:
     }
 
 private:
-    void serve() {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GError* error = nullptr;
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (bus) {
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-            static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
-                                              this, nullptr, nullptr);
-            GVariant* owned = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (owned) g_variant_unref(owned);
-            loop_ = g_main_loop_new(context, FALSE);
-            ready_ = owned != nullptr;
-            g_main_loop_run(loop_);
-            g_main_loop_unref(loop_);
-            g_dbus_node_info_unref(info);
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_clear_error(&error);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
     static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user) {
         auto* self = static_cast<FakePortal*>(user);
@@ -172,30 +89,20 @@ private:
                                       g_variant_new("(ua{sv})", response, &results), nullptr);
     }
 
-    pid_t daemon_ = -1;
-    std::string address_;
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    std::atomic<bool> ready_{false};
     std::mutex mutex_;
     guint32 response_ = 0;
     std::vector<std::string> uris_;
     std::vector<Asked> asked_;
+    static constexpr GDBusInterfaceVTable kVtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+    test::StandInBus bus_{kIntrospection, &kVtable, this};
 };
 
 class PortalDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!portal_.ready()) GTEST_SKIP() << "dbus-daemon did not start";
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = bus;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", portal_.address().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     FakePortal portal_;
-    std::optional<std::string> saved_;
 };
 
 TEST_F(PortalDialogsTest, OpenAndSaveAskThePortalAndReadItsAnswer) {

@@ -64,6 +64,47 @@ TEST(Context, RepaintRequestsFromAnotherThreadWakeTheRunner) {
     EXPECT_DOUBLE_EQ(ctx.end_pass().repaint_delay, 0.5);
 }
 
+TEST(Context, AFrameAskedForOnlyByBackgroundWorkSaysSo) {
+    // Who asked for the next frame, and whether the runner may let it wait for its pace.
+    enum class Ask { OtherThread, PassThread, Soon, SoonAndPassThread, OtherThreadWhileAnimating };
+    struct Case {
+        Ask ask;
+        bool background;
+    };
+    const Case cases[] = {
+        {Ask::OtherThread, true},
+        {Ask::PassThread, false},
+        {Ask::Soon, true},
+        {Ask::SoonAndPassThread, false},
+        {Ask::OtherThreadWhileAnimating, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.ask));
+        Context ctx;
+        ctx.begin_pass({});
+        ctx.animate_bool_with_time(Id::make("a"), false, 1.0f);
+        ctx.end_pass();
+        RawInput in;
+        in.time = 1;
+        ctx.begin_pass(in);
+        if (c.ask == Ask::PassThread || c.ask == Ask::SoonAndPassThread) ctx.request_repaint();
+        if (c.ask == Ask::Soon || c.ask == Ask::SoonAndPassThread) ctx.request_repaint_soon();
+        if (c.ask == Ask::OtherThreadWhileAnimating) ctx.animate_bool_with_time(Id::make("a"), true, 1.0f);
+        if (c.ask == Ask::OtherThread || c.ask == Ask::OtherThreadWhileAnimating) {
+            std::thread t([k = ctx]() mutable { k.request_repaint(); });
+            t.join();
+        }
+        const FullOutput out = ctx.end_pass();
+        EXPECT_EQ(out.repaint_delay, 0);
+        EXPECT_EQ(out.repaint_for_background, c.background);
+        // Between passes, as the runner sees it before the next one.
+        std::thread t([k = ctx]() mutable { k.request_repaint(); });
+        t.join();
+        EXPECT_EQ(ctx.pending_repaint_delay(), 0);
+        EXPECT_TRUE(ctx.pending_repaint_for_background());
+    }
+}
+
 TEST(Context, AnimateBoolFollowsTheClock) {
     Context ctx;
     auto frame = [&](double t, bool v) {

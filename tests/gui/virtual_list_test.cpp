@@ -170,6 +170,11 @@ TEST(VirtualList, AGrowingLastRowKeepsTheViewAtTheBottomUntilTheUserScrollsUp) {
     for (int step = 0; step < 5; ++step) {
         f.model.heights.back() += 37;
         f.model.versions.back() += 1;
+        // What the row grew by is scrolled into view in the next frame, which waits for
+        // the pace of the work that made it grow.
+        f.harness.run();
+        EXPECT_EQ(f.harness.last_output().repaint_delay, 0) << step;
+        EXPECT_TRUE(f.harness.last_output().repaint_for_background) << step;
         f.harness.run_until_settled();
         EXPECT_TRUE(f.out.stuck_to_bottom) << step;
         EXPECT_NEAR(bottom_of_last(), f.out.inner_rect.max.y, 0.5) << step;

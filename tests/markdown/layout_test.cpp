@@ -118,6 +118,26 @@ TEST_F(Layout, LinkClickFindsOnlyOpenableTargets) {
     EXPECT_EQ(layout.link_at({-50, -50}), std::nullopt);
 }
 
+TEST_F(Layout, LinkRunsCountCharactersNotBytes) {
+    // Characters before a link, in spans of several styles and with letters of two to
+    // three bytes, place it; two spans of one target make one run.
+    const std::vector<Span> spans = {
+        {"Grüße ", 0, "", ""}, {"aus", kEmphasis, "", ""}, {" Köln ", 0, "", ""},
+        {"he", 0, "https://a.example", ""}, {"re", kStrong, "https://a.example", ""}, {" 日本 ", 0, "", ""},
+        {"there", 0, "https://b.example", ""},
+    };
+    std::vector<LinkRun> links;
+    const auto request = spans_request(spans, Look{}, 14, {255, 255, 255, 255}, 500, &links);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].begin, 15u);
+    EXPECT_EQ(links[0].end, 19u);
+    EXPECT_EQ(links[0].target, "https://a.example");
+    EXPECT_EQ(links[1].begin, 23u);
+    EXPECT_EQ(links[1].end, 28u);
+    EXPECT_EQ(links[1].target, "https://b.example");
+    EXPECT_EQ(request.text, "Grüße aus Köln here 日本 there");
+}
+
 TEST_F(Layout, CodeIsHighlightedWhenTheLanguageIsKnown) {
     auto known = code_request("{\"a\": 1}", "json", look_, 300);
     auto unknown = code_request("{\"a\": 1}", "zzz", look_, 300);

@@ -316,6 +316,53 @@ TEST_F(CodeBlockTest, PinnedHeaderWhileTheBlockTopIsScrolledOut) {
     EXPECT_EQ(h.find_all("Copy").size(), 0u);
 }
 
+TEST_F(CodeBlockTest, BlocksOutOfSightKeepTheirRoomAndTakeNewRoomWhenTheirTextChanges) {
+    auto reply = [](int long_block) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) {
+            text += "Paragraph " + std::to_string(i) + "\n\n```python\nvalue_" + std::to_string(i) + " = 1\n";
+            if (i == long_block)
+                for (int k = 0; k < 6; ++k) text += "more_" + std::to_string(k) + " = 2\n";
+            text += "```\n\n";
+        }
+        return text;
+    };
+    std::string text = reply(-1);
+    float height = 0;
+    auto body = [&](gui::Ui& ui) {
+        const float top = ui.cursor().min.y;
+        (void)draw_text(ui, text, false);
+        height = ui.cursor().min.y - top;
+    };
+    // The height of the text drawn whole, in a view tall enough to see all of it.
+    auto whole_height = [&](const std::string& t) {
+        std::string kept = text;
+        text = t;
+        show(body, {700, 4000});
+        const float h = height;
+        text = kept;
+        return h;
+    };
+    const float plain = whole_height(reply(-1));
+    const float longer = whole_height(reply(10));
+    ASSERT_GT(longer, plain + 50);
+
+    Harness& h = show(body, {700, 300});
+    EXPECT_NEAR(height, plain, 0.5);
+    EXPECT_TRUE(h.shows_text("value_0"));
+    EXPECT_FALSE(h.shows_text("value_10"));
+    // Block 10, out of sight, grows.
+    text = reply(10);
+    h.run_frames(2);
+    EXPECT_NEAR(height, longer, 0.5);
+    // Scrolled to the end, the blocks there show.
+    scroll_offset = longer - 250;
+    h.run_frames(2);
+    EXPECT_TRUE(h.shows_text("value_11"));
+    EXPECT_TRUE(h.shows_text("more_5"));
+    EXPECT_NEAR(height, longer, 0.5);
+}
+
 TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
     const std::string text =
         "A few languages:\n"

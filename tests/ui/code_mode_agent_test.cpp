@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -177,46 +179,53 @@ TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
     EXPECT_TRUE(app_->code.command_output.empty());
 }
 
-// While a command runs and has printed a line, its box shows the "$ command" line whole:
-// nothing of its top is cut by the box following the newest output.
+// While a command runs, after its first line and after more, at the zoom levels people use,
+// its box shows the "$ command" line whole: nothing of its top is cut by the box following
+// the newest output.
 TEST_F(CodeAgentScreenTest, ARunningCommandsBoxShowsItsCommandLineWhole) {
     app_->config.code_permission = agent::PermissionMode::Auto;
-    const std::string line = "$ sleep 1; echo printed; sleep 3";
-    turns({{{"tool_calls", {call("c1", "run_command", {{"command", "sleep 1; echo printed; sleep 3"}})}}},
-           {{"text", "Done."}}});
-    send("run it");
     const auto text = [&](std::string_view wanted) {
         std::optional<gui::ShownText> found;
         for (const auto& t : harness_->texts())
             if (t.text == wanted) found = t;
         return found;
     };
-    for (const char* moment : {"printed"}) {
-        SCOPED_TRACE(moment);
-        ASSERT_TRUE(run_until([&] {
-            return text(line) && text(moment).has_value();
-        })) << describe();
-        ASSERT_TRUE(app_->code.is_working(*app_->code.current_session_id));
-        harness_->run_frames(2);
-        const auto command = text(line);
-        ASSERT_TRUE(command);
-        const auto image = harness_->render();
-        EXPECT_TRUE(harness_->save_png((test::picture_dir() / ("code_running_command_" + std::string(moment) + ".png")).string()));
-        // Ink in the upper and the lower half of the "$" line: the box's fill left of the text
-        // is the background, and a cut half would show nothing but it.
-        const gui::Rect r = command->rect;
-        const auto fill = image.at(static_cast<size_t>(r.min.x) - 6, static_cast<size_t>(r.center().y));
-        auto ink = [&](float top, float bottom) {
-            size_t n = 0;
-            for (auto y = static_cast<size_t>(top); y < static_cast<size_t>(bottom); ++y)
-                for (auto x = static_cast<size_t>(r.min.x); x < static_cast<size_t>(r.max.x); ++x)
-                    n += !(image.at(x, y) == fill);
-            return n;
-        };
-        EXPECT_GT(ink(r.min.y, r.min.y + r.height() * 0.4f), 20u);
-        EXPECT_GT(ink(r.min.y + r.height() * 0.6f, r.max.y), 20u);
+    for (float zoom : {1.0f, 1.25f, 1.5f}) {
+        SCOPED_TRACE(zoom);
+        harness_->set_pixels_per_point(zoom);
+        const std::string first = fmt::format("printed-{}", zoom), more = fmt::format("more-{}", zoom);
+        const std::string command =
+            fmt::format("sleep 1; echo {}; sleep 1; echo a; echo b; echo {}; sleep 2", first, more);
+        const std::string line = "$ " + command;
+        turns({{{"tool_calls", {call("c1", "run_command", {{"command", command}})}}}, {{"text", "Done."}}});
+        send("run it");
+        for (const std::string& moment : {first, more}) {
+            SCOPED_TRACE(moment);
+            ASSERT_TRUE(run_until([&] { return text(line) && text(moment); })) << describe();
+            ASSERT_TRUE(app_->code.is_working(*app_->code.current_session_id));
+            harness_->run_frames(2);
+            const auto command_line = text(line);
+            ASSERT_TRUE(command_line);
+            const auto image = harness_->render();
+            EXPECT_TRUE(harness_->save_png(
+                (test::picture_dir() / fmt::format("code_running_command_{}.png", moment)).string()));
+            // Ink in the upper and the lower half of the "$" line: the box's fill left of the text
+            // is the background, and a cut half would show nothing but it.
+            const gui::Rect shown = command_line->rect;
+            const gui::Rect r{{shown.min.x * zoom, shown.min.y * zoom}, {shown.max.x * zoom, shown.max.y * zoom}};
+            const auto fill = image.at(static_cast<size_t>(r.min.x) - 6, static_cast<size_t>(r.center().y));
+            auto ink = [&](float top, float bottom) {
+                size_t n = 0;
+                for (auto y = static_cast<size_t>(top); y < static_cast<size_t>(bottom); ++y)
+                    for (auto x = static_cast<size_t>(r.min.x); x < static_cast<size_t>(r.max.x); ++x)
+                        n += !(image.at(x, y) == fill);
+                return n;
+            };
+            EXPECT_GT(ink(r.min.y, r.min.y + r.height() * 0.4f), 20u);
+            EXPECT_GT(ink(r.min.y + r.height() * 0.6f, r.max.y), 20u);
+        }
+        ASSERT_TRUE(run_until([&] { return idle() && shows("Done."); })) << describe();
     }
-    ASSERT_TRUE(run_until([&] { return idle() && shows("Done."); })) << describe();
 }
 
 TEST_F(CodeAgentScreenTest, SwitchingSessionsKeepsTheWaitingApproval) {
@@ -250,3 +259,4 @@ TEST_F(CodeAgentScreenTest, CompactSummarizesIntoAContinuedSession) {
 
 }  // namespace
 }  // namespace corvane::ui::code_mode
+

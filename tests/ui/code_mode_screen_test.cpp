@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 namespace corvane::ui::code_mode {
@@ -319,6 +321,118 @@ TEST_F(CodeScreenTest, ConversationShowsCardsThatOpenAndClose) {
     dark_ = false;
     frames(2);
     EXPECT_TRUE(harness_->save_png((picture_dir() / "code_session_light.png").string()));
+}
+
+// Opened from its row, and again after the agent added a reply while the view followed
+// it, a long conversation stands at its very end: the wheel finds nothing further down.
+TEST_F(CodeScreenTest, ConversationScrolledToItsEndHasNothingBelow) {
+    for (float zoom : {1.0f, 1.25f, 1.5f}) {
+        SCOPED_TRACE(zoom);
+        harness_->set_pixels_per_point(zoom);
+        Session s = app::code_mode::new_session(project_, "qwen-coder", fmt::format("Long talk {}", zoom));
+        auto add_answer = [&](Session& session, int i) {
+            session.items.push_back(Item{Item::User{fmt::format("Question {}", i), session.created_at}});
+            Item::Assistant answer;
+            answer.model = "qwen-coder";
+            answer.ts = session.created_at;
+            answer.text = fmt::format("Answer {}\n\nThe last line of answer {}.", i, i);
+            answer.done = true;
+            session.items.push_back(Item{answer});
+        };
+        for (int i = 0; i < 12; ++i) add_answer(s, i);
+        const std::string id = s.id;
+        app_->code.sessions.insert(app_->code.sessions.begin(), std::move(s));
+        app_->code.current_session_id.reset();
+        frames(3);
+        ASSERT_TRUE(harness_->click(fmt::format("Long talk {}", zoom), gui::WidgetRole::Button));
+        harness_->run_frames(20);
+
+        auto nothing_below = [&](const std::string& last) {
+            const auto before = harness_->find_text(last);
+            ASSERT_TRUE(before) << last;
+            const auto composer = harness_->find("Send", gui::WidgetRole::Button);
+            ASSERT_TRUE(composer);
+            EXPECT_LT(before->rect.max.y, composer->rect.min.y) << last << " is above the composer";
+            harness_->hover({before->rect.center().x, before->rect.min.y - 40});
+            for (int i = 0; i < 5; ++i) harness_->scroll({0, -10});
+            harness_->run_frames(20);
+            const auto after = harness_->find_text(last);
+            ASSERT_TRUE(after);
+            EXPECT_NEAR(after->rect.min.y, before->rect.min.y, 0.5) << "the view was short of the end";
+        };
+        nothing_below("The last line of answer 11.");
+
+        // The agent adds a reply while the view follows the end.
+        add_answer(*app_->code.find_session(id), 12);
+        harness_->pointer_gone();
+        harness_->run_frames(20);
+        nothing_below("The last line of answer 12.");
+
+        // A reply typed over several lines makes the composer taller; the end stays in view.
+        app_->code.focus_composer = true;
+        frames(2);
+        harness_->type_text("first line");
+        for (int i = 0; i < 4; ++i) {
+            harness_->press_key(gui::Key::Enter, gui::Modifiers::shift_only());
+            harness_->type_text("another line");
+        }
+        harness_->pointer_gone();
+        harness_->run_frames(20);
+        ASSERT_NE(app_->code.composer_text.find("\nanother line"), std::string::npos);
+        nothing_below("The last line of answer 12.");
+        app_->code.composer_text.clear();
+    }
+}
+
+// A long command in a narrow window: its card's header, its box and the status line under
+// it stay inside the column, the command cut with "…" where it does not fit.
+TEST_F(CodeScreenTest, RunningCommandStaysInsideANarrowColumn) {
+    harness_->set_screen_size({700, 600});
+    const std::string command = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line$i; sleep 0.25; done";
+    Session s = app::code_mode::new_session(project_, "qwen-coder", "Run it");
+    s.items.push_back(Item{Item::User{"Run the tests", s.created_at}});
+    Item::Assistant reply;
+    reply.model = "qwen-coder";
+    reply.ts = s.created_at;
+    reply.done = true;
+    ToolCall run;
+    run.id = "call_run";
+    run.name = "run_command";
+    run.arguments = nlohmann::json{{"command", command}}.dump();
+    run.status = ToolCallStatus::Running;
+    reply.tool_calls = {run};
+    s.items.push_back(Item{reply});
+    const std::string id = s.id;
+    app_->code.sessions.insert(app_->code.sessions.begin(), std::move(s));
+    app_->code.tasks[id] = {};
+    app_->code.command_output[id] = {"call_run", "line1\nline2\n"};
+    app_->code.current_session_id.reset();
+    frames(3);
+    ASSERT_TRUE(harness_->click("Run it", gui::WidgetRole::Button));
+    frames(10);
+    const auto stop = harness_->find("Stop", gui::WidgetRole::Button);
+    ASSERT_TRUE(stop);
+    const float column_right = stop->rect.max.x + 12.5f;  // the composer's frame ends the column
+    const auto header = harness_->find_text("for i in 1 2 3");
+    const auto status = harness_->find_text("Running for i in");
+    ASSERT_TRUE(header && status);
+    EXPECT_LE(header->rect.max.x, column_right) << header->text;
+    EXPECT_NE(header->text.find("\u2026"), std::string::npos) << "the command is cut: " << header->text;
+    EXPECT_LE(status->rect.max.x, column_right) << status->text;
+    EXPECT_TRUE(harness_->shows_text("0s")) << "the time stays beside the cut status";
+    // The box is as wide as the column: its sideways bar ends there, under the last line.
+    const auto last = harness_->find_text("line2");
+    ASSERT_TRUE(last);
+    size_t sideways = 0;
+    for (const auto& bar : harness_->find_by_role(gui::WidgetRole::ScrollBar)) {
+        if (bar.rect.width() <= bar.rect.height()) continue;
+        ++sideways;
+        EXPECT_LE(bar.rect.max.x, column_right);
+        EXPECT_LE(last->rect.max.y, bar.rect.min.y + 0.5f) << "the bar covers the last line";
+    }
+    EXPECT_EQ(sideways, 1u);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "code_running_narrow.png").string()));
+    app_->code.tasks.clear();
 }
 
 TEST_F(CodeScreenTest, FailedStepOffersTryAgainAndDenialExplainsTheStop) {

@@ -253,6 +253,27 @@ TEST(HighlightWarmup, CompilesTheCommonLanguagesOnItsThreadAndStopsWhenAsked) {
     finish_highlight_warmup();
 }
 
+// The window's warm-up: a window that shows no code holds no compiled grammar; the
+// first block that asks for one brings the common languages after its own.
+TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
+    // What is compiled is kept for the process: this needs one that highlighted nothing yet
+    // (ctest runs each test in a process of its own).
+    if (highlight_resource_builds() > 0) GTEST_SKIP() << "an earlier test in this process highlighted code";
+    start_highlight_resources_warmup();
+    ASSERT_TRUE(eventually([] { return highlight_resource_builds() == 1; }));
+    finish_highlight_warmup();
+    const char* common[] = {"rs", "py", "js", "css", "json", "go", "yaml", "md"};
+    for (const char* tag : common) EXPECT_FALSE(grammar_ready(tag)) << tag;
+
+    HighlightCache cache;
+    std::atomic<int> wakes{0};
+    (void)cache.get_ready("<?php echo 1; ?>", "php", true, [&] { ++wakes; });
+    EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
+    for (const char* tag : common) EXPECT_TRUE(eventually([&] { return grammar_ready(tag); })) << tag;
+    finish_highlight_warmup();
+    EXPECT_EQ(highlight_resource_builds(), 1u);
+}
+
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {
     start_highlight_warmup();
     start_highlight_warmup();

@@ -190,10 +190,20 @@ protected:
     void prepare(App&) override {}
 };
 
-TEST_F(NarrowSignedOut, SignInCardFits) {
+TEST_F(NarrowSignedOut, SignInCardFitsAndScrollsToItsButton) {
     harness_->run_frames(30);
     expect_tidy(harness_->widgets(), "sign_in");
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "narrow_sign_in.png").string()));
+    // The card is taller than the window: the wheel brings its button into view.
+    harness_->hover({260, 300});
+    for (int i = 0; i < 8; ++i) harness_->scroll({0, -5});
+    harness_->run_frames(20);
+    const auto button = harness_->find("Sign in", gui::WidgetRole::Button);
+    ASSERT_TRUE(button);
+    EXPECT_LE(button->rect.max.y, SMALLEST.y) << "the Sign in button is in view";
+    EXPECT_GE(button->rect.min.y, 0);
+    expect_tidy(harness_->widgets(), "sign_in_scrolled");
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "narrow_sign_in_scrolled.png").string()));
 }
 
 }  // namespace

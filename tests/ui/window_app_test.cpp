@@ -6,6 +6,7 @@
 #include "src/ui/look/fonts.hpp"
 #include "src/ui/look/theme.hpp"
 #include "src/ui/frame/palette.hpp"
+#include "src/theme/system_theme.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
@@ -388,6 +389,107 @@ TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
     ::unsetenv("CORVANE_FRAME_TIMING");
     EXPECT_EQ(drawn.find("built in"), std::string::npos) << drawn;
     EXPECT_EQ(shown, "  built in 14.2 ms, cpu 6.10 ms\n");
+}
+
+// With a stored session the window shows the restoring card until the server took
+// the token, and the very frame that takes the answer is the signed-in window.
+TEST(StoredSession, TheFrameThatTakesTheSessionCheckIsTheSignedInWindow) {
+    test::LoopbackServer server;
+    server.seed({{"users", {test::kAnn}}, {"models", {{{"id", "m1"}}}}});
+    test::TempDir dir;
+    ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
+    auto fake = std::make_shared<test::FakeGui>();
+    std::unique_ptr<WindowApp> window;
+    gui::testing::Harness harness(
+        [&](gui::Context& ctx) {
+            if (!window) {
+                Config config = test::signed_in_settings(server);
+                config.ui_scale = 1.0f;
+                window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}}).value();
+            }
+            window->update(ctx);
+        },
+        {1000, 720});
+    struct Seen {
+        bool signed_in, card, account;
+    };
+    std::vector<Seen> frames;
+    auto frame = [&] {
+        harness.run();
+        frames.push_back({window->app().user.has_value(), harness.shows_text("Restoring your session\u2026"),
+                          harness.shows_text("Ann")});
+    };
+    ASSERT_TRUE(fake->frames_until(frame, [&] { return window->app().user.has_value(); }));
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_TRUE(frames[i].card) << i;
+        EXPECT_FALSE(frames[i].account) << i;
+    }
+    EXPECT_FALSE(frames.back().card);
+    EXPECT_TRUE(frames.back().account);
+    window.reset();
+    ::unsetenv("CORVANE_CONFIG");
+}
+
+// The desktop's answer, as the watcher gets it once the first frame is on the screen.
+struct OneAnswerPortal : theme::SettingsPortal {
+    uint32_t number;
+    explicit OneAnswerPortal(uint32_t n) : number(n) {}
+    theme::PortalReply read_color_scheme() override { return {true, number}; }
+    void follow(const std::function<void()>&, const std::function<bool()>&) override {}
+};
+
+TEST(WindowColorScheme, FirstFrameTakesTheLastRunsSchemeAndAChangeShowsOneFrameLater) {
+    using theme::ColorScheme;
+    struct Case {
+        ColorScheme remembered;
+        uint32_t desktop;  // the portal's number: 1 dark, 2 light
+        bool first_dark, then_dark;
+    };
+    const Case cases[] = {
+        {ColorScheme::Light, 2, false, false},    // unchanged: light from the first frame on
+        {ColorScheme::Dark, 1, true, true},
+        {ColorScheme::Light, 1, false, true},     // changed since the last run: one frame later
+        {ColorScheme::Dark, 2, true, false},
+        {ColorScheme::Unknown, 2, true, false},   // the very first run: the toolkit's dark first
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
+        gui::runner::Storage storage;
+        remember_color_scheme(storage, c.remembered);
+        std::unique_ptr<WindowApp> window;
+        Config config;
+        config.theme = ThemeMode::System;
+        gui::testing::Harness harness(
+            [&](gui::Context& ctx) {
+                if (!window) window = WindowApp::create(ctx, AppOptions{.gui = {}, .config = config}, &storage).value();
+                window->update(ctx);
+            },
+            {1000, 720});
+        std::vector<bool> dark;
+        auto frame = [&] {
+            harness.run();
+            gui::Context& ctx = harness.ctx();
+            dark.push_back(ctx.dark_mode());
+            EXPECT_EQ(ctx.style().visuals, theme::visuals(ctx.dark_mode(), theme::FESTIVE.load()));
+        };
+        frame();
+        theme::WatchOptions options;
+        options.portal = [&] { return std::make_unique<OneAnswerPortal>(c.desktop); };
+        options.keep_going = [] { return false; };
+        theme::watch_color_scheme(window->app().gui.get(), *window->app().color_scheme, options);
+        frame();
+        frame();
+        EXPECT_EQ(dark, (std::vector<bool>{c.first_dark, c.then_dark, c.then_dark})) << static_cast<int>(c.remembered);
+        EXPECT_TRUE(harness.shows_text("Sign in to Corvane"));
+
+        // The next run starts with what the desktop said.
+        gui::runner::Storage saved;
+        window->save(saved);
+        EXPECT_EQ(remembered_color_scheme(saved), c.desktop == 1 ? ColorScheme::Dark : ColorScheme::Light);
+        window.reset();
+        ::unsetenv("CORVANE_CONFIG");
+    }
 }
 
 }  // namespace

@@ -608,10 +608,22 @@ void App::answer_server_request(json::Value answer) {
 
 void App::ask_pending_tool_call() {
     if (server_request || !current_chat.id || !current_chat.current_id) return;
-    std::vector<std::string> path = current_chat.path_to(current_chat.current_id);
-    for (auto id = path.rbegin(); id != path.rend(); ++id) {
-        auto found = current_chat.messages.find(*id);
-        if (found == current_chat.messages.end() || found->second.role == "user") continue;
+    // Every frame, so cheaply for a chat of thousands of messages: most often no message
+    // at all waits on a tool call, which one pass over them tells without a lookup.
+    const bool any_waits = std::any_of(current_chat.messages.begin(), current_chat.messages.end(), [](const auto& entry) {
+        const chat::Message& m = entry.second;
+        return !m.output.empty() && m.role != "user" && chat::pending_tool_calls(m.output).has_value();
+    });
+    if (!any_waits) return;
+    // From the shown leaf up along the parent links; a loop in the links cannot take more
+    // steps than there are messages.
+    const std::string* at = &*current_chat.current_id;
+    for (size_t steps = 0; at && steps < current_chat.messages.size(); ++steps) {
+        auto found = current_chat.messages.find(*at);
+        if (found == current_chat.messages.end()) break;
+        at = found->second.parent_id ? &*found->second.parent_id : nullptr;
+        if (found->second.role == "user" || found->second.output.empty()) continue;
+        const std::string* id = &found->first;
         std::optional<chat::ToolCallView> call = chat::pending_tool_calls(found->second.output);
         if (!call) continue;
         if (answered_tool_calls.count(*id + ":" + call->call_id) || running_replies.count(*id)) return;

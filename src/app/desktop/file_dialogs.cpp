@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "src/core/shared_library.hpp"
-
-#include <gio/gio.h>
+#include "src/system/gio_library.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -105,43 +103,6 @@ std::optional<std::string> ask_programs(const std::vector<std::vector<std::strin
 
 // [SECTION] The desktop portal
 
-// GIO's D-Bus client, opened by the first dialog: GLib itself is in the process
-// anyway (the text shaper uses it), GIO and its chain only for the portal.
-struct Gio {
-    decltype(&::g_dbus_address_get_for_bus_sync) address_get_for_bus_sync;
-    decltype(&::g_dbus_connection_new_for_address_sync) connection_new_for_address_sync;
-    decltype(&::g_dbus_connection_get_unique_name) connection_get_unique_name;
-    decltype(&::g_dbus_connection_signal_subscribe) signal_subscribe;
-    decltype(&::g_dbus_connection_signal_unsubscribe) signal_unsubscribe;
-    decltype(&::g_dbus_connection_call_sync) call_sync;
-    decltype(&::g_dbus_connection_is_closed) is_closed;
-    decltype(&::g_dbus_connection_close_sync) close_sync;
-    decltype(&::g_object_unref) object_unref;
-};
-
-// Null when GIO cannot be loaded: the dialogs then use the fallback programs.
-const Gio* gio() {
-    static std::once_flag once;
-    static Gio library{};
-    static const Gio* ready = nullptr;
-    std::call_once(once, [] {
-        std::string error;
-        void* h = core::open_library("libgio-2.0.so.0", error);
-        if (h == nullptr) return;
-        auto find = [&](const char* name, auto& out) { return core::find_symbol(h, "libgio", name, out, error); };
-        Gio& g = library;
-        bool ok = find("g_dbus_address_get_for_bus_sync", g.address_get_for_bus_sync) &
-                  find("g_dbus_connection_new_for_address_sync", g.connection_new_for_address_sync) &
-                  find("g_dbus_connection_get_unique_name", g.connection_get_unique_name) &
-                  find("g_dbus_connection_signal_subscribe", g.signal_subscribe) &
-                  find("g_dbus_connection_signal_unsubscribe", g.signal_unsubscribe) &
-                  find("g_dbus_connection_call_sync", g.call_sync) & find("g_dbus_connection_is_closed", g.is_closed) &
-                  find("g_dbus_connection_close_sync", g.close_sync) & find("g_object_unref", g.object_unref);
-        if (ok) ready = &library;
-    });
-    return ready;
-}
-
 struct PortalWait {
     GMainContext* context = nullptr;
     bool answered = false;
@@ -200,21 +161,17 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
     const bool multiple = ask.multiple;
     const std::string& current_name = ask.current_name;
     const std::vector<FileFilter>& filters = ask.filters;
-    const Gio* g = gio();
+    const GioLibrary* g = gio_library();
     if (g == nullptr) return std::nullopt;
     GError* error = nullptr;
-    gchar* address = g->address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g->connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+    GDBusConnection* bus = open_session_bus(*g);
+    if (bus == nullptr) {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return std::nullopt;
+    }
     std::optional<std::vector<std::string>> out;
     if (bus) {
         std::string sender = g->connection_get_unique_name(bus);
@@ -266,8 +223,7 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
             if (wait.answered && wait.response == 0) *out = std::move(wait.uris);
         }
         g->signal_unsubscribe(bus, subscription);
-        g->close_sync(bus, nullptr, nullptr);
-        g->object_unref(bus);
+        close_session_bus(*g, bus);
     }
     g_clear_error(&error);
     g_main_context_pop_thread_default(context);

@@ -243,8 +243,10 @@ std::vector<std::string> line_number_strings(size_t n) {
     return out;
 }
 
-gui::Id collapsed_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_collapsed")); }
-gui::Id edit_buffer_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_edit_buffer")); }
+gui::Id collapsed_id(gui::Id scope) { return scope.with(std::string_view("code_collapsed")); }
+gui::Id edit_buffer_id(gui::Id scope) { return scope.with(std::string_view("code_edit_buffer")); }
+gui::Id collapsed_id(const gui::Ui& ui) { return collapsed_id(ui.id()); }
+gui::Id edit_buffer_id(const gui::Ui& ui) { return edit_buffer_id(ui.id()); }
 gui::Id saved_at_id(const gui::Ui& ui) { return ui.id().with(std::string_view("code_saved_at")); }
 
 std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::string_view language,

@@ -27,6 +27,9 @@ std::vector<std::string> line_number_strings(size_t n);
 gui::Id collapsed_id(const gui::Ui& ui);
 gui::Id edit_buffer_id(const gui::Ui& ui);
 gui::Id saved_at_id(const gui::Ui& ui);
+// The same, from the scope's id.
+gui::Id collapsed_id(gui::Id scope);
+gui::Id edit_buffer_id(gui::Id scope);
 
 // Draws the block in the scope `ui` (one per block). Returns the edited text when Save was
 // pressed in this frame on an edit that differs from `code`.

@@ -583,6 +583,10 @@ struct Preparer {
     std::thread thread;
     bool warmup_asked = false;
     bool warmup_pending = false;
+    // The pending warm-up compiles the common grammars too, not only the resources.
+    bool warmup_grammars = false;
+    // Resources only so far: the first grammar a block asks for brings the rest.
+    bool grammars_on_first_block = false;
     bool stop = false;
 };
 
@@ -631,8 +635,9 @@ bool serve_queue() {
     }
 }
 
-void warm_up() {
+void warm_up(bool grammars) {
     const HighlightResources& res = highlight_resources();
+    if (!grammars) return;
     for (std::string_view tag : WARMUP_TAGS) {
         if (!serve_queue()) return;  // a block waiting for its grammar goes first
         prepare_now(syntax_for_tag(res.syntaxes, tag));
@@ -652,12 +657,13 @@ void run_preparer() {
             if (p.stop) return;
         }
         if (!serve_queue()) return;
-        bool warmup = false;
+        bool warmup = false, grammars = false;
         {
             std::lock_guard lock(p.mutex);
             warmup = std::exchange(p.warmup_pending, false);
+            grammars = p.warmup_grammars;
         }
-        if (warmup) warm_up();
+        if (warmup) warm_up(grammars);
     }
 }
 
@@ -680,6 +686,11 @@ bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
         if (p.ready.contains(&syntax)) return true;
         p.wakes[&syntax].push_back(std::move(wake));
         if (std::find(p.queue.begin(), p.queue.end(), &syntax) == p.queue.end()) p.queue.push_front(&syntax);
+        if (std::exchange(p.grammars_on_first_block, false)) {
+            // After this block's grammar, the common ones.
+            p.warmup_grammars = true;
+            p.warmup_pending = true;
+        }
         start_thread(p);
         if (!p.thread.joinable()) {
             p.wakes.erase(&syntax);
@@ -692,15 +703,30 @@ bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
 
 }  // namespace
 
-void highlight_warmup_body() { warm_up(); }
+void highlight_warmup_body() { warm_up(true); }
 
 void start_highlight_warmup() {
+    Preparer& p = preparer();
+    {
+        std::lock_guard lock(p.mutex);
+        p.grammars_on_first_block = false;
+        if (p.warmup_asked && p.warmup_grammars) return;
+        p.warmup_asked = true;
+        p.warmup_grammars = true;
+        p.warmup_pending = true;
+        start_thread(p);
+    }
+    p.work.notify_one();
+}
+
+void start_highlight_resources_warmup() {
     Preparer& p = preparer();
     {
         std::lock_guard lock(p.mutex);
         if (p.warmup_asked) return;
         p.warmup_asked = true;
         p.warmup_pending = true;
+        p.grammars_on_first_block = true;
         start_thread(p);
     }
     p.work.notify_one();

@@ -156,6 +156,10 @@ void highlight_warmup_body();
 // Runs the warm-up on a thread "highlight-warmup", once per process; the same thread then
 // compiles the grammars blocks of other languages ask for.
 void start_highlight_warmup();
+// The window's warm-up: the same thread builds the resources at once, but compiles the
+// common languages' grammars (tens of megabytes) only once the first code block asked
+// for a grammar; a window that shows no code never holds them.
+void start_highlight_resources_warmup();
 // Stops that thread and waits for it, so the process never ends under it. Asking for a
 // grammar later starts it again.
 void finish_highlight_warmup();

@@ -6,6 +6,9 @@
 
 #include "gui/markdown/viewer.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace corvane::ui::code {
@@ -115,6 +118,21 @@ namespace {
 auto run_salt(std::string_view kind, SplitKey key, size_t index) {
     return std::make_pair(std::make_pair(kind, key.name), std::make_pair(key.number, static_cast<uint64_t>(index)));
 }
+
+// The height a code block took when drawn last, and what it was drawn from.
+struct KeptHeight {
+    uint64_t look = 0;
+    float height = 0;
+};
+
+uint64_t hash_mix(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (uint64_t v : {a, b, c, d, e}) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+    }
+    return h;
+}
 }  // namespace
 
 gui::Id run_id(const gui::Ui& ui, std::string_view kind, SplitKey key, size_t index) {
@@ -132,12 +150,29 @@ std::vector<CodeEdit> split_markdown(app::App& app, gui::Ui& ui, SplitKey key, s
             ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, app.markdown_cache, s.text); });
             continue;
         }
-        ui.push_id(run_salt("code", key, i), [&](gui::Ui& child) {
+        // A block out of sight takes the height it had when it was drawn last with the same
+        // text, width and state: a long reply has dozens, and it is built again every frame
+        // while it streams. One that holds an edit is always drawn.
+        const gui::Id scope = run_id(ui, "code", key, i);
+        const gui::Id kept_id = scope.with(std::string_view("split_kept_height"));
+        const float width = ui.available_width();
+        const uint64_t look = hash_mix(std::hash<std::string_view>{}(s.text), std::hash<std::string>{}(s.language),
+                                       std::bit_cast<uint32_t>(width), editable,
+                                       ui.data().get_temp<bool>(collapsed_id(scope)).value_or(false));
+        const auto kept = ui.data().get_temp<KeptHeight>(kept_id);
+        if (kept && kept->look == look && !ui.data().get_temp<std::string>(edit_buffer_id(scope)) &&
+            !ui.is_rect_visible(gui::Rect::from_min_size(ui.available_rect_before_wrap().min, {width, kept->height}))) {
+            ui.allocate_space({width, kept->height});
+            ui.add_space(6);
+            continue;
+        }
+        const gui::Rect drawn = ui.push_id(run_salt("code", key, i), [&](gui::Ui& child) {
             if (auto saved = collapsible_code(app, child, s.language, s.text, editable)) {
                 edits.push_back({std::string(s.text), std::move(*saved), s.offset,
                                  count_occurrences_before(text, s.text, s.offset)});
             }
-        });
+        }).response.rect;
+        ui.data().insert_temp(kept_id, KeptHeight{look, drawn.height()});
         ui.add_space(6);
     }
     return edits;

@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
+#include <vector>
 
 namespace corvane::ui::code_mode {
 
@@ -97,6 +99,10 @@ const std::string* streamed_output(const CodeModeState& code, const Session& ses
     return &found->second.text;
 }
 
+float rich_text_width(gui::Ui& ui, const gui::RichText& text) {
+    return ui.ctx().layout(text.into_job(ui.style(), gui::TextStyle::Body, std::numeric_limits<float>::infinity()))->size.x;
+}
+
 void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, const ToolCall& call,
                const std::string& item_key, bool live) {
     const nlohmann::json& args = parsed_arguments(ui, call);
@@ -123,24 +129,28 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
         }
         const gui::Color verb_colour = pulsing ? chat_view::pulse_color(row, pal).first : pal[Muted];
         row.add(gui::Label(gui::RichText(label.verb).size(15).color(verb_colour)).wrap(false));
-        const std::string detail = card_detail(agent::tools::lossy_utf8(label.detail));
-        if (!detail.empty()) {
-            if (call.name == "run_command") {
-                row.add(gui::Label(gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover]))
-                            .wrap(false));
-            } else {
-                row.add(gui::Label(gui::RichText(detail).size(15).color(pal[Text])).wrap(false));
-            }
-        }
+        // What follows the detail keeps its place; a detail too long for the column is cut with "…".
+        std::vector<gui::RichText> after;
         if (call.diff) {
             const auto counts = agent::tools::count_diff_lines(*call.diff);
-            row.add(gui::Label(gui::RichText(fmt::format("+{}", counts.added)).size(13).color(pal[Success])).wrap(false));
-            row.add(gui::Label(gui::RichText(fmt::format("\u2212{}", counts.removed)).size(13).color(pal[Danger]))
-                        .wrap(false));
+            after.push_back(gui::RichText(fmt::format("+{}", counts.added)).size(13).color(pal[Success]));
+            after.push_back(gui::RichText(fmt::format("\u2212{}", counts.removed)).size(13).color(pal[Danger]));
         }
         if (!look.suffix.empty())
-            row.add(gui::Label(gui::RichText(fmt::format("\u00b7 {}", look.suffix)).size(13.5f).color(pal[Muted]))
-                        .wrap(false));
+            after.push_back(gui::RichText(fmt::format("\u00b7 {}", look.suffix)).size(13.5f).color(pal[Muted]));
+        float reserved = clickable ? 14 + 6 : 0;
+        for (const gui::RichText& text : after)
+            reserved += rich_text_width(row, text) + 6;
+        const std::string detail = card_detail(agent::tools::lossy_utf8(label.detail));
+        if (!detail.empty()) {
+            gui::RichText text = call.name == "run_command"
+                                     ? gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover])
+                                     : gui::RichText(detail).size(15).color(pal[Text]);
+            const float room = std::min(rich_text_width(row, text) + 1, std::max(row.available_width() - reserved, 24.0f));
+            row.allocate_ui_with_layout({room, row.available_height()}, gui::Layout::left_to_right(gui::Align::Center),
+                                        [&](gui::Ui& cell) { cell.add(gui::Label(text).truncate()); });
+        }
+        for (gui::RichText& text : after) row.add(gui::Label(std::move(text)).wrap(false));
         if (clickable) {
             auto [chevron, chevron_response] = row.allocate_exact_size({14, 14}, gui::Sense::hover_only());
             (void)chevron_response;
@@ -589,9 +599,15 @@ void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& ses
     ui.add_space(8);
     ui.horizontal([&](gui::Ui& row) {
         row.add(gui::Spinner().size(14).color(pal[Muted]));
-        row.add(gui::Label(gui::RichText(text + "\u2026").size(14.5f).color(chat_view::pulse_color(row, pal).first))
-                    .wrap(false));
-        row.add(gui::Label(gui::RichText(chat_view::format_duration(elapsed)).size(13).color(pal[Muted])).wrap(false));
+        // A long status is cut with "…" so that the time stays in the column.
+        gui::RichText time = gui::RichText(chat_view::format_duration(elapsed)).size(13).color(pal[Muted]);
+        const float time_width = rich_text_width(row, time);
+        gui::RichText status = gui::RichText(text + "\u2026").size(14.5f).color(chat_view::pulse_color(row, pal).first);
+        const float room = std::min(rich_text_width(row, status) + 1,
+                                    std::max(row.available_width() - time_width - row.spacing().item_spacing.x, 24.0f));
+        row.allocate_ui_with_layout({room, row.available_height()}, gui::Layout::left_to_right(gui::Align::Center),
+                                    [&](gui::Ui& cell) { cell.add(gui::Label(std::move(status)).truncate()); });
+        row.add(gui::Label(std::move(time)).wrap(false));
     });
     ui.ctx().request_repaint();
 }

@@ -7,6 +7,7 @@
 
 #include "gui/area.hpp"
 #include "gui/frame.hpp"
+#include "gui/scroll_area.hpp"
 #include "gui/panel.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/uri_image.hpp"
@@ -58,9 +59,17 @@ void show(app::App& app, gui::Context& ctx) {
         .frame(gui::Frame::none().set_fill(pal[PageBackground]))
         .show(ctx, [&](gui::Ui& ui) {
             float width = card_width(ui.available_width());
-            ui.add_space(top_gap(ui.available_height()));
-            gui::ShapeIdx slot = ui.painter().reserve();
-            ui.vertical_centered([&](gui::Ui& column) { login_card(column, app, width, pal, slot); });
+            const float gap = top_gap(ui.available_height());
+            // A window shorter than the card scrolls to its button.
+            gui::ScrollArea::vertical()
+                .id_salt(gui::Id::make(std::string_view("login_page")))
+                .auto_shrink(false, false)
+                .show(ui, [&](gui::Ui& page) {
+                    page.add_space(gap);
+                    gui::ShapeIdx slot = page.painter().reserve();
+                    page.vertical_centered([&](gui::Ui& column) { login_card(column, app, width, pal, slot); });
+                    page.add_space(16);
+                });
         });
 
     gui::Area(gui::Id::make("login_theme_button"))
