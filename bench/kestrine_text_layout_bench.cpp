@@ -1,5 +1,6 @@
-// A long chat reply (about 100 KB of paragraphs): laid out cold, taken from the galley
-// cache in a later frame, re-laid while its last paragraph streams in, and tessellated.
+// A long chat reply (about 100 KB of paragraphs): laid out cold (its words shaped before
+// or not), taken from the galley cache in a later frame, re-laid while its last paragraph
+// streams in, and tessellated.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 #include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/text/shape_cache.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 namespace {
 
@@ -45,6 +48,21 @@ void BM_LayOutLongReplyCold(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LayOutLongReplyCold)->Unit(benchmark::kMillisecond);
+
+// The same with no word shaped before: as the first reply after start.
+void BM_LayOutLongReplyColdShapes(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    const std::string text = reply_text();
+    for (auto _ : state) {
+        text_layout::shape_cache(fonts).set_capacity(0);
+        text_layout::shape_cache(fonts).set_capacity(ShapeCache::kDefaultCapacity);
+        GalleyCache cache;
+        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        benchmark::DoNotOptimize(galley);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LayOutLongReplyColdShapes)->Unit(benchmark::kMillisecond);
 
 void BM_LayOutLongReplyFromCache(benchmark::State& state) {
     FontSystem fonts(FontOptions{}, FontDefinitions::builtin());

@@ -47,8 +47,10 @@ struct EditKept {
 class EditLayouts {
 public:
     std::shared_ptr<EditKept> get(Id id, double now, uint64_t frame) {
-        if (frame != m_swept_frame) {
+        // Swept once a second, not every frame: a long chat's code blocks make thousands.
+        if (frame != m_swept_frame && !(std::fabs(now - m_swept_at) < kSweepSeconds)) {
             m_swept_frame = frame;
+            m_swept_at = now;
             std::erase_if(m_entries, [&](const auto& entry) { return now - entry.second.last_used > kKeepSeconds; });
         }
         Entry& entry = m_entries[id];
@@ -60,12 +62,14 @@ public:
 private:
     // An edit not shown for this long lays its text out afresh when it comes back.
     static constexpr double kKeepSeconds = 60;
+    static constexpr double kSweepSeconds = 1;
     struct Entry {
         std::shared_ptr<EditKept> kept;
         double last_used = 0;
     };
     std::unordered_map<Id, Entry> m_entries;
     uint64_t m_swept_frame = std::numeric_limits<uint64_t>::max();
+    double m_swept_at = -std::numeric_limits<double>::infinity();
 };
 
 std::shared_ptr<EditKept> edit_kept(Context& ctx, Id id) {

@@ -182,6 +182,25 @@ TEST(Looks, ClearColourIsFixed) {
     EXPECT_EQ(c[1], c[2]);
 }
 
+// A window with Ann's stored session on `server` at scale 1, made in the harness's first frame.
+struct SignedInWindow {
+    explicit SignedInWindow(test::LoopbackServer& server)
+        : harness(
+              [this, &server](gui::Context& ctx) {
+                  if (!window) {
+                      Config config = test::signed_in_settings(server);
+                      config.ui_scale = 1.0f;
+                      window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}})
+                                   .value();
+                  }
+                  window->update(ctx);
+              },
+              {1000, 720}) {}
+    std::shared_ptr<test::FakeGui> fake = std::make_shared<test::FakeGui>();
+    std::unique_ptr<WindowApp> window;
+    gui::testing::Harness harness;
+};
+
 // Files dropped on the window come in through the runner's drop event and join the
 // composer's attachments, each uploaded to the server; signed out, a drop is let go.
 TEST(DroppedFiles, FilesDroppedOnTheWindowAreAttachedAndUploaded) {
@@ -194,18 +213,8 @@ TEST(DroppedFiles, FilesDroppedOnTheWindowAreAttachedAndUploaded) {
     std::ofstream(notes) << "hello";
     std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
 
-    auto fake = std::make_shared<test::FakeGui>();
-    std::unique_ptr<WindowApp> window;
-    gui::testing::Harness harness(
-        [&](gui::Context& ctx) {
-            if (!window) {
-                Config config = test::signed_in_settings(server);
-                config.ui_scale = 1.0f;
-                window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}}).value();
-            }
-            window->update(ctx);
-        },
-        {1000, 720});
+    SignedInWindow signed_in(server);
+    auto& [fake, window, harness] = signed_in;
     auto frames_until = [&](const std::function<bool()>& done) { return fake->frames_until([&] { harness.run(); }, done); };
     auto drop = [&](const fs::path& path) {
         gui::RawInput taken;
@@ -398,18 +407,8 @@ TEST(StoredSession, TheFrameThatTakesTheSessionCheckIsTheSignedInWindow) {
     server.seed({{"users", {test::kAnn}}, {"models", {{{"id", "m1"}}}}});
     test::TempDir dir;
     ::setenv("CORVANE_CONFIG", (dir.path() / "config.json").c_str(), 1);
-    auto fake = std::make_shared<test::FakeGui>();
-    std::unique_ptr<WindowApp> window;
-    gui::testing::Harness harness(
-        [&](gui::Context& ctx) {
-            if (!window) {
-                Config config = test::signed_in_settings(server);
-                config.ui_scale = 1.0f;
-                window = WindowApp::create(ctx, AppOptions{.gui = fake, .config = config, .start_release_check = {}}).value();
-            }
-            window->update(ctx);
-        },
-        {1000, 720});
+    SignedInWindow signed_in(server);
+    auto& [fake, window, harness] = signed_in;
     struct Seen {
         bool signed_in, card, account;
     };

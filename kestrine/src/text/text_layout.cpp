@@ -12,6 +12,7 @@
 
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/face_metrics.hpp"
+#include "kestrine/src/text/shape_cache.hpp"
 
 namespace kestrine::text::text_layout {
 
@@ -44,11 +45,52 @@ bool is_mark(char32_t c) {
 
 float round_px(float v) { return static_cast<float>(saturating_cast<int32_t>(std::round(v))); }
 
-// Scratch kept in the font system between layouts.
+// Scratch kept in the font system between layouts, and the shaped words.
 struct Scratch {
     hb_buffer_t* buffer = hb_buffer_create();
+    ShapeCache shapes;
     ~Scratch() { hb_buffer_destroy(buffer); }
 };
+
+std::shared_ptr<Scratch> take_scratch(FontSystem& fonts) {
+    std::shared_ptr<Scratch> scratch = std::static_pointer_cast<Scratch>(std::move(fonts.layout_scratch));
+    if (!scratch) scratch = std::make_shared<Scratch>();
+    return scratch;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where a run may be cut into separately shaped pieces: after a space that stands between
+// two letters. Fonts do reach across spaces (Inter raises hyphens and brackets among
+// capitals and turns the x in "2 x 3" into a multiplication sign), but not from a letter
+// to a letter; the space stays with the word before it.
+bool is_piece_start(std::string_view text, size_t pos) {
+    return pos >= 2 && pos < text.size() && text[pos - 1] == ' ' && is_ascii_letter(text[pos]) &&
+           is_ascii_letter(text[pos - 2]);
+}
+
+// The script and direction the shaper would guess for the whole text.
+struct SegmentProps {
+    hb_script_t script = HB_SCRIPT_INVALID;
+    hb_direction_t direction = HB_DIRECTION_LTR;
+};
+
+SegmentProps guess_props(std::string_view text) {
+    SegmentProps props;
+    hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t c;
+        pos += decode(text, pos, c);
+        hb_script_t script = hb_unicode_script(funcs, c);
+        if (script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN) {
+            props.script = script;
+            break;
+        }
+    }
+    props.direction = hb_script_get_horizontal_direction(props.script);
+    if (props.direction == HB_DIRECTION_INVALID) props.direction = HB_DIRECTION_LTR;
+    return props;
+}
 
 // A face's metrics at the span's size, with its variation coordinates.
 struct FaceScale {
@@ -82,8 +124,9 @@ struct Run {
 
 class ParagraphBuilder {
 public:
-    ParagraphBuilder(FontSystem& fonts, const TextLayoutRequest& request, float ppp, hb_buffer_t* buffer)
-        : fonts_(fonts), request_(request), text_(request.text), ppp_(ppp), buffer_(buffer) {
+    ParagraphBuilder(FontSystem& fonts, const TextLayoutRequest& request, float ppp, Scratch& scratch)
+        : fonts_(fonts), request_(request), text_(request.text), ppp_(ppp), buffer_(scratch.buffer),
+          shapes_(scratch.shapes) {
         paragraphs.push_back(LayoutParagraph{});
         paragraphs.back().glyphs.reserve(4);
     }
@@ -238,26 +281,12 @@ private:
         FontFace& face = *fs.face;
         const float ppu = fs.metrics.pixels_per_font_unit;
 
-        hb_buffer_clear_contents(buffer_);
-        hb_buffer_add_utf8(buffer_, run_text.data(), static_cast<int>(run_text.size()), 0,
-                           static_cast<int>(run_text.size()));
-        hb_buffer_guess_segment_properties(buffer_);
-        unsigned flags = HB_BUFFER_FLAG_DEFAULT;
-        if (first) flags |= HB_BUFFER_FLAG_BOT;
-        if (last) flags |= HB_BUFFER_FLAG_EOT;
-        hb_buffer_set_flags(buffer_, static_cast<hb_buffer_flags_t>(flags));
-        hb_font_t* font = face.shaping_font();
-        hb_font_set_var_coords_normalized(font, fs.hb_coords.empty() ? nullptr : fs.hb_coords.data(),
-                                          static_cast<unsigned>(fs.hb_coords.size()));
-        hb_shape(font, buffer_, nullptr, 0);
-
-        unsigned count = 0;
-        hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer_, &count);
-        hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer_, &count);
+        shape_text(fs, run_text, first, last);
+        const size_t count = shaped_.size();
 
         // Cluster starts in text order, to find where each cluster's text ends.
         cluster_starts_.clear();
-        for (unsigned i = 0; i < count; ++i) cluster_starts_.push_back(infos[i].cluster);
+        for (const ShapedGlyph& g : shaped_) cluster_starts_.push_back(g.cluster);
         std::sort(cluster_starts_.begin(), cluster_starts_.end());
         cluster_starts_.erase(std::unique(cluster_starts_.begin(), cluster_starts_.end()), cluster_starts_.end());
         auto cluster_text = [&](uint32_t cluster) {
@@ -270,8 +299,9 @@ private:
         std::optional<uint32_t> prev_cluster;
         size_t records = 0;
         float tail_ascent = fs.ascent, tail_height = fs.height;
-        for (unsigned i = 0; i < count; ++i) {
-            uint32_t cluster = infos[i].cluster;
+        for (size_t i = 0; i < count; ++i) {
+            const ShapedGlyph& shaped = shaped_[i];
+            uint32_t cluster = shaped.cluster;
             bool new_cluster = !prev_cluster || *prev_cluster != cluster;
             if (new_cluster) {
                 if (prev_cluster) {
@@ -285,7 +315,7 @@ private:
             prev_cluster = cluster;
             char32_t ch = kReplacement;
             if (is_char_start(run_text, cluster)) decode(run_text, cluster, ch);
-            uint32_t gid = infos[i].codepoint;
+            uint32_t gid = shaped.glyph;
 
             if (gid == 0 && (!new_cluster || is_mark(ch))) continue;
             if (gid == 0) {
@@ -295,7 +325,7 @@ private:
                 ++records;
                 continue;
             }
-            float advance = static_cast<float>(positions[i].x_advance) * ppu;
+            float advance = static_cast<float>(shaped.x_advance) * ppu;
             if (ch == 0x0009) {
                 advance = space_advance_units() * face.adjust().tab_factor * ppu;
             } else if (ch == 0x2009 || ch == 0x202F) {
@@ -304,13 +334,112 @@ private:
             LayoutParagraph& p = para();
             GlyphAllocation alloc = fonts_.allocate_glyph(
                 fs.key, fs.metrics,
-                GlyphRequest{gid, p.pen_x + static_cast<float>(positions[i].x_offset) * ppu, is_cjk(ch)});
-            alloc.uv.offset.y += -(static_cast<float>(positions[i].y_offset) * ppu) / ppp_;
+                GlyphRequest{gid, p.pen_x + static_cast<float>(shaped.x_offset) * ppu, is_cjk(ch)});
+            alloc.uv.offset.y += -(static_cast<float>(shaped.y_offset) * ppu) / ppp_;
             push_glyph(ch, static_cast<float>(alloc.x) / ppp_, advance, fs.ascent, fs.height, alloc.uv, alloc.color);
             ++records;
         }
         if (prev_cluster) {
             para().push_cluster_tail(consts_, cluster_text(*prev_cluster), records, tail_ascent, tail_height);
+        }
+    }
+
+    // Shapes the run into shaped_. Left-to-right text goes piece by piece through the
+    // cache; pieces it lacks are shaped together, as one text, and kept.
+    void shape_text(const FaceScale& fs, std::string_view text, bool first, bool last) {
+        shaped_.clear();
+        hb_font_t* font = fs.face->shaping_font();
+        hb_font_set_var_coords_normalized(font, fs.hb_coords.empty() ? nullptr : fs.hb_coords.data(),
+                                          static_cast<unsigned>(fs.hb_coords.size()));
+        const SegmentProps props = guess_props(text);
+        auto flags_of = [&](size_t start, size_t end) {
+            uint32_t flags = HB_BUFFER_FLAG_DEFAULT;
+            if (first && start == 0) flags |= HB_BUFFER_FLAG_BOT;
+            if (last && end == text.size()) flags |= HB_BUFFER_FLAG_EOT;
+            return flags;
+        };
+        if (shapes_.capacity() == 0 || props.direction != HB_DIRECTION_LTR) {
+            shape_range(font, props, text, 0, text.size(), flags_of(0, text.size()));
+            return;
+        }
+        auto key_of = [&](size_t start, size_t end) {
+            return ShapeKey{fs.key, fs.metrics.coordinate_hash, static_cast<uint32_t>(props.script),
+                            flags_of(start, end)};
+        };
+        // Pieces not in the cache are shaped from `missing` on.
+        constexpr size_t kNone = static_cast<size_t>(-1);
+        size_t missing = kNone;
+        auto shape_missing = [&](size_t end) {
+            if (missing == kNone) return;
+            const size_t from = shaped_.size();
+            shape_range(font, props, text, missing, end, flags_of(missing, end));
+            keep_pieces(text, missing, end, from, key_of);
+            missing = kNone;
+        };
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = start + 1;
+            while (end < text.size() && !is_piece_start(text, end)) ++end;
+            const std::string_view piece = text.substr(start, end - start);
+            if (const std::vector<ShapedGlyph>* hit =
+                    shapes_.caches(piece) ? shapes_.find(key_of(start, end), piece) : nullptr) {
+                shape_missing(start);
+                for (ShapedGlyph g : *hit) {
+                    g.cluster += static_cast<uint32_t>(start);
+                    shaped_.push_back(g);
+                }
+            } else if (missing == kNone) {
+                missing = start;
+            }
+            start = end;
+        }
+        shape_missing(text.size());
+    }
+
+    // Shapes text[start, end) without context, appending to shaped_ with clusters from the text's start.
+    void shape_range(hb_font_t* font, const SegmentProps& props, std::string_view text, size_t start, size_t end,
+                     uint32_t flags) {
+        hb_buffer_clear_contents(buffer_);
+        hb_buffer_add_utf8(buffer_, text.data() + start, static_cast<int>(end - start), 0,
+                           static_cast<int>(end - start));
+        hb_buffer_set_script(buffer_, props.script);
+        hb_buffer_set_direction(buffer_, props.direction);
+        hb_buffer_set_language(buffer_, hb_language_get_default());
+        hb_buffer_set_flags(buffer_, static_cast<hb_buffer_flags_t>(flags));
+        hb_shape(font, buffer_, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer_, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer_, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            shaped_.push_back(ShapedGlyph{infos[i].codepoint, static_cast<uint32_t>(infos[i].cluster + start),
+                                          positions[i].x_advance, positions[i].x_offset, positions[i].y_offset});
+        }
+    }
+
+    // Puts the pieces of text[start, end), shaped into shaped_ from index `from`, into the
+    // cache. A piece that shares a cluster with a neighbour is left out.
+    template <class KeyOf>
+    void keep_pieces(std::string_view text, size_t start, size_t end, size_t from, const KeyOf& key_of) {
+        size_t g = from;
+        size_t piece = start;
+        while (piece < end) {
+            size_t piece_end = piece + 1;
+            while (piece_end < end && !is_piece_start(text, piece_end)) ++piece_end;
+            const size_t first = g;
+            while (g < shaped_.size() && shaped_[g].cluster < piece_end) ++g;
+            const std::string_view piece_text = text.substr(piece, piece_end - piece);
+            const bool ends_clean = g < shaped_.size() ? shaped_[g].cluster == piece_end : piece_end == end;
+            if (first < g && shaped_[first].cluster == piece && ends_clean && shapes_.caches(piece_text)) {
+                std::vector<ShapedGlyph> glyphs(shaped_.begin() + static_cast<std::ptrdiff_t>(first),
+                                                shaped_.begin() + static_cast<std::ptrdiff_t>(g));
+                bool whole = true;
+                for (ShapedGlyph& glyph : glyphs) {
+                    whole = whole && glyph.cluster >= piece;
+                    glyph.cluster -= static_cast<uint32_t>(piece);
+                }
+                if (whole) shapes_.insert(key_of(piece, piece_end), piece_text, std::move(glyphs));
+            }
+            piece = piece_end;
         }
     }
 
@@ -385,6 +514,8 @@ private:
     std::string_view text_;
     float ppp_;
     hb_buffer_t* buffer_;
+    ShapeCache& shapes_;
+    std::vector<ShapedGlyph> shaped_;
     const TextSpanFormat* format_ = nullptr;
     size_t family_ = 0;
     FontMetrics span_metrics_;
@@ -506,9 +637,8 @@ void mark_row_starts(std::vector<RowPlacement>& rows, const TextLayoutRequest& r
 // row's pen.
 BrokenRows shape_and_break(FontSystem& fonts, const TextLayoutRequest& req, float pixels_per_point,
                            std::optional<float> continued_pen, Vector& natural) {
-    std::shared_ptr<Scratch> scratch = std::static_pointer_cast<Scratch>(std::move(fonts.layout_scratch));
-    if (!scratch) scratch = std::make_shared<Scratch>();
-    ParagraphBuilder builder(fonts, req, pixels_per_point, scratch->buffer);
+    std::shared_ptr<Scratch> scratch = take_scratch(fonts);
+    ParagraphBuilder builder(fonts, req, pixels_per_point, *scratch);
     if (continued_pen) builder.continue_row(*continued_pen);
     for (uint32_t i = 0; i < req.spans.size(); ++i) builder.add_span(i);
     fonts.layout_scratch = std::move(scratch);
@@ -553,6 +683,13 @@ size_t first_difference(const TextLayoutRequest& a, const TextLayoutRequest& b) 
 }
 
 }  // namespace
+
+ShapeCache& shape_cache(FontSystem& fonts) {
+    std::shared_ptr<Scratch> scratch = take_scratch(fonts);
+    ShapeCache& cache = scratch->shapes;
+    fonts.layout_scratch = std::move(scratch);
+    return cache;
+}
 
 Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point) {
     const TextLayoutRequest& req = *request;

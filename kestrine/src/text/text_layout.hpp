@@ -12,6 +12,7 @@
 
 namespace kestrine::text {
 class FontSystem;
+class ShapeCache;
 }
 
 namespace kestrine::text::text_layout {
@@ -27,6 +28,9 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
 // `before` must come from the same glyph atlas.
 std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
                                    std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
+
+// The shaped words that the font system's layouts share.
+ShapeCache& shape_cache(FontSystem& fonts);
 
 // A face's metrics at a size with its own and the given variations; coordinates are
 // left out when they are all 0. Default metrics when the key names no loaded face.

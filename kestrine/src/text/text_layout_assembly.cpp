@@ -222,8 +222,16 @@ void tessellate_row(GalleyRow& row, const TextLayoutRequest& request, const Form
         row.glyph_vertices = {};
         return;
     }
-    row.mesh.reserve_indices(6 * row.glyphs.size());
-    row.mesh.reserve_vertices(4 * row.glyphs.size());
+    // Long texts keep their meshes: room for a quad per glyph image (spaces have none), or
+    // per glyph in rows that may draw backgrounds or lines too.
+    size_t quads = 0;
+    if (summary.backgrounds || summary.underlines || summary.strike_lines) {
+        quads = row.glyphs.size();
+    } else {
+        for (const PlacedGlyph& g : row.glyphs) quads += g.has_image() ? 1 : 0;
+    }
+    row.mesh.reserve_indices(6 * quads);
+    row.mesh.reserve_vertices(4 * quads);
     if (summary.backgrounds) add_backgrounds(row, request, snap);
     row.glyph_first_index = row.mesh.indices.size();
     row.glyph_vertices.start = row.mesh.vertex_count();

@@ -1,5 +1,6 @@
 #include "src/ui/chat_view/shown_content.hpp"
 
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -12,8 +13,10 @@ namespace {
 class ShownContents {
 public:
     std::shared_ptr<const ShownContent> get(const api::Message& message, double now, uint64_t frame) {
-        if (frame != swept_frame_) {
+        // Swept once a second, not every frame: a long chat measured whole has thousands.
+        if (frame != swept_frame_ && !(std::fabs(now - swept_at_) < kSweepSeconds)) {
             swept_frame_ = frame;
+            swept_at_ = now;
             std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.last_used > kKeepSeconds; });
         }
         Entry& entry = entries_[message.id];
@@ -39,6 +42,7 @@ public:
 private:
     // A message not drawn for this long is built afresh when it comes back.
     static constexpr double kKeepSeconds = 60;
+    static constexpr double kSweepSeconds = 1;
     struct Entry {
         std::string content;
         std::vector<json::Value> output;
@@ -48,6 +52,7 @@ private:
     };
     std::unordered_map<std::string, Entry> entries_;
     uint64_t swept_frame_ = std::numeric_limits<uint64_t>::max();
+    double swept_at_ = -std::numeric_limits<double>::infinity();
     uint64_t builds_ = 0;
 };
 

@@ -648,7 +648,7 @@ void warm_up(bool grammars) {
 
 // The thread: what blocks ask for first, the warm-up when asked, until told to stop.
 void run_preparer() {
-    pthread_setname_np(pthread_self(), "highlight-warmup");
+    pthread_setname_np(pthread_self(), "syntax-warmup");
     Preparer& p = preparer();
     for (;;) {
         {

@@ -153,7 +153,7 @@ std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCac
 // Builds the resources (themes and the table of syntaxes) and compiles the grammars of the
 // common languages, on the calling thread, without the cache.
 void highlight_warmup_body();
-// Runs the warm-up on a thread "highlight-warmup", once per process; the same thread then
+// Runs the warm-up on a thread "syntax-warmup", once per process; the same thread then
 // compiles the grammars blocks of other languages ask for.
 void start_highlight_warmup();
 // The window's warm-up: the same thread builds the resources at once, but compiles the
