@@ -441,6 +441,13 @@ TEST_F(CodeAgentTest, FoldersAreAddedByPathOrByTheChooser) {
     ASSERT_TRUE(pump([&] { return dialogs->folder_dialogs().size() == 2; }));
     settle();
     EXPECT_EQ(app_->config.code_folders, before);
+
+    // A desktop without any folder dialog gets told so instead of a click that does nothing.
+    const std::string no_dialog = "no file dialog is available: install xdg-desktop-portal, zenity or kdialog";
+    dialogs->fail_folder(no_dialog);
+    code_mode::pick_folder(*app_);
+    ASSERT_TRUE(pump([&] { return has_toast(no_dialog); }));
+    EXPECT_EQ(app_->config.code_folders, before);
 }
 
 // A fake systemd-inhibit first on PATH that records its arguments and waits.

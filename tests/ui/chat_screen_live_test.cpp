@@ -12,6 +12,7 @@
 #include "tests/ui/support/runner_keys.hpp"
 
 #include "gui/testing/harness.hpp"
+#include "gui/uri_image.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -104,6 +105,41 @@ TEST_F(ChatScreenLive, ReplyStoredWithoutItsModelNameKeepsTheNameOnceItEnds) {
     EXPECT_EQ(replies, 2);
     for (const auto& shown : harness_->texts()) EXPECT_NE(shown.text, "m1") << "a header shows the model id";
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_live_model_names.png").string()));
+}
+
+TEST_F(ChatScreenLive, ModelPictureSmallerThanTheAvatarFillsTheAvatarBox) {
+    // The loopback server's model picture is a single pixel.
+    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+    app_->selected_models = {"m1"};
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
+    const auto hint = harness_->find_text("How can I help you today?");
+    ASSERT_TRUE(hint);
+    harness_->click_at(hint->rect.center());
+    harness_->type_text("Hi");
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there") && app_->running_replies.empty(); }));
+    ASSERT_TRUE(pump([&] { return app_->model_image_url("m1").has_value(); }));
+    // The window hands fetched bytes to the toolkit's image loader; the fake handle keeps them.
+    const std::string key = *app_->model_image_url("m1");
+    const std::string bytes = gui_->registered(key);
+    ASSERT_FALSE(bytes.empty());
+    gui::register_image_bytes(harness_->ctx(), key, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(pump([&] { return gui::load_uri_texture(harness_->ctx(), key).status == gui::ImageStatus::Ready; }));
+    harness_->run_frames(3);
+    const auto reply = harness_->find_text("Hello there");
+    ASSERT_TRUE(reply);
+    std::optional<gui::Rect> avatar;
+    for (const auto& w : harness_->find_by_role(gui::WidgetRole::Image)) {
+        // The header's picture sits just above the reply's text, at its left edge.
+        if (w.rect.max.y <= reply->rect.min.y && w.rect.max.y > reply->rect.min.y - 40 &&
+            std::abs(w.rect.min.x - reply->rect.min.x) < 4) {
+            avatar = w.rect;
+        }
+    }
+    ASSERT_TRUE(avatar) << "no picture in the reply's header";
+    EXPECT_FLOAT_EQ(avatar->width(), 28);
+    EXPECT_FLOAT_EQ(avatar->height(), 28);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_live_model_picture.png").string()));
 }
 
 TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage) {

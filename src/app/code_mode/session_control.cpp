@@ -85,7 +85,12 @@ rt::Task<void> folder_picker_task(std::optional<fs::path> start, rt::Sender<AppM
     PickFolderOptions options{.title = "Choose a project folder", .start = std::nullopt};
     if (start && !start->empty()) options.start = std::move(start);
     auto chosen = co_await rt::run_blocking([&] { return dialogs->pick_folder(options); });
-    if (chosen && *chosen) sender.send(AppMessage{AppMessage::FolderPicked{std::move(**chosen)}});
+    if (!chosen) {
+        // No dialog could be shown: say so rather than leave the click unanswered.
+        sender.send(AppMessage{AppMessage::Toast{chosen.error().to_string(), ToastKind::Warning}});
+    } else if (*chosen) {
+        sender.send(AppMessage{AppMessage::FolderPicked{std::move(**chosen)}});
+    }
     if (gui) gui->request_repaint();
 }
 

@@ -102,9 +102,15 @@ void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const 
         std::optional<std::string> image;
         if (message.model) image = app.model_image_url(*message.model);
         // A picture that does not decode gets the letter like a model without one.
-        if (image && !image->empty() &&
-            gui::load_uri_texture(row.ctx(), *image).status != gui::ImageStatus::Failed) {
-            row.add(gui::UriImage(*image).max_size({28, 28}).corner_radius(gui::CornerRadius::same(8)));
+        const gui::UriTexture picture =
+            image && !image->empty() ? gui::load_uri_texture(row.ctx(), *image) : gui::UriTexture{};
+        if (image && !image->empty() && picture.status != gui::ImageStatus::Failed) {
+            // Small pictures (model icons are often 16 pixels) grow to the box as large ones shrink.
+            gui::Vec2 box{28, 28};
+            if (picture.size.x > 0 && picture.size.y > 0) {
+                box = picture.size * std::min(28 / picture.size.x, 28 / picture.size.y);
+            }
+            row.add(gui::UriImage(*image).fit_to_exact_size(box).corner_radius(gui::CornerRadius::same(8)));
         } else {
             letter_avatar(row, name, 28);
         }

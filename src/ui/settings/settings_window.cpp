@@ -131,7 +131,14 @@ void show(app::App& app, app::Modal::Settings& window, gui::Ui& ui, bool& open) 
                 .id_salt(gui::Id::make("settings_body"))
                 .max_height(body_scroll_height(height))
                 .auto_shrink(false, true)
-                .show(body, [&](gui::Ui& content) { tab_body(app, window, open, content); });
+                .show(body, [&](gui::Ui& content) {
+                    // The bar floats over the right edge: the rows end before it, so it
+                    // never covers a switch or a combo box.
+                    const float bar = content.spacing().scroll.bar_width;
+                    gui::Frame::none().set_inner_margin({0, bar, 0, 0}).show(content, [&](gui::Ui& rows) {
+                        tab_body(app, window, open, rows);
+                    });
+                });
         });
         lower.allocate_ui_with_layout({lower.available_width(), 0}, gui::Layout::right_to_left(gui::Align::Center),
                                       [&](gui::Ui& row) {

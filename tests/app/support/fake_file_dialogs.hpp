@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace corvane::test {
@@ -46,9 +47,19 @@ public:
         std::lock_guard lock(mutex_);
         folder_answers_.push_back(std::move(folder));
     }
+    // The next folder chooser cannot be shown and answers this error.
+    void fail_folder(std::string error) {
+        std::lock_guard lock(mutex_);
+        folder_error_ = std::move(error);
+    }
     Result<std::optional<std::filesystem::path>> pick_folder(const app::PickFolderOptions& options) override {
         std::lock_guard lock(mutex_);
         folder_dialogs_.push_back(options);
+        if (folder_error_) {
+            Error error(*folder_error_);
+            folder_error_.reset();
+            return error;
+        }
         if (folder_answers_.empty()) return std::optional<std::filesystem::path>();
         auto out = std::move(folder_answers_.front());
         folder_answers_.pop_front();
@@ -76,6 +87,7 @@ private:
     std::vector<app::SaveFileOptions> saved;
     std::deque<std::optional<std::filesystem::path>> folder_answers_;
     std::vector<app::PickFolderOptions> folder_dialogs_;
+    std::optional<std::string> folder_error_;
 };
 
 }  // namespace corvane::test

@@ -229,6 +229,36 @@ TEST_F(SettingsWindow, UiScaleAndToggles) {
     EXPECT_NE(config_text().find(fmt::format("\"send_on_enter\": {}", !before)), std::string::npos);
 }
 
+// A window too short for the Interface tab, so its body scrolls.
+class SettingsWindowShort : public SettingsWindow {
+protected:
+    SettingsWindowShort() { screen_ = {1000, 640}; }
+};
+
+TEST_F(SettingsWindowShort, ScrollBarDoesNotCoverTheSwitchesAndBoxes) {
+    key(gui::Key::Comma, gui::Modifiers{.ctrl = true, .command = true});
+    ASSERT_TRUE(is_open());
+    harness_->run_frames(2);
+    tab("Interface");
+    harness_->run_frames(2);
+    const gui::LayerId layer = gui::Modal(ui::modals::window_id(app_->modal)).layer();
+    std::optional<gui::Rect> bar;
+    for (const auto& w : harness_->find_by_role(WidgetRole::ScrollBar)) {
+        if (w.layer == layer && w.rect.height() > w.rect.width()) bar = w.rect;
+    }
+    ASSERT_TRUE(bar) << "the body does not scroll at this height";
+    size_t beside = 0;
+    for (const auto& w : harness_->widgets()) {
+        if (w.layer != layer || w.role == WidgetRole::ScrollBar || w.role == WidgetRole::Label) continue;
+        if (w.rect.max.y <= bar->min.y || w.rect.min.y >= bar->max.y || w.rect.max.x <= bar->min.x - 60) continue;
+        ++beside;
+        EXPECT_LE(w.rect.max.x, bar->min.x + 0.5f) << "\"" << w.text << "\" reaches under the scroll bar";
+    }
+    // The scale and glow boxes; the switches end where they do.
+    EXPECT_GE(beside, 2u);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "settings_interface_scrolling.png").string()));
+}
+
 TEST_F(SettingsWindow, ParameterRowsWriteOnlyWhatChanged) {
     app_->user_settings = {{"ui", json::object()}};
     open();
