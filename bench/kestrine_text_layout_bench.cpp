@@ -64,6 +64,31 @@ void BM_LayOutLongReplyColdShapes(benchmark::State& state) {
 }
 BENCHMARK(BM_LayOutLongReplyColdShapes)->Unit(benchmark::kMillisecond);
 
+// 1 MB of words that never repeat, the worst case for the shaped-word cache: with it
+// (1) and without it (0).
+void BM_LayOutUniqueWords(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    std::string text;
+    uint32_t seed = 12345;
+    for (int w = 0; text.size() < (1 << 20); ++w) {
+        const int length = 3 + static_cast<int>(seed % 8);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        text += w % 12 == 11 ? "\n" : " ";
+    }
+    text_layout::shape_cache(fonts).set_capacity(state.range(0) ? ShapeCache::kDefaultCapacity : 0);
+    for (auto _ : state) {
+        GalleyCache cache;
+        auto galley = cache.layout(fonts, reply_request(text), true, 1.0f).second;
+        benchmark::DoNotOptimize(galley);
+    }
+    state.counters["cache_hits"] = static_cast<double>(text_layout::shape_cache(fonts).hits());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LayOutUniqueWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_LayOutLongReplyFromCache(benchmark::State& state) {
     FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
     const std::string text = reply_text();

@@ -306,6 +306,8 @@ public:
     void add_request_metadata(json::Value& body, const chat::ChatState& chat, std::string_view user_message_id,
                               std::string_view reply_id, bool with_title_and_tags, bool with_assistant_message_id) const;
     std::string model_display_name(std::string_view model_id) const;
+    // Replies the server stored without "modelName" get the loaded model's name.
+    void name_unnamed_replies(chat::ChatState& state) const;
     void regenerate_reply(const std::string& message_id);
     void continue_reply(const std::string& message_id);
     void resend_edited_message(const std::string& message_id, std::string new_text);

@@ -108,7 +108,8 @@ TEST(ShapeCacheLayoutTest, WordsFromTheCacheLayOutAsTheWholeRunShaped) {
                 others += "a " + text.substr(at, end - at) + " a ";
             }
         }
-        layout(fonts, request_of(others, 220), ppp);
+        // Twice: a piece is kept the second time it is missed.
+        for (int round = 0; round < 2; ++round) layout(fonts, request_of(others, 220), ppp);
         const uint64_t hits_before = shape_cache(fonts).hits();
         for (size_t i = 0; i < all.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "text " << all[i]);
@@ -116,6 +117,28 @@ TEST(ShapeCacheLayoutTest, WordsFromTheCacheLayOutAsTheWholeRunShaped) {
         }
         EXPECT_GT(shape_cache(fonts).hits(), hits_before + 100);
     }
+}
+
+TEST(ShapeCacheTest, AdmitsAPieceMissedTwice) {
+    const ShapeKey key{1, 0, 0, 0};
+    ShapeCache cache;
+    EXPECT_FALSE(cache.admits(key, "word"));
+    EXPECT_FALSE(cache.admits(ShapeKey{2, 0, 0, 0}, "word"));
+    EXPECT_FALSE(cache.admits(key, "other"));
+    EXPECT_TRUE(cache.admits(key, "word"));
+    EXPECT_FALSE(cache.admits(key, std::string(ShapeCache::kMaxTextBytes + 1, 'a')));
+    EXPECT_FALSE(cache.admits(key, std::string(ShapeCache::kMaxTextBytes + 1, 'a')));
+
+    // Words that never repeat leave the cache empty.
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    std::string unique;
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z'; ++b) unique += std::string("w") + a + b + " ";
+    }
+    layout(fonts, request_of(unique, 300), 1.0f);
+    EXPECT_EQ(shape_cache(fonts).size(), 0u);
+    layout(fonts, request_of(unique, 300), 1.0f);
+    EXPECT_GT(shape_cache(fonts).size(), 26u * 26u / 2);
 }
 
 TEST(ShapeCacheTest, KeepsTheRecentlyUsedWithinItsCapacity) {

@@ -78,6 +78,34 @@ TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversa
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there"); }));  // the server's default reply
 }
 
+TEST_F(ChatScreenLive, ReplyStoredWithoutItsModelNameKeepsTheNameOnceItEnds) {
+    // From 0.9.0 the server writes the reply's entry itself, with the model id and no "modelName";
+    // the read after the reply ends must not turn the header into the id.
+    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+    app_->selected_models = {"m1"};
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
+    const auto hint = harness_->find_text("How can I help you today?");
+    ASSERT_TRUE(hint);
+    harness_->click_at(hint->rect.center());
+    auto settled = [&] { return app_->running_replies.empty() && app_->refreshes_in_flight.empty(); };
+    for (const char* question : {"First question", "Second question"}) {
+        harness_->type_text(question);
+        harness_->press_key(gui::Key::Enter);
+        ASSERT_TRUE(pump([&] { return !app_->running_replies.empty(); }));
+        ASSERT_TRUE(pump(settled));
+    }
+    harness_->run_frames(3);
+    int replies = 0;
+    for (const auto& [id, message] : app_->current_chat.messages) {
+        if (message.role != "assistant") continue;
+        ++replies;
+        EXPECT_EQ(message.model_name.value_or("(none)"), "Model One");
+    }
+    EXPECT_EQ(replies, 2);
+    for (const auto& shown : harness_->texts()) EXPECT_NE(shown.text, "m1") << "a header shows the model id";
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_live_model_names.png").string()));
+}
+
 TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage) {
     ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
     app_->selected_models = {"m1"};

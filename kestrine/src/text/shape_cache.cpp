@@ -32,6 +32,15 @@ const std::vector<ShapedGlyph>* ShapeCache::find(const ShapeKey& key, std::strin
     return &it->second.glyphs;
 }
 
+bool ShapeCache::admits(const ShapeKey& key, std::string_view text) {
+    if (!caches(text)) return false;
+    const uint64_t h = hash_of(key, text) | 1;  // never the empty slot's 0
+    uint64_t& slot = missed_[h % kMissedSlots];
+    if (slot == h) return true;
+    slot = h;
+    return false;
+}
+
 void ShapeCache::insert(const ShapeKey& key, std::string_view text, std::vector<ShapedGlyph> glyphs) {
     if (!caches(text)) return;
     const uint64_t h = hash_of(key, text);

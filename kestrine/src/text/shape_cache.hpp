@@ -45,6 +45,9 @@ public:
 
     // The glyphs of a piece shaped before, now the most recently used; null on a miss.
     const std::vector<ShapedGlyph>* find(const ShapeKey& key, std::string_view text);
+    // Whether a missed piece is worth keeping: the second time it is missed while still
+    // remembered. Text whose words never repeat then costs no more than shaping it.
+    bool admits(const ShapeKey& key, std::string_view text);
     // Keeps a piece (not one longer than kMaxTextBytes), dropping the oldest over capacity.
     void insert(const ShapeKey& key, std::string_view text, std::vector<ShapedGlyph> glyphs);
 
@@ -79,6 +82,9 @@ private:
     uint64_t misses_ = 0;
     std::unordered_map<uint64_t, Entry, IdentityHash> entries_;
     std::list<uint64_t> ages_;  // front: most recently used
+    // Hashes of missed pieces, one per slot, the newer overwriting the older.
+    std::vector<uint64_t> missed_ = std::vector<uint64_t>(kMissedSlots, 0);
+    static constexpr size_t kMissedSlots = 8192;
 };
 
 }  // namespace kestrine::text

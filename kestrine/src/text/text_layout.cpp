@@ -417,7 +417,7 @@ private:
     }
 
     // Puts the pieces of text[start, end), shaped into shaped_ from index `from`, into the
-    // cache. A piece that shares a cluster with a neighbour is left out.
+    // cache when it admits them. A piece that shares a cluster with a neighbour is left out.
     template <class KeyOf>
     void keep_pieces(std::string_view text, size_t start, size_t end, size_t from, const KeyOf& key_of) {
         size_t g = from;
@@ -429,7 +429,8 @@ private:
             while (g < shaped_.size() && shaped_[g].cluster < piece_end) ++g;
             const std::string_view piece_text = text.substr(piece, piece_end - piece);
             const bool ends_clean = g < shaped_.size() ? shaped_[g].cluster == piece_end : piece_end == end;
-            if (first < g && shaped_[first].cluster == piece && ends_clean && shapes_.caches(piece_text)) {
+            if (first < g && shaped_[first].cluster == piece && ends_clean &&
+                shapes_.admits(key_of(piece, piece_end), piece_text)) {
                 std::vector<ShapedGlyph> glyphs(shaped_.begin() + static_cast<std::ptrdiff_t>(first),
                                                 shaped_.begin() + static_cast<std::ptrdiff_t>(g));
                 bool whole = true;

@@ -84,6 +84,17 @@ bool App::current_chat_busy() const {
 
 std::string App::model_display_name(std::string_view model_id) const { return chat::model_display_name(models, model_id); }
 
+void App::name_unnamed_replies(chat::ChatState& state) const {
+    for (auto& [id, message] : state.messages) {
+        if (message.model_name || !message.model) continue;
+        for (const api::Model& model : models) {
+            if (model.id != *message.model) continue;
+            if (!model.name.empty()) message.model_name = model.name;
+            break;
+        }
+    }
+}
+
 json::Value App::build_chat_request(const chat::ChatState& chat, std::string_view model, std::string_view last_id) const {
     chat::RequestInputs inputs{.user_settings = &user_settings,
                                .reasoning_effort = config.reasoning_effort,

@@ -156,10 +156,11 @@ bool App::handle_chat_message(AppMessage& message) {
             std::vector<json::Value> sources;
             std::vector<json::Value> status_history;
             std::optional<json::Value> usage;
+            std::optional<std::string> model_name;
         };
         std::unordered_map<std::string, Kept> kept;
         for (const auto& [id, m] : state->messages) {
-            if (m.role != "user") kept[id] = Kept{m.content, m.output, m.follow_ups, m.sources, m.status_history, m.usage};
+            if (m.role != "user") kept[id] = Kept{m.content, m.output, m.follow_ups, m.sources, m.status_history, m.usage, m.model_name};
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
@@ -174,6 +175,7 @@ bool App::handle_chat_message(AppMessage& message) {
             if (fresh.sources.empty()) fresh.sources = std::move(old.sources);
             if (fresh.status_history.empty()) fresh.status_history = std::move(old.status_history);
             if (!fresh.usage) fresh.usage = std::move(old.usage);
+            if (!fresh.model_name) fresh.model_name = std::move(old.model_name);
             if (core::is_blank(old.content) && old.output.empty()) continue;
             if (!core::is_blank(fresh.content) || !fresh.output.empty()) continue;
             found->second.content = std::move(old.content);
@@ -181,6 +183,7 @@ bool App::handle_chat_message(AppMessage& message) {
             found->second.error = json::Value{{"content", kStoppedReply}};
             restored = true;
         }
+        name_unnamed_replies(*state);
         for (auto& [id, m] : state->messages) m.done = true;
         state->mark_empty_replies();
         if (state->tags.empty()) state->tags = std::move(tags);

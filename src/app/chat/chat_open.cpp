@@ -141,6 +141,7 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
         state = chat::ChatState::take_chat_object(opened.record);
         state.mark_empty_replies();
     }
+    name_unnamed_replies(state);
     if (!state.models.empty()) {
         std::vector<std::string> known = retain_loaded_models(state.models, models);
         selected_models = known.empty() ? state.models : std::move(known);

@@ -126,7 +126,9 @@ void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, cons
 // What one frame knows of a row.
 struct RowInfo {
     const chat::Message* first = nullptr;
-    std::vector<const chat::Message*> messages;
+    // A reply group's messages, the first included; empty for a row of one message (a
+    // long chat has a thousand rows, and this is worked out every frame).
+    std::vector<const chat::Message*> group;
     uint64_t signature = 0;
 };
 
@@ -191,8 +193,15 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
     for (const MessageRow& row : kept.rows) {
         const chat::Message* first = find(chat, path[row.start]);
         if (!first) continue;
-        RowInfo info{first, row_messages(chat, *first, row), 0};
-        info.signature = row_signature(info.messages);
+        RowInfo info{first, {}, 0};
+        if (row.reply_group) {
+            info.group = row_messages(chat, *first, row);
+            info.signature = row_signature(info.group);
+        } else {
+            Fingerprint f;
+            f.add(*first);
+            info.signature = f.h;
+        }
         rows.push_back(&row);
         infos.push_back(std::move(info));
     }
@@ -203,8 +212,8 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
         return gui::ListRowKey{gui::Id::make(std::string_view("row")).with(infos[i].first->id), infos[i].signature};
     };
     list.estimate = [&](size_t i, float width) {
-        uint64_t bytes = 0;
-        for (const chat::Message* m : infos[i].messages) bytes += m->content.size();
+        uint64_t bytes = infos[i].group.empty() ? infos[i].first->content.size() : 0;
+        for (const chat::Message* m : infos[i].group) bytes += m->content.size();
         return row_estimate(bytes, chat_column(width, widescreen).width);
     };
     list.build = [&](gui::Ui& row_ui, size_t i) {
