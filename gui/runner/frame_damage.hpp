@@ -37,8 +37,10 @@ struct Damage {
 
 class FrameDamage {
 public:
-    // Boxes at most; more are merged with their nearest.
-    static constexpr size_t kMaxBoxes = 8;
+    // Boxes at most; more are merged with their nearest. Each box costs a clear and a
+    // draw per mesh reaching into it, but too few merge scattered small changes (falling
+    // snow) into bands over most of the window.
+    static constexpr size_t kMaxBoxes = 16;
     // Damage over this share of the screen is painted whole.
     static constexpr double kWholeShare = 0.6;
 

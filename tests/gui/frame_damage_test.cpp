@@ -30,7 +30,7 @@ struct KeptFrame {
     FrameDamage damage;
     kestrine::PixelImage kept;
     size_t frames = 0, partial = 0, unchanged = 0, mismatches = 0;
-    double smallest_share = 1;
+    double smallest_share = 1, largest_share = 0;
     std::string first_mismatch;
 
     void check(Harness& h, const FullOutput& out, const std::string& step) {
@@ -70,6 +70,7 @@ struct KeptFrame {
                 area += b.area();
             }
             smallest_share = std::min(smallest_share, static_cast<double>(area) / (480.0 * 360.0));
+            largest_share = std::max(largest_share, static_cast<double>(area) / (480.0 * 360.0));
         }
         if (kept.pixels != whole.pixels) {
             if (mismatches++ == 0) {
@@ -140,6 +141,32 @@ TEST(FrameDamage, PartialFramesEqualWholeRepaints) {
     EXPECT_GT(kf.unchanged, 0u);
     // A hover or a changed label damages a small part of the window.
     EXPECT_LT(kf.smallest_share, 0.05);
+}
+
+TEST(FrameDamage, ScatteredFallingFlakesDamageLittle) {
+    // Snow-like: many small dots spread over the window, each a pixel lower every
+    // frame, over a steady label and panel. The boxes stay near the dots instead of
+    // being merged into bands that cover most of the window.
+    int frame = 0;
+    Harness h = Harness::for_ui(
+        [&](Ui& ui) {
+            ui.heading("Under the snow");
+            ui.label("A steady line of text below the flakes");
+            Painter p = ui.ctx().layer_painter(LayerId{Order::Background, Id::make("flakes")});
+            for (int i = 0; i < 40; ++i) {
+                const float x = 12.0f + static_cast<float>((i * 97) % 456);
+                const float y = 10.0f + static_cast<float>((i * 53 + frame) % 340);
+                p.circle_filled({x, y}, 1.0f + static_cast<float>(i % 3) * 0.6f, Color{240, 244, 255, 220});
+            }
+            ++frame;
+        },
+        {480, 360});
+    KeptFrame kf;
+    h.set_after_frame([&](const FullOutput& out) { kf.check(h, out, "frame " + std::to_string(frame)); });
+    h.run_frames(12);
+    EXPECT_EQ(kf.mismatches, 0u) << "first at: " << kf.first_mismatch;
+    EXPECT_GE(kf.partial, 10u);
+    EXPECT_LT(kf.largest_share, 0.25);  // half the window when only eight boxes were kept
 }
 
 TEST(FrameDamage, WholeWhenTheScreenScaleOrClearChanges) {

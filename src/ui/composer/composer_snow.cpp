@@ -22,6 +22,7 @@ struct Rgb {
 constexpr Rgb SNOW_WHITE{246, 249, 255};
 constexpr Rgb SNOW_SHADE{201, 214, 234};
 constexpr Rgb SNOW_SHADOW{159, 184, 220};
+constexpr double SNOW_STEPS = 20;  // flake positions a second
 
 // The colour at an alpha byte given as a number: truncated and clamped.
 Color at_byte(Rgb c, float alpha) {
@@ -162,7 +163,12 @@ void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
         ui.ctx().layer_painter(gui::LayerId{gui::Order::Background, gui::Id::make(std::string_view("seasonal_layer"))});
     painter.set_clip_rect(gui::intersect(
         ui.clip_rect(), gui::Rect{{frame.min.x - 40, frame.min.y - 190}, {frame.max.x + 40, frame.max.y + 4}}));
-    const double t = ui.input().time;
+    // Flakes fall at most 25 points a second, so twenty steps a second move each by
+    // about a pixel. The garland steps on the same clock: its changes fall on these
+    // frames and ask for none of their own.
+    const double now = ui.input().time;
+    const double step = std::floor(now * SNOW_STEPS);
+    const double t = step / SNOW_STEPS;
 
     for (const SnowDot& dot : falling_snow(frame, t)) paint_dot(painter, dot);
 
@@ -229,7 +235,8 @@ void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
         const float y = frame.min.y - 2 - 3.3f * noise1(11, (x - frame.min.x) / 38) * rand01(689, k);
         painter.circle_filled({x, y}, 0.7f + 0.6f * rand01(720, k), Color::WHITE);
     }
-    ui.ctx().request_repaint_after(0.04);
+    // Just after the next step, so that the frame finds it taken.
+    ui.ctx().request_repaint_after((step + 1) / SNOW_STEPS - now + 0.002);
 }
 
 }  // namespace corvane::ui::seasonal

@@ -17,6 +17,7 @@ using gui::Color;
 using gui::Pos2;
 
 constexpr float PI = std::numbers::pi_v<float>;
+constexpr double GARLAND_STEPS = 10;  // bulb brightness changes a second
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float smoothstep(float x) { return x * x * (3 - 2 * x); }
@@ -153,7 +154,11 @@ void holiday_garland(app::App& app, gui::Ui& ui, float a, float b, float c) {
     const bool dark = ui.visuals().dark_mode;
     gui::Painter painter = ui.ctx().layer_painter(gui::LayerId{gui::Order::Background, gui::Id::make("seasonal_layer")});
     painter.set_clip_rect(gui::intersect(ui.clip_rect(), gui::Rect{{a, c - 2}, {b, c + 30}}));
-    const float t = static_cast<float>(ui.input().time);
+    // The bulbs fade slowly: stepped ten times a second they look as smooth, and the
+    // frames the snow asks for in between find the garland unchanged.
+    const double now = ui.input().time;
+    const double step = std::floor(now * GARLAND_STEPS);
+    const float t = static_cast<float>(step / GARLAND_STEPS);
     const GarlandLayout layout = garland_layout(a, b);
     const float v = (b - a) - 24;
     const Color wire = dark ? gui::rgb(47, 74, 54) : gui::rgb(61, 107, 74);
@@ -188,7 +193,8 @@ void holiday_garland(app::App& app, gui::Ui& ui, float a, float b, float c) {
         const uint8_t shine = byte_of(std::trunc(150 * beta));
         painter.circle_filled({x - 1, y - 1.4f}, 0.9f, Color{shine, shine, shine, shine});
     }
-    ui.ctx().request_repaint_after(0.06);
+    // Just after the next step, so that the frame finds it taken.
+    ui.ctx().request_repaint_after((step + 1) / GARLAND_STEPS - now + 0.002);
 }
 
 Color holiday_send_button(gui::Ui& ui, const gui::Rect& rect, bool busy, bool enabled) {

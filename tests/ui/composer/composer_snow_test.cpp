@@ -85,7 +85,7 @@ TEST_F(ComposerSnowScreen, DecemberComposerWearsSnowAndAsksForFrames) {
     harness_->advance_time(10);
     harness_->run_frames(2);
     const size_t with_snow = shapes();
-    EXPECT_LE(harness_->last_output().repaint_delay, 0.04);
+    EXPECT_LE(harness_->last_output().repaint_delay, 0.052);  // just after the next twentieth of a second
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "composer_december_snow.png").string()));
 
     app_->config.seasonal = false;
