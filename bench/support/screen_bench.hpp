@@ -51,20 +51,29 @@ struct Screen : BenchApp {
         theme::install_visuals(ctx, false);
     }
 
-    // One frame of `page` with these events, laid out and tessellated; returns its
+    // One pass that `build` fills, with these events, laid out and tessellated; returns its
     // GUI-thread CPU seconds.
-    double frame_of(const std::function<void(gui::Ui&)>& page, std::vector<gui::Event> events = {}) {
+    double pass(const std::function<void()>& build, std::vector<gui::Event> events) {
         gui::RawInput in;
         in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
         in.time = time += 1.0 / 60;
         in.events = std::move(events);
         const double start = thread_cpu_seconds();
         ctx.begin_pass(in);
-        const ui::Palette pal = ui::palette(ctx);
-        gui::CentralPanel().frame(gui::Frame::none().set_fill(pal[ui::PageBackground])).show(ctx, page);
+        build();
         gui::FullOutput out = ctx.end_pass();
         benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
         return thread_cpu_seconds() - start;
+    }
+
+    // One frame of `page` with these events.
+    double frame_of(const std::function<void(gui::Ui&)>& page, std::vector<gui::Event> events = {}) {
+        return pass(
+            [&] {
+                const ui::Palette pal = ui::palette(ctx);
+                gui::CentralPanel().frame(gui::Frame::none().set_fill(pal[ui::PageBackground])).show(ctx, page);
+            },
+            std::move(events));
     }
 };
 
@@ -91,19 +100,14 @@ struct WindowScreen : Screen {
 
     // One frame with these events; returns its GUI-thread CPU seconds.
     double frame(std::vector<gui::Event> events = {}) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
-        in.time = time += 1.0 / 60;
-        in.events = std::move(events);
-        const double start = thread_cpu_seconds();
-        ctx.begin_pass(in);
-        app->frame(1.0 / 60);
-        ui::main_frame(*app, ctx);
-        ui::update::show_update_dialog(*app, ctx);
-        ui::draw_toasts(*app, ctx);
-        gui::FullOutput out = ctx.end_pass();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
-        return thread_cpu_seconds() - start;
+        return pass(
+            [&] {
+                app->frame(1.0 / 60);
+                ui::main_frame(*app, ctx);
+                ui::update::show_update_dialog(*app, ctx);
+                ui::draw_toasts(*app, ctx);
+            },
+            std::move(events));
     }
 };
 

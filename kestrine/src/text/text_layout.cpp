@@ -45,10 +45,34 @@ bool is_mark(char32_t c) {
 
 float round_px(float v) { return static_cast<float>(saturating_cast<int32_t>(std::round(v))); }
 
+// The last atlas placements of glyphs by (face scale, glyph, phase): a long text places the
+// same few glyphs over and over, and the atlas hashes its whole key on each.
+struct PlacedImage {
+    uint32_t generation = 0;
+    uint32_t glyph_bin = 0;
+    const void* scale = nullptr;
+    UvRect uv;
+    bool color = false;
+};
+
+struct PlacedImages {
+    static constexpr size_t kSlots = 512;
+    std::vector<PlacedImage> slots = std::vector<PlacedImage>(kSlots);
+    uint32_t generation = 1;
+
+    // Forgets every placement: the face scales they were made for are gone.
+    void forget() {
+        if (++generation != 0) return;
+        std::fill(slots.begin(), slots.end(), PlacedImage{});
+        generation = 1;
+    }
+};
+
 // Scratch kept in the font system between layouts, and the shaped words.
 struct Scratch {
     hb_buffer_t* buffer = hb_buffer_create();
     ShapeCache shapes;
+    PlacedImages placed;
     ~Scratch() { hb_buffer_destroy(buffer); }
 };
 
@@ -126,7 +150,8 @@ class ParagraphBuilder {
 public:
     ParagraphBuilder(FontSystem& fonts, const TextLayoutRequest& request, float ppp, Scratch& scratch)
         : fonts_(fonts), request_(request), text_(request.text), ppp_(ppp), buffer_(scratch.buffer),
-          shapes_(scratch.shapes) {
+          shapes_(scratch.shapes), placed_(scratch.placed) {
+        placed_.forget();
         paragraphs.push_back(LayoutParagraph{});
         paragraphs.back().glyphs.reserve(4);
     }
@@ -150,6 +175,7 @@ public:
         consts_.line_height = span.format.line_height_override.value_or(fm.row_height);
         letter_spacing_ = span.format.letter_spacing * ppp_;
         faces_.clear();
+        placed_.forget();
         space_advance_.reset();
 
         LayoutParagraph& para = paragraphs.back();
@@ -195,6 +221,12 @@ private:
 
     void add_piece(size_t start, size_t end) {
         if (start >= end) return;
+        // At most a record per byte: room at once instead of doubling through long paragraphs.
+        LayoutParagraph& p = para();
+        if (const size_t want = p.glyphs.size() + (end - start); p.glyphs.capacity() < want) {
+            p.glyphs.reserve(std::max(want, 2 * p.glyphs.capacity()));
+            p.pens.reserve(std::max(want, 2 * p.pens.capacity()));
+        }
         runs_.clear();
         // Graphemes grouped into runs.
         size_t pos = start;
@@ -332,9 +364,8 @@ private:
                 advance = space_advance_units() * face.adjust().thin_space_factor * ppu;
             }
             LayoutParagraph& p = para();
-            GlyphAllocation alloc = fonts_.allocate_glyph(
-                fs.key, fs.metrics,
-                GlyphRequest{gid, p.pen_x + static_cast<float>(shaped.x_offset) * ppu, is_cjk(ch)});
+            GlyphAllocation alloc =
+                place_glyph(fs, GlyphRequest{gid, p.pen_x + static_cast<float>(shaped.x_offset) * ppu, is_cjk(ch)});
             alloc.uv.offset.y += -(static_cast<float>(shaped.y_offset) * ppu) / ppp_;
             push_glyph(ch, static_cast<float>(alloc.x) / ppp_, advance, fs.ascent, fs.height, alloc.uv, alloc.color);
             ++records;
@@ -444,6 +475,26 @@ private:
         }
     }
 
+    // The atlas's placement of a glyph, from the last one of the same glyph and phase.
+    GlyphAllocation place_glyph(const FaceScale& fs, const GlyphRequest& request) {
+        if (!fs.face) return fonts_.allocate_glyph(fs.key, fs.metrics, request);
+        int32_t x = 0;
+        SubpixelBin bin = SubpixelBin::Zero;
+        if (request.no_subpixel || !fs.face->subpixel_positioning()) {
+            x = snapped_position(request.x);
+        } else {
+            std::tie(x, bin) = subpixel_position(request.x);
+        }
+        const uint32_t glyph_bin = request.glyph << 2 | static_cast<uint32_t>(bin);
+        PlacedImage& slot = placed_.slots[glyph_bin % PlacedImages::kSlots];
+        if (slot.generation == placed_.generation && slot.scale == &fs && slot.glyph_bin == glyph_bin) {
+            return {x, slot.uv, slot.color};
+        }
+        GlyphAllocation alloc = fonts_.allocate_glyph(fs.key, fs.metrics, request);
+        slot = PlacedImage{placed_.generation, glyph_bin, &fs, alloc.uv, alloc.color};
+        return alloc;
+    }
+
     void push_glyph(char32_t ch, float x, float advance_px, float face_ascent, float face_height, const GlyphUv& uv,
                     bool colour) {
         LayoutParagraph& p = para();
@@ -501,8 +552,7 @@ private:
         LayoutParagraph& p = para();
         if (info.glyph && fs.face) {
             if (*info.glyph == 0) fonts_.missing_glyph_message(family_, grapheme);
-            GlyphAllocation alloc =
-                fonts_.allocate_glyph(fs.key, fs.metrics, GlyphRequest{*info.glyph, p.pen_x, is_cjk(ch)});
+            GlyphAllocation alloc = place_glyph(fs, GlyphRequest{*info.glyph, p.pen_x, is_cjk(ch)});
             push_glyph(ch, static_cast<float>(alloc.x) / ppp_, advance, ascent, height, alloc.uv, alloc.color);
         } else {
             push_glyph(ch, round_px(p.pen_x) / ppp_, advance, ascent, height, GlyphUv{}, false);
@@ -516,6 +566,7 @@ private:
     float ppp_;
     hb_buffer_t* buffer_;
     ShapeCache& shapes_;
+    PlacedImages& placed_;
     std::vector<ShapedGlyph> shaped_;
     const TextSpanFormat* format_ = nullptr;
     size_t family_ = 0;

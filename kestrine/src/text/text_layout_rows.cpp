@@ -178,6 +178,8 @@ BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayout
             auto row = new_row(para.first_span);
             row->pen_start = para.pens.empty() ? 0.0f : para.pens.front();
             row->glyphs = std::move(para.glyphs);
+            // Room made for a byte each is kept only while close to the count.
+            if (row->glyphs.capacity() > row->glyphs.size() + row->glyphs.size() / 4) row->glyphs.shrink_to_fit();
             row->size = {width, 0};
             out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});
         } else {
