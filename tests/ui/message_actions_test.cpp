@@ -75,10 +75,12 @@ std::vector<A> requests_of(const ChatViewActions& actions) {
 struct Row {
     ChatViewActions actions;
     Harness harness;
-    explicit Row(std::function<void(gui::Ui&, ChatViewActions&)> body, bool dark = true)
-        : harness(Harness::for_ui([this, body](gui::Ui& ui) {
+    // `wrapped`: a row that wraps onto more lines, as the chat view lays out a reply's actions.
+    explicit Row(std::function<void(gui::Ui&, ChatViewActions&)> body, bool dark = true, bool wrapped = false)
+        : harness(Harness::for_ui([this, body, wrapped](gui::Ui& ui) {
               ChatViewActions frame;
-              ui.horizontal([&](gui::Ui& row) { body(row, frame); });
+              if (wrapped) ui.horizontal_wrapped([&](gui::Ui& row) { body(row, frame); });
+              else ui.horizontal([&](gui::Ui& row) { body(row, frame); });
               if (!frame.requests.empty()) actions = std::move(frame);
           })) {
         harness.ctx().set_visuals(dark ? gui::Visuals::dark() : gui::Visuals::light());
@@ -238,6 +240,25 @@ TEST(MessageActions, RatingsUsageAndReading) {
     chat::Message huge = msg("h", "assistant");
     huge.annotation = json::Value{{"rating", uint64_t{1} << 63}};
     EXPECT_EQ(message_rating(huge), 0);
+}
+
+TEST(MessageActions, SwitcherStandsOnTheMiddleOfTheButtonsInAWrappingRow) {
+    chat::ChatState chat = chat::ChatState::create({});
+    chat.id = "chat-1";
+    chat.insert_message(msg("u", "user"));
+    chat.insert_message(msg("r1", "assistant", "u"));
+    chat.insert_message(msg("r2", "assistant", "u"));
+    Row row([&](gui::Ui& ui, ChatViewActions& a) {
+        message_actions(ui, chat, chat.messages.at("r2"), palette_for(true), a, {false, true, false, {}});
+    }, true, true);
+    const auto edit = row.harness.find("Edit");
+    ASSERT_TRUE(edit);
+    for (const char* part : {"\u2039", "2/2", "\u203A"}) {
+        const auto shown = row.harness.find(part);
+        ASSERT_TRUE(shown) << part;
+        EXPECT_NEAR(shown->rect.center().y, edit->rect.center().y, 1.5f) << part;
+        EXPECT_LT(shown->rect.max.x, edit->rect.min.x) << part;
+    }
 }
 
 TEST(MessageActions, ClicksRecordRequestsWithOwnedTexts) {

@@ -7,6 +7,7 @@
 #include "gui/tooltip.hpp"
 #include "gui/widgets.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace corvane::ui::chat_view {
@@ -39,7 +40,21 @@ void message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Messa
     const bool on_server = chat.id.has_value() && !chat.temporary;
     // The row is as tall as its buttons, so the switcher and the count sit on their middle.
     ui.set_min_height(kButton);
-    branch_switcher(ui, chat, message, pal[Muted], actions);
+    // A wrapping row puts its items at the top: the switcher gets a group as tall as the
+    // buttons so that its arrows and count stand on their middle.
+    if (const auto siblings = switchable_siblings(chat, message); siblings.size() >= 2) {
+        const auto at = std::find(siblings.begin(), siblings.end(), message.id);
+        const size_t pos = at == siblings.end() ? 0 : static_cast<size_t>(at - siblings.begin());
+        const gui::Spacing& sp = ui.spacing();
+        auto width_of = [&](const std::string& t, float size) {
+            return ui.ctx().layout_no_wrap(t, gui::FontSelection{size, gui::FontFamily::proportional()}, pal[Muted])->size.x;
+        };
+        const float arrows = 2 * (width_of("\u2039", ui.style().font(gui::TextStyle::Button).size) + 2 * sp.button_padding.x);
+        const float width = arrows + width_of(fmt::format("{}/{}", pos + 1, siblings.size()), 12) + 2 * sp.item_spacing.x;
+        ui.allocate_ui_with_layout({width, kButton}, gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& group) {
+            branch_switcher(group, chat, message, pal[Muted], actions);
+        });
+    }
     if (!state.busy && icon_button(ui, IconKind::Edit, "Edit", std::nullopt, kButton).clicked())
         actions.push(StartEdit{message.id, message.content});
     if (icon_button(ui, IconKind::Copy, "Copy", std::nullopt, kButton).clicked())

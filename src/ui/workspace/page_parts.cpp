@@ -38,6 +38,20 @@ std::optional<size_t> page_header(app::App& app, gui::Ui& ui, const std::vector<
                 app.view = app::View::Chat;
             }
             rest.max.x = std::max(rest.min.x, right.min_rect().min.x - 8);
+            // A wrapping row starts at the top; labels that fit on one line are centred on
+            // the row like the close button. Only a narrow window wraps them.
+            float line = 0;
+            float width = 6;
+            for (const std::string& text : labels) {
+                auto galley = row.ctx().layout(gui::TextJob::simple(
+                    text, gui::FontSelection{14.5f, gui::FontFamily::proportional()}, pal[Text]));
+                line = std::max(line, galley->size.y);
+                width += 16 + galley->size.x;
+            }
+            if (width <= rest.width() && line < rest.height()) {
+                rest.min.y = rest.center().y - line / 2;
+                rest.max.y = rest.min.y + line;
+            }
             gui::Ui tabs = row.child_ui_with_id(rest, gui::Layout::left_to_right(gui::Align::Center).with_main_wrap(true),
                                                 gui::Id::make(std::string_view("page_header_tabs")));
             tabs.spacing_mut().item_spacing.x = 16;

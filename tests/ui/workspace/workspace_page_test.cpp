@@ -38,6 +38,13 @@ TEST_F(WorkspacePageTest, HeaderTabsSearchAndWayBack) {
     EXPECT_EQ(app_->workspace.query, "");
     EXPECT_TRUE(shows("No tools found"));
     EXPECT_TRUE(harness_->find("0"));
+    // The tab labels sit on the header's middle line, level with the close button.
+    auto tools = harness_->find_all("Tools");  // the tab label and the list heading below it
+    const auto close = harness_->find("Back to chat", gui::WidgetRole::Button);
+    ASSERT_TRUE(!tools.empty() && close);
+    const auto tab = std::min_element(tools.begin(), tools.end(),
+                                      [](const auto& a, const auto& b) { return a.rect.min.y < b.rect.min.y; });
+    EXPECT_NEAR(tab->rect.center().y, close->rect.center().y, 1.5f);
 
     // The sidebar's way back opens it without writing the settings file.
     app_->config.sidebar_open = false;
