@@ -42,6 +42,16 @@ protected:
     app::Config settings() override { return test::signed_in_settings(*server_); }
     gui::Vec2 screen_size() override { return {1000, 900}; }
 
+    // Signed in, Model One chosen, and the empty chat's message box clicked as a user does.
+    void focus_empty_chat() {
+        ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
+        app_->selected_models = {"m1"};
+        ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));  // the empty chat's header
+        const auto hint = harness_->find_text("How can I help you today?");
+        ASSERT_TRUE(hint);
+        harness_->click_at(hint->rect.center());
+    }
+
     static inline std::unique_ptr<test::LoopbackServer> server_;
 };
 
@@ -82,12 +92,7 @@ TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversa
 TEST_F(ChatScreenLive, ReplyStoredWithoutItsModelNameKeepsTheNameOnceItEnds) {
     // From 0.9.0 the server writes the reply's entry itself, with the model id and no "modelName";
     // the read after the reply ends must not turn the header into the id.
-    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
-    app_->selected_models = {"m1"};
-    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
-    const auto hint = harness_->find_text("How can I help you today?");
-    ASSERT_TRUE(hint);
-    harness_->click_at(hint->rect.center());
+    ASSERT_NO_FATAL_FAILURE(focus_empty_chat());
     auto settled = [&] { return app_->running_replies.empty() && app_->refreshes_in_flight.empty(); };
     for (const char* question : {"First question", "Second question"}) {
         harness_->type_text(question);
@@ -109,12 +114,7 @@ TEST_F(ChatScreenLive, ReplyStoredWithoutItsModelNameKeepsTheNameOnceItEnds) {
 
 TEST_F(ChatScreenLive, ModelPictureSmallerThanTheAvatarFillsTheAvatarBox) {
     // The loopback server's model picture is a single pixel.
-    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
-    app_->selected_models = {"m1"};
-    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
-    const auto hint = harness_->find_text("How can I help you today?");
-    ASSERT_TRUE(hint);
-    harness_->click_at(hint->rect.center());
+    ASSERT_NO_FATAL_FAILURE(focus_empty_chat());
     harness_->type_text("Hi");
     harness_->press_key(gui::Key::Enter);
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Hello there") && app_->running_replies.empty(); }));
@@ -143,12 +143,7 @@ TEST_F(ChatScreenLive, ModelPictureSmallerThanTheAvatarFillsTheAvatarBox) {
 }
 
 TEST_F(ChatScreenLive, ShiftEnterBreaksTheLineSoALineAndACodeBlockGoAsOneMessage) {
-    ASSERT_TRUE(pump([&] { return app_->socket_session_id && !app_->models.empty(); }));
-    app_->selected_models = {"m1"};
-    ASSERT_TRUE(pump([&] { return harness_->shows_text("Model One"); }));
-    const auto hint = harness_->find_text("How can I help you today?");
-    ASSERT_TRUE(hint);
-    harness_->click_at(hint->rect.center());
+    ASSERT_NO_FATAL_FAILURE(focus_empty_chat());
     test::runner_type(*harness_, "Why does this fail?");
     test::runner_key(*harness_, SDLK_RETURN, KMOD_LSHIFT);
     test::runner_type(*harness_, "```");
