@@ -135,7 +135,12 @@ void users_table(app::App& app, gui::Ui& ui, const std::vector<api::UserRow>& us
         }
     });
     ui.add_space(10);
-    text(ui, "\u24d8 Click on the user role button to change a user's role.", 13.5f, pal[Muted]);
+    ui.horizontal([&](gui::Ui& row) {
+        // The interface font has no circled "i": the info icon stands in its place.
+        const gui::Rect slot = row.allocate_exact_size({14, 14}, gui::Sense::none()).first;
+        draw_icon(row, IconKind::Info, slot, pal[Muted]);
+        text(row, "Click on the user role button to change a user's role.", 13.5f, pal[Muted]);
+    });
 }
 
 void users_list(app::App& app, gui::Ui& ui) {

@@ -135,7 +135,7 @@ TEST_F(AdminPageTest, TableShowsRolesActivityAndTheOwnRow) {
     // Everyone but Root can be deleted from here; Root's own role is plain text.
     EXPECT_EQ(harness_->find_all("Delete User", gui::WidgetRole::Button).size(), 4u);
     EXPECT_EQ(harness_->find_all("Edit User", gui::WidgetRole::Button).size(), 5u);
-    EXPECT_TRUE(shows("\u24d8 Click on the user role button to change a user's role."));
+    EXPECT_TRUE(shows("Click on the user role button to change a user's role."));
 }
 
 TEST_F(AdminPageTest, TheRoleMenuSendsOnlyAChange) {
