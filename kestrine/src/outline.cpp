@@ -260,21 +260,33 @@ void paint_thin_stroke(Outline& outline, bool closed, float width, const StrokeC
     uint32_t base = mesh.vertex_count();
     bool filled = !fill.is_transparent();
     if (filled && feathering > width) outline.offset((feathering - width) / 2);
-    mesh.reserve_indices(12 * size_t{n});
+    mesh.reserve_indices(12 * size_t{n} + 6);
     mesh.reserve_vertices(3 * size_t{n});
     float opacity = width / feathering;
     const auto& points = outline.points();
+    // Open ends fade over one fringe like thick ones. A hard end on a pixel centre (where
+    // snapped segments end) would leave that pixel to the rasteriser's fill rule: GL keeps
+    // one end and drops the other.
+    const bool feather_ends = !closed && !filled && n >= 2;
     for (uint32_t i = 0; i < n; ++i) {
         const OutlinePoint& p = points[i];
-        mesh.colored_vertex(p.pos + p.normal * feathering, Color::TRANSPARENT);
+        Vector back{0, 0};
+        if (feather_ends && i == 0) back = p.normal.rot90() * feathering;
+        if (feather_ends && i + 1 == n) back = -p.normal.rot90() * feathering;
+        mesh.colored_vertex(p.pos + p.normal * feathering + back, Color::TRANSPARENT);
         mesh.colored_vertex(p.pos, color.at(p.pos).scaled(opacity));
-        Point inner = p.pos - p.normal * feathering;
+        Point inner = p.pos - p.normal * feathering + back;
         mesh.colored_vertex(inner, fill);
         if (i > 0) {
             add_quad_strip_triangles(mesh, base + 3 * (i - 1), base + 3 * i);
         } else if (closed) {
             add_quad_strip_triangles(mesh, base + 3 * (n - 1), base);
         }
+    }
+    if (feather_ends) {
+        const uint32_t last = base + 3 * (n - 1);
+        mesh.add_triangle(base, base + 1, base + 2);
+        mesh.add_triangle(last, last + 1, last + 2);
     }
     if (filled) {
         mesh.reserve_indices(3 * size_t{n} - 6);

@@ -106,7 +106,7 @@ TEST(PaintOutline, VertexAndTriangleCountsPerVariant) {
         {"thick closed unfilled", true, 2, none, 1, {16, 24}},
         {"thick open", false, 2, none, 1, {16, 2 + 3 * 6 + 2}},
         {"thin closed filled", true, 0.5f, BLUE, 1, {12, 16 + 2}},
-        {"thin open", false, 0.5f, none, 1, {12, 12}},
+        {"thin open", false, 0.5f, none, 1, {12, 12 + 2}},
         {"width 0.9 is thin", true, 0.9f, none, 1, {12, 16}},
         {"width 0.91 is thick", true, 0.91f, none, 1, {16, 24}},
         {"unfeathered closed", true, 2, none, 0, {8, 8}},
@@ -153,8 +153,11 @@ TEST(PaintOutline, ThinStrokeFadesInsteadOfThinning) {
     ASSERT_EQ(mesh.vertices.size(), 6u);
     EXPECT_EQ(mesh.vertices[1].color, (Color{100, 50, 25, 128}));
     EXPECT_EQ(mesh.vertices[0].color, Color::TRANSPARENT);
-    EXPECT_EQ(mesh.vertices[0].pos, (Point{0, -1}));
-    EXPECT_EQ(mesh.vertices[2].pos, (Point{0, 1}));
+    // Open ends fade too: the fringe vertices are pushed one fringe back beyond them.
+    EXPECT_EQ(mesh.vertices[0].pos, (Point{-1, -1}));
+    EXPECT_EQ(mesh.vertices[1].pos, (Point{0, 0}));
+    EXPECT_EQ(mesh.vertices[2].pos, (Point{-1, 1}));
+    EXPECT_EQ(mesh.vertices[5].pos, (Point{11, 1}));
 }
 
 Rectangle colored_bounds(const Mesh& mesh, Color color) {

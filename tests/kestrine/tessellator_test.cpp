@@ -73,6 +73,67 @@ TEST(LineSegment, SnapsAxisAlignedSegmentsToPixels) {
     }
 }
 
+// The alpha a pixel-centre sample at `p` gets from the triangle strictly around it, 0 if none.
+float alpha_strictly_at(const Mesh& mesh, Point p) {
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Vertex& a = mesh.vertices[mesh.indices[t]];
+        const Vertex& b = mesh.vertices[mesh.indices[t + 1]];
+        const Vertex& c = mesh.vertices[mesh.indices[t + 2]];
+        float area = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (b.pos.y - a.pos.y) * (c.pos.x - a.pos.x);
+        if (std::abs(area) < 1e-9f) continue;
+        float w0 = ((b.pos.x - p.x) * (c.pos.y - p.y) - (b.pos.y - p.y) * (c.pos.x - p.x)) / area;
+        float w1 = ((c.pos.x - p.x) * (a.pos.y - p.y) - (c.pos.y - p.y) * (a.pos.x - p.x)) / area;
+        float w2 = 1 - w0 - w1;
+        if (w0 > 1e-6f && w1 > 1e-6f && w2 > 1e-6f) return w0 * a.color.a + w1 * b.color.a + w2 * c.color.a;
+    }
+    return 0;
+}
+
+// Snapped ends sit on pixel centres. A stroke thinner than the fringe must not end there
+// with a hard edge: which side of it the sample falls would be up to the rasteriser (GL
+// dropped the top and right ends of the sidebar's "+" at 80 %, the software one kept both).
+TEST(LineSegment, ThinSnappedEndsFadeInsteadOfEndingOnAPixelCentre) {
+    struct Case {
+        const char* name;
+        float ppp;
+        Point a, b;
+        float width;
+    };
+    const Case cases[] = {
+        {"plus icon's vertical stroke at 80 %", 0.8f, {318.75f, 362.525f}, {318.75f, 369.725f}, 1.04f},
+        {"plus icon's horizontal stroke at 80 %", 0.8f, {315.15f, 366.125f}, {322.35f, 366.125f}, 1.04f},
+        {"horizontal, drawn right to left", 1, {20.7f, 5.2f}, {10.3f, 5.2f}, 0.5f},
+        {"vertical, drawn upwards at 150 %", 1.5f, {7.1f, 30.2f}, {7.1f, 12.9f}, 0.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tessellator tessellator = make({}, c.ppp);
+        Mesh mesh;
+        tessellator.tessellate_line_segment(c.a, c.b, {c.width, RED}, mesh);
+        ASSERT_TRUE(well_formed(mesh));
+        ASSERT_EQ(mesh.vertices.size(), 6u);  // the thin form: a centre line between two fringes
+        const Point ends[2] = {mesh.vertices[1].pos, mesh.vertices[4].pos};
+        const float alpha = mesh.vertices[1].color.a;
+        ASSERT_GT(alpha, 0);
+        const float length = std::hypot(ends[1].x - ends[0].x, ends[1].y - ends[0].y);
+        const Vector along{(ends[1].x - ends[0].x) / length, (ends[1].y - ends[0].y) / length};
+        const float step = 0.01f / c.ppp;    // a hundredth of a pixel
+        const float fringe = 1.0f / c.ppp;  // one pixel
+        for (int e = 0; e < 2; ++e) {
+            SCOPED_TRACE(e == 0 ? "first end" : "last end");
+            // A hair off the centre line, which is an edge shared by two triangles.
+            const Point end = ends[e] + Vector{-along.y, along.x} * (0.003f / c.ppp);
+            // The end is a pixel centre: snapped there.
+            EXPECT_NEAR(ends[e].x * c.ppp - std::floor(ends[e].x * c.ppp), 0.5f, 1e-3f);
+            EXPECT_NEAR(ends[e].y * c.ppp - std::floor(ends[e].y * c.ppp), 0.5f, 1e-3f);
+            const Vector out = e == 0 ? -along : along;
+            EXPECT_NEAR(alpha_strictly_at(mesh, end - out * step), alpha, alpha * 0.03f);
+            EXPECT_NEAR(alpha_strictly_at(mesh, end + out * step), alpha, alpha * 0.03f);
+            EXPECT_EQ(alpha_strictly_at(mesh, end + out * (fringe + step)), 0);
+        }
+    }
+}
+
 TEST(LineSegment, ShortVerticalIsAlsoSnappedAsHorizontalWhenItsEndsMeet) {
     Tessellator tessellator = make();
     Mesh mesh;
