@@ -17,7 +17,6 @@ supersedes, so the client must hold the connection back rather than fold them.
 import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import ROOT, admin, filler_chats, start_display, start_server  # noqa: E402
+from window_bench import ROOT, admin, end_run, filler_chats, start_display, start_server  # noqa: E402
 
 
 def rss_mb(pid):
@@ -104,12 +103,7 @@ def main():
         if proc and proc.poll() is None:
             proc.kill()
             proc.wait()
-        server.stdin.close()
-        server.terminate()
-        xvfb.terminate()
-        server.wait()
-        xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(server, xvfb, work)
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import ROOT, admin, filler_chats, signed_in, start_display, start_server, wait_for  # noqa: E402
+from window_bench import ROOT, admin, end_process, end_run, filler_chats, signed_in, start_display, start_server, wait_for  # noqa: E402
 
 NAME = "startup_bench"
 GOAL_CPU_RATIO = 1.15
@@ -183,13 +183,7 @@ class Run:
                 "threads": r["threads"]}
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         self.reader.join(timeout=5)
 
 
@@ -306,15 +300,7 @@ def main():
                             memory[name].append(sample.pop("maps"))
                 print("%s: pair %d/%d" % (kind, i, pairs), file=sys.stderr, flush=True)
     finally:
-        server.stdin.close()
-        server.terminate()
-        xvfb.terminate()
-        if bus:
-            bus.terminate()
-            bus.wait()
-        server.wait()
-        xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(server, xvfb, work, *([bus] if bus else []))
     load_after = os.getloadavg()
 
     def med(samples, key):

@@ -125,6 +125,27 @@ def filler_chats(count):
     return [{"id": "c%d" % i, "user_id": "u1", "title": "Filler chat %d" % i} for i in range(count)]
 
 
+def end_process(proc, timeout=10):
+    """SIGTERM, then a kill if it has not ended within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def end_run(server, xvfb, work, *others):
+    """Ends the loopback server, the display and any other helper processes, and removes `work`."""
+    server.stdin.close()
+    for proc in (server, xvfb) + others:
+        proc.terminate()
+    for proc in (server, xvfb) + others:
+        proc.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def start_server(chats=None, name="window_bench"):
     """The loopback server with user Ann (token "T"), model m1, a folder and `chats`
     (by default 30 filler chats and three long ones to open and stream into)."""
@@ -249,12 +270,7 @@ class Client:
         return out
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
 
 
 def thread_kind(pid, tid, name):
@@ -518,12 +534,7 @@ def main():
     finally:
         if client:
             client.stop()
-        server.stdin.close()
-        server.terminate()
-        xvfb.terminate()
-        server.wait()
-        xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(server, xvfb, work)
 
 
 if __name__ == "__main__":
