@@ -7,6 +7,7 @@
 
 #include "src/chat/output_items.hpp"
 #include "src/socket/protocol.hpp"
+#include "tests/app/support/socket_frames.hpp"
 #include "src/socket/state_frame.hpp"
 #include "tests/app/support/signed_in_app.hpp"
 
@@ -26,19 +27,8 @@
 namespace corvane::app {
 namespace {
 
-std::string envelope(std::string_view chat, std::string_view message, std::string_view type, std::string_view data) {
-    return std::string(R"(42["events",{"chat_id":")") + std::string(chat) + R"(","message_id":")" +
-           std::string(message) + R"(","data":{"type":")" + std::string(type) + R"(","data":)" + std::string(data) +
-           "}}]";
-}
-AppMessage frame(const std::string& text) {
-    socket::ConnectionLogic logic("tok", 1);
-    auto reaction = logic.on_frame(text);
-    EXPECT_EQ(reaction.report.size(), 1u) << text;
-    socket::SocketEvent event = std::move(reaction.report.at(0));
-    event.bytes = text.size();
-    return AppMessage::Socket{std::move(event)};
-}
+using test::envelope;
+using test::frame;
 AppMessage status(std::string_view message, std::string_view description, bool hidden = false) {
     return frame(envelope("c1", message, "status",
                           std::string(R"({"description":")") + std::string(description) + R"(","hidden":)" +

@@ -6,6 +6,7 @@
 
 #include "src/app/app.hpp"
 #include "src/socket/protocol.hpp"
+#include "tests/app/support/socket_frames.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 
@@ -19,20 +20,8 @@
 namespace corvane::app {
 namespace {
 
-std::string envelope(std::string_view chat, std::string_view message, std::string_view type,
-                     std::string_view data) {
-    return std::string(R"(42["events",{"chat_id":")") + std::string(chat) + R"(","message_id":")" +
-           std::string(message) + R"(","data":{"type":")" + std::string(type) + R"(","data":)" + std::string(data) +
-           "}}]";
-}
-
-// A frame as the live connection reports it.
-AppMessage frame(const std::string& text) {
-    socket::ConnectionLogic logic("tok", 1);
-    auto reaction = logic.on_frame(text);
-    EXPECT_EQ(reaction.report.size(), 1u) << text;
-    return AppMessage::Socket{std::move(reaction.report.at(0))};
-}
+using test::envelope;
+using test::frame;
 AppMessage content(std::string_view chat, std::string_view message, std::string_view text) {
     return frame(envelope(chat, message, "chat:completion", R"({"content":")" + std::string(text) + "\"}"));
 }
