@@ -836,16 +836,7 @@ std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
         if (&placed - out.rows.data() < static_cast<std::ptrdiff_t>(keep)) {
             out.natural_size.y = std::fmax(out.natural_size.y, row.size.y);
         }
-        out.bounds = {{std::fmin(out.bounds.min.x, placed.origin.x), std::fmin(out.bounds.min.y, placed.origin.y)},
-                      {std::fmax(out.bounds.max.x, placed.origin.x + row.size.x),
-                       std::fmax(out.bounds.max.y, placed.origin.y + row.size.y)}};
-        if (!row.mesh.vertices.empty()) {
-            Rectangle ink = row.ink_bounds.translate(placed.origin.to_vector());
-            out.ink_bounds = {{std::fmin(out.ink_bounds.min.x, ink.min.x), std::fmin(out.ink_bounds.min.y, ink.min.y)},
-                              {std::fmax(out.ink_bounds.max.x, ink.max.x), std::fmax(out.ink_bounds.max.y, ink.max.y)}};
-        }
-        out.vertex_count += row.mesh.vertices.size();
-        out.index_count += row.mesh.indices.size();
+        add_row_extent(out, placed);
     }
     finish_galley_ui_grid(out);
     return out;

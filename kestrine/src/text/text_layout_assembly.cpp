@@ -276,16 +276,7 @@ Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows bro
     for (RowPlacement& placed : rows) {
         GalleyRow& row = writable(placed);
         tessellate_row(row, req, summary, pixels_per_point);
-        galley.bounds = {{std::fmin(galley.bounds.min.x, placed.origin.x), std::fmin(galley.bounds.min.y, placed.origin.y)},
-                         {std::fmax(galley.bounds.max.x, placed.origin.x + row.size.x),
-                          std::fmax(galley.bounds.max.y, placed.origin.y + row.size.y)}};
-        if (!row.mesh.vertices.empty()) {
-            Rectangle ink = row.ink_bounds.translate(placed.origin.to_vector());
-            galley.ink_bounds = {{std::fmin(galley.ink_bounds.min.x, ink.min.x), std::fmin(galley.ink_bounds.min.y, ink.min.y)},
-                                 {std::fmax(galley.ink_bounds.max.x, ink.max.x), std::fmax(galley.ink_bounds.max.y, ink.max.y)}};
-        }
-        galley.vertex_count += row.mesh.vertices.size();
-        galley.index_count += row.mesh.indices.size();
+        add_row_extent(galley, placed);
     }
     galley.rows = std::move(rows);
     galley.truncated = broken.truncated;

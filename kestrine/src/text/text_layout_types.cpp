@@ -98,6 +98,20 @@ void finish_ui_grid(std::vector<RowPlacement>& rows, Rectangle& bounds, float wi
 }
 }  // namespace
 
+void add_row_extent(Galley& galley, const RowPlacement& placed) {
+    const GalleyRow& row = *placed.row;
+    galley.bounds = {{std::fmin(galley.bounds.min.x, placed.origin.x), std::fmin(galley.bounds.min.y, placed.origin.y)},
+                     {std::fmax(galley.bounds.max.x, placed.origin.x + row.size.x),
+                      std::fmax(galley.bounds.max.y, placed.origin.y + row.size.y)}};
+    if (!row.mesh.vertices.empty()) {
+        const Rectangle ink = row.ink_bounds.translate(placed.origin.to_vector());
+        galley.ink_bounds = {{std::fmin(galley.ink_bounds.min.x, ink.min.x), std::fmin(galley.ink_bounds.min.y, ink.min.y)},
+                             {std::fmax(galley.ink_bounds.max.x, ink.max.x), std::fmax(galley.ink_bounds.max.y, ink.max.y)}};
+    }
+    galley.vertex_count += row.mesh.vertices.size();
+    galley.index_count += row.mesh.indices.size();
+}
+
 void finish_galley_ui_grid(Galley& galley) {
     if (galley.request && galley.request->round_to_ui_grid) {
         finish_ui_grid(galley.rows, galley.bounds, galley.request->wrap.width_limit);

@@ -234,6 +234,9 @@ struct Galley {
     size_t first_row_reaching(float y) const;
 };
 
+// Adds a placed row to the galley's bounds, ink bounds and mesh totals.
+void add_row_extent(Galley& galley, const RowPlacement& placed);
+
 // With the request's round_to_ui_grid: row sizes and bounds on the 1/32 grid, the right
 // edge held to the width limit unless the text overflowed it by more than a point.
 void finish_galley_ui_grid(Galley& galley);
