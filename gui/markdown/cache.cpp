@@ -169,6 +169,13 @@ std::vector<Block> cut_paragraph(const Block& b) {
     return out;
 }
 
+uint64_t text_bytes(const Block& b) {
+    uint64_t n = b.code.size();
+    for (const Span& span : b.spans) n += span.text.size();
+    for (const Block& child : b.children) n += text_bytes(child);
+    return n;
+}
+
 size_t count_chars(const Block& b) {
     size_t n = 0;
     for (const Span& span : b.spans) {
@@ -271,6 +278,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         laid.pieces.push_back(std::make_shared<const BlockLayout>(
             layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr, earlier.get())));
         ++blocks_laid_out_;
+        bytes_laid_out_ += text_bytes(b);
         return;
     }
 
@@ -318,6 +326,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
                                       : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         laid.items[i] = item;
         ++blocks_laid_out_;
+        bytes_laid_out_ += text_bytes(item);
     }
 }
 
@@ -331,6 +340,7 @@ Cache::Piece Cache::lay_text_piece(kestrine::text::FontSystem& fonts, const Entr
     const size_t chars = count_chars(laid.items[index]);
     if (chars >= kPieceBytes / 4) laid.height_per_char = piece.height / static_cast<float>(chars);
     ++blocks_laid_out_;
+    bytes_laid_out_ += text_bytes(laid.items[index]);
     return std::make_shared<const BlockLayout>(std::move(piece));
 }
 

@@ -40,6 +40,8 @@ public:
 
     // Blocks, list items and table rows laid out since the cache was made (tests and benchmarks).
     uint64_t blocks_laid_out() const { return blocks_laid_out_; }
+    // Bytes of text in the blocks, items, rows and pieces laid out since then.
+    uint64_t bytes_laid_out() const { return bytes_laid_out_; }
 
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
@@ -85,6 +87,7 @@ private:
     uint64_t pass_ = 0;
     bool started_ = false;
     uint64_t blocks_laid_out_ = 0;
+    uint64_t bytes_laid_out_ = 0;
 };
 
 }  // namespace gui::markdown
