@@ -3,7 +3,8 @@
 // after every frame the window's pixels, read from the display server, must equal
 // the same frame painted whole. The session hovers, clicks, opens popups, streams
 // text into a scrolled area and resizes the window smaller and larger than it
-// started, at 1, 1.25, 1.5 and 2 pixels per point.
+// started, once and then every frame as a drag does, at 1, 1.25, 1.5 and 2 pixels
+// per point.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -200,7 +201,7 @@ public:
                acted();
     }
     // The session did what its steps say.
-    bool acted() const { return scene_.counter == 2 && scene_.choice == "Beta"; }
+    bool acted() const { return scene_.counter == 3 && scene_.choice == "Beta"; }
 
 private:
     void say(const std::string& line) const {
@@ -349,6 +350,16 @@ private:
              },
              settled_only},
             streaming(6),
+            {"dragging the window's corner: a new size every frame", [this](RawInput&) { resize(1.1f); },
+             [this, sizes = std::vector<float>{0.9f, 1.3f, 1.0f, 1.25f, 0.85f, 1.15f}, next = size_t{0}](
+                 const runner::PaintedFrame& f, bool settled) mutable {
+                 if (next < sizes.size()) {
+                     resize(sizes[next++]);
+                     return false;
+                 }
+                 return f.screen_px == target_ && settled;
+             }},
+            {"a click after the drag", [this](RawInput& r) { click(r, centre(scene_.press)); }, settled_only},
         };
     }
 
