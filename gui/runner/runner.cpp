@@ -473,6 +473,27 @@ private:
     bool text_input_on_ = false;
 };
 
+// Gives the window its icon (premultiplied RGBA, as SDL wants it straight).
+void set_window_icon(SDL_Window* window, const kestrine::PixelImage& icon) {
+    if (icon.width() == 0) return;
+    std::vector<uint8_t> rgba(icon.pixels.size() * 4);
+    for (size_t i = 0; i < icon.pixels.size(); ++i) {
+        Color c = icon.pixels[i];
+        auto un = [&](uint8_t v) { return c.a ? static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a)) : uint8_t{0}; };
+        rgba[i * 4] = un(c.r);
+        rgba[i * 4 + 1] = un(c.g);
+        rgba[i * 4 + 2] = un(c.b);
+        rgba[i * 4 + 3] = c.a;
+    }
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(icon.width()),
+                                                        static_cast<int>(icon.height()), 32,
+                                                        static_cast<int>(icon.width() * 4), SDL_PIXELFORMAT_ABGR8888);
+    if (s) {
+        SDL_SetWindowIcon(window, s);
+        SDL_FreeSurface(s);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create) {
@@ -549,25 +570,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
     SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.x * (x11 ? scale : 1)),
                              static_cast<int>(options.min_inner_size.y * (x11 ? scale : 1)));
-    if (options.icon && options.icon->width() > 0) {
-        const kestrine::PixelImage& icon = *options.icon;
-        std::vector<uint8_t> rgba(icon.pixels.size() * 4);
-        for (size_t i = 0; i < icon.pixels.size(); ++i) {
-            Color c = icon.pixels[i];
-            auto un = [&](uint8_t v) { return c.a ? static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a)) : uint8_t{0}; };
-            rgba[i * 4] = un(c.r);
-            rgba[i * 4 + 1] = un(c.g);
-            rgba[i * 4 + 2] = un(c.b);
-            rgba[i * 4 + 3] = c.a;
-        }
-        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(icon.width()),
-                                                            static_cast<int>(icon.height()), 32,
-                                                            static_cast<int>(icon.width() * 4), SDL_PIXELFORMAT_ABGR8888);
-        if (s) {
-            SDL_SetWindowIcon(window, s);
-            SDL_FreeSurface(s);
-        }
-    }
+    if (options.icon) set_window_icon(window, *options.icon);
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     if (!gl) {
         std::string e = std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError();
