@@ -5,13 +5,13 @@
 namespace gui::runner {
 
 std::optional<std::string> Presenter::init(SDL_Window* window, const std::string& program_cache_path,
-                                           bool paint_whole) {
+                                           bool paint_whole, bool off_screen) {
     window_ = window;
     paint_whole_ = paint_whole;
     if (auto e = painter_.init(program_cache_path)) return e;
     const std::string renderer = painter_.renderer();
     measured_at_swaps_ = software_renderer(renderer) && x11_window(window);
-    if (!paint_whole && sub_buffer_.init(window, renderer)) painter_.keep_frame_in_back_buffer();
+    if (!paint_whole && !off_screen && sub_buffer_.init(window, renderer)) painter_.keep_frame_in_back_buffer();
     // The driver measures the window at the first drawing, after the events of the first
     // frame were taken: that frame goes out like one of a new size.
     swap_next_ = measured_at_swaps_;

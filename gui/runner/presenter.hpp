@@ -43,8 +43,10 @@ struct FrameShown {
 class Presenter {
 public:
     // Needs the window's GL context current. With `paint_whole` every frame that
-    // changes anything is painted whole (for comparing).
-    std::optional<std::string> init(SDL_Window* window, const std::string& program_cache_path, bool paint_whole);
+    // changes anything is painted whole (for comparing); with `off_screen` the frame is
+    // kept off-screen even where the window's back buffer could keep it (for tests).
+    std::optional<std::string> init(SDL_Window* window, const std::string& program_cache_path, bool paint_whole,
+                                    bool off_screen = false);
     GlPainter& painter() { return painter_; }
     FrameShown show(const FrameToShow& frame);
 

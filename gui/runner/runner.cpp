@@ -593,7 +593,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     if (auto e = presenter->init(window,
                                  options.program_cache_path ? *options.program_cache_path
                                                             : default_program_cache_path(options.app_id),
-                                 paint_whole)) {
+                                 paint_whole, options.frame_off_screen)) {
         presenter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);

@@ -55,6 +55,9 @@ struct NativeOptions {
     // For tests of the painting: called after every frame was painted (and presented,
     // when it was), on the GUI thread with the window's OpenGL context current.
     std::function<void(const PaintedFrame&)> frame_painted;
+    // For tests of the painting: the frame is kept off-screen, as with hardware OpenGL,
+    // even where the window's back buffer could keep it.
+    bool frame_off_screen = false;
 };
 
 // How long a frame took, seconds: from taking the input to the swapped buffer.

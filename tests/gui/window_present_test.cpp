@@ -4,7 +4,8 @@
 // the same frame painted whole. The session hovers, clicks, opens popups, streams
 // text into a scrolled area and resizes the window smaller and larger than it
 // started, once and then every frame as a drag does, at 1, 1.25, 1.5 and 2 pixels
-// per point.
+// per point, with the frame kept in the window's back buffer (software OpenGL) and once
+// kept off-screen (as with hardware OpenGL).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -138,7 +139,9 @@ kestrine::PixelImage picture(const std::vector<uint8_t>& rgb, std::array<uint32_
 class Session : public runner::App {
 public:
     // Findings are written to `out` as they come, so that they outlive a crash.
-    Session(float scale, int out) : scale_(scale), out_(out) { build_script(); }
+    Session(float scale, bool off_screen, int out) : scale_(scale), off_screen_(off_screen), out_(out) {
+        build_script();
+    }
 
     void raw_input_hook(Context&, RawInput& raw) override {
         // The session keeps its own time: a frame is a sixtieth of a second.
@@ -173,7 +176,8 @@ public:
             ++step_;
             started_ = false;
             in_step_ = 0;
-            if (step_ < script_.size()) say("step: " + script_[step_].name);
+            if (step_ < script_.size())
+                say("step: " + script_[step_].name + " (from frame " + std::to_string(f.frame + 1) + ")");
         } else if (in_step_ > kStepLimit) {
             if (failure_.empty()) failure_ = "the step \"" + script_[step_].name + "\" never finished";
             step_ = script_.size();
@@ -185,7 +189,8 @@ public:
     std::string report() const {
         char scale[16];
         std::snprintf(scale, sizeof scale, "%.2f", static_cast<double>(scale_));
-        std::string r = std::string(scale) + " pixels per point: " + std::to_string(frames_) + " frames, " +
+        std::string r = std::string(scale) + " pixels per point, frame kept " +
+                        (off_screen_ ? "off-screen: " : "in the back buffer: ") + std::to_string(frames_) + " frames, " +
                         std::to_string(partial_) + " partial, " + std::to_string(compared_) + " compared, " +
                         std::to_string(sizes_.size()) + " sizes, " + std::to_string(mismatches_) +
                         " differing from a whole repaint";
@@ -212,7 +217,7 @@ private:
     void open_reference() {
         reference_ = std::make_unique<runner::GlPainter>();
         if (auto e = reference_->init()) failure_ = "the reference painter did not start: " + *e;
-        reference_->keep_frame_in_back_buffer();
+        if (!off_screen_) reference_->keep_frame_in_back_buffer();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -241,11 +246,13 @@ private:
         }
         // A frame that presented nothing leaves the screen as it was.
         const std::vector<uint8_t>& shown = shown_;
-        // The same frame painted whole, into the same buffer (rasterising into another
-        // kind of buffer breaks ties at pixel centres differently). The kept frame is
+        // The same frame painted whole, into the same kind of buffer and copied to the
+        // window's back buffer the same way (rasterising into another kind of buffer
+        // breaks ties at pixel centres differently). A frame kept in the back buffer is
         // then the whole frame: were the last one wrong, it was reported already.
         reference_->set_textures(*f.textures);
         reference_->paint(f.clear, f.screen_px, f.pixels_per_point, *f.primitives);
+        reference_->present(px);
         if (shown.empty()) return;
         const std::vector<uint8_t> rgba = reference_->read_pixels(px);
         ++compared_;
@@ -264,7 +271,8 @@ private:
                               std::to_string(differing) + " pixels";
             say("differs: " + first_mismatch_);
             if (const char* dir = std::getenv("CORVANE_TEST_PICTURES")) {
-                const std::string stem = std::string(dir) + "/present_" + std::to_string(static_cast<int>(scale_ * 100));
+                const std::string stem = std::string(dir) + "/present_" + std::to_string(static_cast<int>(scale_ * 100)) +
+                                         (off_screen_ ? "_off" : "");
                 gui::testing::write_png(stem + "_shown.png", picture(shown, px));
                 gui::testing::write_png(stem + "_whole.png", picture(whole, px));
                 // The differing pixels in red over a dimmed whole repaint.
@@ -285,7 +293,11 @@ private:
         target_ = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
         if (!viewer_) return;
         XResizeWindow(viewer_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        XFlush(viewer_);
+        // Once the server has resized the window, a round trip on the window's own
+        // connection brings the events it sent meanwhile into that connection's queue:
+        // the next frame sees the new size, however busy the machine is.
+        XSync(viewer_, False);
+        XSync(sdl_display_, False);
     }
 
     static Pos2 centre(Rect r) { return r.center(); }
@@ -364,6 +376,7 @@ private:
     }
 
     float scale_;
+    bool off_screen_;
     int out_;
     Scene scene_;
     std::vector<Step> script_;
@@ -389,8 +402,13 @@ struct Outcome {
     std::string report;
 };
 
-// The desktop scales of the sessions, as Xft.dpi values.
-constexpr int kDpis[] = {96, 120, 144, 192};
+// The sessions: the desktop's scale as an Xft.dpi value, and whether the frame is kept
+// off-screen (as with hardware OpenGL) instead of in the window's back buffer.
+struct SessionKind {
+    int dpi;
+    bool off_screen;
+};
+constexpr SessionKind kSessions[] = {{96, false}, {120, false}, {144, false}, {192, false}, {144, true}};
 
 // Runs one session per scale, in one child process: a display server's error ends
 // the program that gets it, and that must end the sessions, not the tests.
@@ -416,7 +434,7 @@ Outcome run_sessions(const std::string& display, const fs::path& dir) {
                 if (XVisualInfo* visual = choose(x, DefaultScreen(x), attributes)) XFree(visual);
             }
         }
-        for (int dpi : kDpis) {
+        for (const auto [dpi, off_screen] : kSessions) {
             // The desktop's scale, as the runner reads it from the X resources.
             const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
             XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
@@ -429,7 +447,9 @@ Outcome run_sessions(const std::string& display, const fs::path& dir) {
             options.app_id = "corvane-present-test";
             options.inner_size = {kWidth, kHeight};
             options.min_inner_size = {100, 80};
-            options.state_path = (dir / ("state-" + std::to_string(dpi) + ".json")).string();
+            options.state_path =
+                (dir / ("state-" + std::to_string(dpi) + (off_screen ? "-off" : "") + ".json")).string();
+            options.frame_off_screen = off_screen;
             options.program_cache_path = "";
             options.max_frames = kFrameLimit;
             Session* session = nullptr;
@@ -437,7 +457,7 @@ Outcome run_sessions(const std::string& display, const fs::path& dir) {
                 if (session) session->painted(f);
             };
             auto error = runner::run_native(options, [&](runner::CreationContext&) {
-                auto s = std::make_unique<Session>(scale, fds[1]);
+                auto s = std::make_unique<Session>(scale, off_screen, fds[1]);
                 session = s.get();
                 return s;
             });
@@ -487,7 +507,7 @@ TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
     if (out.report.find("did not start") != std::string::npos && out.report.find("OpenGL") != std::string::npos)
         GTEST_SKIP() << "no OpenGL 3.3 here: " << out.report;
     EXPECT_EQ(out.status, 0) << "a session ended abnormally; it had reported:\n" << out.report;
-    EXPECT_EQ(count(out.report, "\nPASS"), std::size(kDpis)) << out.report;
+    EXPECT_EQ(count(out.report, "\nPASS"), std::size(kSessions)) << out.report;
     fs::remove_all(dir);
 }
 
