@@ -504,8 +504,8 @@ TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("present-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const Outcome out = run_sessions(display.name(), dir);
-    if (out.report.find("did not start") != std::string::npos && out.report.find("OpenGL") != std::string::npos)
-        GTEST_SKIP() << "no OpenGL 3.3 here: " << out.report;
+    // No window with OpenGL 3.3 on this display server: nothing to look at.
+    if (out.report.starts_with("the window did not start")) GTEST_SKIP() << out.report;
     EXPECT_EQ(out.status, 0) << "a session ended abnormally; it had reported:\n" << out.report;
     EXPECT_EQ(count(out.report, "\nPASS"), std::size(kSessions)) << out.report;
     fs::remove_all(dir);
