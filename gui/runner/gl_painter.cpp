@@ -339,6 +339,13 @@ void GlPainter::present(std::array<uint32_t, 2> px) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void GlPainter::measure_drawable() const {
+    uint8_t pixel[4];
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+}
+
 std::vector<uint8_t> GlPainter::read_pixels(std::array<uint32_t, 2> px) const {
     std::vector<uint8_t> rows(static_cast<size_t>(px[0]) * px[1] * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

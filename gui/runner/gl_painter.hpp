@@ -41,6 +41,9 @@ public:
     // copies the damaged parts to the screen, and nothing is painted off-screen.
     void keep_frame_in_back_buffer() { in_back_buffer_ = true; }
     bool frame_in_back_buffer() const { return in_back_buffer_; }
+    // Has the driver take the window's size now (it reads one pixel of the window),
+    // rather than at the next drawing.
+    void measure_drawable() const;
     // Whether the last frame is kept, so that a frame can repaint only its damage (false
     // when the driver offers no framebuffer of the window's size).
     bool keeps_frame() const { return in_back_buffer_ || fbo_ != 0; }

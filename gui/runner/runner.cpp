@@ -20,7 +20,7 @@
 #include "gui/runner/gl_painter.hpp"
 #include "gui/runner/program_cache.hpp"
 #include "gui/runner/keyboard_events.hpp"
-#include "gui/runner/sub_buffer.hpp"
+#include "gui/runner/presenter.hpp"
 
 extern char** environ;
 
@@ -287,6 +287,213 @@ RawInput frame_input(std::array<int, 2> drawable, float ppp, double now, bool fo
     return raw;
 }
 
+// The window as the frame sees it: its drawable in pixels and the scale.
+struct Surface {
+    std::array<int, 2> drawable{1, 1};
+    float px_per_window = 1;  // pixels per unit of the window's own (event) coordinates
+    float ppp = 1;            // pixels per point
+
+    std::array<uint32_t, 2> px() const {
+        return {static_cast<uint32_t>(std::max(drawable[0], 0)), static_cast<uint32_t>(std::max(drawable[1], 0))};
+    }
+    Pos2 to_points(int x, int y) const {
+        return Pos2{static_cast<float>(x) * px_per_window / ppp, static_cast<float>(y) * px_per_window / ppp};
+    }
+};
+
+// `system_scale` is the desktop's (Xft.dpi on X11), 1 where the drawable says it itself.
+Surface measure_surface(SDL_Window* window, float system_scale) {
+    Surface s;
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window, &ww, &wh);
+    SDL_GL_GetDrawableSize(window, &s.drawable[0], &s.drawable[1]);
+    s.px_per_window = ww > 0 ? static_cast<float>(s.drawable[0]) / static_cast<float>(ww) : 1.0f;
+    s.ppp = s.px_per_window * system_scale;
+    return s;
+}
+
+// The first stage of a frame: sleeps until something happens and turns SDL's events
+// into the input of the next frame.
+class EventPump {
+public:
+    EventPump(SDL_Window* window, float system_scale, Uint32 wake_event)
+        : window_(window), system_scale_(system_scale), wake_event_(wake_event) {}
+
+    bool running = true;
+    bool focused = true;
+    bool shown = true;           // false while hidden or minimised
+    bool must_present = false;   // the display may have dropped what the window showed
+    bool input_arrived = false;  // in the last wait
+    bool display_changed = false;
+
+    // Sleeps until an event or `wake` (seconds, now_seconds' clock), then takes every
+    // queued event.
+    void wait(double wake) {
+        if (auto end = wheel_.deadline()) wake = std::min(wake, *end);
+        input_arrived = display_changed = false;
+        const double now = now_seconds();
+        SDL_Event ev;
+        bool got = false;
+        if (wake > now) {
+            const double wait = wake - now;
+            const int ms = std::isinf(wait) ? -1 : static_cast<int>(std::min(wait * 1000.0 + 0.5, 1e9));
+            got = ms < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, ms) != 0;
+        }
+        if (got) handle(ev);
+        while (SDL_PollEvent(&ev)) handle(ev);
+        if (auto end = wheel_.finish(now_seconds())) {
+            pending_.events.push_back(*end);
+            input_arrived = true;
+        }
+    }
+
+    // The input gathered since the last frame; the modifiers held carry on.
+    RawInput take_input() {
+        RawInput raw = std::move(pending_);
+        pending_ = RawInput{};
+        pending_.modifiers = raw.modifiers;
+        return raw;
+    }
+
+private:
+    void handle(const SDL_Event& e) {
+        if (e.type == wake_event_) return;  // the loop is awake: what it asks for is read after the wait
+        if (translate_keyboard_event(e, pending_, read_clipboard_)) {
+            input_arrived = true;
+            return;
+        }
+        switch (e.type) {
+            case SDL_QUIT: running = false; break;
+            case SDL_MOUSEMOTION:
+                pending_.events.push_back(PointerMoved{surface().to_points(e.motion.x, e.motion.y)});
+                input_arrived = true;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (auto b = translate_button(e.button.button)) {
+                    pending_.events.push_back(PointerButtonEvent{surface().to_points(e.button.x, e.button.y), *b,
+                                                                 e.type == SDL_MOUSEBUTTONDOWN,
+                                                                 translate_mods(SDL_GetModState())});
+                    input_arrived = true;
+                }
+                break;
+            case SDL_MOUSEWHEEL:
+                for (WheelEvent& w : wheel_.translate(e.wheel, now_seconds(), translate_mods(SDL_GetModState())))
+                    pending_.events.push_back(std::move(w));
+                input_arrived = true;
+                break;
+            case SDL_DROPFILE:
+                take_dropped_file(e.drop, pending_);
+                input_arrived = true;
+                break;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: focused = true; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: focused = false; break;
+                    case SDL_WINDOWEVENT_LEAVE: pending_.events.push_back(PointerGone{}); break;
+                    case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
+                    // The window shows again what it kept: the display may have dropped it.
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_MAXIMIZED:
+                        must_present = true;
+                        shown = true;
+                        break;
+                    case SDL_WINDOWEVENT_HIDDEN:
+                    case SDL_WINDOWEVENT_MINIMIZED: shown = false; break;
+                    default: break;  // a new size is measured by the frame
+                }
+                input_arrived = true;
+                break;
+            default: break;
+        }
+    }
+
+    Surface surface() const { return measure_surface(window_, system_scale_); }
+
+    SDL_Window* window_;
+    float system_scale_;
+    Uint32 wake_event_;
+    WheelTranslator wheel_;
+    RawInput pending_;
+    const ClipboardReader read_clipboard_ = []() -> std::optional<std::string> {
+        char* clip = SDL_GetClipboardText();
+        if (!clip) return std::nullopt;
+        std::string text = clip;
+        SDL_free(clip);
+        return text;
+    };
+};
+
+// Hands what a frame asks of the desktop to it: the cursor, the clipboard, links,
+// text input and the window commands.
+class PlatformOutputs {
+public:
+    explicit PlatformOutputs(SDL_Window* window) : window_(window) {}
+    PlatformOutputs(const PlatformOutputs&) = delete;
+    PlatformOutputs& operator=(const PlatformOutputs&) = delete;
+    ~PlatformOutputs() {
+        for (auto& [k, c] : cursors_)
+            if (c) SDL_FreeCursor(c);
+    }
+
+    // False when the frame asked to close the window.
+    bool apply(const FullOutput& out, float ppp) {
+        const PlatformOutput& po = out.platform_output;
+        if (po.cursor_icon != current_cursor_) {
+            current_cursor_ = po.cursor_icon;
+            SDL_SystemCursor sc = system_cursor(current_cursor_);
+            SDL_Cursor*& c = cursors_[static_cast<int>(sc)];
+            if (!c) c = SDL_CreateSystemCursor(sc);
+            if (c) SDL_SetCursor(c);
+        }
+        if (!po.copied_text.empty()) SDL_SetClipboardText(po.copied_text.back().c_str());
+        for (const OpenUrl& u : po.open_urls) open_url(u.url);
+        if (po.ime) {
+            if (!text_input_on_) SDL_StartTextInput(), text_input_on_ = true;
+            SDL_Rect r{static_cast<int>(po.ime->cursor_rect.min.x * ppp), static_cast<int>(po.ime->cursor_rect.min.y * ppp),
+                       static_cast<int>(po.ime->cursor_rect.width() * ppp),
+                       static_cast<int>(po.ime->cursor_rect.height() * ppp)};
+            SDL_SetTextInputRect(&r);
+        }
+        bool open = true;
+        for (ViewportCommand c : out.viewport_commands) {
+            if (c == ViewportCommand::Close) open = false;
+            if (c == ViewportCommand::Focus) SDL_RaiseWindow(window_);
+            if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(window_);
+        }
+        return open;
+    }
+
+private:
+    SDL_Window* window_;
+    std::unordered_map<int, SDL_Cursor*> cursors_;
+    CursorIcon current_cursor_ = CursorIcon::Default;
+    bool text_input_on_ = false;
+};
+
+// Gives the window its icon (premultiplied RGBA, as SDL wants it straight).
+void set_window_icon(SDL_Window* window, const kestrine::PixelImage& icon) {
+    if (icon.width() == 0) return;
+    std::vector<uint8_t> rgba(icon.pixels.size() * 4);
+    for (size_t i = 0; i < icon.pixels.size(); ++i) {
+        Color c = icon.pixels[i];
+        auto un = [&](uint8_t v) { return c.a ? static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a)) : uint8_t{0}; };
+        rgba[i * 4] = un(c.r);
+        rgba[i * 4 + 1] = un(c.g);
+        rgba[i * 4 + 2] = un(c.b);
+        rgba[i * 4 + 3] = c.a;
+    }
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(icon.width()),
+                                                        static_cast<int>(icon.height()), 32,
+                                                        static_cast<int>(icon.width() * 4), SDL_PIXELFORMAT_ABGR8888);
+    if (s) {
+        SDL_SetWindowIcon(window, s);
+        SDL_FreeSurface(s);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> run_native(const NativeOptions& options, const AppCreator& create) {
@@ -363,25 +570,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
     SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.x * (x11 ? scale : 1)),
                              static_cast<int>(options.min_inner_size.y * (x11 ? scale : 1)));
-    if (options.icon && options.icon->width() > 0) {
-        const kestrine::PixelImage& icon = *options.icon;
-        std::vector<uint8_t> rgba(icon.pixels.size() * 4);
-        for (size_t i = 0; i < icon.pixels.size(); ++i) {
-            Color c = icon.pixels[i];
-            auto un = [&](uint8_t v) { return c.a ? static_cast<uint8_t>(std::min(255, (v * 255 + c.a / 2) / c.a)) : uint8_t{0}; };
-            rgba[i * 4] = un(c.r);
-            rgba[i * 4 + 1] = un(c.g);
-            rgba[i * 4 + 2] = un(c.b);
-            rgba[i * 4 + 3] = c.a;
-        }
-        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(icon.width()),
-                                                            static_cast<int>(icon.height()), 32,
-                                                            static_cast<int>(icon.width() * 4), SDL_PIXELFORMAT_ABGR8888);
-        if (s) {
-            SDL_SetWindowIcon(window, s);
-            SDL_FreeSurface(s);
-        }
-    }
+    if (options.icon) set_window_icon(window, *options.icon);
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     if (!gl) {
         std::string e = std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError();
@@ -398,24 +587,23 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         pacer.pace_background(kBackgroundFrameInterval);
     }
 
-    auto painter = std::make_unique<GlPainter>();
-    if (auto e = painter->init(options.program_cache_path ? *options.program_cache_path
-                                                          : default_program_cache_path(options.app_id))) {
-        painter.reset();
+    // For comparing: every frame that changes anything is painted whole.
+    const bool paint_whole = std::getenv("CORVANE_PAINT_WHOLE") != nullptr;
+    auto presenter = std::make_unique<Presenter>();
+    if (auto e = presenter->init(window,
+                                 options.program_cache_path ? *options.program_cache_path
+                                                            : default_program_cache_path(options.app_id),
+                                 paint_whole, options.frame_off_screen)) {
+        presenter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);
         SDL_Quit();
         return e;
     }
 
-    // For comparing: every frame that changes anything is painted whole.
-    const bool paint_whole = std::getenv("CORVANE_PAINT_WHOLE") != nullptr;
-    SubBufferPresenter sub_buffer;
-    if (!paint_whole && sub_buffer.init(window, painter->renderer())) painter->keep_frame_in_back_buffer();
-
     Prepared prepared = preparing.get();
     if (!prepared.app) {
-        painter.reset();
+        presenter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);
         SDL_Quit();
@@ -423,16 +611,15 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
     Context ctx = prepared.ctx;
     std::unique_ptr<App> app = std::move(prepared.app);
+    const float system_scale = x11 ? scale : 1;
     // The prepared pass is drawn as the first frame when the window came out as expected.
     std::optional<Pass> first_pass = std::move(prepared.first);
+    // Texture changes of a prepared pass that was not drawn, for the first frame drawn.
+    kestrine::TextureChanges carried_textures;
     {
-        int dw = 1, dh = 1, ww = 1, wh = 1;
-        SDL_GetWindowSize(window, &ww, &wh);
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
-        float ppp = (ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f) * (x11 ? scale : 1);
-        if (std::array<int, 2>{dw, dh} != prepared.drawable || ppp != prepared.ppp) {
-            // Its texture changes are kept; the frame itself is laid out again.
-            painter->set_textures(first_pass->out.textures_delta);
+        const Surface surface = measure_surface(window, system_scale);
+        if (surface.drawable != prepared.drawable || surface.ppp != prepared.ppp) {
+            carried_textures = std::move(first_pass->out.textures_delta);
             first_pass.reset();
         }
     }
@@ -450,124 +637,30 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (!save_state(state_path, state, &err)) std::fprintf(stderr, "%s\n", err.c_str());
     };
 
-    std::unordered_map<int, SDL_Cursor*> cursors;
-    CursorIcon current_cursor = CursorIcon::Default;
-    bool text_input_on = false;
-    WheelTranslator wheel;
+    EventPump pump(window, system_scale, wake_event);
+    auto platform = std::make_unique<PlatformOutputs>(window);
     double last_save = now_seconds();
     double deadline = 0;  // the first frame at once
-    bool running = true;
-    bool focused = true;
     uint64_t frames = 0;   // passes run
     uint64_t swapped = 0;  // frames put on the screen
-    FrameDamage damage_tracker;
-    bool must_present = false;
-    bool shown = true;  // false while hidden or minimised
-    RawInput pending;
-    const ClipboardReader read_clipboard = []() -> std::optional<std::string> {
-        char* clip = SDL_GetClipboardText();
-        if (!clip) return std::nullopt;
-        std::string text = clip;
-        SDL_free(clip);
-        return text;
-    };
 
-    while (running) {
+    while (pump.running) {
         // Sleep until an event, the repaint deadline or the next save. A frame waits
         // at least one refresh interval after the previous one began.
-        double now = now_seconds();
-        double wake = std::min(std::max(deadline, pacer.earliest()), last_save + options.auto_save_interval);
-        if (auto end = wheel.deadline()) wake = std::min(wake, *end);
-        SDL_Event ev;
-        bool got = false;
-        if (wake > now) {
-            double wait = wake - now;
-            int ms = std::isinf(wait) ? -1 : static_cast<int>(std::min(wait * 1000.0 + 0.5, 1e9));
-            got = ms < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, ms) != 0;
-        }
-        bool input_arrived = false;
-        bool display_changed = false;
-        auto handle = [&](const SDL_Event& e) {
-            int ww = 1, wh = 1, dw = 1, dh = 1;
-            SDL_GetWindowSize(window, &ww, &wh);
-            SDL_GL_GetDrawableSize(window, &dw, &dh);
-            float px_per_window = ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f;
-            float ppp = px_per_window * (x11 ? scale : 1);
-            auto to_points = [&](int px, int py) {
-                return Pos2{static_cast<float>(px) * px_per_window / ppp, static_cast<float>(py) * px_per_window / ppp};
-            };
-            if (e.type == wake_event) return;  // the loop is awake: what it asks for is read below
-            if (translate_keyboard_event(e, pending, read_clipboard)) {
-                input_arrived = true;
-                return;
-            }
-            switch (e.type) {
-                case SDL_QUIT: running = false; break;
-                case SDL_MOUSEMOTION:
-                    pending.events.push_back(PointerMoved{to_points(e.motion.x, e.motion.y)});
-                    input_arrived = true;
-                    break;
-                case SDL_MOUSEBUTTONDOWN:
-                case SDL_MOUSEBUTTONUP:
-                    if (auto b = translate_button(e.button.button)) {
-                        pending.events.push_back(PointerButtonEvent{to_points(e.button.x, e.button.y), *b,
-                                                                    e.type == SDL_MOUSEBUTTONDOWN,
-                                                                    translate_mods(SDL_GetModState())});
-                        input_arrived = true;
-                    }
-                    break;
-                case SDL_MOUSEWHEEL:
-                    for (WheelEvent& w : wheel.translate(e.wheel, now_seconds(), translate_mods(SDL_GetModState())))
-                        pending.events.push_back(std::move(w));
-                    input_arrived = true;
-                    break;
-                case SDL_DROPFILE:
-                    take_dropped_file(e.drop, pending);
-                    input_arrived = true;
-                    break;
-                case SDL_WINDOWEVENT:
-                    switch (e.window.event) {
-                        case SDL_WINDOWEVENT_FOCUS_GAINED: focused = true; break;
-                        case SDL_WINDOWEVENT_FOCUS_LOST: focused = false; break;
-                        case SDL_WINDOWEVENT_LEAVE: pending.events.push_back(PointerGone{}); break;
-                        case SDL_WINDOWEVENT_DISPLAY_CHANGED: display_changed = true; break;
-                        // The window shows again what it kept: the display may have dropped it.
-                        case SDL_WINDOWEVENT_EXPOSED:
-                        case SDL_WINDOWEVENT_SHOWN:
-                        case SDL_WINDOWEVENT_RESTORED:
-                        case SDL_WINDOWEVENT_MAXIMIZED:
-                            must_present = true;
-                            shown = true;
-                            break;
-                        case SDL_WINDOWEVENT_HIDDEN:
-                        case SDL_WINDOWEVENT_MINIMIZED: shown = false; break;
-                        default: break;
-                    }
-                    input_arrived = true;
-                    break;
-                default:
-                    break;  // the wake-up event only ends the wait
-            }
-        };
-        if (got) handle(ev);
-        while (SDL_PollEvent(&ev)) handle(ev);
-        if (!running) break;
-        if (display_changed && !options.max_frames) pacer.follow_display(window);
+        pump.wait(std::min(std::max(deadline, pacer.earliest()), last_save + options.auto_save_interval));
+        if (!pump.running) break;
+        if (pump.display_changed && !options.max_frames) pacer.follow_display(window);
 
-        now = now_seconds();
-        if (auto end = wheel.finish(now)) {
-            pending.events.push_back(*end);
-            input_arrived = true;
-        }
+        double now = now_seconds();
         double requested = ctx.pending_repaint_delay();
         // A hidden window draws for work that asks at once (messages to apply), not
         // for animations that ask for a later frame.
-        if (!shown && requested > 0) requested = std::numeric_limits<double>::infinity();
+        if (!pump.shown && requested > 0) requested = std::numeric_limits<double>::infinity();
         if (requested == 0 && ctx.pending_repaint_for_background())
             deadline = std::min(deadline, std::max(now, pacer.earliest_background()));
         else if (!std::isinf(requested))
             deadline = std::min(deadline, now + requested);
-        if (input_arrived) deadline = now;
+        if (pump.input_arrived) deadline = now;
         // Requests that come before a frame due within the pace of background work are
         // taken by that frame: they need not wake the loop again (an event streamed every
         // few milliseconds would otherwise wake it, through the display server, for each).
@@ -584,113 +677,70 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         const double frame_start = now_seconds();
         const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
-        int ww = 1, wh = 1, dw = 1, dh = 1;
-        SDL_GetWindowSize(window, &ww, &wh);
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
-        float ppp = (ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f) * (x11 ? scale : 1);
+        const Surface surface = measure_surface(window, system_scale);
+
+        // The application's pass.
         Pass pass;
         bool carried_input = false;
         if (first_pass) {
             // Input that came meanwhile goes to the next frame, which follows at once.
             pass = std::move(*first_pass);
             first_pass.reset();
-            carried_input = input_arrived;
+            carried_input = pump.input_arrived;
             pass.t_input = pass.t_update = pass.t_tess = frame_start;
         } else {
-            RawInput raw = std::move(pending);
-            pending = RawInput{};
-            pending.modifiers = raw.modifiers;
-            raw.screen_rect =
-                Rect::from_min_size({0, 0}, {static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp});
-            raw.native_pixels_per_point = ppp;
+            RawInput raw = pump.take_input();
+            raw.screen_rect = Rect::from_min_size({0, 0}, {static_cast<float>(surface.drawable[0]) / surface.ppp,
+                                                           static_cast<float>(surface.drawable[1]) / surface.ppp});
+            raw.native_pixels_per_point = surface.ppp;
             raw.time = now;
-            raw.focused = focused;
-            raw.max_texture_side = painter->max_texture_side();
+            raw.focused = pump.focused;
+            raw.max_texture_side = presenter->painter().max_texture_side();
             pass = run_pass(*app, ctx, std::move(raw));
         }
+        if (!carried_textures.is_empty()) {
+            carried_textures.append(std::move(pass.out.textures_delta));
+            pass.out.textures_delta = std::move(carried_textures);
+            carried_textures = {};
+        }
         FullOutput& out = pass.out;
-        double t_input = pass.t_input, t_update = pass.t_update;
+        if (!platform->apply(out, surface.ppp)) pump.running = false;
 
-        PlatformOutput& po = out.platform_output;
-        if (po.cursor_icon != current_cursor) {
-            current_cursor = po.cursor_icon;
-            SDL_SystemCursor sc = system_cursor(current_cursor);
-            SDL_Cursor*& c = cursors[static_cast<int>(sc)];
-            if (!c) c = SDL_CreateSystemCursor(sc);
-            if (c) SDL_SetCursor(c);
-        }
-        if (!po.copied_text.empty()) SDL_SetClipboardText(po.copied_text.back().c_str());
-        for (const OpenUrl& u : po.open_urls) open_url(u.url);
-        if (po.ime) {
-            if (!text_input_on) SDL_StartTextInput(), text_input_on = true;
-            SDL_Rect r{static_cast<int>(po.ime->cursor_rect.min.x * ppp), static_cast<int>(po.ime->cursor_rect.min.y * ppp),
-                       static_cast<int>(po.ime->cursor_rect.width() * ppp), static_cast<int>(po.ime->cursor_rect.height() * ppp)};
-            SDL_SetTextInputRect(&r);
-        }
-        for (ViewportCommand c : out.viewport_commands) {
-            if (c == ViewportCommand::Close) running = false;
-            if (c == ViewportCommand::Focus) SDL_RaiseWindow(window);
-            if (c == ViewportCommand::Minimize) SDL_MinimizeWindow(window);
-        }
-
-        auto& prims = pass.prims;
-        double t_tess = pass.t_tess;
-        painter->set_textures(out.textures_delta);
-        std::array<uint32_t, 2> px{static_cast<uint32_t>(dw), static_cast<uint32_t>(dh)};
-        // Only what changed since the last frame is painted again, over the kept frame; a
-        // frame that changed nothing visible is not swapped at all.
-        const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
-        Damage damage = damage_tracker.next(prims, px, out.pixels_per_point, out.textures_delta, clear);
-        if (paint_whole && !damage.none()) damage = Damage{true, {}};
-        if (!shown) {
-            // Nothing to show it on: painted whole once the window is back.
-            damage = Damage{};
-            damage_tracker.invalidate();
-        }
-        painter->paint(clear, px, out.pixels_per_point, prims, damage, &damage_tracker);
+        // The paint and the present.
         ++frames;
-        bool last = options.max_frames && frames >= *options.max_frames;
-        const bool present = !damage.none() || must_present || (last && options.screenshot);
-        if (present) painter->present(px);
-        if (last && options.screenshot) {
-            std::vector<uint8_t> rgba = painter->read_pixels(px);
-            kestrine::PixelImage shot;
-            shot.size = {px[0], px[1]};
-            shot.source_size = {static_cast<float>(px[0]), static_cast<float>(px[1])};
-            shot.pixels = kestrine::image::colors_from_premultiplied(rgba);
-            options.screenshot(shot);
-        }
-        if (present) {
-            if (!painter->frame_in_back_buffer()) {
-                SDL_GL_SwapWindow(window);
-            } else if (damage.full || damage.none()) {
-                sub_buffer.show({0, 0, dw, dh}, px);
-            } else {
-                for (const PixelBox& box : damage.boxes) sub_buffer.show(box, px);
-            }
-            must_present = false;
+        const bool last = options.max_frames && frames >= *options.max_frames;
+        const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
+        FrameShown shown = presenter->show({surface.px(), out.pixels_per_point, clear, &pass.prims,
+                                            &out.textures_delta, pump.must_present, pump.shown,
+                                            last && options.screenshot != nullptr});
+        if (shown.screenshot) options.screenshot(*shown.screenshot);
+        if (shown.presented) {
+            pump.must_present = false;
             if (++swapped == 1 && options.first_frame_swapped) options.first_frame_swapped();
         }
-        double t_paint = now_seconds();
+        if (options.frame_painted)
+            options.frame_painted({frames, surface.px(), out.pixels_per_point, clear, &pass.prims,
+                                   &out.textures_delta, shown.presented, shown.partial});
+
+        const double t_paint = now_seconds();
         // Looked up every frame so that it can be switched on in a running session.
         if (std::getenv("CORVANE_FRAME_TIMING"))
-            app->frame_timing(ctx, {frames, t_input - frame_start, t_update - t_input, t_tess - t_update,
-                                    t_paint - t_tess, t_paint - frame_start, thread_cpu_seconds() - frame_cpu_start,
-                                    present});
-        deadline = now_seconds() + (shown || out.repaint_delay == 0 ? out.repaint_delay
-                                                                     : std::numeric_limits<double>::infinity());
+            app->frame_timing(ctx, {frames, pass.t_input - frame_start, pass.t_update - pass.t_input,
+                                    pass.t_tess - pass.t_update, t_paint - pass.t_tess, t_paint - frame_start,
+                                    thread_cpu_seconds() - frame_cpu_start, shown.presented});
+        deadline = now_seconds() + (pump.shown || out.repaint_delay == 0 ? out.repaint_delay
+                                                                          : std::numeric_limits<double>::infinity());
         if (out.repaint_for_background) deadline = std::max(deadline, pacer.earliest_background());
         if (carried_input) deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
-        if (last) running = false;
+        if (last) pump.running = false;
     }
 
     save_all();
     app->on_exit();
     app.reset();
-    for (auto& [k, c] : cursors)
-        if (c) SDL_FreeCursor(c);
-    painter.reset();
+    platform.reset();
+    presenter.reset();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -23,6 +23,18 @@ namespace gui::runner {
 // The shortest time between two frames that only background work asked for.
 inline constexpr double kBackgroundFrameInterval = 1.0 / 30;
 
+// A frame as the runner painted it.
+struct PaintedFrame {
+    uint64_t frame = 0;
+    std::array<uint32_t, 2> screen_px{};
+    float pixels_per_point = 1;
+    std::array<float, 4> clear{};  // premultiplied
+    const std::vector<kestrine::ClipPrimitive>* primitives = nullptr;
+    const kestrine::TextureChanges* textures = nullptr;  // given to the painter before it
+    bool presented = false;  // put on the screen
+    bool partial = false;    // painted within damaged boxes over the kept frame
+};
+
 struct NativeOptions {
     std::string title = "App";
     std::string app_id = "app";  // Wayland app id and X11 WM_CLASS
@@ -40,6 +52,12 @@ struct NativeOptions {
     std::function<void(const kestrine::PixelImage&)> screenshot;
     // Called once, right after the first frame was handed to the display.
     std::function<void()> first_frame_swapped;
+    // For tests of the painting: called after every frame was painted (and presented,
+    // when it was), on the GUI thread with the window's OpenGL context current.
+    std::function<void(const PaintedFrame&)> frame_painted;
+    // For tests of the painting: the frame is kept off-screen, as with hardware OpenGL,
+    // even where the window's back buffer could keep it.
+    bool frame_off_screen = false;
 };
 
 // How long a frame took, seconds: from taking the input to the swapped buffer.

@@ -14,6 +14,12 @@ bool software_renderer(std::string_view renderer) {
     return false;
 }
 
+bool x11_window(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+}
+
 bool SubBufferPresenter::init(SDL_Window* window, std::string_view renderer) {
     copy_ = nullptr;
     if (!software_renderer(renderer)) return false;

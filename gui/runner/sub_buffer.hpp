@@ -32,5 +32,7 @@ private:
 
 // Whether a GL_RENDERER string names a rasteriser that runs on the CPU.
 bool software_renderer(std::string_view renderer);
+// Whether the window is an X11 one.
+bool x11_window(SDL_Window* window);
 
 }  // namespace gui::runner

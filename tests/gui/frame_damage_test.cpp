@@ -1,6 +1,7 @@
-// Painting only what changed: every frame of a scripted session, repainted over the
-// frame before it within the damaged boxes alone, must equal the same frame painted
-// whole, pixel for pixel; and the damage stays small where the change is small.
+// The damage rules on the CPU rasteriser: every frame of a scripted session, repainted
+// over the frame before it within the damaged boxes alone, must equal the same frame
+// painted whole, pixel for pixel; and the damage stays small where the change is small.
+// The window's own painter and present are checked on the screen by window_present_test.
 #include <gtest/gtest.h>
 
 #include "gui/choice_widgets.hpp"

@@ -3,6 +3,7 @@
 
 #include "preview/rules.hpp"
 #include "preview/web_view.hpp"
+#include "tests/support/virtual_display.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -132,42 +133,7 @@ TEST(PreviewHelperProgram, RefusesWithoutAFileOrADisplay) {
     fs::remove(page);
 }
 
-// A virtual X server on a free display, stopped with the fixture.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using corvane::testing::VirtualDisplay;
 
 std::string window_name(Display* d, Window w) {
     Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
