@@ -24,7 +24,7 @@ std::vector<SectionSpec> visible_sections(bool any_pinned) {
 }
 
 std::vector<size_t> collect_sidebar_sections(const std::vector<api::ChatListItem>& chats,
-                                       const std::vector<api::ChatListItem>& pinned) {
+                                             const std::vector<api::ChatListItem>& pinned) {
     std::unordered_set<std::string_view> pinned_ids;
     for (const auto& chat : pinned) pinned_ids.insert(chat.id);
     std::vector<size_t> rows;
@@ -218,7 +218,9 @@ void folder_rows_step(const std::vector<api::Folder>& folders, const FolderTree&
         if (listed[child]) continue;  // a repeated id could lead back here
         listed[child] = true;
         add_folder_row(folders[child], depth, out);
-        if (depth < FOLDER_ROW_MAX_DEPTH) folder_rows_step(folders, levels, levels.children[child], depth + 1, listed, out);
+        if (depth < FOLDER_ROW_MAX_DEPTH) {
+            folder_rows_step(folders, levels, levels.children[child], depth + 1, listed, out);
+        }
     }
 }
 

@@ -38,7 +38,7 @@ std::vector<SectionSpec> visible_sections(bool any_pinned);
 // The rows of the Chats section: the indices of the chats that are not
 // pinned (a pinned chat is listed only under Pinned), in list order.
 std::vector<size_t> collect_sidebar_sections(const std::vector<api::ChatListItem>& chats,
-                                       const std::vector<api::ChatListItem>& pinned);
+                                             const std::vector<api::ChatListItem>& pinned);
 
 // What closes the Chats section under its rows.
 enum class ChatsTail : uint8_t { Nothing, LoadMore, Loading, NoChatsYet };
