@@ -109,7 +109,7 @@ Result<std::unique_ptr<WindowApp>> WindowApp::create(gui::Context& ctx, AppOptio
                                                      const gui::runner::Storage* storage) {
     install_fonts(ctx);
     theme::apply_style_settings(ctx);
-    theme::FESTIVE = false;
+    ui::holiday_accent = false;
     theme::install_visuals(ctx, false);
     if (!options.gui) options.gui = std::make_shared<RunnerGui>(ctx);
     auto app = corvane::app::App::create(std::move(options));
@@ -149,8 +149,7 @@ void WindowApp::update(gui::Context& ctx) {
     theme::apply_theme(ctx, app.config.theme, *app.color_scheme);
     ui::seasonal::Date today = ui::seasonal::today();
     bool festive = theme::festive_wanted(app.config.seasonal, ui::seasonal::winter_decorations_on(), today.month, today.day);
-    if (festive != theme::FESTIVE.load()) {
-        theme::FESTIVE = festive;
+    if (ui::holiday_accent.exchange(festive) != festive) {
         theme::install_visuals(ctx, festive);
         ctx.request_repaint();
     }

@@ -94,6 +94,9 @@ struct WatchOptions {
 // monitor ended probes every 5 seconds.
 void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const WatchOptions& options);
 
+// The body of the "system-theme" thread: waits for the first frame (at most 3 s), then
+// follows the desktop's scheme (watch_color_scheme) for as long as it runs.
+void system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme);
 // Starts the detached "system-theme" thread: after the first frame (or 3 s) it
 // watches through the in-process portal when GIO loads, else through the programs.
 // Without a thread the value stays as it was.

@@ -88,6 +88,7 @@ TEST(ShellArgv, LeadingOptionsThenShell) {
     EXPECT_EQ(app::shell_argv({"-e"}, "/bin/sh", "x"), (std::vector<std::string>{"-e", "/bin/sh", "-c", "x"}));
     EXPECT_EQ(app::shell_argv({"--workdir", "/p", "-e"}, "sh", "x"),
               (std::vector<std::string>{"--workdir", "/p", "-e", "sh", "-c", "x"}));
+    EXPECT_EQ(ui::code::collect_terminal_args({"-e"}, "zsh", "-lc", "x"), (std::vector<std::string>{"-e", "zsh", "-lc", "x"}));
 }
 
 class Dispatch : public ::testing::Test {

@@ -47,7 +47,7 @@ TEST(RecordRules, ChatTreeOverApiMessages) {
 
 TEST(RecordRules, FoldersModelsAndSessions) {
     std::vector<api::Folder> folders{{"1", "beta", std::nullopt}, {"2", "Alpha", "1"}, {"3", "alpha", "gone"}};
-    auto tree = ui::sidebar::build_folder_tree(folders);
+    auto tree = ui::sidebar::collect_folder_tree(folders);
     EXPECT_EQ(tree.roots, (std::vector<size_t>{2, 0}));
 
     std::vector<api::Model> models(2);

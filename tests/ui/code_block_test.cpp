@@ -150,6 +150,14 @@ TEST_F(CodeBlockTest, LineNumbersFollowTheBuffer) {
     EXPECT_EQ(line_number_strings(3), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+TEST(LineNumbers, RangesBothEndsIncluded) {
+    struct Case {
+        size_t first, last;
+        std::vector<std::string> want;
+    } cases[] = {{1, 1, {"1"}}, {9, 11, {"9", "10", "11"}}, {401, 403, {"401", "402", "403"}}, {5, 4, {}}};
+    for (const auto& c : cases) EXPECT_EQ(collect_line_numbers(c.first, c.last), c.want) << c.first << ".." << c.last;
+}
+
 TEST_F(CodeBlockTest, RunsGetTheirOwnScopesAndBlankRunsKeepTheirIndex) {
     const std::string text = "Intro\n```py\nx = 1\n```\n\n```sh\nls\n```\nOutro\n";
     std::vector<gui::Id> scopes;

@@ -65,6 +65,29 @@ TEST(SlashCommands, SuggestionsMatchTheTypedPrefix) {
         EXPECT_TRUE(matching_commands(none).empty()) << none;
 }
 
+TEST(SlashCommands, TableEntriesByBytePrefix) {
+    struct Case {
+        const char* typed;
+        std::vector<std::string_view> want;
+    } cases[] = {{"", {"new", "mkdir", "init", "undo", "compact", "effort", "permission", "open", "exit"}},
+                 {"e", {"effort", "exit"}},
+                 {"E", {}},
+                 {"exit", {"exit"}},
+                 {"exits", {}}};
+    for (const auto& c : cases) {
+        std::vector<std::string_view> got;
+        for (const SlashCommand* row : collect_matching_commands(SLASH_COMMANDS, c.typed)) got.push_back(row->name);
+        EXPECT_EQ(got, c.want) << c.typed;
+    }
+}
+
+TEST(SlashCommands, ReplaceByte) {
+    EXPECT_EQ(replace_byte("read_many_files", '_', ' '), "read many files");
+    EXPECT_EQ(replace_byte("auto edit", ' ', '-'), "auto-edit");
+    EXPECT_EQ(replace_byte("caf\u00e9_x", '_', ' '), "caf\u00e9 x");
+    EXPECT_EQ(replace_byte("", '_', ' '), "");
+}
+
 TEST(SlashCommands, SubmittedLines) {
     struct Case {
         const char* text;

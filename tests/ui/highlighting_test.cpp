@@ -57,7 +57,7 @@ TEST(SyntaxForTag, AliasesFindTheSyntaxOfTheirToken) {
 
 TEST(HighlightCode, RequestTextIsTheCodeInMonospaceWithThemeColours) {
     const std::string code = "fn main() {\n    // note\n    let s = \"hi\";\n}\n";
-    HighlightedCode dark = highlight_code(code, "rust", true);
+    HighlightedCode dark = syntax_for_language(code, "rust", true);
     EXPECT_EQ(dark.text(), code);
     EXPECT_EQ(dark.lines, 5u);
     for (const auto& chunk : dark.chunks)
@@ -70,12 +70,12 @@ TEST(HighlightCode, RequestTextIsTheCodeInMonospaceWithThemeColours) {
     EXPECT_EQ(colour_at(dark, code.find("note")), (kestrine::Color{0x7d, 0x87, 0x99, 255}));
     EXPECT_EQ(colour_at(dark, code.find("hi")), (kestrine::Color{0x98, 0xc3, 0x79, 255}));
     EXPECT_EQ(colour_at(dark, code.find("let")), (kestrine::Color{0xc6, 0x78, 0xdd, 255}));
-    HighlightedCode light = highlight_code(code, "rust", false);
+    HighlightedCode light = syntax_for_language(code, "rust", false);
     EXPECT_NE(colour_at(light, code.find("note")), colour_at(dark, code.find("note")));
 }
 
 TEST(HighlightCode, UnknownTagIsPlainInTheThemeForeground) {
-    HighlightedCode code = highlight_code("a = b\nc", "zzz", true);
+    HighlightedCode code = syntax_for_language("a = b\nc", "zzz", true);
     ASSERT_EQ(code.chunks.size(), 1u);
     for (const auto& span : code.chunks[0]->spans) EXPECT_EQ(span.format.colour, (kestrine::Color{171, 178, 191, 255}));
 }
@@ -83,7 +83,7 @@ TEST(HighlightCode, UnknownTagIsPlainInTheThemeForeground) {
 TEST(HighlightCode, LineTooLongToHighlightIsGreyAndTheNextLineGoesOn) {
     const std::string longline(200'000, 'x');
     const std::string code = "let a = 1;\n" + longline + "\nlet b = 2;";
-    HighlightedCode out = highlight_code(code, "rs", true);
+    HighlightedCode out = syntax_for_language(code, "rs", true);
     EXPECT_EQ(out.text(), code);
     EXPECT_EQ(colour_at(out, 20), (kestrine::Color{160, 160, 160, 255}));
     EXPECT_EQ(colour_at(out, code.rfind("let")), (kestrine::Color{0xc6, 0x78, 0xdd, 255}));
@@ -92,7 +92,7 @@ TEST(HighlightCode, LineTooLongToHighlightIsGreyAndTheNextLineGoesOn) {
 TEST(HighlightCode, ChunksHoldWholeLinesAndJoinBackIntoTheCode) {
     std::string code;
     for (int i = 0; i < 200; ++i) code += "x = " + std::to_string(i) + "\n";
-    HighlightedCode out = highlight_code(code, "py", true);
+    HighlightedCode out = syntax_for_language(code, "py", true);
     EXPECT_EQ(out.lines, 201u);
     EXPECT_EQ(out.chunks.size(), 4u);  // 64 + 64 + 64 + the last 8 and the empty line
     EXPECT_EQ(out.text(), code);
@@ -127,13 +127,13 @@ TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) 
         previous = cache.lines_highlighted();
     }
     auto grown = cache.get(full, "c", true);
-    HighlightedCode fresh = highlight_code(full, "c", true);
+    HighlightedCode fresh = syntax_for_language(full, "c", true);
     ASSERT_EQ(grown->text(), full);
     EXPECT_EQ(grown->joined(), fresh.joined());
     // A block that changed before its end starts again.
     auto changed = cache.get("int x;\n" + full.substr(0, 40), "c", true);
     EXPECT_EQ(changed->text(), "int x;\n" + full.substr(0, 40));
-    EXPECT_EQ(changed->joined(), highlight_code("int x;\n" + full.substr(0, 40), "c", true).joined());
+    EXPECT_EQ(changed->joined(), syntax_for_language("int x;\n" + full.substr(0, 40), "c", true).joined());
 }
 
 TEST(HighlightCache, BlockSeenFirstShowsPlainUntilTheWorkerHasHighlightedIt) {
@@ -152,7 +152,7 @@ TEST(HighlightCache, BlockSeenFirstShowsPlainUntilTheWorkerHasHighlightedIt) {
     EXPECT_EQ(wakes.load(), 1);
     auto done = cache.get_soon(code, "rs", true, wake);
     EXPECT_NE(done, first);
-    EXPECT_EQ(done->joined(), highlight_code(code, "rs", true).joined());
+    EXPECT_EQ(done->joined(), syntax_for_language(code, "rs", true).joined());
     EXPECT_NE(colour_at(*done, code.find("fn")), colour_at(*done, code.find("main")));
     EXPECT_EQ(cache.get("fn main() {\n    let x = \"hi\"; // note\n}", "rs", true), done);
     EXPECT_TRUE(again == first || again == done);
@@ -162,7 +162,7 @@ TEST(HighlightCache, PlainStandInHasTheHighlightedChunksAndOneColour) {
     std::string code;
     for (int i = 0; i < 150; ++i) code += "x = " + std::to_string(i) + "  # c\n";
     const HighlightedCode plain = plain_code(code, false);
-    const HighlightedCode coloured = highlight_code(code, "py", false);
+    const HighlightedCode coloured = syntax_for_language(code, "py", false);
     ASSERT_EQ(plain.chunks.size(), coloured.chunks.size());
     for (size_t i = 0; i < plain.chunks.size(); ++i) EXPECT_EQ(plain.chunks[i]->text, coloured.chunks[i]->text);
     EXPECT_EQ(plain.lines, coloured.lines);
@@ -175,7 +175,7 @@ TEST(HighlightCache, StreamingBlockGrowsAtOnceAndManyNewBlocksAllArriveInTheEnd)
     // A block that continues the one growing is highlighted now, not queued.
     (void)cache.get("int a;\n", "c", true);
     auto grown = cache.get_soon("int a;\nint b;", "c", true, {});
-    EXPECT_EQ(grown->joined(), highlight_code("int a;\nint b;", "c", true).joined());
+    EXPECT_EQ(grown->joined(), syntax_for_language("int a;\nint b;", "c", true).joined());
     // More blocks than the queue holds: those given up are queued again when seen again.
     std::vector<std::string> blocks;
     for (int i = 0; i < 200; ++i) blocks.push_back("int v" + std::to_string(i) + " = " + std::to_string(i) + ";");
@@ -186,7 +186,7 @@ TEST(HighlightCache, StreamingBlockGrowsAtOnceAndManyNewBlocksAllArriveInTheEnd)
     }
     cache.wait_for_worker();
     for (const auto& b : blocks) {
-        EXPECT_EQ(cache.get_soon(b, "c", true, {})->joined(), highlight_code(b, "c", true).joined()) << b;
+        EXPECT_EQ(cache.get_soon(b, "c", true, {})->joined(), syntax_for_language(b, "c", true).joined()) << b;
     }
 }
 
@@ -227,7 +227,7 @@ TEST(HighlightCache, CodeShowsPlainWhileItsGrammarIsCompiledElsewhere) {
         EXPECT_EQ(cache.waiting_for_grammar(), 1u);
         ASSERT_TRUE(eventually([&] { return wakes.load() > 0; }));
         EXPECT_TRUE(grammar_ready(c.language));
-        const HighlightedCode coloured = highlight_code(c.code, c.language, true);
+        const HighlightedCode coloured = syntax_for_language(c.code, c.language, true);
         ASSERT_TRUE(eventually([&] {
             if (c.soon) cache.wait_for_worker();
             return ask()->joined() == coloured.joined();

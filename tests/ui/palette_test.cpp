@@ -9,12 +9,12 @@ namespace {
 using kestrine::Color;
 
 struct AccentReset {
-    ~AccentReset() { theme::FESTIVE.store(false); }
+    ~AccentReset() { ui::holiday_accent.store(false); }
 };
 
 TEST(Palette, DarkAndLightSetsByRole) {
     AccentReset reset;
-    theme::FESTIVE.store(false);
+    ui::holiday_accent.store(false);
     Palette dark = palette_for(true);
     Palette light = palette_for(false);
     EXPECT_EQ(dark[PageBackground], (Color{28, 28, 28, 255}));
@@ -37,9 +37,9 @@ TEST(Palette, DarkAndLightSetsByRole) {
 
 TEST(Palette, HolidayAccentTurnsOnlyTheAccentPairRed) {
     AccentReset reset;
-    theme::FESTIVE.store(false);
+    ui::holiday_accent.store(false);
     const Palette plain[2] = {palette_for(false), palette_for(true)};
-    theme::FESTIVE.store(true);
+    ui::holiday_accent.store(true);
     const Palette festive[2] = {palette_for(false), palette_for(true)};
     EXPECT_EQ(festive[1][Accent], (Color{217, 75, 75, 255}));
     EXPECT_EQ(festive[0][Accent], (Color{185, 28, 44, 255}));
@@ -55,7 +55,7 @@ TEST(Palette, HolidayAccentTurnsOnlyTheAccentPairRed) {
 
 TEST(Palette, ScaledColoursRoundHalfUpOnAllChannels) {
     AccentReset reset;
-    theme::FESTIVE.store(false);
+    ui::holiday_accent.store(false);
     Palette dark = palette_for(true);
     EXPECT_EQ(scaled(dark[Border], 0.8f), (Color{38, 38, 38, 204}));
     EXPECT_EQ(scaled(dark[Muted], 0.8f), (Color{124, 124, 124, 204}));

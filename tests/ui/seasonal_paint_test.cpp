@@ -306,7 +306,7 @@ TEST_F(SeasonEnv, WindowFrostsOldRowsAndThawsTheOpenedOne) {
                 theme::install_visuals(ctx, true);
                 styled = true;
             }
-            theme::FESTIVE = true;
+            ui::holiday_accent = true;
             app_->frame();
             main_frame(*app_, ctx);
         },
@@ -333,7 +333,7 @@ TEST_F(SeasonEnv, WindowFrostsOldRowsAndThawsTheOpenedOne) {
     EXPECT_TRUE(harness.save_png((test::picture_dir() / "seasonal_window_thaw.png").string()));
     harness.run_frames(60);
     EXPECT_EQ(frosted_rows(), 1);  // seen today: only the other old chat keeps its frost
-    theme::FESTIVE = false;
+    ui::holiday_accent = false;
 }
 
 }  // namespace

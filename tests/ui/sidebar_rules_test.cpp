@@ -72,8 +72,8 @@ TEST(SidebarSections, WhatClosesTheChatList) {
 TEST(SidebarSections, PinnedChatListedOnlyUnderPinned) {
     std::vector<api::ChatListItem> chats{{"p1", "P", 0, 0}, {"c1", "A", 0, 0}, {"c2", "B", 0, 0}};
     std::vector<api::ChatListItem> pinned{{"p1", "P", 0, 0}};
-    EXPECT_EQ(chats_section_rows(chats, pinned), (std::vector<size_t>{1, 2}));
-    EXPECT_EQ(chats_section_rows(chats, {}), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(collect_sidebar_sections(chats, pinned), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(collect_sidebar_sections(chats, {}), (std::vector<size_t>{0, 1, 2}));
 }
 
 // [SECTION] Date groups
@@ -163,7 +163,7 @@ TEST(SidebarDateGroups, GroupsAgreeWithEachRowsLabelAcrossClockChanges) {
 TEST(SidebarFolders, NamesSortByLowerCaseAndKeepListOrderOnTies) {
     std::vector<api::Folder> folders{folder("1", "beta"), folder("2", "Alpha"), folder("3", "alpha"),
                                      folder("4", "Éclair"), folder("5", "al"), folder("6", "ÉCLAIR")};
-    auto tree = build_folder_tree(folders);
+    auto tree = collect_folder_tree(folders);
     // "é" is two bytes above every ASCII letter; a prefix comes first.
     EXPECT_EQ(tree_names(folders, tree.roots), (Strings{"al", "Alpha", "alpha", "beta", "Éclair", "ÉCLAIR"}));
     EXPECT_EQ(flat(folder_rows(folders)), (Strings{"al@0", "Alpha@0", "alpha@0", "beta@0", "Éclair@0", "ÉCLAIR@0"}));
@@ -204,7 +204,7 @@ TEST(SidebarFolders, EveryFolderShowsOnceAndNoneLoops) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto tree = build_folder_tree(c.folders);
+        auto tree = collect_folder_tree(c.folders);
         EXPECT_EQ(tree_names(c.folders, tree.roots), c.roots);
         for (const auto& [name, kids] : c.children) {
             auto at = std::find_if(c.folders.begin(), c.folders.end(), [&](const api::Folder& f) { return f.name == name; });
@@ -224,7 +224,7 @@ TEST(SidebarFolders, LongCycleAndLongChainStayFlat) {
     // 10,000 folders in one ring: all at the top, nothing nested.
     std::vector<api::Folder> ring;
     for (int i = 0; i < 10000; ++i) ring.push_back(folder(std::to_string(i), "f", std::to_string((i + 1) % 10000)));
-    auto tree = build_folder_tree(ring);
+    auto tree = collect_folder_tree(ring);
     EXPECT_EQ(tree.roots.size(), 10000u);
     EXPECT_TRUE(std::all_of(tree.children.begin(), tree.children.end(), [](const auto& l) { return l.empty(); }));
     auto rows = folder_rows(ring);
@@ -250,6 +250,12 @@ TEST(SidebarFolderRows, DepthLimitMissingParentsAndCycles) {
                                    folder("t", "Top"),               folder("s", "sub", "t"), folder("r", "root")};
     // Top level in name order with children, then the rest in list order.
     EXPECT_EQ(flat(folder_rows(mixed)), (Strings{"root@0", "Top@0", "sub@1", "Orphan@0", "A@0", "B@0"}));
+
+    // The levels folder_rows walks: an orphan and a cycle are on none of them.
+    const FolderTree levels = collect_child_folders(mixed);
+    EXPECT_EQ(tree_names(mixed, levels.roots), (Strings{"root", "Top"}));
+    EXPECT_EQ(tree_names(mixed, levels.children[3]), (Strings{"sub"}));
+    EXPECT_EQ(tree_names(mixed, levels.children[1]), (Strings{"B"}));
 
     std::vector<api::Folder> copies{folder("x", "X1"), folder("x", "X2", "x")};
     EXPECT_EQ(flat(folder_rows(copies)), (Strings{"X1@0", "X2@1"}));

@@ -76,6 +76,27 @@ TEST_F(SnippetTest, DecidesAndExtracts) {
     }
 }
 
+TEST(SnippetLines, NonblankLinesThenMarkedCommands) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        const char* name;
+        std::string_view code;
+        Lines lines, commands;
+    } cases[] = {
+        {"leading blanks kept, blank-only line dropped", "  a  \n \t \n\nb", {"  a", "b"}, {}},
+        {"final line feed starts no line", "a\n", {"a"}, {}},
+        {"indented mark kept, bare dollar skipped", "  $ ls -a\n$\n$ pwd\n$x", {"  $ ls -a", "$", "$ pwd", "$x"},
+         {"ls -a", "pwd"}},
+        {"mark keeps what follows its blank", "$  echo", {"$  echo"}, {" echo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lines lines = collect_nonblank_lines(c.code);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(collect_snippet_commands(lines), c.commands);
+    }
+}
+
 TEST_F(SnippetTest, FindInPath) {
     test::TempDir second;
     write_file(second.path() / "tool", "", false);  // the execute bit plays no part

@@ -292,7 +292,7 @@ TEST_F(WindowAppTest, SignedOutDrawsTheLoginScreenWithTheLook) {
     EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
     EXPECT_EQ(harness_->ctx().style().spacing.item_spacing, (gui::Vec2{8, 6}));
     EXPECT_EQ(harness_->ctx().style().spacing.interact_size.y, 30);
-    EXPECT_EQ(harness_->ctx().style().visuals, theme::visuals(harness_->ctx().dark_mode(), theme::FESTIVE.load()));
+    EXPECT_EQ(harness_->ctx().style().visuals, theme::visuals(harness_->ctx().dark_mode(), ui::holiday_accent.load()));
 }
 
 TEST_F(WindowAppTest, ToastsExpireByKindOldestOnTop) {
@@ -376,7 +376,7 @@ TEST_F(WindowAppTest, SystemThemeFollowsTheDesktopsScheme) {
         app().config.theme = step.mode;
         harness_->run();
         EXPECT_EQ(ctx.dark_mode(), step.dark) << static_cast<int>(step.scheme) << " " << static_cast<int>(step.mode);
-        EXPECT_EQ(ctx.style().visuals, theme::visuals(step.dark, theme::FESTIVE.load()));
+        EXPECT_EQ(ctx.style().visuals, theme::visuals(step.dark, ui::holiday_accent.load()));
     }
     harness_->run();
     EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
@@ -470,7 +470,7 @@ TEST(WindowColorScheme, FirstFrameTakesTheLastRunsSchemeAndAChangeShowsOneFrameL
             harness.run();
             gui::Context& ctx = harness.ctx();
             dark.push_back(ctx.dark_mode());
-            EXPECT_EQ(ctx.style().visuals, theme::visuals(ctx.dark_mode(), theme::FESTIVE.load()));
+            EXPECT_EQ(ctx.style().visuals, theme::visuals(ctx.dark_mode(), ui::holiday_accent.load()));
         };
         frame();
         theme::WatchOptions options;

@@ -40,6 +40,7 @@ namespace {
 
 gui::FontSelection proportional(float size) { return gui::FontSelection{size, gui::FontFamily::proportional()}; }
 float round32(float x) { return std::round(x * 32) / 32; }
+constexpr std::string_view SUGGESTED = "\u26A1 Suggested";
 
 void greeting(gui::Ui& ui, app::App& app) {
     if (!app.config.seasonal || !seasonal::winter_decorations_on()) return;
@@ -87,50 +88,64 @@ void model_header(gui::Ui& ui, app::App& app, const ChatPalette& pal) {
     ui.painter().galley({title_x, rect.center().y - block->size.y / 2}, block, pal[Text]);
 }
 
+// The widest of `start` and the chosen titles (15 points) and subtitles (13 points), on one line.
+float suggestion_layouts(gui::Context& ctx, const std::vector<app::PromptSuggestion>& chosen, float start,
+                         const ChatPalette& pal) {
+    float widest = start;
+    for (const auto& s : chosen) {
+        widest = std::max(widest, ctx.layout_no_wrap(s.title, proportional(15), pal[Text])->size.x);
+        if (!s.subtitle.empty())
+            widest = std::max(widest, ctx.layout_no_wrap(s.subtitle, proportional(13), pal[Muted])->size.x);
+    }
+    return widest;
+}
+
+void suggestions_header(gui::Ui& ui, float indent, const ChatPalette& pal) {
+    ui.horizontal([&](gui::Ui& row) {
+        row.add_space(round32(indent + 12));
+        row.add(gui::Label(gui::RichText(std::string(SUGGESTED)).size(13).color(pal[Muted])).wrap(false));
+    });
+}
+
+// One card `card` wide inside its margins; a click asks to send the suggestion's content.
+void suggestion_card(gui::Ui& ui, const app::PromptSuggestion& s, size_t index, float indent, float card,
+                     const ChatPalette& pal, ChatViewActions& actions) {
+    ui.horizontal_top([&](gui::Ui& row) {
+        row.add_space(round32(indent));
+        auto shown = gui::Frame::none()
+                         .set_inner_margin({12, 12, 5, 5})
+                         .set_outer_margin({0, 0, 0, 2})
+                         .set_corner_radius(gui::CornerRadius::same(12))
+                         .show(row, [&](gui::Ui& frame) {
+                             frame.with_layout(gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& inner) {
+                                 inner.set_width(card);
+                                 inner.spacing_mut().item_spacing.y = 1;
+                                 inner.add(gui::Label(gui::RichText(s.title).size(15).color(pal[Text])));
+                                 if (!s.subtitle.empty())
+                                     inner.add(gui::Label(gui::RichText(s.subtitle).size(13).color(pal[Muted])));
+                             });
+                         });
+        gui::Response r = row.interact(shown.response.rect, gui::Id::make(std::string_view("suggestion")).with(index),
+                                       gui::Sense::click_only());
+        if (r.contains_pointer()) {
+            row.painter().rect_filled(shown.response.rect, gui::CornerRadius::same(12), scaled(pal[Raised], 0.6f));
+            row.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
+        }
+        if (r.clicked()) actions.push(SendText{s.content});
+    });
+}
+
 void suggestions(gui::Ui& ui, app::App& app, const ChatPalette& pal, ChatViewActions& actions) {
     const auto chosen = prompt_suggestions(app.server_config.default_prompt_suggestions, app.current_chat.local_id);
     if (chosen.empty()) return;
-    const std::string header = "\u26A1 Suggested";
-    float widest = ui.ctx().layout_no_wrap(header, proportional(13), pal[Muted])->size.x;
-    for (const auto& s : chosen) {
-        widest = std::max(widest, ui.ctx().layout_no_wrap(s.title, proportional(15), pal[Text])->size.x);
-        if (!s.subtitle.empty())
-            widest = std::max(widest, ui.ctx().layout_no_wrap(s.subtitle, proportional(13), pal[Muted])->size.x);
-    }
+    const float header = ui.ctx().layout_no_wrap(std::string(SUGGESTED), proportional(13), pal[Muted])->size.x;
+    const float widest = suggestion_layouts(ui.ctx(), chosen, header, pal);
     const float avail = ui.available_width();
     const float card = std::ceil(std::min(widest, std::max(avail - 24, 40.0f)));
     const float indent = std::max((avail - card - 24) / 2, 0.0f);
-    ui.horizontal([&](gui::Ui& row) {
-        row.add_space(round32(indent + 12));
-        row.add(gui::Label(gui::RichText(header).size(13).color(pal[Muted])).wrap(false));
-    });
+    suggestions_header(ui, indent, pal);
     ui.add_space(4);
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        const auto& s = chosen[i];
-        ui.horizontal_top([&](gui::Ui& row) {
-            row.add_space(round32(indent));
-            auto shown = gui::Frame::none()
-                             .set_inner_margin({12, 12, 5, 5})
-                             .set_outer_margin({0, 0, 0, 2})
-                             .set_corner_radius(gui::CornerRadius::same(12))
-                             .show(row, [&](gui::Ui& frame) {
-                                 frame.with_layout(gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& inner) {
-                                     inner.set_width(card);
-                                     inner.spacing_mut().item_spacing.y = 1;
-                                     inner.add(gui::Label(gui::RichText(s.title).size(15).color(pal[Text])));
-                                     if (!s.subtitle.empty())
-                                         inner.add(gui::Label(gui::RichText(s.subtitle).size(13).color(pal[Muted])));
-                                 });
-                             });
-            gui::Response r = row.interact(shown.response.rect, gui::Id::make(std::string_view("suggestion")).with(i),
-                                           gui::Sense::click_only());
-            if (r.contains_pointer()) {
-                row.painter().rect_filled(shown.response.rect, gui::CornerRadius::same(12), scaled(pal[Raised], 0.6f));
-                row.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
-            }
-            if (r.clicked()) actions.push(SendText{s.content});
-        });
-    }
+    for (size_t i = 0; i < chosen.size(); ++i) suggestion_card(ui, chosen[i], i, indent, card, pal, actions);
 }
 
 }  // namespace

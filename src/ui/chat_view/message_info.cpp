@@ -1,5 +1,7 @@
 #include "src/ui/chat_view/message_info.hpp"
 
+#include "src/ui/code_mode/slash_commands.hpp"
+
 #include "gui/grid.hpp"
 #include "gui/widgets.hpp"
 
@@ -12,8 +14,7 @@ std::vector<std::pair<std::string, std::string>> message_info_rows(const json::V
     if (!usage.is_object()) return rows;
     for (auto it = usage.begin(); it != usage.end(); ++it) {
         if (!it->is_number() && !it->is_string()) continue;
-        std::string key = it.key();
-        std::replace(key.begin(), key.end(), '_', ' ');
+        std::string key = code_mode::replace_byte(it.key(), '_', ' ');
         std::string value = json::write_compact(*it);
         size_t start = value.find_first_not_of('"');
         size_t end = value.find_last_not_of('"');

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace corvane::ui::code {
 
@@ -159,11 +161,7 @@ const std::string& numbers_text(size_t n) {
     thread_local size_t last_n = 0;
     thread_local std::string text;
     if (n != last_n || text.empty()) {
-        text.clear();
-        for (size_t i = 1; i <= n; ++i) {
-            if (i > 1) text += '\n';
-            text += std::to_string(i);
-        }
+        text = fmt::format("{}", fmt::join(line_number_strings(n), "\n"));
         last_n = n;
     }
     return text;
@@ -216,12 +214,8 @@ void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::stri
             [&](size_t i) {
                 const size_t first = i * CHUNK_LINES + 1;
                 const size_t last = std::min(first + CHUNK_LINES - 1, highlighted->lines);
-                std::string text;
-                for (size_t n = first; n <= last; ++n) {
-                    if (n > first) text += '\n';
-                    text += std::to_string(n);
-                }
-                return col.ctx().layout_no_wrap(std::move(text), font, c.numbers);
+                return col.ctx().layout_no_wrap(fmt::format("{}", fmt::join(collect_line_numbers(first, last), "\n")),
+                                                font, c.numbers);
             });
     });
     row.vertical([&](gui::Ui& col) {
@@ -236,12 +230,15 @@ void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::stri
 
 size_t line_count(std::string_view buffer) { return static_cast<size_t>(std::count(buffer.begin(), buffer.end(), '\n')) + 1; }
 
-std::vector<std::string> line_number_strings(size_t n) {
+std::vector<std::string> collect_line_numbers(size_t first, size_t last) {
     std::vector<std::string> out;
-    out.reserve(n);
-    for (size_t i = 1; i <= n; ++i) out.push_back(std::to_string(i));
+    if (first > last) return out;
+    out.reserve(last - first + 1);
+    for (size_t i = first; i <= last; ++i) out.push_back(std::to_string(i));
     return out;
 }
+
+std::vector<std::string> line_number_strings(size_t n) { return collect_line_numbers(1, n); }
 
 gui::Id collapsed_id(gui::Id scope) { return scope.with(std::string_view("code_collapsed")); }
 gui::Id edit_buffer_id(gui::Id scope) { return scope.with(std::string_view("code_edit_buffer")); }

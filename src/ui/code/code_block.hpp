@@ -20,6 +20,8 @@ namespace corvane::ui::code {
 
 // Lines of a buffer as the line-number column counts them: a final line feed starts one more.
 size_t line_count(std::string_view buffer);
+// The numbers first..last (both included) in decimal; none when first > last.
+std::vector<std::string> collect_line_numbers(size_t first, size_t last);
 // "1", "2", ... "n".
 std::vector<std::string> line_number_strings(size_t n);
 

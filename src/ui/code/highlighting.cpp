@@ -302,7 +302,7 @@ void highlight_into(hl::LineHighlighter* highlighter, std::string_view code, con
 
 }  // namespace
 
-HighlightedCode highlight_code(std::string_view code, std::string_view language, bool dark) {
+HighlightedCode syntax_for_language(std::string_view code, std::string_view language, bool dark) {
     const HighlightResources& res = highlight_resources();
     const hl::Theme& theme = dark ? res.dark : res.light;
     HighlightedCode out;
@@ -390,7 +390,7 @@ struct HighlightCache::Worker {
                 jobs.pop_back();
                 busy = true;
             }
-            auto result = std::make_shared<const HighlightedCode>(highlight_code(job.code, job.language, job.dark));
+            auto result = std::make_shared<const HighlightedCode>(syntax_for_language(job.code, job.language, job.dark));
             lines.fetch_add(result->lines);
             {
                 std::lock_guard lock(mutex);
@@ -642,7 +642,7 @@ void warm_up(bool grammars) {
         if (!serve_queue()) return;  // a block waiting for its grammar goes first
         prepare_now(syntax_for_tag(res.syntaxes, tag));
         // The request a first reply in this language builds, made once and dropped.
-        (void)highlight_code("x = 1\n", tag, true);
+        (void)syntax_for_language("x = 1\n", tag, true);
     }
 }
 

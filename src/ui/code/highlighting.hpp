@@ -74,7 +74,7 @@ private:
 };
 
 // Highlights `code` for the fence tag in the dark or light theme.
-HighlightedCode highlight_code(std::string_view code, std::string_view language, bool dark);
+HighlightedCode syntax_for_language(std::string_view code, std::string_view language, bool dark);
 
 // The code in the theme's plain colour, in the same chunks as its highlighted form.
 HighlightedCode plain_code(std::string_view code, bool dark);

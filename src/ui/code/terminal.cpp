@@ -68,7 +68,7 @@ pid_t spawn_in(const std::string& path, const std::vector<std::string>& argv, st
 
 }  // namespace
 
-std::vector<std::string_view> collect_snippet_lines(std::string_view code) {
+std::vector<std::string_view> collect_nonblank_lines(std::string_view code) {
     std::vector<std::string_view> out;
     size_t pos = 0;
     while (pos < code.size()) {
@@ -82,7 +82,7 @@ std::vector<std::string_view> collect_snippet_lines(std::string_view code) {
     return out;
 }
 
-std::vector<std::string_view> collect_prompt_commands(const std::vector<std::string_view>& lines) {
+std::vector<std::string_view> collect_snippet_commands(const std::vector<std::string_view>& lines) {
     std::vector<std::string_view> out;
     for (auto line : lines) {
         std::string_view t = line.substr(leading_space(line).size());
@@ -98,9 +98,9 @@ std::optional<std::string> runnable_snippet(std::string_view language, std::stri
         if (s == lang) shell = true;
     if (!lang.empty() && !shell) return std::nullopt;
 
-    auto lines = collect_snippet_lines(code);
+    auto lines = collect_nonblank_lines(code);
     if (lines.empty()) return std::nullopt;
-    std::vector<std::string_view> commands = collect_prompt_commands(lines);
+    std::vector<std::string_view> commands = collect_snippet_commands(lines);
     if (commands.empty()) {
         for (auto line : lines) {
             std::string_view t = line.substr(leading_space(line).size());

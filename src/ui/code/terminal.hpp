@@ -15,9 +15,9 @@ inline constexpr std::string_view NO_TERMINAL =
     "No terminal app found. Install one (Konsole, GNOME Terminal, Ptyxis, kitty\u2026) or set $TERMINAL.";
 
 // The code's lines without trailing white space, blank ones dropped.
-std::vector<std::string_view> collect_snippet_lines(std::string_view code);
+std::vector<std::string_view> collect_nonblank_lines(std::string_view code);
 // The lines that are prompts ("$ " after leading white space), each reduced to its command.
-std::vector<std::string_view> collect_prompt_commands(const std::vector<std::string_view>& lines);
+std::vector<std::string_view> collect_snippet_commands(const std::vector<std::string_view>& lines);
 
 // The block's commands joined with line feeds, or nothing when the block is not a snippet
 // to run: a shell language with at most 40 commands, or no language with at most 6 commands

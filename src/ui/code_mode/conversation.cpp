@@ -1,5 +1,6 @@
 #include "src/ui/code_mode/code_mode.hpp"
 #include "src/ui/code_mode/conversation_rows.hpp"
+#include "src/ui/code_mode/slash_commands.hpp"
 
 #include "src/agent/tools/definitions.hpp"
 #include "src/agent/tools/diff.hpp"
@@ -346,10 +347,7 @@ std::string status_text(const CodeModeState& state, const Session& session) {
         if (p.name == "edit_file")
             return p.argument ? fmt::format("Writing an edit to {} \u00b7 {}", *p.argument, size)
                               : fmt::format("Writing an edit \u00b7 {}", size);
-        std::string name = p.name;
-        for (char& c : name)
-            if (c == '_') c = ' ';
-        return fmt::format("Preparing {} \u00b7 {}", name, size);
+        return fmt::format("Preparing {} \u00b7 {}", replace_byte(p.name, '_', ' '), size);
     }
     if (session.items.empty()) return "Processing the prompt";
     const auto* reply = std::get_if<Item::Assistant>(&session.items.back().kind);

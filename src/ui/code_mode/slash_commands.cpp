@@ -76,10 +76,22 @@ std::vector<SlashCommand> matching_commands(std::string_view text) {
     for (const SlashCommand& c : SLASH_COMMANDS) longest = std::max(longest, c.name.size());
     if (rest.size() > 3 * longest + 3 * 4) return {};
     if (has_white_space(rest)) return {};
-    const std::string prefix = core::to_lower_full(rest);
     std::vector<SlashCommand> out;
-    for (const SlashCommand& c : SLASH_COMMANDS)
-        if (c.name.starts_with(prefix)) out.push_back(c);
+    for (const SlashCommand* c : collect_matching_commands(SLASH_COMMANDS, core::to_lower_full(rest))) out.push_back(*c);
+    return out;
+}
+
+std::vector<const SlashCommand*> collect_matching_commands(const std::array<SlashCommand, 9>& table,
+                                                           std::string_view typed) {
+    std::vector<const SlashCommand*> out;
+    for (const SlashCommand& c : table)
+        if (c.name.starts_with(typed)) out.push_back(&c);
+    return out;
+}
+
+std::string replace_byte(std::string_view text, char from, char to) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), from, to);
     return out;
 }
 
@@ -96,9 +108,7 @@ std::optional<CommandLine> read_command_line(std::string_view composer_text) {
 
 std::optional<agent::PermissionMode> permission_argument(std::string_view argument, agent::PermissionMode current) {
     using agent::PermissionMode;
-    std::string text = core::to_lower_full(argument);
-    for (char& c : text)
-        if (c == ' ' || c == '_') c = '-';
+    const std::string text = replace_byte(replace_byte(core::to_lower_full(argument), ' ', '-'), '_', '-');
     if (text.empty()) {
         switch (current) {
             case PermissionMode::Ask: return PermissionMode::AutoEdit;

@@ -24,9 +24,16 @@ struct SlashCommand {
 // In the order the suggestions list them.
 extern const std::array<SlashCommand, 9> SLASH_COMMANDS;
 
+// The entries of `table` whose name begins with `typed` (bytes, case-sensitive; empty
+// matches all), in table order.
+std::vector<const SlashCommand*> collect_matching_commands(const std::array<SlashCommand, 9>& table,
+                                                           std::string_view typed);
 // The rows whose name starts with what follows the "/" (compared in lower case).
 // Nothing once the text holds any white space after the "/", or does not start with "/".
 std::vector<SlashCommand> matching_commands(std::string_view text);
+
+// `text` with every byte `from` replaced by `to` (both ASCII, so the text stays UTF-8).
+std::string replace_byte(std::string_view text, char from, char to);
 
 enum class Command { New, Init, Undo, Open, Exit, Mkdir, Effort, Compact, Permission };
 

@@ -122,6 +122,23 @@ bool composer_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
     return send;
 }
 
+// The note under the composer, centred; returns the footer's rectangle.
+gui::Rect composer_footer(gui::Ui& ui, const ChatPalette& pal) {
+    // The note keeps clear of the version at the right end, on both sides so it stays centred.
+    const float badge = ui.painter().layout_no_wrap(std::string(VERSION_TEXT), {11.5f, gui::FontFamily::proportional()},
+                                                    pal[Muted])->size.x + 14;
+    auto footer = ui.allocate_ui_with_layout({ui.available_width(), 0}, gui::Layout::top_down(gui::Align::Center),
+                                             [&](gui::Ui& centred) {
+        const gui::Rect all = centred.available_rect_before_wrap();
+        const float side = std::min(badge + 4, std::max(all.width() / 2 - 40, 0.0f));
+        centred.allocate_ui_with_layout({all.width() - 2 * side, 0}, gui::Layout::top_down(gui::Align::Center),
+                                        [&](gui::Ui& note) {
+            note.label(gui::RichText("LLMs can make mistakes. Verify important information.").size(11.5f).color(pal[Muted]));
+        });
+    });
+    return footer.response.rect;
+}
+
 }  // namespace
 
 gui::Id composer_text_box_id() { return gui::Id::make(std::string_view("composer_text_box")); }
@@ -172,19 +189,7 @@ void composer(app::App& app, gui::Ui& ui, const ChatPalette& pal, float width, b
     }
     if (composer_area(app, ui, pal, "Send a message")) send = true;
     ui.add_space(6);
-    // The note keeps clear of the version at the right end, on both sides so it stays centred.
-    const float badge = ui.painter().layout_no_wrap(std::string(VERSION_TEXT), {11.5f, gui::FontFamily::proportional()},
-                                                    pal[Muted])->size.x + 14;
-    auto footer = ui.allocate_ui_with_layout({ui.available_width(), 0}, gui::Layout::top_down(gui::Align::Center),
-                                             [&](gui::Ui& centred) {
-        const gui::Rect all = centred.available_rect_before_wrap();
-        const float side = std::min(badge + 4, std::max(all.width() / 2 - 40, 0.0f));
-        centred.allocate_ui_with_layout({all.width() - 2 * side, 0}, gui::Layout::top_down(gui::Align::Center),
-                                        [&](gui::Ui& note) {
-            note.label(gui::RichText("LLMs can make mistakes. Verify important information.").size(11.5f).color(pal[Muted]));
-        });
-    });
-    version_badge(ui, footer.response.rect, pal);
+    version_badge(ui, composer_footer(ui, pal), pal);
 }
 
 }  // namespace corvane::ui::chat_view

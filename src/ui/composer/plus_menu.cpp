@@ -59,6 +59,18 @@ void attach_knowledge(const std::vector<api::Knowledge>& bases, app::App& app, g
     });
 }
 
+// The submenu row "Knowledge"; dimmed and inert while no base is loaded.
+void knowledge_menu(gui::Ui& ui, bool enabled, const std::vector<api::Knowledge>& bases, app::App& app) {
+    ui.add_enabled_ui(enabled, [&](gui::Ui& area) {
+        const gui::Response entry = area.selectable_label(false, "\xF0\x9F\x93\x9A  Knowledge");
+        const float side = area.style().spacing.icon_width;
+        icons::draw_icon(area, IconKind::ChevronRight,
+                         gui::rect_from_center_size({entry.rect.max.x - side, entry.rect.center().y}, {side, side}),
+                         area.visuals().weak_text_color());
+        gui::submenu_beside(area, entry, [&](gui::Ui& sub) { attach_knowledge(bases, app, sub); }, 240.0f);
+    });
+}
+
 // Both entries are rows of one kind, so their icons and labels line up.
 void upload_menu(app::App& app, gui::Ui& ui) {
     ui.set_width(210);
@@ -68,14 +80,7 @@ void upload_menu(app::App& app, gui::Ui& ui) {
             app.pick_files();
             gui::close_menu(list);
         }
-        list.add_enabled_ui(!bases.empty(), [&](gui::Ui& area) {
-            const gui::Response entry = area.selectable_label(false, "\xF0\x9F\x93\x9A  Knowledge");
-            const float side = area.style().spacing.icon_width;
-            icons::draw_icon(area, IconKind::ChevronRight,
-                             gui::rect_from_center_size({entry.rect.max.x - side, entry.rect.center().y}, {side, side}),
-                             area.visuals().weak_text_color());
-            gui::submenu_beside(area, entry, [&](gui::Ui& sub) { attach_knowledge(bases, app, sub); }, 240.0f);
-        });
+        knowledge_menu(list, !bases.empty(), bases, app);
     });
 }
 

@@ -27,9 +27,11 @@ constexpr Palette LIGHT{{
 
 }  // namespace
 
+std::atomic<bool> holiday_accent{false};
+
 Palette palette_for(bool dark) {
     Palette p = dark ? DARK : LIGHT;
-    if (theme::FESTIVE.load()) {
+    if (holiday_accent.load()) {
         p.slots[Accent] = dark ? rgb(217, 75, 75) : rgb(185, 28, 44);
         p.slots[OnAccent] = rgb(255, 255, 255);
     }

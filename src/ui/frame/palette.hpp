@@ -44,7 +44,11 @@ struct Palette {
     friend constexpr bool operator==(const Palette&, const Palette&) = default;
 };
 
-// The set for dark or light visuals, with the holiday accent (theme::FESTIVE) applied.
+// Set while the holiday season's look is on: the accent pair turns red and white.
+// Written once per frame by the window's update, read by the palette; clear at start.
+extern std::atomic<bool> holiday_accent;
+
+// The set for dark or light visuals, with the holiday accent applied.
 Palette palette_for(bool dark);
 
 // The palette of the context's current visuals (dark or light).

@@ -5,6 +5,7 @@
 
 #include "src/app/app.hpp"
 #include "src/system/child_process.hpp"
+#include "src/ui/modals/modals.hpp"
 #include "src/ui/widgets/widgets.hpp"
 
 #include "gui/modal.hpp"
@@ -113,9 +114,7 @@ void show_update_dialog(app::App& app, gui::Context& ctx) {
     DialogInput input{update.release.version, update.release.page_url, update.stage,
                       update.stage == Stage::Failed ? update.text : std::string(), update.progress->get(), palette(ctx)};
     DialogFlags flags;
-    gui::Modal(gui::Id::make("update_dialog"))
-        .backdrop_color(gui::black_alpha(ctx.dark_mode() ? 150 : 110))
-        .frame(dialog_frame(ctx))
+    modals::modal_window(ctx, gui::Id::make("update_dialog"))
         .close_on_escape(false)
         .close_on_backdrop_click(false)
         .show(ctx, [&](gui::Ui& ui) { update_dialog_body(ui, input, flags); });

@@ -2,8 +2,6 @@
 
 namespace corvane::theme {
 
-std::atomic<bool> FESTIVE{false};
-
 namespace {
 
 using gui::Color;

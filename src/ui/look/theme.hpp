@@ -9,12 +9,7 @@
 #include "gui/context.hpp"
 #include "gui/style.hpp"
 
-#include <atomic>
-
 namespace corvane::theme {
-
-// Set while the festive visuals are installed; written on the GUI thread only.
-extern std::atomic<bool> FESTIVE;
 
 // The toolkit's dark or light defaults with the client's colour roles.
 gui::Visuals visuals(bool dark, bool festive);

@@ -4,6 +4,7 @@
 // variant's data. Each fixes its own width (body_width), draws its rows, acts
 // on the App, and clears `open` to close.
 
+#include "src/api/records.hpp"
 #include "src/app/modal.hpp"
 
 #include "gui/ui.hpp"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::app {
 class App;
@@ -55,6 +57,8 @@ std::string preview_status_text(float progress);
 std::optional<float> preview_download_progress(app::App& app, const app::Modal::PreviewRequest& request);
 
 void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open);
+// The rows shown while the search text is blank: the first 30 chats of the list.
+std::vector<api::ChatListItem> collect_dialog_rows(const std::vector<api::ChatListItem>& chats);
 gui::Id search_field_id();
 
 // Opens a chat chosen from a list; false while the App cannot open chats by id.

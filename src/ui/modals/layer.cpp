@@ -133,6 +133,10 @@ bool dialog_buttons(gui::Ui& ui, std::string_view confirm, bool danger, bool& op
     return clicked && enabled;
 }
 
+gui::Modal modal_window(const gui::Context& ctx, gui::Id id) {
+    return gui::Modal(id).backdrop_color(gui::black_alpha(ctx.dark_mode() ? 150 : 110)).frame(dialog_frame(ctx));
+}
+
 void claim_keyboard(const app::App& app, gui::Context& ctx) {
     if (app.server_request) {
         ctx.set_modal_layer(gui::Modal(request_window_id()).layer());
@@ -158,9 +162,7 @@ void show(app::App& app, gui::Context& ctx) {
     if (auto* folder = taken.get<app::Modal::NewFolder>()) path = parent_path(app.folders, folder->parent_id);
 
     const gui::ModalResponse closing =
-        gui::Modal(window_id(taken))
-            .backdrop_color(gui::black_alpha(ctx.dark_mode() ? 150 : 110))
-            .frame(dialog_frame(ctx))
+        modal_window(ctx, window_id(taken))
             .show(ctx, [&](gui::Ui& ui) {
                 std::visit(Overloaded{
                                [](app::Modal::None&) {},

@@ -9,6 +9,7 @@
 #include "src/app/modal.hpp"
 
 #include "gui/context.hpp"
+#include "gui/modal.hpp"
 #include "gui/response.hpp"
 #include "gui/ui.hpp"
 
@@ -53,6 +54,10 @@ struct Drawn {
 };
 template <class F>
 Drawn(F) -> Drawn<F>;
+
+// The dialog window over the whole screen: black backdrop (alpha 150 dark, 110 light),
+// the dialog frame, in the middle above everything else.
+gui::Modal modal_window(const gui::Context& ctx, gui::Id id);
 
 // The window of each dialog: its fixed identity and its width on a screen this wide.
 gui::Id window_id(const app::Modal& modal);

@@ -57,6 +57,10 @@ const std::vector<sidebar::DateGroup>& listed_groups(gui::Context& ctx, const st
 
 }  // namespace
 
+std::vector<api::ChatListItem> collect_dialog_rows(const std::vector<api::ChatListItem>& chats) {
+    return {chats.begin(), chats.begin() + static_cast<std::ptrdiff_t>(std::min(chats.size(), RECENT_ROWS))};
+}
+
 gui::Id search_field_id() { return gui::Id::make("search_chats_field"); }
 
 void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
@@ -85,8 +89,7 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
 
     const bool querying = !core::is_blank(app.chat_search_text);
     const std::vector<api::ChatListItem> no_rows;
-    const std::vector<api::ChatListItem> recent(app.chats.begin(),
-                                                app.chats.begin() + std::min(app.chats.size(), RECENT_ROWS));
+    const std::vector<api::ChatListItem> recent = collect_dialog_rows(app.chats);
     // Nothing in this frame replaces the App's lists.
     // A failed search leaves no rows: those shown would belong to an earlier query.
     const std::optional<std::string> failure = querying ? app.search_watch.refusal() : std::nullopt;

@@ -208,7 +208,7 @@ const ChatGroups& chat_groups(gui::Context& ctx, const app::App& app) {
     auto fresh = std::make_shared<ChatGroups>();
     fresh->key = key;
     fresh->valid = true;
-    fresh->rows = chats_section_rows(app.chats, app.pinned_chats);
+    fresh->rows = collect_sidebar_sections(app.chats, app.pinned_chats);
     // Only the dates decide the groups.
     std::vector<api::ChatListItem> shown(fresh->rows.size());
     for (size_t r = 0; r < fresh->rows.size(); ++r) shown[r].updated_at = app.chats[fresh->rows[r]].updated_at;
@@ -232,10 +232,10 @@ struct Items {
 
 // The folder tree, depth first: each open folder's subfolders, then its
 // chats, or "Empty" when it has neither. The tree has no cycles
-// (build_folder_tree cuts them), so the walk ends; it keeps its own stack so
+// (collect_folder_tree cuts them), so the walk ends; it keeps its own stack so
 // that a deep chain cannot exhaust the thread's.
-void push_folder_items(Items& items, const app::App& app) {
-    const FolderTree tree = build_folder_tree(app.folders);
+void folder_tree(Items& items, const app::App& app) {
+    const FolderTree tree = collect_folder_tree(app.folders);
     struct Level {
         const std::vector<size_t>* folders;
         size_t next = 0;
@@ -290,7 +290,7 @@ void build_items(Items& items, gui::Context& ctx, const app::App& app) {
                     items.push({.kind = ItemKind::Chat, .section = Section::Pinned, .chat = &chat});
                 }
                 break;
-            case Section::Folders: push_folder_items(items, app); break;
+            case Section::Folders: folder_tree(items, app); break;
             case Section::Chats: {
                 const ChatGroups& groups = chat_groups(ctx, app);
                 for (const DateGroup& group : groups.groups) {

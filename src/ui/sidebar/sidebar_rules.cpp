@@ -23,8 +23,8 @@ std::vector<SectionSpec> visible_sections(bool any_pinned) {
     return sections;
 }
 
-std::vector<size_t> chats_section_rows(const std::vector<api::ChatListItem>& chats,
-                                       const std::vector<api::ChatListItem>& pinned) {
+std::vector<size_t> collect_sidebar_sections(const std::vector<api::ChatListItem>& chats,
+                                             const std::vector<api::ChatListItem>& pinned) {
     std::unordered_set<std::string_view> pinned_ids;
     for (const auto& chat : pinned) pinned_ids.insert(chat.id);
     std::vector<size_t> rows;
@@ -151,9 +151,29 @@ std::vector<std::string> lowered_names(const std::vector<api::Folder>& folders) 
     return lowered;
 }
 
+// The levels by parent index, each in name order. A folder without a parent index is at
+// the top when it has no parent_id, or when `orphans_on_top`.
+FolderTree levels_of(const std::vector<api::Folder>& folders, const std::vector<std::optional<size_t>>& parents,
+                     bool orphans_on_top) {
+    FolderTree tree;
+    tree.children.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (parents[i]) tree.children[*parents[i]].push_back(i);
+        else if (orphans_on_top || !folders[i].parent_id) tree.roots.push_back(i);
+    }
+    auto lowered = lowered_names(folders);
+    sort_by_name(tree.roots, lowered);
+    for (auto& level : tree.children) sort_by_name(level, lowered);
+    return tree;
+}
+
 }  // namespace
 
-FolderTree build_folder_tree(const std::vector<api::Folder>& folders) {
+FolderTree collect_child_folders(const std::vector<api::Folder>& folders) {
+    return levels_of(folders, parent_indices(folders), false);
+}
+
+FolderTree collect_folder_tree(const std::vector<api::Folder>& folders) {
     const size_t n = folders.size();
     auto parents = parent_indices(folders);
 
@@ -180,62 +200,42 @@ FolderTree build_folder_tree(const std::vector<api::Folder>& folders) {
         } while (member != at);
     }
 
-    FolderTree tree;
-    tree.children.resize(n);
-    for (size_t i = 0; i < n; ++i) (parents[i] ? tree.children[*parents[i]] : tree.roots).push_back(i);
-    auto lowered = lowered_names(folders);
-    sort_by_name(tree.roots, lowered);
-    for (auto& level : tree.children) sort_by_name(level, lowered);
-    return tree;
+    return levels_of(folders, parents, true);
 }
 
 namespace {
 
-struct FlatRows {
-    const std::vector<api::Folder>& folders;
-    const std::vector<std::vector<size_t>>& children;  // by raw parent_id
-    std::vector<bool> listed;
-    std::vector<FolderRow> out;
-
-    void add(size_t i, int depth) {
-        listed[i] = true;
-        const auto& f = folders[i];
-        out.push_back({f.id, f.name, f.parent_id, f.is_expanded, depth});
-    }
-
-    void step(const std::vector<size_t>& level, int depth) {
-        for (size_t child : level) {
-            if (listed[child]) continue;  // a repeated id could lead back here
-            add(child, depth);
-            if (depth < FOLDER_ROW_MAX_DEPTH) step(children[child], depth + 1);
-        }
-    }
-};
+void add_folder_row(const api::Folder& f, int depth, std::vector<FolderRow>& out) {
+    out.push_back({f.id, f.name, f.parent_id, f.is_expanded, depth});
+}
 
 }  // namespace
 
-std::vector<FolderRow> folder_rows(const std::vector<api::Folder>& folders) {
-    const size_t n = folders.size();
-    auto parents = parent_indices(folders);
-    auto lowered = lowered_names(folders);
-    std::vector<size_t> top;
-    std::vector<std::vector<size_t>> children(n);
-    for (size_t i = 0; i < n; ++i) {
-        // A parent_id naming no loaded folder is not a top-level folder here;
-        // such folders join at the end.
-        if (!folders[i].parent_id) top.push_back(i);
-        else if (parents[i]) children[*parents[i]].push_back(i);
+void folder_rows_step(const std::vector<api::Folder>& folders, const FolderTree& levels,
+                      const std::vector<size_t>& level, int depth, std::vector<bool>& listed,
+                      std::vector<FolderRow>& out) {
+    for (size_t child : level) {
+        if (listed[child]) continue;  // a repeated id could lead back here
+        listed[child] = true;
+        add_folder_row(folders[child], depth, out);
+        if (depth < FOLDER_ROW_MAX_DEPTH) {
+            folder_rows_step(folders, levels, levels.children[child], depth + 1, listed, out);
+        }
     }
-    sort_by_name(top, lowered);
-    for (auto& level : children) sort_by_name(level, lowered);
+}
 
-    FlatRows rows{folders, children, std::vector<bool>(n, false), {}};
-    rows.out.reserve(n);
-    rows.step(top, 0);
-    for (size_t i = 0; i < n; ++i) {
-        if (!rows.listed[i]) rows.add(i, 0);
+std::vector<FolderRow> folder_rows(const std::vector<api::Folder>& folders) {
+    // A parent_id naming no loaded folder is not a top-level folder here; such
+    // folders join at the end.
+    const FolderTree levels = collect_child_folders(folders);
+    std::vector<bool> listed(folders.size(), false);
+    std::vector<FolderRow> out;
+    out.reserve(folders.size());
+    folder_rows_step(folders, levels, levels.roots, 0, listed, out);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (!listed[i]) add_folder_row(folders[i], 0, out);
     }
-    return std::move(rows.out);
+    return out;
 }
 
 // [SECTION] Chat actions

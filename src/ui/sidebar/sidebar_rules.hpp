@@ -37,8 +37,8 @@ std::vector<SectionSpec> visible_sections(bool any_pinned);
 
 // The rows of the Chats section: the indices of the chats that are not
 // pinned (a pinned chat is listed only under Pinned), in list order.
-std::vector<size_t> chats_section_rows(const std::vector<api::ChatListItem>& chats,
-                                       const std::vector<api::ChatListItem>& pinned);
+std::vector<size_t> collect_sidebar_sections(const std::vector<api::ChatListItem>& chats,
+                                             const std::vector<api::ChatListItem>& pinned);
 
 // What closes the Chats section under its rows.
 enum class ChatsTail : uint8_t { Nothing, LoadMore, Loading, NoChatsYet };
@@ -85,7 +85,10 @@ struct FolderTree {
     std::vector<size_t> roots;
     std::vector<std::vector<size_t>> children;  // per folder index
 };
-FolderTree build_folder_tree(const std::vector<api::Folder>& folders);
+FolderTree collect_folder_tree(const std::vector<api::Folder>& folders);
+// The levels as parent_id says, without the repairs above: the top holds only the
+// folders without a parent_id; an orphan or a cycle's member is in no level.
+FolderTree collect_child_folders(const std::vector<api::Folder>& folders);
 
 // One entry of the flat folder list of the "Move to folder" menus.
 struct FolderRow {
@@ -101,6 +104,10 @@ inline constexpr int FOLDER_ROW_MAX_DEPTH = 16;
 // in name order, down to depth 16; then, in list order at depth 0, every folder
 // not reached that way (parent not loaded, parent cycle, deeper than 16).
 std::vector<FolderRow> folder_rows(const std::vector<api::Folder>& folders);
+// One level of folder_rows and, below each folder not yet listed, its own levels.
+void folder_rows_step(const std::vector<api::Folder>& folders, const FolderTree& levels,
+                      const std::vector<size_t>& level, int depth, std::vector<bool>& listed,
+                      std::vector<FolderRow>& out);
 
 // [SECTION] Chat actions
 

@@ -143,28 +143,36 @@ void users_table(app::App& app, gui::Ui& ui, const std::vector<api::UserRow>& us
     });
 }
 
-void users_list(app::App& app, gui::Ui& ui) {
-    const Palette pal = palette(ui.ctx());
+void users_overview_row(gui::Ui& ui, size_t count, gui::Color muted) {
     ui.horizontal([&](gui::Ui& row) {
         text(row, "Overview", 16.5f, row.visuals().text_color());
-        text(row, std::to_string(app.users.size()), 16.5f, pal[Muted]);
+        text(row, std::to_string(count), 16.5f, muted);
     });
-    ui.add_space(8);
+}
+
+void users_search_row(gui::Ui& ui, app::App& app, gui::Color muted) {
     ui.horizontal([&](gui::Ui& row) {
         auto [square, response] = row.allocate_exact_size({18, 18}, gui::Sense::none());
-        icons::draw_icon(row, IconKind::Search, square, pal[Muted]);
+        icons::draw_icon(row, IconKind::Search, square, muted);
         const float width = std::max(row.available_width() - 130.0f, 80.0f);
         gui::Response search = row.add(gui::TextEdit::singleline(app.user_search_text)
                                            .id(gui::Id::make("admin_user_search"))
                                            .frame(false)
                                            .desired_width(width)
-                                           .hint_text(gui::RichText("Search").color(pal[Muted])));
+                                           .hint_text(gui::RichText("Search").color(muted)));
         // Searched on the server, at every keystroke.
         if (search.changed()) app.handle_message(app::AppMessage{app::AppMessage::Done{app::ReloadKind::Users}});
         row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
             if (secondary_button(right, "Add User").clicked()) app.workspace.user_edit = app::UserDialog{};
         });
     });
+}
+
+void users_list(app::App& app, gui::Ui& ui) {
+    const Palette pal = palette(ui.ctx());
+    users_overview_row(ui, app.users.size(), pal[Muted]);
+    ui.add_space(8);
+    users_search_row(ui, app, pal[Muted]);
     ui.add_space(8);
     const std::string own_id = app.user ? app.user->id : std::string();
     const int64_t now = static_cast<int64_t>(std::time(nullptr));

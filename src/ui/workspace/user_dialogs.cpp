@@ -74,15 +74,46 @@ void user_dialogs(app::App& app, gui::Context& ctx) {
     }
 }
 
+namespace {
+
+void user_edit_header(gui::Ui& ui, bool adds, bool& open) {
+    modals::dialog_header(ui, adds ? "Add User" : "Edit User", open);
+}
+
+// "Save" sends the form once it is complete; "Cancel" closes.
+void user_edit_buttons(gui::Ui& ui, app::UserDialog& dialog, bool adds, bool& open, app::App& app) {
+    app::UserEdit& form = dialog.form;
+    const bool waiting = dialog.save.waiting();
+    if (!modals::dialog_buttons(ui, modals::confirm_label(dialog.save, "Save"), false, open, !waiting) || !open) return;
+    if (!user_form_ready(form)) return;
+    if (!app.client) {
+        open = false;
+        return;
+    }
+    app.spawn_api_task([&](api::Client c) {
+        if (adds) return dialog.save.watch(app::add_user_task(std::move(c), form.name, form.email, form.password, form.role));
+        return dialog.save.watch(app::edit_user_task(std::move(c), *form.user_id, form.name, form.email, form.role,
+                                                     form.password, app.stored_profile_image(*form.user_id)));
+    });
+}
+
+// "Delete" (or Enter) deletes the user and closes; "Cancel" closes.
+void delete_user_buttons(gui::Ui& ui, const std::string& user_id, bool entered, bool& open, app::App& app) {
+    if (!modals::dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
+    app.delete_user(user_id);
+    open = false;
+}
+
+}  // namespace
+
 void user_edit_dialog(gui::Ui& ui, app::App& app, bool& open, app::UserDialog& dialog) {
     app::UserEdit& form = dialog.form;
     const bool adds = !form.user_id;
-    modals::dialog_header(ui, adds ? "Add User" : "Edit User", open);
+    user_edit_header(ui, adds, open);
     if (dialog.save.accepted()) {
         open = false;
         return;
     }
-    const bool waiting = dialog.save.waiting();
     // The fields stay live while the server is asked: what is typed then is
     // kept, and only Save waits.
     ui.scope([&](gui::Ui& body) {
@@ -100,17 +131,7 @@ void user_edit_dialog(gui::Ui& ui, app::App& app, bool& open, app::UserDialog& d
     // The server's refusal (a taken or malformed address, say) shows here, with
     // everything typed kept.
     modals::refusal_text(ui, dialog.save);
-    if (!modals::dialog_buttons(ui, modals::confirm_label(dialog.save, "Save"), false, open, !waiting) || !open) return;
-    if (!user_form_ready(form)) return;
-    if (!app.client) {
-        open = false;
-        return;
-    }
-    app.spawn_api_task([&](api::Client c) {
-        if (adds) return dialog.save.watch(app::add_user_task(std::move(c), form.name, form.email, form.password, form.role));
-        return dialog.save.watch(app::edit_user_task(std::move(c), *form.user_id, form.name, form.email, form.role,
-                                                     form.password, app.stored_profile_image(*form.user_id)));
-    });
+    user_edit_buttons(ui, dialog, adds, open, app);
 }
 
 void delete_user_dialog(gui::Ui& ui, app::App& app, bool& open, const std::string& user_id) {
@@ -125,9 +146,7 @@ void delete_user_dialog(gui::Ui& ui, app::App& app, bool& open, const std::strin
     ui.add(gui::Label(gui::RichText("Delete user?").size(17).color(palette(ui.ctx())[Text])).wrap(false));
     ui.add_space(8);
     modals::body_text(ui, fmt::format("{} and all of their data will be permanently deleted.", sidebar::display_text(target)));
-    if (!modals::dialog_buttons(ui, "Delete", true, open) && !(entered && open)) return;
-    app.delete_user(user_id);
-    open = false;
+    delete_user_buttons(ui, user_id, entered, open, app);
 }
 
 }  // namespace corvane::ui::workspace

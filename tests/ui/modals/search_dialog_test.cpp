@@ -66,6 +66,16 @@ TEST_F(SearchDialogTest, EmptyQueryListsThe30MostRecentChatsByDate) {
     EXPECT_TRUE(searched().empty());
 }
 
+TEST(SearchDialogRows, FirstThirtyInListOrder) {
+    for (size_t n : {size_t{0}, size_t{12}, size_t{30}, size_t{31}}) {
+        std::vector<api::ChatListItem> chats(n);
+        for (size_t i = 0; i < n; ++i) chats[i].id = std::to_string(i);
+        const auto rows = collect_dialog_rows(chats);
+        ASSERT_EQ(rows.size(), std::min<size_t>(n, 30)) << n;
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, std::to_string(i));
+    }
+}
+
 TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     server_->seed({{"chats", {{{"id", "s1"}, {"user_id", "u1"}, {"title", "abacus notes"}},
                               {{"id", "s2"}, {"user_id", "u1"}, {"title", "alphabet"}}}}});
