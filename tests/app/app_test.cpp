@@ -262,7 +262,7 @@ TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
         std::string error_prefix;
     };
     const Case cases[] = {
-        {"server down", nullptr, "http://127.0.0.1:1", "network error: "},
+        {"server down", nullptr, "http://127.0.0.1:1", "network error: the server at http://127.0.0.1:1 cannot be reached"},
         {"server error", {{"status", 500}, {"json", {{"detail", "Something went wrong :/"}}}}, "",
          "Something went wrong :/"},
         {"a proxy's page", {{"status", 502}, {"body", "<html><body><h1>502 Bad Gateway</h1></body></html>"}}, "",
