@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,7 @@ struct Context::Impl {
     std::function<void(double)> repaint_callback;
 
     // GUI thread only.
+    std::function<double()> work_clock;
     uint64_t frame = 0;
     bool in_pass = false;
     bool have_time = false;
@@ -890,6 +892,12 @@ bool Context::pending_repaint_for_background() const {
     std::lock_guard lock(impl_->repaint_mutex);
     return impl_->repaint_now && !impl_->repaint_now_here && impl_->repaint_delay > 0;
 }
+
+double Context::work_clock() const {
+    if (impl_->work_clock) return impl_->work_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+void Context::set_work_clock(std::function<double()> clock) { impl_->work_clock = std::move(clock); }
 
 void Context::copy_text(std::string text) { impl_->output.copied_text.push_back(std::move(text)); }
 void Context::open_url(OpenUrl url) { impl_->output.open_urls.push_back(std::move(url)); }

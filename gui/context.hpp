@@ -273,6 +273,12 @@ public:
     // passes asked for a frame.
     bool pending_repaint_for_background() const;
 
+    // The clock that a pass's work budgets count on (rows a list measures per frame):
+    // seconds of the monotonic clock unless set. A test harness sets one it drives, so
+    // that what a pass gets done does not depend on the machine's speed or load.
+    double work_clock() const;
+    void set_work_clock(std::function<double()> clock);
+
     // Output.
     void copy_text(std::string text);
     void open_url(OpenUrl url);

@@ -38,11 +38,6 @@ struct ListState {
     std::vector<uint8_t> valid;
 };
 
-double now_seconds() {
-    using Clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
 // Eases out: fast at first, gentle on landing.
 float ease(float t) { return 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t); }
 
@@ -150,7 +145,7 @@ float aligned_offset(const Positions& p, size_t row, Align align, float view) {
 
 VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     Context ctx = ui.ctx();
-    const double started = now_seconds();
+    const double started = ctx.work_clock();
     const double time = ui.input().time;
     ScrollArea area = ScrollArea::vertical().id_salt(salt_).max_height(max_height_).auto_shrink(false, false);
     const Id area_id = area.id_in(ui);
@@ -335,18 +330,19 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     }
 
     // Rows never measured, a few per frame, nearest to the view first. Their heights count
-    // from the next frame on, when the anchor keeps the view where it is.
+    // from the next frame on, when the anchor keeps the view where it is. At least one row
+    // a frame: a frame whose rows in view took the whole budget still makes progress.
     if (budget_ > 0) {
         size_t above = first;
         size_t below = end;
         bool up = false;
-        bool in_time = now_seconds() - started < budget_;
+        bool in_time = true;
         while (in_time && (above > 0 || below < n)) {
             up = !up;
             size_t i = (up && above > 0) || below >= n ? --above : below++;
             if (pos.valid(i)) continue;
             measure(i);
-            in_time = now_seconds() - started < budget_;
+            in_time = ctx.work_clock() - started < budget_;
         }
     }
 

@@ -2,7 +2,8 @@
 # Sets up, builds and starts the client.
 #   --demo  first starts the loopback test server with a demo account and a few
 #           chats (a developer convenience: no Open WebUI server needed) and
-#           prints its address and the credentials to sign in with.
+#           prints its address and the credentials to sign in with, and a scratch
+#           folder for code mode, where the demo's agent changes and runs hello.py.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$here/build}"
@@ -14,8 +15,8 @@ for a in "$@"; do
 done
 
 bash "$here/scripts/setup.sh"
-# Optimised, with line tables only (enough for a backtrace in a bug report). The flags are
-# given each time: the test command builds the same folder at -Og.
+# Optimised, with line tables only (enough for a backtrace in a bug report). The test
+# command builds its own folder (build-test/) at -Og.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG -pipe" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target corvane
@@ -55,6 +56,35 @@ token="$(URL="$url" node -e '
     if (c.server_url === process.env.URL && typeof c.token === "string" && /^[A-Za-z0-9._~+\/=-]+$/.test(c.token)) process.stdout.write(c.token);
   } catch (e) {}' "$config")"
 DEMO_TOKEN="$token" node "$here/tests/server/demo.js" "$url"
+# Code mode's scratch folder: the script the demo's agent works on, as new each run.
+scratch="$state/demo-project"
+mkdir -p "$scratch"
+cat >"$scratch/hello.py" <<'EOF'
+# A small script for the demo's coding agent to work on.
+import sys
+
+
+def greet(name):
+    print("Hello, world!")
+
+
+greet(sys.argv[1] if len(sys.argv) > 1 else "world")
+EOF
+# Listed among code mode's folders, so that it is one click away.
+SCRATCH="$scratch" node -e '
+  const fs = require("fs"), path = require("path");
+  const file = process.argv[1];
+  let c = {};
+  try { c = JSON.parse(fs.readFileSync(file, "utf8")); } catch (e) { if (e.code !== "ENOENT") process.exit(0); }
+  if (typeof c !== "object" || c === null || Array.isArray(c)) process.exit(0);
+  const folders = Array.isArray(c.code_folders) ? c.code_folders : [];
+  if (folders.includes(process.env.SCRATCH)) process.exit(0);
+  c.code_folders = [process.env.SCRATCH, ...folders];
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  const part = file + ".demo-part";
+  fs.writeFileSync(part, JSON.stringify(c, null, 2), { mode: 0o600 });
+  fs.renameSync(part, file);' "$config"
 echo "Demo server: $url"
 echo "Sign in with: demo@example.com / demo"
+echo "Code mode: work in $scratch (the demo's agent changes and runs hello.py there)"
 "$build/src/corvane" "${args[@]+"${args[@]}"}"

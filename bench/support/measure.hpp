@@ -39,11 +39,13 @@ inline double percentile(std::vector<double> v, double p) {
 }
 
 // The harness for a benchmark: widgets are not recorded (the window does not
-// record them), and the first frames are run.
+// record them), work budgets count real time as in the window, and the first
+// frames are run.
 inline std::unique_ptr<gui::testing::Harness> bench_harness(std::function<void(gui::Context&)> frame,
                                                             gui::Vec2 size = {1200, 800}) {
     auto harness = std::make_unique<gui::testing::Harness>(std::move(frame), size);
     harness->ctx().set_record_widgets(false);
+    harness->ctx().set_work_clock(nullptr);
     harness->run_frames(3);
     return harness;
 }

@@ -13,6 +13,9 @@ namespace gui::testing {
 Harness::Harness(std::function<void(Context&)> app, Vec2 screen_size) : app_(std::move(app)), screen_(screen_size) {
     ctx_.set_record_widgets(true);
     ctx_.set_report_id_clashes(true);
+    // Work budgets count readings of this clock, not the machine's time: a pass gets the
+    // same done on a busy machine as on an idle one.
+    ctx_.set_work_clock([now = 0.0]() mutable { return now += kWorkClockStep; });
 }
 
 Harness Harness::for_ui(std::function<void(Ui&)> body, Vec2 screen_size) {

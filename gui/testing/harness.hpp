@@ -29,6 +29,9 @@ public:
     void set_max_texture_side(size_t side) { max_texture_side_ = side; }
     double time() const { return time_; }
     void advance_time(double seconds) { time_ += seconds; }
+    // Each reading of the context's work clock moves it by this many seconds (a list
+    // measures about budget / step rows a frame, as a fast machine does).
+    static constexpr double kWorkClockStep = 10e-6;
 
     // One frame with the queued events; the clock moves by the frame step first.
     const FullOutput& run();

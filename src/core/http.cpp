@@ -137,6 +137,28 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 }  // namespace
 
+std::string transport_failure_text(int code, const std::string& url, const std::string& cause) {
+    std::string address = url, host = url;
+    if (auto origin = origin_of(url)) {
+        host = origin->host;  // an IPv6 address comes in brackets
+        address = origin->scheme + "://" + host + ":" + origin->port;
+    }
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_COULDNT_CONNECT: return "the server at " + address + " cannot be reached (nothing answers there)";
+        case CURLE_COULDNT_RESOLVE_HOST: return "the server name " + host + " was not found";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name was not found (" + cause + ")";
+        case CURLE_OPERATION_TIMEDOUT: return "the server at " + address + " did not answer in time";
+        case CURLE_GOT_NOTHING: return "the server at " + address + " closed the connection without answering";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the server at " + address + " did not show a certificate this computer trusts (" + cause + ")";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "a secure connection to the server at " + address + " could not be made (" + cause + ")";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return "the connection to the server at " + address + " broke (" + cause + ")";
+        default: return cause;
+    }
+}
+
 // ---------------------------------------------------------------- Transfer
 
 struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
@@ -524,8 +546,14 @@ void Transport::Impl::run() {
             std::optional<std::string> error;
             if (rc != CURLE_OK) {
                 std::lock_guard lock(t->mutex);
-                if (t->refusal) error = t->refusal;
-                else error = t->errbuf[0] ? std::string(t->errbuf) : std::string(lib().easy_strerror(rc));
+                if (t->refusal) {
+                    error = t->refusal;
+                } else {
+                    char* url = nullptr;
+                    lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+                    error = transport_failure_text(
+                        rc, url ? url : "", t->errbuf[0] ? std::string(t->errbuf) : std::string(lib().easy_strerror(rc)));
+                }
             }
             finish(t, std::move(error));
         }

@@ -53,6 +53,11 @@ struct Origin {
 };
 std::optional<Origin> origin_of(const std::string& url);
 
+// Why a transfer failed, in words (curl's result `code` for `url`): a server that cannot be
+// reached, a name not found, a certificate not trusted, ...; other failures read as `cause`,
+// the HTTP client's own text.
+std::string transport_failure_text(int code, const std::string& url, const std::string& cause);
+
 // How long a server may send nothing before a request ends.
 inline constexpr std::chrono::milliseconds DEFAULT_SILENCE{60'000};
 

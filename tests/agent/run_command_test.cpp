@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -221,9 +222,34 @@ TEST_F(RunCommand, QuickCommandsHandOutNothingAndStreamedOutputIsCutLikeTheAnswe
 }
 
 TEST_F(RunCommand, CharactersSplitAcrossReadsAreNeverShownBroken) {
-    // The two bytes of "é" come 300 ms apart; the output in between leaves the first out.
+    // The second byte of "é" comes only once the first output was handed out (the command
+    // waits at a fifo that this test opens then); that output leaves the first byte out.
     Streamed streamed;
-    auto out = run_command(root, {{"command", "printf 'caf\\303'; sleep 0.3; printf '\\251!'"}}, streamed.options());
+    ASSERT_EQ(::mkfifo((root / "gate").c_str(), 0600), 0);
+    std::atomic<bool> handed_out{false}, finished{false};
+    CommandOptions options = streamed.options();
+    options.on_output = [&, keep = options.on_output](std::string text) {
+        keep(std::move(text));
+        handed_out = true;
+    };
+    std::thread opener([&] {
+        // Once the output came, until the command reads the fifo.
+        while (!finished) {
+            if (handed_out) {
+                const int fd = ::open((root / "gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    const bool sent = ::write(fd, "go\n", 3) == 3;
+                    ::close(fd);
+                    if (sent) return;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto out = run_command(root, {{"command", "printf 'caf\\303'; read x <gate; printf '\\251!'"}, {"timeout_secs", 100}},
+                           options);
+    finished = true;
+    opener.join();
     EXPECT_EQ(out.text, "caf\u00e9!\n[exit code 0]");
     ASSERT_FALSE(streamed.texts.empty());
     EXPECT_EQ(streamed.texts.front(), "caf");

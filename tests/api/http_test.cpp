@@ -9,6 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "tests/api/support/server_fixture.hpp"
@@ -160,6 +165,45 @@ TEST_F(TransportTest, SilentServerEndsTheRequest) {
         EXPECT_EQ(got.error().to_string(), "the server stopped answering");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     }
+}
+
+// A port nothing listens on: the failure says which server cannot be reached, in words,
+// through the client's "network error" as the sign-in form and the toasts show it.
+TEST_F(TransportTest, AServerThatIsNotThereIsSaidInWords) {
+    // A port that was free a moment ago: bound, read and closed again.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    ::close(probe);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto c = corvane::api::Client::create(base, std::nullopt);
+    auto got = run([](corvane::api::Client c) -> rt::Task<Result<int>> {
+        auto response = co_await c.send(c.request(http::Method::Get, "/api/config"));
+        if (!response) co_return std::move(response).error();
+        co_return response->status();
+    }(c));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), "network error: the server at " + base + " cannot be reached (nothing answers there)");
+
+    // The other failures a person meets, and one the words leave to the HTTP client.
+    const struct {
+        CURLcode code;
+        const char* url;
+        const char* text;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, "https://chat.example.invalid/api", "the server name chat.example.invalid was not found"},
+        {CURLE_OPERATION_TIMEDOUT, "https://chat.example.com/x", "the server at https://chat.example.com:443 did not answer in time"},
+        {CURLE_PEER_FAILED_VERIFICATION, "https://[::1]:8443/", "the server at https://[::1]:8443 did not show a certificate this computer trusts (cause)"},
+        {CURLE_GOT_NOTHING, "http://h:1/", "the server at http://h:1 closed the connection without answering"},
+        {CURLE_WRITE_ERROR, "http://h:1/", "cause"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(http::transport_failure_text(k.code, k.url, "cause"), k.text) << k.url;
 }
 
 TEST_F(TransportTest, SlowReaderIsNotTakenForASilentServer) {

@@ -74,10 +74,14 @@ TEST_F(AgentEventsTest, TextBeforeAnyReplyChangesNothing) {
 TEST_F(AgentEventsTest, ReasoningTimeIsTakenWhenTheAnswerBegins) {
     send(AgentEvent::AssistantStarted{});
     send(AgentEvent::ReasoningDelta{"thinking"});
-    std::this_thread::sleep_for(1200ms);
+    // The reasoning began 42 s ago, without the test waiting for it (a busy machine adds
+    // at most a little to that).
+    app_->code.reasoning_started.at(id_) -= std::chrono::seconds(42);
     send(AgentEvent::TextDelta{"answer"});
     EXPECT_EQ(reply().reasoning, "thinking");
-    EXPECT_EQ(reply().reasoning_secs, 1u);
+    ASSERT_TRUE(reply().reasoning_secs);
+    EXPECT_GE(*reply().reasoning_secs, 42u);
+    EXPECT_LE(*reply().reasoning_secs, 45u);
 
     send(AgentEvent::AssistantStarted{});
     send(AgentEvent::ReasoningDelta{"again"});

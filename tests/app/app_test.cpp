@@ -262,7 +262,7 @@ TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
         std::string error_prefix;
     };
     const Case cases[] = {
-        {"server down", nullptr, "http://127.0.0.1:1", "network error: "},
+        {"server down", nullptr, "http://127.0.0.1:1", "network error: the server at http://127.0.0.1:1 cannot be reached"},
         {"server error", {{"status", 500}, {"json", {{"detail", "Something went wrong :/"}}}}, "",
          "Something went wrong :/"},
         {"a proxy's page", {{"status", 502}, {"body", "<html><body><h1>502 Bad Gateway</h1></body></html>"}}, "",
@@ -306,7 +306,7 @@ TEST_F(AppTest, StoredSessionIsKeptWhenTheServerCannotSay) {
 TEST_F(AppTest, CancelledWaitDropsTheLateAnswer) {
     server_->seed({{"users", {kUser}}});
     // The session check: the token stays stored, and the late acceptance is not applied.
-    server_->fault({{"path", "/api/v1/auths/"}, {"delayMs", 400}, {"times", 1}, {"status", 200},
+    server_->fault({{"path", "/api/v1/auths/"}, {"held", true}, {"times", 1}, {"status", 200},
                     {"json", {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"},
                               {"token", "T"}}}});
     auto& app = start(stored_session());
@@ -315,7 +315,7 @@ TEST_F(AppTest, CancelledWaitDropsTheLateAnswer) {
     EXPECT_FALSE(app.restoring);
     EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
     // The sign-in form: the late acceptance of the password is not applied either.
-    server_->fault({{"path", "/api/v1/auths/signin"}, {"delayMs", 400}, {"times", 1}, {"status", 200},
+    server_->fault({{"path", "/api/v1/auths/signin"}, {"held", true}, {"times", 1}, {"status", 200},
                     {"json", {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"},
                               {"token", "late"}}}});
     app.login_server_url = server_->base_url();
@@ -323,10 +323,13 @@ TEST_F(AppTest, CancelledWaitDropsTheLateAnswer) {
     app.login_password = "pw";
     app.sign_in();
     ASSERT_TRUE(pump([&] { return requested("POST /api/v1/auths/signin"); }));
+    ASSERT_TRUE(pump([&] { return server_->held() == 2; }));
     app.cancel_sign_in();
     EXPECT_FALSE(app.signing_in);
-    auto until = std::chrono::steady_clock::now() + 1500ms;
-    pump([&] { return std::chrono::steady_clock::now() > until; });
+    // Both answers come now, after the waits were cancelled.
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return app.tasks_running() == 0; }));
+    app.frame();
     EXPECT_FALSE(app.user);
     EXPECT_FALSE(app.client);
     EXPECT_EQ(app.config.token, std::optional<std::string>("T"));
@@ -784,19 +787,21 @@ TEST_F(AppTest, MessagesOfAnEarlierSignInAreDropped) {
     auto& app = signed_in();
     ASSERT_TRUE(pump([&] { return !app.folders.empty(); }));
     // Ann's folder list is on its way when she signs out and Bob signs in.
-    server_->fault({{"path", "/api/v1/folders/"}, {"delayMs", 600}, {"times", 1}, {"status", 200},
+    server_->fault({{"path", "/api/v1/folders/"}, {"held", true}, {"times", 1}, {"status", 200},
                     {"json", {{{"id", "f-ann"}, {"name", "Ann's"}, {"parent_id", nullptr}, {"is_expanded", false}}}}});
     server_->admin("POST", "/__admin/log/clear");
     app.refresh_folders();
-    ASSERT_TRUE(pump([&] { return requested("GET /api/v1/folders/"); }));
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
     app.sign_out();
     app.login_server_url = server_->base_url();
     app.login_email = "bob@example.com";
     app.login_password = "pw2";
     app.sign_in();
     ASSERT_TRUE(pump([&] { return app.user && app.user->name == "Bob"; }));
-    auto until = std::chrono::steady_clock::now() + 1200ms;
-    pump([&] { return std::chrono::steady_clock::now() > until; });
+    // Ann's answer comes only now.
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return app.tasks_running() == 0; }));
+    app.frame();
     EXPECT_TRUE(app.folders.empty());
 
     // A late report of the live connection of the earlier sign-in changes nothing either.

@@ -169,10 +169,14 @@ TEST_F(ChatEngineTest, ReloadReadBeforeLateEventsKeepsWhatTheEventsBrought) {
     send("Question");
     const std::string id = current();
     ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
-    server_->fault({{"method", "GET"}, {"path", "/api/v1/chats/" + *app.current_chat.id}, {"lateMs", 400}, {"times", 1}});
+    server_->fault({{"method", "GET"}, {"path", "/api/v1/chats/" + *app.current_chat.id}, {"late", true}, {"held", true},
+                    {"times", 1}});
     ASSERT_TRUE(pump([&] { return !message(id).follow_ups.empty(); }));
-    ASSERT_TRUE(pump([&] { return idle() && count("GET /api/v1/chats/" + *app.current_chat.id) >= 1; }));
-    pump([&] { return false; }, 800ms);  // the late reload lands
+    ASSERT_TRUE(pump([&] { return idle() && server_->held() == 1; }));
+    // The reload read the chat before the follow-ups were saved; it lands now.
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return app.tasks_running() == 0; }));
+    app.frame();
     EXPECT_EQ(message(id).follow_ups, std::vector<std::string>{"Why?"});
     EXPECT_EQ(message(id).content, "One two");
     EXPECT_TRUE(message(id).done);

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,10 +273,11 @@ TEST_F(InboxFloodTest, TheAppEndsAtOnceWithTheInboxFull) {
     server_->admin("POST", "/__admin/socket/flood",
                    {{"user", "u1"}, {"chat_id", "c1"}, {"message_id", "m1"}, {"kind", "delta"}});
     ASSERT_TRUE(wait_until([&] { return flood_state().value("heldMs", 0) >= 500; }));
-    // Ending must not wait for the backlog: measured here, told in the output.
+    // The connection's reader waits for room in the full inbox: ending must wake it rather
+    // than wait for a frame that never comes (a hang ends in the test's time limit). How
+    // long it took is told in the output; its goal is measured by scripts/flood_check.py.
     const auto start = std::chrono::steady_clock::now();
-    auto ending = std::async(std::launch::async, [&] { app_.reset(); });
-    ASSERT_EQ(ending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    app_.reset();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("the App ended in %lld ms with the inbox full\n", static_cast<long long>(took.count()));
     server_->admin("POST", "/__admin/socket/flood/stop");

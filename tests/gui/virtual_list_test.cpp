@@ -125,6 +125,23 @@ TEST(VirtualList, MeasuresUnseenRowsWithinTheBudgetUntilTheHeightIsExact) {
     EXPECT_EQ(f.out.measured, 0u);  // measured once, remembered after
 }
 
+// A machine so slow that building the rows in view takes the whole budget: each frame
+// still measures a row, so the estimates go in the end and the list stops asking for frames.
+TEST(VirtualList, FramesThatSpendTheirBudgetInViewStillMeasureARow) {
+    Fixture f(40);
+    f.options.budget = 0.001;
+    f.harness.ctx().set_work_clock([now = 0.0]() mutable { return now += 1.0; });
+    f.harness.run();
+    const size_t before = f.out.estimated;
+    ASSERT_GT(before, 0u);
+    f.harness.run();
+    EXPECT_EQ(f.out.estimated, before - 1);
+    EXPECT_EQ(f.out.measured, 1u);
+    f.harness.run_until_settled(100);
+    EXPECT_EQ(f.out.estimated, 0u);
+    EXPECT_NEAR(f.out.content_height, f.model.total(4), 0.5);
+}
+
 TEST(VirtualList, HeightsAreKeptByRowIdAcrossInsertionsAndVersions) {
     Fixture f(200);
     f.options.budget = 10.0;

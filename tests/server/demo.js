@@ -1,8 +1,9 @@
 'use strict';
 // Fills a loopback server with the demo account: a model, a folder, a few chats that
 // show what replies look like (Markdown with headings, code and a table; a regenerated
-// reply, i.e. a branch; a chat in a folder) and a streamed Markdown answer for every
-// new message.
+// reply, i.e. a branch; a chat in a folder), a streamed Markdown answer for every
+// new message, and in code mode an agent that reads hello.py (which scripts/run.sh puts
+// in the demo's scratch folder), asks to change it and runs it.
 //
 //   DEMO_TOKEN=<token the client stored last time> node demo.js <server address>
 
@@ -207,6 +208,28 @@ const reply = {
   ],
 };
 
+// Code mode: the demo model's turns for every request, one per answer since the person
+// spoke. In the "Ask" mode the edit and the command wait for approval.
+const say = (text, extra) => ({ text, pieces: Math.ceil(text.length / 6), pauseMs: 25, ...extra });
+const agent = [
+  say("I'll look at the script first.", {
+    tool_calls: [{ id: 'demo-read', name: 'read_file', arguments: { path: 'hello.py' } }],
+  }),
+  say('It greets the world whatever name it is given. I will make it greet the name instead.', {
+    tool_calls: [{
+      id: 'demo-edit',
+      name: 'edit_file',
+      arguments: { path: 'hello.py', old_string: '    print("Hello, world!")', new_string: '    print(f"Hello, {name}!")' },
+    }],
+  }),
+  say('Now I run it to check.', {
+    tool_calls: [{ id: 'demo-run', name: 'run_command', arguments: { command: 'python3 hello.py Corvane' } }],
+  }),
+  say('Done: `hello.py` now greets the name on its command line (`python3 hello.py Corvane` prints ' +
+    '"Hello, Corvane!"). This agent is the demo server playing a model; sign in to an Open WebUI server of ' +
+    'your own for a real one.'),
+];
+
 async function post(path, body) {
   const res = await fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
@@ -215,6 +238,7 @@ async function post(path, body) {
 (async () => {
   await post('/__admin/seed', seed);
   await post('/__admin/default_reply', reply);
+  await post('/__admin/default_model_turns', { turns: agent });
 })().catch((e) => {
   process.stderr.write(`demo: ${e.message}\n`);
   process.exit(1);

@@ -21,6 +21,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -78,7 +82,7 @@ protected:
     void turns(const json& list) const { server_->admin("POST", "/__admin/model_turns", {{"turns", list}}); }
 
     // Frames until `done`, waiting for the background work between them.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             const int seen = gui_->repaints();
@@ -110,6 +114,23 @@ protected:
         return out;
     }
     bool idle() const { return app_->code.tasks.empty() && app_->code.compacting.empty(); }
+
+    // A command waits at `read x <NAME` until the test lets it go on: what the test looks
+    // at while it runs is there however slow the machine is.
+    void make_gate(const std::string& name) const {
+        ASSERT_EQ(::mkfifo((project_ / name).c_str(), 0600), 0) << name;
+    }
+    // True once the command waits at the gate and has been let through.
+    bool open_gate(const std::string& name) const {
+        const int fd = ::open((project_ / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;  // nobody reads it yet
+        const bool sent = ::write(fd, "go\n", 3) == 3;
+        ::close(fd);
+        return sent;
+    }
+    bool let_through(const std::string& name) {
+        return run_until([&] { return open_gate(name); });
+    }
 
     fs::path project_;
     std::unique_ptr<gui::testing::Harness> harness_;
@@ -152,14 +173,17 @@ TEST_F(CodeAgentScreenTest, ApproveUndoAndDenyThroughTheScreens) {
 
 TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
     app_->config.code_permission = agent::PermissionMode::Auto;
-    turns({{{"tool_calls",
-             {call("c1", "run_command", {{"command", "for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"}})}}},
-           {{"text", "Built it."}}});
+    make_gate("half");
+    make_gate("end");
+    const std::string command =
+        "for i in $(seq 1 40); do echo line$i; [ $i = 5 ] && read x <half; done; read x <end";
+    turns({{{"tool_calls", {call("c1", "run_command", {{"command", command}})}}}, {{"text", "Built it."}}});
     send("build it");
     // The card opens by itself while the command prints, its box keeps to the
     // newest lines and the older ones scroll away inside it.
     ASSERT_TRUE(run_until([&] { return shows("line5"); })) << describe();
-    EXPECT_TRUE(shows("$ for i in $(seq 1 40); do echo line$i; sleep 0.04; done; sleep 1"));
+    EXPECT_TRUE(shows("$ " + command));
+    ASSERT_TRUE(let_through("half"));
     ASSERT_TRUE(run_until([&] { return shows("line40"); })) << describe();
     EXPECT_TRUE(app_->code.is_working(*app_->code.current_session_id)) << "seen while it still runs";
     EXPECT_FALSE(shows("line1"));
@@ -170,6 +194,7 @@ TEST_F(CodeAgentScreenTest, ACommandsOutputGrowsInItsCardWhileItRuns) {
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_streaming_command.png").string()));
 
     // Once done the call holds the whole output as its result and its card folds.
+    ASSERT_TRUE(let_through("end"));
     ASSERT_TRUE(run_until([&] { return idle() && shows("Built it."); })) << describe();
     const auto& reply = std::get<Item::Assistant>(app_->code.current_session()->items[1].kind);
     const std::string result = reply.tool_calls.at(0).result.value_or("");
@@ -194,12 +219,15 @@ TEST_F(CodeAgentScreenTest, ARunningCommandsBoxShowsItsCommandLineWhole) {
         SCOPED_TRACE(zoom);
         harness_->set_pixels_per_point(zoom);
         const std::string first = fmt::format("printed-{}", zoom), more = fmt::format("more-{}", zoom);
+        const std::string gate1 = fmt::format("g1-{}", zoom), gate2 = fmt::format("g2-{}", zoom);
+        make_gate(gate1);
+        make_gate(gate2);
         const std::string command =
-            fmt::format("sleep 1; echo {}; sleep 1; echo a; echo b; echo {}; sleep 2", first, more);
+            fmt::format("echo {}; read x <{}; echo a; echo b; echo {}; read x <{}", first, gate1, more, gate2);
         const std::string line = "$ " + command;
         turns({{{"tool_calls", {call("c1", "run_command", {{"command", command}})}}}, {{"text", "Done."}}});
         send("run it");
-        for (const std::string& moment : {first, more}) {
+        for (const auto& [moment, gate] : {std::pair{first, gate1}, std::pair{more, gate2}}) {
             SCOPED_TRACE(moment);
             ASSERT_TRUE(run_until([&] { return text(line) && text(moment); })) << describe();
             ASSERT_TRUE(app_->code.is_working(*app_->code.current_session_id));
@@ -223,6 +251,7 @@ TEST_F(CodeAgentScreenTest, ARunningCommandsBoxShowsItsCommandLineWhole) {
             };
             EXPECT_GT(ink(r.min.y, r.min.y + r.height() * 0.4f), 20u);
             EXPECT_GT(ink(r.min.y + r.height() * 0.6f, r.max.y), 20u);
+            ASSERT_TRUE(let_through(gate));
         }
         ASSERT_TRUE(run_until([&] { return idle() && shows("Done."); })) << describe();
     }

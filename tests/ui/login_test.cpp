@@ -126,13 +126,16 @@ TEST_F(LoginTest, SignsInByTypingAndEnter) {
     type_into("Password", "pw");
     EXPECT_EQ(app_->login_password, "pw");
     EXPECT_FALSE(harness_->shows_text("pw"));  // masked
+    // The server keeps the sign-in until the test has seen the form wait for it.
+    server_->fault({{"method", "POST"}, {"path", "/api/v1/auths/signin"}, {"held", true}, {"pass", true}, {"times", 1}});
     harness_->press_key(gui::Key::Enter);
-    EXPECT_TRUE(app_->signing_in || app_->user.has_value());
-    if (app_->signing_in) {
-        harness_->run();
-        EXPECT_TRUE(harness_->shows_text("Signing in\u2026"));
-        EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
-    }
+    EXPECT_TRUE(app_->signing_in);
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    harness_->run();
+    EXPECT_TRUE(app_->signing_in);
+    EXPECT_TRUE(harness_->shows_text("Signing in\u2026"));
+    EXPECT_FALSE(harness_->find_by_role(gui::WidgetRole::Spinner).empty());
+    server_->release_held();
     ASSERT_TRUE(pump([&] { return app_->user.has_value(); }));
     harness_->run_frames(2);
     EXPECT_FALSE(harness_->shows_text("Sign in to Corvane"));

@@ -732,11 +732,14 @@ TEST_F(SidebarServerTest, ScrollingToTheEndLoadsOnePageAtATime) {
         page2.push_back({{"id", "c" + std::to_string(i)}, {"title", "Chat"}, {"updated_at", now - i * 600},
                          {"created_at", now - i * 600}});
     }
-    server_->fault({{"path", "/api/v1/chats/?page=2"}, {"delayMs", 700}, {"times", 1}, {"json", page2}});
+    server_->fault({{"path", "/api/v1/chats/?page=2"}, {"held", true}, {"times", 1}, {"json", page2}});
     scroll_list_to_end();
     EXPECT_TRUE(harness_->shows_text("Loading\u2026"));
-    ASSERT_TRUE(frames_until([&] { return requested("GET /api/v1/chats/?page=2"); }));
+    ASSERT_TRUE(frames_until([&] { return server_->held() == 1; }));
+    harness_->run_frames(5);
     EXPECT_TRUE(harness_->shows_text("Loading\u2026"));
+    EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 1u);
+    server_->release_held();
     ASSERT_TRUE(frames_until([&] { return app_->chats.size() == 120; }));
     harness_->run_frames(5);
     EXPECT_EQ(count("GET /api/v1/chats/?page=2"), 1u);
@@ -772,13 +775,16 @@ TEST_F(SidebarServerTest, OpeningAFolderLoadsItsChatsAndDropsMoveChats) {
     start({{"folders", {{{"id", "A"}, {"user_id", "u1"}, {"name", "Alpha"}}, {{"id", "B"}, {"user_id", "u1"}, {"name", "Beta"}}}},
            {"chats", {seeded_chat("x", 1'700'000'000, "A"), seeded_chat("y", 1'700'000'100)}}});
     // The folder's list comes late: the folder shows "Empty" meanwhile.
-    server_->fault({{"path", "/api/v1/chats/folder/A/list?page=1"}, {"delayMs", 2000}, {"times", 1},
+    server_->fault({{"path", "/api/v1/chats/folder/A/list?page=1"}, {"held", true}, {"times", 1},
                     {"json", {{{"id", "x"}, {"title", "Chat x"}, {"updated_at", 1'700'000'000}, {"created_at", 1}}}}});
     ASSERT_TRUE(harness_->click("Alpha", gui::WidgetRole::Button));
     harness_->run_frames(2);
     EXPECT_TRUE(app_->expanded_folders.contains("A"));
     EXPECT_TRUE(harness_->shows_text("Empty"));
-    EXPECT_TRUE(frames_until([&] { return requested("GET /api/v1/chats/folder/A/list?page=1"); }));
+    ASSERT_TRUE(frames_until([&] { return server_->held() == 1; }));
+    harness_->run_frames(2);
+    EXPECT_TRUE(harness_->shows_text("Empty"));
+    server_->release_held();
     ASSERT_TRUE(frames_until([&] { return harness_->find("Chat x", gui::WidgetRole::Button).has_value(); }));
     EXPECT_FALSE(harness_->shows_text("Empty"));
 

@@ -134,12 +134,14 @@ TEST_F(WindowRequests, OpeningAChatFromTheSidebarFetchesItOnce) {
         EXPECT_EQ(count("GET /api/v1/chats/" + id), 1) << joined(all());
     }
     // Clicked again while its answer is still on the way: one request all the same.
-    server_->fault({{"path", "/api/v1/chats/c2"}, {"pass", true}, {"delayMs", 400}, {"times", 1}});
+    server_->fault({{"path", "/api/v1/chats/c2"}, {"pass", true}, {"held", true}, {"times", 1}});
     server_->admin("POST", "/__admin/log/clear");
     ASSERT_TRUE(harness_->click("Short talk", gui::WidgetRole::Button));
     harness_->run_frames(2);
     ASSERT_TRUE(app_->awaited_chat_id.has_value());
     ASSERT_TRUE(harness_->click("Short talk", gui::WidgetRole::Button));
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    server_->release_held();
     ASSERT_TRUE(pump([&] { return app_->current_chat.id == "c2" && !app_->awaited_chat_id; }));
     settle();
     EXPECT_EQ(count("GET /api/v1/chats/c2"), 1) << joined(all());

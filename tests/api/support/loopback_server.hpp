@@ -25,8 +25,12 @@ public:
                          const nlohmann::json& body = nullptr) const;
     void reset() const { admin("POST", "/__admin/reset"); }
     void seed(const nlohmann::json& data) const { admin("POST", "/__admin/seed", data); }
-    // {method, path, status, body|json, headers, times, delayMs, drop}
+    // {method, path, status, body|json, headers, times, delayMs, drop, pass, held}
     void fault(const nlohmann::json& f) const { admin("POST", "/__admin/faults", f); }
+    // Requests that `held` faults keep, and letting them go on: a test looks at the
+    // state while a request is under way without racing the clock.
+    int held() const { return admin("GET", "/__admin/faults/held").get<int>(); }
+    void release_held() const { admin("POST", "/__admin/faults/release"); }
     void version(const std::string& v) const { admin("POST", "/__admin/version", {{"version", v}}); }
     // Behaviours of particular servers: {"signoutByGet": true}, ...
     void switches(const nlohmann::json& s) const { admin("POST", "/__admin/switches", s); }

@@ -82,9 +82,10 @@ public:
         cv_.wait_for(lock, limit, [&] { return repaints_ > seen; });
     }
     // Runs `frame` until `done` holds, or false once `limit` has passed; between
-    // frames it waits for the next redraw request, at most `poll`.
+    // frames it waits for the next redraw request, at most `poll`. The limit only ends
+    // a test that went wrong: generous, so that a busy machine never reaches it.
     bool frames_until(const std::function<void()>& frame, const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(15),
+                      std::chrono::milliseconds limit = std::chrono::seconds(60),
                       std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {

@@ -63,7 +63,7 @@ protected:
     }
 
     // Runs frames until the condition holds; background work wakes the loop.
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return gui_->frames_until([&] { app_->frame(); }, done, limit);
     }
     // Runs frames until no redraw was asked for during `quiet`.
@@ -72,7 +72,7 @@ protected:
     }
     // Runs frames until every server task has answered and its answer is applied,
     // including the tasks those answers start.
-    bool finish_tasks(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool finish_tasks(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (!pump([&] { return app_->tasks_running() == 0; }, limit)) return false;

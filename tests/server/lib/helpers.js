@@ -69,6 +69,7 @@ function makeHelpers(ctx) {
   ctx.onReset((s) => {
     s.log = [];
     s.faults = [];
+    s.heldFaults = [];
     s.version = '0.11.0';
     s.seq = 0;
   });
@@ -117,7 +118,7 @@ function makeHelpers(ctx) {
     },
 
     // Scripted answers that take precedence over the routes:
-    // {method, path, status, body, json, headers, times, delayMs, lateMs, drop, hang, endless, pass}.
+    // {method, path, status, body, json, headers, times, delayMs, lateMs, late, drop, hang, endless, pass, held}.
     injectFaults(req, res, next) {
       if (req.path.startsWith('/__admin')) return next();
       const i = S.faults.findIndex((f) => (!f.method || f.method === '*' || f.method === req.method) &&
@@ -129,35 +130,45 @@ function makeHelpers(ctx) {
       if (f.times !== undefined && --f.times <= 0) S.faults.splice(i, 1);
       // Accepts the request and never answers.
       if (f.hang) return;
-      // The route answers now, but its answer reaches the client only `lateMs` later.
-      if (f.lateMs) {
+      // The route answers now, but its answer reaches the client only `lateMs` later
+      // (with `held`: at the release).
+      if (f.lateMs || (f.late && f.held)) {
         const end = res.end.bind(res);
-        res.end = (...args) => { setTimeout(() => end(...args), f.lateMs); return res; };
+        res.end = (...args) => {
+          if (f.held) S.heldFaults.push(() => end(...args)); else setTimeout(() => end(...args), f.lateMs);
+          return res;
+        };
         return next();
       }
+      // `held` waits for POST /__admin/faults/release instead of a delay: a test
+      // that looks at the state in between needs no race against the clock.
+      if (f.held) { S.heldFaults.push(f.pass ? next : () => h.answerNow(f, req, res)); return; }
       // Holds the request for delayMs, then the routes answer it as usual.
       if (f.pass) { setTimeout(next, f.delayMs || 0); return; }
-      const answer = () => {
-        if (f.drop) return req.socket.destroy();
-        // A body that never ends: `endless` repeated until the client goes away.
-        if (f.endless !== undefined) {
-          res.status(f.status || 200);
-          res.set('Content-Type', (f.headers && f.headers['Content-Type']) || 'application/json');
-          const piece = Buffer.from(String(f.endless).repeat(Math.max(1, Math.floor(65536 / Math.max(1, String(f.endless).length)))));
-          const pump = () => { while (!res.destroyed && res.write(piece)); if (!res.destroyed) res.once('drain', pump); };
-          res.on('close', () => res.removeAllListeners('drain'));
-          return pump();
-        }
-        res.status(f.status || 200);
-        for (const [k, v] of Object.entries(f.headers || {})) res.set(k, v);
-        if (f.json !== undefined) return res.json(f.json);
-        if (f.body !== undefined) {
-          if (!(f.headers && Object.keys(f.headers).some((k) => k.toLowerCase() === 'content-type'))) res.type('text/html');
-          return res.send(f.body);
-        }
-        res.end();
-      };
+      const answer = () => h.answerNow(f, req, res);
       if (f.delayMs) setTimeout(answer, f.delayMs); else answer();
+    },
+
+    // A fault's scripted answer.
+    answerNow(f, req, res) {
+      if (f.drop) return req.socket.destroy();
+      // A body that never ends: `endless` repeated until the client goes away.
+      if (f.endless !== undefined) {
+        res.status(f.status || 200);
+        res.set('Content-Type', (f.headers && f.headers['Content-Type']) || 'application/json');
+        const piece = Buffer.from(String(f.endless).repeat(Math.max(1, Math.floor(65536 / Math.max(1, String(f.endless).length)))));
+        const pump = () => { while (!res.destroyed && res.write(piece)); if (!res.destroyed) res.once('drain', pump); };
+        res.on('close', () => res.removeAllListeners('drain'));
+        return pump();
+      }
+      res.status(f.status || 200);
+      for (const [k, v] of Object.entries(f.headers || {})) res.set(k, v);
+      if (f.json !== undefined) return res.json(f.json);
+      if (f.body !== undefined) {
+        if (!(f.headers && Object.keys(f.headers).some((k) => k.toLowerCase() === 'content-type'))) res.type('text/html');
+        return res.send(f.body);
+      }
+      res.end();
     },
 
     // The bearer check of the real server; answers 401 itself and returns null.

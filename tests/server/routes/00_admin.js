@@ -31,6 +31,14 @@ exports.register = (ctx) => {
     S.faults.push(...list);
     res.json(true);
   });
+  // Requests that a `held` fault keeps: how many wait, and letting them all go on.
+  app.get('/__admin/faults/held', (req, res) => res.json(S.heldFaults.length));
+  app.post('/__admin/faults/release', (req, res) => {
+    const waiting = S.heldFaults;
+    S.heldFaults = [];
+    for (const go of waiting) go();
+    res.json(waiting.length);
+  });
 
   // Behaviours of particular servers, e.g. {signoutByGet: true} for an older one.
   ctx.onReset((s) => { s.switches = {}; });

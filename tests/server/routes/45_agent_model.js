@@ -2,8 +2,11 @@
 // The model behind direct-mode completions (no chat or socket session in the body), as a
 // code-mode agent uses them: the server checks the token and the model, then passes the
 // model's own OpenAI-style answer through. Tests queue the model's turns with
-// POST /__admin/model_turns {turns: [...]}; each direct completion takes the next turn,
-// and without one the model answers "Done.". A turn:
+// POST /__admin/model_turns {turns: [...]}; each direct completion takes the next turn.
+// Without one, a script set by POST /__admin/default_model_turns {turns: [...]} answers
+// (the demo's agent): its turn n answers a request whose messages hold n assistant
+// messages after the last user message, so every new request of the person plays the
+// script from its start. Past its end, or without it, the model answers "Done.". A turn:
 //   {text, reasoning, tool_calls: [{id?, name, arguments, fragment?}], usage, errors: [..],
 //    format: 'sse' | 'ndjson' | 'json', pieces: n (text in that many parts),
 //    cut: true (the connection breaks before the end), lines: [..] (raw body lines),
@@ -19,6 +22,7 @@ exports.register = (ctx) => {
   const { app, S, TEXT } = ctx;
   ctx.onReset((s) => {
     s.modelTurns = [];
+    s.defaultModelTurns = [];
   });
 
   app.post('/__admin/model_turns', (req, res) => {
@@ -26,6 +30,19 @@ exports.register = (ctx) => {
     res.json(true);
   });
   app.get('/__admin/model_turns', (req, res) => res.json({ left: S.modelTurns.length }));
+  app.post('/__admin/default_model_turns', (req, res) => {
+    S.defaultModelTurns = (req.body && req.body.turns) || [];
+    res.json(true);
+  });
+
+  // The default script's turn for this conversation: one per answer since the person spoke.
+  function scriptedTurn(messages) {
+    let answers = 0;
+    for (let i = messages.length - 1; i >= 0 && messages[i] && messages[i].role !== 'user'; i--) {
+      if (messages[i].role === 'assistant') answers++;
+    }
+    return S.defaultModelTurns[answers];
+  }
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -63,7 +80,7 @@ exports.register = (ctx) => {
     const b = req.body || {};
     if (typeof b.model !== 'string' || !S.models.some((m) => m.id === b.model)) return ctx.detail(res, 400, 'Model not found');
     if (!Array.isArray(b.messages)) return ctx.detail(res, 400, TEXT.DEFAULT);
-    const turn = S.modelTurns.shift() || { text: 'Done.' };
+    const turn = S.modelTurns.shift() || scriptedTurn(b.messages) || { text: 'Done.' };
     const pause = turn.pauseMs || 0;
     const sid = req.get('x-model-queue-session');
     const tag = req.get('x-model-queue-tag');

@@ -107,13 +107,15 @@ TEST_F(ChatDialogTest, ARefusedRenameShowsTheReasonAndKeepsTheText) {
 TEST_F(ChatDialogTest, ARefusalAfterTheDialogClosedArrivesAsAToast) {
     seed_chats({{{"id", "c1"}, {"title", "Old"}}});
     server_->fault({{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"status", 400},
-                    {"json", {{"detail", "No renames today"}}}, {"delayMs", 300}, {"times", 1}});
+                    {"json", {{"detail", "No renames today"}}}, {"held", true}, {"times", 1}});
     open(app::Modal::RenameChat{"c1", "Mine"});
     ASSERT_TRUE(press("Save"));
     EXPECT_TRUE(button("Saving\u2026"));
     EXPECT_FALSE(button("Saving\u2026")->enabled);
     harness_->press_key(gui::Key::Escape);
     EXPECT_TRUE(app_->modal.empty());
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    server_->release_held();
     ASSERT_TRUE(pump([&] { return !app_->toasts.empty(); }));
     EXPECT_NE(app_->toasts.front().text.find("No renames today"), std::string::npos);
 }

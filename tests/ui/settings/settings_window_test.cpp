@@ -8,6 +8,7 @@
 #include "gui/modal.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/ui/modals/support/dialog_fixture.hpp"
+#include "tests/ui/support/pictures.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -229,7 +229,7 @@ TEST_F(WorkspacePageTest, FilesOfABaseNoLongerOpenAreDropped) {
     server_->seed({{"files", {{{"id", "f1"}, {"user_id", "u1"}, {"filename", "a.md"}, {"content", "a"}}}},
                    {"knowledge", {{{"id", "k1"}, {"user_id", "u1"}, {"name", "A"}, {"file_ids", {"f1"}}},
                                   {{"id", "k2"}, {"user_id", "u1"}, {"name", "B"}}}}});
-    server_->fault({{"path", "/api/v1/knowledge/k1/files"}, {"delayMs", 400}, {"times", 1},
+    server_->fault({{"path", "/api/v1/knowledge/k1/files"}, {"held", true}, {"times", 1},
                     {"json", {{"items", {{{"filename", "late.md"}}}}, {"total", 1}}}});
     ASSERT_TRUE(reload(app::ReloadKind::Knowledge, [&] { return app_->knowledge.size() == 2; }));
     open_tab("Knowledge");
@@ -237,6 +237,8 @@ TEST_F(WorkspacePageTest, FilesOfABaseNoLongerOpenAreDropped) {
     ASSERT_TRUE(click_button("Back"));
     ASSERT_TRUE(click("B"));
     ASSERT_TRUE(pump([&] { return requests("GET", "/api/v1/knowledge/k2/files").size() == 1; }));
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    server_->release_held();
     // Every answer has come, the late one for A among them, and is applied.
     ASSERT_TRUE(pump([&] { return app_->tasks_running() == 0; }));
     harness_->run_frames(3);
