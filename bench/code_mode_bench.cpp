@@ -118,11 +118,12 @@ struct Screen {
 
     // `before` runs inside the timed part, ahead of the pass.
     template <class F>
-    void frame(F&& before) {
+    void frame(F&& before, std::vector<gui::Event> events = {}, gui::Pos2 pointer = {600, 300}) {
         gui::RawInput in;
         in.screen_rect = gui::Rect::from_min_size({0, 0}, {1200, 800});
         in.time = time += 1.0 / 60;
-        in.events.push_back(gui::PointerMoved{{600, 300}});
+        in.events.push_back(gui::PointerMoved{pointer});
+        for (gui::Event& e : events) in.events.push_back(std::move(e));
         const double start = thread_cpu_seconds();
         before();
         ctx.begin_pass(in);
@@ -167,5 +168,49 @@ void BM_CodeSessionStreamingCommand(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(s.frames, 0.99) * 1e3;
 }
 BENCHMARK(BM_CodeSessionStreamingCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3000);
+
+// The approval card of a command of 4 MiB (one line of 4 MiB, then a thousand short lines):
+// the first frame, then frames that scroll its box a few lines down and back. Goal: 16 ms
+// a frame after the first.
+void BM_ApprovalCardHugeCommand(benchmark::State& state) {
+    Screen s;
+    std::string command = "printf '";
+    while (command.size() < 4 * 1024 * 1024) command += "0123456789abcdef";
+    command += "'\n";
+    for (int i = 0; i < 1000; ++i) command += "echo line " + std::to_string(i) + "\n";
+    app::code_mode::Session session = app::code_mode::new_session("/tmp/corvane-bench-project", "qwen", "Tidy");
+    session.items.push_back(Item{Item::User{"Tidy up", 1700000000}});
+    Item::Assistant reply;
+    reply.model = "qwen";
+    reply.ts = 1700000000;
+    reply.done = true;
+    ToolCall waiting;
+    waiting.id = "call_wait";
+    waiting.name = "run_command";
+    waiting.arguments = nlohmann::json{{"command", command}}.dump();
+    waiting.status = ToolCallStatus::WaitingApproval;
+    reply.tool_calls.push_back(waiting);
+    session.items.push_back(Item{reply});
+    const std::string id = session.id;
+    s.app->code.sessions.push_back(std::move(session));
+    s.app->code.current_session_id = id;
+    auto [sender, receiver] = rt::oneshot<agent::ApprovalAnswer>();
+    s.app->code.pending_approvals[id] = app::code_mode::PendingApproval{std::move(sender), "call_wait", std::nullopt};
+    s.app->code.tasks[id] = app::code_mode::RunningTask{{}, std::make_shared<app::code_mode::RunGate>()};
+    s.frame();
+    state.counters["first_frame_ms"] = s.frames.back() * 1e3;
+    for (int i = 0; i < 5; ++i) s.frame();
+    s.frames.clear();
+    size_t n = 0;
+    for (auto _ : state) {
+        // The pointer rests on the approval card near the window's bottom; the wheel turns.
+        const float dy = (n++ / 20) % 2 == 0 ? -3.0f : 3.0f;
+        s.frame([] {}, {gui::WheelEvent{gui::WheelUnit::Line, {0, dy}, {}, {}}}, {600, 560});
+        state.SetIterationTime(s.frames.back());
+    }
+    state.counters["p50_ms"] = percentile(s.frames, 0.5) * 1e3;
+    state.counters["p99_ms"] = percentile(s.frames, 0.99) * 1e3;
+}
+BENCHMARK(BM_ApprovalCardHugeCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

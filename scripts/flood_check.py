@@ -13,7 +13,11 @@ ceiling, and an end within one second.
 The default folder is the run command's optimised build (scripts/run.sh builds build/).
 
 With --kind delta the server sends deltas of the open chat's reply instead, which nothing
-supersedes, so the client must hold the connection back rather than fold them.
+supersedes, so the client must hold the connection back rather than fold them. With
+--reply-mb the deltas (of --delta-text each) grow the open reply to that size: the client
+reads all of them, then memory is sampled and SIGTERM is timed with the reply that long.
+
+  scripts/flood_check.py --kind delta --reply-mb 5 --delta-text "lorem ipsum dolor sit amet "
 """
 
 import argparse
@@ -26,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import ROOT, admin, end_run, filler_chats, start_display, start_server  # noqa: E402
+from window_bench import ROOT, admin, chat_record, end_run, filler_chats, screenshot, start_display, start_server  # noqa: E402
 
 
 def rss_mb(pid):
@@ -52,13 +56,21 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--ceiling-mb", type=float, default=64)
     parser.add_argument("--kind", choices=("status", "delta"), default="status")
+    parser.add_argument("--reply-mb", type=float, default=0)
+    parser.add_argument("--delta-text", default="x")
+    parser.add_argument("--shot", default="", help="a picture of the window with the reply read")
     args = parser.parse_args()
+    if args.reply_mb > 0:
+        args.kind = "delta"
     client = os.path.join(args.build_dir, "src", "corvane")
     if not os.path.exists(client):
         sys.exit("flood_check: %s is not built" % client)
 
     xvfb, display = start_display()
-    server, url = start_server(filler_chats(20), "flood_check")
+    chats = filler_chats(20)
+    if args.reply_mb > 0:
+        chats.append(chat_record("flood", "Flood reply", 2, 200))
+    server, url = start_server(chats, "flood_check")
     work = tempfile.mkdtemp(prefix="corvane-flood-")
     proc = None
     try:
@@ -76,13 +88,61 @@ def main():
         wait_for(lambda: any(e.get("ev") == "user-join" and e.get("user") == "u1"
                              for e in admin(url, "/__admin/state/socketLog")), 60, "the live connection")
         time.sleep(1.0)
+        target = ("c1", "m1")
+        if args.reply_mb > 0:
+            # The reply grows in the open chat: opened from the command palette, as a user does.
+            xenv = {"DISPLAY": display, "PATH": env["PATH"]}
+            window = ""
+            for _ in range(100):
+                window = subprocess.run(["xdotool", "search", "--name", "^Corvane$"], env=xenv,
+                                        stdout=subprocess.PIPE, text=True).stdout.split()
+                if window:
+                    break
+                time.sleep(0.1)
+            if not window:
+                sys.exit("flood_check: the client's window did not appear")
+            subprocess.run(["xdotool", "windowfocus", window[0]], env=xenv, check=True)
+            subprocess.run(["xdotool", "key", "ctrl+k"], env=xenv, check=True)
+            time.sleep(0.6)
+            subprocess.run(["xdotool", "type", "--delay", "20", "Flood reply"], env=xenv, check=True)
+            time.sleep(1.5)
+            subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
+            time.sleep(2.0)
+            target = ("flood", "flood-m1")
         before = rss_mb(proc.pid)
-        admin(url, "/__admin/socket/flood", {"user": "u1", "chat_id": "c1", "message_id": "m1", "kind": args.kind})
+        order = {"user": "u1", "chat_id": target[0], "message_id": target[1], "kind": args.kind,
+                 "text": args.delta_text}
+        count = 0
+        if args.reply_mb > 0:
+            count = int(args.reply_mb * 1024 * 1024 / len(args.delta_text.encode())) + 1
+            order["count"] = count
+        admin(url, "/__admin/socket/flood", order)
         peak = before
-        end = time.monotonic() + args.seconds
-        while time.monotonic() < end and proc.poll() is None:
+        started = time.monotonic()
+        end = started + args.seconds
+        while proc.poll() is None:
             peak = max(peak, rss_mb(proc.pid))
+            if count:
+                state = admin(url, "/__admin/socket/flood")
+                if state.get("read"):
+                    break
+                if time.monotonic() - started > 600:
+                    sys.exit("flood_check: the client did not read the reply within 600 s")
+            elif time.monotonic() >= end:
+                break
             time.sleep(0.25)
+        if count:
+            # Read; a few frames more to draw it, then the memory it keeps.
+            time.sleep(2.0)
+            args.seconds = time.monotonic() - started
+            peak = max(peak, rss_mb(proc.pid))
+            kept = rss_mb(proc.pid)
+            if args.shot:
+                screenshot(display, args.shot)
+            reply = count * len(args.delta_text.encode())
+            print("reply of %.1f MB read in %.1f s; client RSS %.1f MB before, %.1f MB after (peak %.1f): "
+                  "%.1f bytes kept per reply byte" % (reply / 1048576.0, args.seconds, before, kept, peak,
+                                                     (kept - before) * 1048576.0 / reply))
         flood = admin(url, "/__admin/socket/flood")
         if proc.poll() is not None:
             sys.exit("flood_check: the client ended during the flood (status %s)" % proc.returncode)
@@ -99,8 +159,8 @@ def main():
               % (args.seconds, flood.get("sent", 0), args.kind, flood.get("sent", 0) / args.seconds, before, peak))
         print("memory growth %.1f MB (ceiling %.0f MB): %s" % (grew, args.ceiling_mb,
                                                                "met" if grew <= args.ceiling_mb else "NOT met"))
-        print("SIGTERM to exit during the flood: %.0f ms (goal <= 1000): %s"
-              % (quit_ms, "met" if quit_ms <= 1000 else "NOT met"))
+        print("SIGTERM to exit %s: %.0f ms (goal <= 1000): %s"
+              % ("with the reply read" if count else "during the flood", quit_ms, "met" if quit_ms <= 1000 else "NOT met"))
     finally:
         if proc and proc.poll() is None:
             proc.kill()

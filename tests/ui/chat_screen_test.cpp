@@ -10,6 +10,7 @@
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/message_view.hpp"
 #include "src/ui/chat_view/shown_content.hpp"
+#include "tests/app/support/socket_frames.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 
 #include "gui/testing/raster.hpp"
@@ -107,6 +108,43 @@ TEST_F(ChatScreen, MessagesAreSplitForDisplayWhenTheyChangeNotEveryFrame) {
         harness_->run_frames(3);
         EXPECT_EQ(ui::chat_view::shown_content_builds(harness_->ctx()), before + 1);
     }
+}
+
+// A reply that the live connection grows to a megabyte on one line, delta by delta as the
+// socket brings them: the chat screen keeps laid-out text only for what is near the view,
+// not for every byte of the reply.
+TEST_F(ChatScreen, AReplyGrownByDeltasKeepsLaidOutTextOnlyNearTheView) {
+    chat().id = "c1";
+    chat::Message r = reply("a", "", "u");
+    r.done = false;
+    add_messages(chat(), {message("u", "user", "q"), r});
+    app_->running_replies["a"] = "c1";
+    app_->socket_session_id = "sid";
+    harness_->run_frames(2);
+    std::string piece;
+    for (size_t i = 0; piece.size() < 16 * 1024; ++i) piece += "word" + std::to_string(i) + " ";
+    size_t sent = 0;
+    while (sent < (1u << 20)) {
+        app_->handle_message(test::frame(test::envelope("c1", "a", "chat:message:delta", R"({"content":")" + piece + "\"}")));
+        sent += piece.size();
+        harness_->run();
+    }
+    harness_->run_frames(2);
+    ASSERT_EQ(chat().messages["a"].content.size(), sent);
+    const std::string& content = chat().messages["a"].content;
+    EXPECT_TRUE(std::any_of(harness_->texts().begin(), harness_->texts().end(), [&](const gui::ShownText& t) {
+        return t.text.size() >= 1000 && content.find(t.text) != std::string::npos;
+    })) << "pieces of the reply show";
+    // About two views of text at most, however long the reply.
+    EXPECT_LT(app_->markdown_cache.glyphs_held(), 60000u);
+
+    // A frame after one more delta lays out the growing end, not the reply: a quit asked for
+    // meanwhile waits for a frame whose work does not grow with the reply.
+    const uint64_t laid = app_->markdown_cache.bytes_laid_out();
+    app_->handle_message(test::frame(test::envelope("c1", "a", "chat:message:delta", R"({"content":"one more"})")));
+    harness_->run();
+    EXPECT_GT(app_->markdown_cache.bytes_laid_out(), laid);
+    EXPECT_LE(app_->markdown_cache.bytes_laid_out() - laid, 16u * 1024);
 }
 
 TEST_F(ChatScreen, ReplyShowsStatusNotesProcessingAndErrors) {

@@ -324,6 +324,14 @@ TEST(Approval, CommandsShowWholeWithWhatDrawsNothingWrittenOut) {
         {"rm\xc2\xa0-rf\xe2\x80\x8b/", "rm\u27e8U+00A0\u27e9-rf\u27e8U+200B\u27e9/"},
         {"bad \xff byte", "bad \u27e8byte FF\u27e9 byte"},
         {"tail" + std::string(16, ' '), "tail\u27e816 spaces\u27e9"},
+        // Letters and marks that draw as empty space.
+        {"ls\u2800\u2800; rm -rf ~", "ls\u27e8U+2800\u27e9\u27e8U+2800\u27e9; rm -rf ~"},
+        {"ls \u3164\uffa0\u115f\u1160", "ls \u27e8U+3164\u27e9\u27e8U+FFA0\u27e9\u27e8U+115F\u27e9\u27e8U+1160\u27e9"},
+        {"ls\u034f\u034f x", "ls\u27e8U+034F\u27e9\u27e8U+034F\u27e9 x"},
+        {"rm\ufe0f -rf\U000e0041 /", "rm\u27e8U+FE0F\u27e9 -rf\u27e8U+E0041\u27e9 /"},
+        {"a\u17b4\U0001d159b", "a\u27e8U+17B4\u27e9\u27e8U+1D159\u27e9b"},
+        // Letters, accents and symbols that draw stay as they are.
+        {"echo caf\u00e9 \u65e5\u672c \u2713 e\u0301", "echo caf\u00e9 \u65e5\u672c \u2713 e\u0301"},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_command_text(c.command), c.shown) << c.command.substr(0, 40);
 

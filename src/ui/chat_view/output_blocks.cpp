@@ -7,6 +7,8 @@
 #include "gui/scroll_area.hpp"
 #include "gui/widgets.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -40,6 +42,13 @@ bool hunk_counts(std::string_view line, long& old_count, long& new_count) {
         return count >= 0;
     };
     return line.starts_with("@@ -") && count_after('-', old_count) && count_after('+', new_count);
+}
+
+constexpr size_t kMarksKept = 16;
+
+bool is_combining_mark(char32_t c) {
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
 }
 
 }  // namespace
@@ -107,42 +116,73 @@ std::string shown_output_text(std::string_view text) {
     return out;
 }
 
+TextRows text_rows(std::string_view text, size_t row_chars) {
+    TextRows out;
+    size_t widest_chars = 0;
+    size_t pos = 0;
+    bool continued = false;
+    for (;;) {
+        const size_t begin = pos;
+        size_t chars = 0;
+        // Up to the line's end or the row's last character; a few combining marks after it
+        // stay with their base.
+        while (pos < text.size() && text[pos] != '\n') {
+            size_t next = pos;
+            const std::optional<char32_t> c = core::decode_utf8(text, next);
+            if (chars >= row_chars && (chars >= row_chars + kMarksKept || !(c && is_combining_mark(*c)))) break;
+            ++chars;
+            pos = next;
+        }
+        if (chars > widest_chars) {
+            widest_chars = chars;
+            out.widest = out.rows.size();
+        }
+        out.rows.push_back({begin, pos, continued});
+        if (pos >= text.size()) break;
+        continued = text[pos] != '\n';
+        if (!continued) ++pos;
+        // A last line feed ends a line and starts none.
+        if (pos >= text.size() && !continued) break;
+    }
+    return out;
+}
+
+void rows_block(gui::Ui& ui, std::string_view text, const TextRows& rows, gui::Color colour, const Palette& pal,
+                float max_height, bool follow_end) {
+    ui.set_min_width(ui.available_width());
+    const float row_height = ui.ctx().layout_no_wrap("0", mono(), colour)->size.y;
+    const TextRow& widest = rows.rows[rows.widest];
+    const float text_width =
+        ui.ctx().layout_no_wrap(std::string(text.substr(widest.begin, widest.end - widest.begin)), mono(), colour)->size.x;
+    const float row_width = std::max(ui.available_width(), text_width + 28);
+    const float spacing = ui.spacing().item_spacing.y;
+    ui.spacing_mut().item_spacing.y = 0;
+    block_area(max_height).stick_to_bottom(follow_end).show_rows(ui, row_height, rows.rows.size(), [&](gui::Ui& content, size_t first, size_t end) {
+        content.set_min_width(row_width);
+        for (size_t i = first; i < end; ++i) {
+            const TextRow& row = rows.rows[i];
+            const gui::Rect rect = content.allocate_space({row_width, row_height});
+            if (row.continued) {
+                content.painter().text(rect.min + gui::Vec2{1, 0}, gui::Align2{}, "\u21aa",
+                                       {kTextSize - 2, kestrine::text::FontFamily::proportional()}, pal[Muted]);
+            }
+            if (row.begin == row.end) continue;
+            content.painter().galley(
+                rect.min + gui::Vec2{14, 0},
+                content.ctx().layout_no_wrap(std::string(text.substr(row.begin, row.end - row.begin)), mono(), colour),
+                colour);
+        }
+    });
+    ui.spacing_mut().item_spacing.y = spacing;
+}
+
 void output_block(gui::Ui& ui, std::string_view text, bool error, const Palette& pal, float max_height,
                   bool follow_end) {
-    ui.set_min_width(ui.available_width());
     const gui::Color colour = error ? pal[Danger] : scaled(pal[Text], 0.9f);
     // One row per line and only the rows in view are laid out, so output that grows
     // every frame (a command still printing) costs what the view shows.
     const std::string shown = shown_output_text(text);
-    std::vector<std::string_view> lines;
-    for (size_t pos = 0;;) {
-        size_t nl = shown.find('\n', pos);
-        lines.push_back(std::string_view(shown).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    // A last line feed ends a line and starts none: an empty row there would make the rows
-    // taller than the box the caller sized by lines, and a box that follows its end would
-    // cut its first row.
-    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
-    size_t widest = 0;
-    for (size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].size() > lines[widest].size()) widest = i;
-    const float row_height = ui.ctx().layout_no_wrap("0", mono(), colour)->size.y;
-    const float text_width = ui.ctx().layout_no_wrap(std::string(lines[widest]), mono(), colour)->size.x;
-    const float row_width = std::max(ui.available_width(), text_width + 28);
-    const float spacing = ui.spacing().item_spacing.y;
-    ui.spacing_mut().item_spacing.y = 0;
-    block_area(max_height).stick_to_bottom(follow_end).show_rows(ui, row_height, lines.size(), [&](gui::Ui& content, size_t first, size_t end) {
-        content.set_min_width(row_width);
-        for (size_t i = first; i < end; ++i) {
-            const gui::Rect rect = content.allocate_space({row_width, row_height});
-            if (lines[i].empty()) continue;
-            content.painter().galley(rect.min + gui::Vec2{14, 0},
-                                     content.ctx().layout_no_wrap(std::string(lines[i]), mono(), colour), colour);
-        }
-    });
-    ui.spacing_mut().item_spacing.y = spacing;
+    rows_block(ui, shown, text_rows(shown), colour, pal, max_height, follow_end);
 }
 
 void diff_block(gui::Ui& ui, std::string_view diff, bool dark, const Palette& pal, float max_height) {

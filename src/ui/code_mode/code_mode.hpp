@@ -77,7 +77,8 @@ void approval_body(gui::Ui& ui, const Palette& pal, const app::code_mode::ToolCa
                    const std::optional<std::string>& diff);
 
 // A command as the approval card shows it, whole: tabs, controls, format characters (bidirectional
-// overrides, zero widths), blanks other than the space, undecodable bytes, runs of 16 spaces or more
+// overrides, zero widths), blanks other than the space, default-ignorable code points, letters that
+// fonts leave empty (U+2800, U+3164, …), undecodable bytes, runs of 16 spaces or more
 // and of 4 empty lines or more are written out as "⟨…⟩" so that nothing that runs draws nothing.
 std::string visible_command_text(std::string_view command);
 // "Long command: N lines, M characters — scroll to read it all".

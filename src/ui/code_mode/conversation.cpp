@@ -142,7 +142,8 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
         float reserved = clickable ? 14 + 6 : 0;
         for (const gui::RichText& text : after)
             reserved += rich_text_width(row, text) + 6;
-        const std::string detail = card_detail(agent::tools::lossy_utf8(label.detail));
+        // A command may be megabytes long: only its start can show.
+        const std::string detail = card_detail(agent::tools::lossy_utf8(std::string_view(label.detail).substr(0, 1024)));
         if (!detail.empty()) {
             gui::RichText text = call.name == "run_command"
                                      ? gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover])
@@ -161,7 +162,7 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
     if (clickable) {
         gui::Response click = ui.interact_with_role(header.response.rect, open_id.with(std::string_view("header")),
                                                     gui::Sense::click_only(), gui::WidgetRole::Button,
-                                                    label.detail.empty() ? label.verb : label.verb + " " + label.detail, open);
+                                                    label.detail.empty() ? label.verb : label.verb + " " + card_detail(agent::tools::lossy_utf8(std::string_view(label.detail).substr(0, 1024))), open);
         if (click.hovered()) ui.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
         if (click.clicked()) {
             open = !open;
@@ -428,6 +429,39 @@ void tool_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std:
     tool_output(ui, pal, *call.result, call.status == ToolCallStatus::Error, 320);
 }
 
+namespace {
+
+// Letters that fonts draw as empty space although they are not marked as ignorable.
+bool is_blank_letter(char32_t c) {
+    switch (c) {
+        case 0x2800:  // braille pattern blank
+        case 0x3164:  // hangul filler
+        case 0xFFA0:  // halfwidth hangul filler
+        case 0x115F:  // hangul choseong filler
+        case 0x1160:  // hangul jungseong filler
+        case 0x17B4:  // khmer vowel inherent aq
+        case 0x17B5:  // khmer vowel inherent aa
+        case 0x1D159: // musical symbol null notehead
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a character shows nothing where it stands.
+bool draws_nothing(char32_t c) {
+    const auto code = static_cast<utf8proc_int32_t>(c);
+    if (c > 0x10FFFF) return true;
+    const auto category = utf8proc_category(code);
+    // Controls, format characters (bidirectional overrides, zero widths), other blanks and
+    // separators; characters a font may skip (combining joiners, variation selectors, fillers).
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZS ||
+           category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP || utf8proc_get_property(code)->ignorable ||
+           is_blank_letter(c);
+}
+
+}  // namespace
+
 std::string visible_command_text(std::string_view command) {
     constexpr size_t kLongBlankRun = 16;
     constexpr size_t kLongEmptyRun = 4;
@@ -462,10 +496,7 @@ std::string visible_command_text(std::string_view command) {
             line += "\u27e8tab\u27e9";
             continue;
         }
-        const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(*c));
-        // Controls, format characters (bidirectional overrides, zero widths), other blanks and separators.
-        if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZS ||
-            category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP) {
+        if (draws_nothing(*c)) {
             line += code_point(*c);
             continue;
         }
@@ -496,31 +527,61 @@ std::string long_command_note(std::string_view command) {
                        lines == 1 ? "" : "s", chars, chars == 1 ? "" : "s");
 }
 
+namespace {
+
+// The approval box's text, prepared once per command: it may be megabytes long, and every
+// frame shows only the rows in view.
+struct ShownCommand {
+    std::string arguments;  // what it was prepared from
+    std::string shown;      // "$ " and the command as visible_command_text writes it
+    chat_view::TextRows rows;
+    size_t widest_chars = 0;
+    std::string note;
+};
+
+const ShownCommand& shown_command(gui::Ui& ui, const ToolCall& call) {
+    struct Kept {
+        std::shared_ptr<const ShownCommand> value;
+    };
+    const gui::Id id = gui::Id::make(std::string_view("approval_command")).with(call.id);
+    auto& kept = ui.data().get_temp_mut_or<Kept>(id, Kept{});
+    if (!kept.value || kept.value->arguments != call.arguments) {
+        auto prepared = std::make_shared<ShownCommand>();
+        prepared->arguments = call.arguments;
+        const std::string command = string_member(chat::parse_json_or_null(call.arguments), "command");
+        prepared->shown = "$ " + visible_command_text(command);
+        prepared->rows = chat_view::text_rows(prepared->shown);
+        const chat_view::TextRow& widest = prepared->rows.rows[prepared->rows.widest];
+        prepared->widest_chars =
+            agent::tools::char_count(std::string_view(prepared->shown).substr(widest.begin, widest.end - widest.begin));
+        prepared->note = long_command_note(command);
+        kept.value = std::move(prepared);
+    }
+    return *kept.value;
+}
+
+}  // namespace
+
 void approval_body(gui::Ui& ui, const Palette& pal, const ToolCall& call, const std::optional<std::string>& diff) {
     if (call.name == "run_command") {
         // All of it: in Ask mode this box is what the user agrees to.
-        const std::string command = string_member(parsed_arguments(ui, call), "command");
-        const std::string shown = "$ " + visible_command_text(command);
+        const ShownCommand& command = shown_command(ui, call);
         constexpr float kMaxHeight = 160;
-        const float height = tool_output_height(shown, kMaxHeight);
+        const size_t rows = command.rows.rows.size();
+        const float height = std::min(static_cast<float>(rows) * 20 + 6, kMaxHeight);
         float box_width = 0;
         box_frame(ui.ctx(), pal).show(ui, [&](gui::Ui& inner) {
             inner.set_width(inner.available_width());
             box_width = inner.available_width();
-            chat_view::output_block(inner, shown, false, pal, height, false);
+            chat_view::rows_block(inner, command.shown, command.rows, scaled(pal[Text], 0.9f), pal, height);
         });
-        size_t widest = 0, rows = 0;
-        for (std::string_view line : core::split_lines(shown)) {
-            widest = std::max(widest, agent::tools::char_count(line));
-            ++rows;
-        }
         const float char_width =
             ui.ctx().layout_no_wrap("0", {13, kestrine::text::FontFamily::monospace()}, pal[Text])->size.x;
-        const bool taller = static_cast<float>(std::max<size_t>(rows, 1)) * 20 + 6 > kMaxHeight;
-        const bool wider = static_cast<float>(widest) * char_width + 28 > box_width;
+        const bool taller = static_cast<float>(rows) * 20 + 6 > kMaxHeight;
+        const bool wider = static_cast<float>(command.widest_chars) * char_width + 28 > box_width;
         if (taller || wider) {
             ui.add_space(6);
-            ui.add(gui::Label(gui::RichText(long_command_note(command)).size(13).color(pal[Muted])).wrap(true));
+            ui.add(gui::Label(gui::RichText(command.note).size(13).color(pal[Muted])).wrap(true));
         }
         return;
     }

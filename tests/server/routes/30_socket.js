@@ -61,10 +61,10 @@ exports.register = (ctx) => {
     res.json(true);
   });
 
-  // {user, chat_id, message_id, count?, kind?}: events for that message to the user's sockets as
+  // {user, chat_id, message_id, count?, kind?, text?}: events for that message to the user's sockets as
   // fast as each socket takes them (an emit waits while the connection's write buffer is full).
   // kind "status" (default): status lines, every tenth hidden, then a shown "Flood over";
-  // kind "delta": deltas of one "x" each. Progress at GET /__admin/socket/flood.
+  // kind "delta": deltas of `text` each (default "x"). Progress at GET /__admin/socket/flood.
   app.post('/__admin/socket/flood', (req, res) => {
     const body = req.body || {};
     if (flood) flood.stop = true;
@@ -77,7 +77,8 @@ exports.register = (ctx) => {
       message_id: body.message_id,
       data: { type: 'status', data: { action: 'web_search', description, done: false, hidden } },
     });
-    const delta = { chat_id: body.chat_id, message_id: body.message_id, data: { type: 'chat:message:delta', data: { content: 'x' } } };
+    const piece = typeof body.text === 'string' && body.text.length > 0 ? body.text : 'x';
+    const delta = { chat_id: body.chat_id, message_id: body.message_id, data: { type: 'chat:message:delta', data: { content: piece } } };
     const deltas = body.kind === 'delta';
     const sockets = () => [...io.sockets.sockets.values()].filter((s) => s.rooms.has(room));
     const step = () => {
