@@ -36,6 +36,12 @@ protected:
         server_->reset();
         config_path_ = dir_.path() / "config.json";
         ::setenv("CORVANE_CONFIG", config_path_.c_str(), 1);
+        start();
+    }
+    // A fresh App and window: the signed-out screen as the client starts.
+    void start() {
+        harness_.reset();
+        app_.reset();
         app_ = app::App::create({.gui = gui_, .config = app::Config{}, .start_release_check = {}}).value();
         harness_ = std::make_unique<Harness>(
             [this](gui::Context& ctx) {
@@ -104,10 +110,54 @@ TEST_F(LoginTest, FreshScreenShowsTheCardWithTheServerFieldFocused) {
     EXPECT_TRUE(harness_->shows_text(FOOTER));
     EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id("Server URL")));
     EXPECT_LE(harness_->last_output().repaint_delay, 0.033 + 1e-9);
-    // Focus given elsewhere returns while both texts are empty.
+    // A click beside the card takes the focus from every widget; the server field takes it back.
     type_into("Email", "");
+    ASSERT_TRUE(harness_->ctx().memory().has_focus(field_id("Email")));
+    harness_->click_at({100, 400});
     harness_->run();
     EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id("Server URL")));
+}
+
+// However the click or key reaches a fresh screen, the field the user chose keeps the
+// focus while both texts are still empty, and what is typed goes into it.
+TEST_F(LoginTest, FieldChosenOnAFreshScreenKeepsTheFocus) {
+    using Choose = std::function<void(Harness&, gui::Pos2)>;
+    const Choose separate_frames = [](Harness& h, gui::Pos2 at) { h.click_at(at); };
+    const Choose one_batch = [](Harness& h, gui::Pos2 at) { h.quick_click(at); };
+    // As a touchpad tap after the pointer was warped there: no motion reaches the window.
+    const Choose without_motion = [](Harness& h, gui::Pos2 at) {
+        h.push_event(gui::PointerButtonEvent{at, gui::PointerButton::Primary, true, {}});
+        h.push_event(gui::PointerButtonEvent{at, gui::PointerButton::Primary, false, {}});
+        h.run_until_settled();
+    };
+    const Choose tab = [](Harness& h, gui::Pos2) { h.quick_key(gui::Key::Tab); };
+    struct Case {
+        const char* how;
+        std::string_view field;
+        Choose choose;
+    };
+    const Case cases[] = {
+        {"hover, press and release in separate frames", "Email", separate_frames},
+        {"move, then press and release in one batch", "Email", one_batch},
+        {"press and release without a motion", "Email", without_motion},
+        {"press and release without a motion", "Password", without_motion},
+        {"Tab from the server field", "Email", tab},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " -> " + std::string(c.field));
+        start();
+        harness_->run_frames(2);
+        ASSERT_TRUE(harness_->ctx().memory().has_focus(field_id("Server URL")));
+        auto f = field(c.field);
+        ASSERT_TRUE(f.has_value());
+        c.choose(*harness_, f->rect.center());
+        EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id(c.field)));
+        harness_->type_text("ann@example.com");
+        harness_->run_frames(3);
+        EXPECT_TRUE(harness_->ctx().memory().has_focus(field_id(c.field)));
+        EXPECT_EQ(c.field == "Email" ? app_->login_email : app_->login_password, "ann@example.com");
+        EXPECT_EQ(app_->login_server_url, "");
+    }
 }
 
 TEST_F(LoginTest, EnterWithEmptyFieldsShowsTheErrorAndKeepsTheTexts) {

@@ -135,7 +135,10 @@ void login_card(gui::Ui& column, app::App& app, float width, const Palette& pal,
                 submit = submit || button.clicked();
             });
             if (submit && !app.signing_in) app.sign_in();
-            if (app.login_server_url.empty() && app.login_email.empty() && !server.has_focus()) {
+            // A fresh screen starts typing in the server field; a field or widget the user
+            // chose keeps the focus even while both texts are still empty.
+            if (app.login_server_url.empty() && app.login_email.empty() &&
+                !form.ctx().memory().focused_id()) {
                 server.request_focus();
             }
             if (app.signing_in) {
