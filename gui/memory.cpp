@@ -7,6 +7,21 @@
 
 namespace gui {
 
+void IdData::remove_owned(Id owner) {
+    auto it = owned_.find(owner);
+    if (it == owned_.end()) return;
+    for (Id id : it->second) temp_.erase(id);
+    owned_.erase(it);
+}
+
+size_t IdData::owned_count(Id owner) const {
+    auto it = owned_.find(owner);
+    if (it == owned_.end()) return 0;
+    size_t n = 0;
+    for (Id id : it->second) n += temp_.count(id);
+    return n;
+}
+
 std::string IdData::serialize() const {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [id, value] : persisted_) {

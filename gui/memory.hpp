@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,15 +37,24 @@ public:
     }
     template <typename T>
     void insert_temp(Id id, T value) {
-        temp_[id] = std::move(value);
+        slot(id) = std::move(value);
     }
     // A reference to the value, inserting `init` first when missing or of another type.
     template <typename T>
     T& get_temp_mut_or(Id id, T init) {
-        std::any& slot = temp_[id];
-        if (!std::any_cast<T>(&slot)) slot = std::move(init);
-        return *std::any_cast<T>(&slot);
+        std::any& s = slot(id);
+        if (!std::any_cast<T>(&s)) s = std::move(init);
+        return *std::any_cast<T>(&s);
     }
+
+    // Temporary values first made while an owner is set belong to it and go when it goes:
+    // whatever a view kept for what it showed (row heights, measured blocks) is let go with it.
+    std::optional<Id> temp_owner() const { return owner_; }
+    void set_temp_owner(std::optional<Id> owner) { owner_ = owner; }
+    // Drops the owner's temporary values.
+    void remove_owned(Id owner);
+    // How many temporary values the owner holds.
+    size_t owned_count(Id owner) const;
 
     // Persisted values: anything nlohmann::json can write and read back.
     template <typename T>
@@ -70,6 +80,7 @@ public:
     void clear() {
         temp_.clear();
         persisted_.clear();
+        owned_.clear();
     }
     size_t temp_count() const { return temp_.size(); }
     size_t persisted_count() const { return persisted_.size(); }
@@ -80,8 +91,30 @@ public:
     bool deserialize(std::string_view text);
 
 private:
+    std::any& slot(Id id) {
+        auto [it, added] = temp_.try_emplace(id);
+        if (added && owner_) owned_[*owner_].push_back(id);
+        return it->second;
+    }
+
     std::unordered_map<Id, std::any> temp_;
     std::unordered_map<Id, nlohmann::json> persisted_;
+    std::optional<Id> owner_;
+    // The ids each owner's values were made under (some may be gone since).
+    std::unordered_map<Id, std::vector<Id>> owned_;
+};
+
+// Sets the temporary values' owner for its lifetime, then puts the earlier one back.
+class TempOwner {
+public:
+    TempOwner(IdData& data, Id owner) : data_(data), earlier_(data.temp_owner()) { data.set_temp_owner(owner); }
+    ~TempOwner() { data_.set_temp_owner(earlier_); }
+    TempOwner(const TempOwner&) = delete;
+    TempOwner& operator=(const TempOwner&) = delete;
+
+private:
+    IdData& data_;
+    std::optional<Id> earlier_;
 };
 
 struct Memory {

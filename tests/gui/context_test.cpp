@@ -28,6 +28,38 @@ TEST(Memory, PersistedValuesRoundTripAndTempValuesAreNotSaved) {
     EXPECT_FALSE(n.data.get_persisted<std::string>(Id::make("width")));
 }
 
+TEST(Memory, TempValuesGoWithTheOwnerTheyWereMadeUnder) {
+    IdData d;
+    d.insert_temp(Id::make("global"), 1);
+    {
+        TempOwner a(d, Id::make("chat a"));
+        d.insert_temp(Id::make("heights a"), 2);
+        d.get_temp_mut_or<std::string>(Id::make("rows a"), "x");
+        d.insert_temp(Id::make("global"), 3);  // made before: stays unowned
+        {
+            TempOwner b(d, Id::make("chat b"));
+            d.insert_temp(Id::make("heights b"), 4);
+        }
+        d.insert_temp(Id::make("after b"), 5);  // the outer owner is back
+    }
+    d.insert_temp(Id::make("unowned"), 6);
+    EXPECT_FALSE(d.temp_owner().has_value());
+    EXPECT_EQ(d.owned_count(Id::make("chat a")), 3u);
+    EXPECT_EQ(d.owned_count(Id::make("chat b")), 1u);
+
+    d.remove_owned(Id::make("chat a"));
+    EXPECT_EQ(d.owned_count(Id::make("chat a")), 0u);
+    EXPECT_FALSE(d.get_temp<int>(Id::make("heights a")));
+    EXPECT_FALSE(d.get_temp<std::string>(Id::make("rows a")));
+    EXPECT_FALSE(d.get_temp<int>(Id::make("after b")));
+    EXPECT_EQ(d.get_temp<int>(Id::make("global")), 3);
+    EXPECT_EQ(d.get_temp<int>(Id::make("heights b")), 4);
+    EXPECT_EQ(d.get_temp<int>(Id::make("unowned")), 6);
+    EXPECT_EQ(d.temp_count(), 3u);
+    d.remove_owned(Id::make("chat a"));  // nothing left to drop
+    EXPECT_EQ(d.temp_count(), 3u);
+}
+
 TEST(Memory, DamagedStateIsRejectedAndKeepsWhatWasThere) {
     Memory m;
     m.data.insert_persisted(Id::make("k"), 1);

@@ -6,6 +6,8 @@
 
 #include "tests/ui/support/window_live_fixture.hpp"
 
+#include "src/ui/chat_view/message_list.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvane::app {
@@ -56,6 +58,43 @@ TEST_F(ChatOpening, LongChatOpensAtItsEndAfterTheUserScrolledUpInAnotherChat) {
     // Opened again, the chat read further up is brought to its end as well.
     open_from_sidebar("Other chat", "other");
     EXPECT_TRUE(in_view("Answer 39"));
+}
+
+// What the list kept for a chat (its rows, their heights, measured messages, the place in
+// it) and the Markdown parsed for it go once the chat is left, by another chat or a new one.
+TEST_F(ChatOpening, LeavingAChatLetsGoOfWhatTheScreensKeptForIt) {
+    gui::IdData& data = harness_->ctx().data();
+    const gui::Id long_owner = ui::chat_view::conversation_owner("long");
+    const gui::Id other_owner = ui::chat_view::conversation_owner("other");
+    open_from_sidebar("Other chat", "other");
+    const size_t parsed_before = app().markdown_cache.size();
+    ASSERT_GT(parsed_before, 0u);
+
+    open_from_sidebar("Long chat", "long");
+    harness_->run_frames(60);  // rows out of view measured too
+    const size_t held = data.owned_count(long_owner);
+    ASSERT_GT(held, 40u) << "the long chat's rows keep their state while it is shown";
+    EXPECT_EQ(data.owned_count(other_owner), 0u) << "the chat left first";
+    const size_t others = data.temp_count() - held;
+
+    open_from_sidebar("Other chat", "other");
+    EXPECT_EQ(data.owned_count(long_owner), 0u);
+    EXPECT_LE(data.temp_count() - data.owned_count(other_owner), others + 4)
+        << "nothing else of the long chat's " << held << " values stays";
+    EXPECT_LE(app().markdown_cache.size(), parsed_before);
+    EXPECT_TRUE(in_view("Answer 39"));
+
+    // Left for a new chat, which shows no list.
+    open_from_sidebar("Long chat", "long");
+    ASSERT_GT(data.owned_count(long_owner), 40u);
+    app().new_chat();
+    harness_->run_frames(3);
+    EXPECT_EQ(data.owned_count(long_owner), 0u);
+    EXPECT_EQ(app().markdown_cache.size(), 0u);
+
+    // Opened again, it is built afresh and lands at its end.
+    open_from_sidebar("Long chat", "long");
+    expect_at_end("long", 80);
 }
 
 }  // namespace

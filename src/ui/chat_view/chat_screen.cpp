@@ -126,6 +126,7 @@ void show(app::App& app, gui::Ui& whole) {
 namespace {
 
 void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewActions& actions) {
+    let_go_of_left_chats(app, ui.data());
     auto bar = gui::Frame::none().set_inner_margin({14, 14, 10, 10}).show(ui, [&](gui::Ui& inner) {
         top_bar_row(inner, app, pal);
     });

@@ -175,10 +175,48 @@ const PathRows& path_rows(gui::Ui& ui, const chat::ChatState& chat) {
     return kept;
 }
 
+// The chats whose lists keep something, in the order they were first shown.
+struct KeptChats {
+    std::vector<std::string> local_ids;
+};
+
+gui::Id kept_chats_id() { return gui::Id::make(std::string_view("conversation_kept_chats")); }
+
+}  // namespace
+
+gui::Id conversation_owner(std::string_view local_id) {
+    return gui::Id::make(std::string_view("conversation_owner")).with(local_id);
+}
+
+void let_go_of_left_chats(app::App& app, gui::IdData& data) {
+    KeptChats& kept = data.get_temp_mut_or<KeptChats>(kept_chats_id(), KeptChats{});
+    const auto open = [&](const std::string& local_id) {
+        if (app.current_chat.local_id == local_id) return true;
+        return std::any_of(app.background_chats.begin(), app.background_chats.end(),
+                           [&](const chat::ChatState& c) { return c.local_id == local_id; });
+    };
+    const auto left = std::stable_partition(kept.local_ids.begin(), kept.local_ids.end(), open);
+    if (left == kept.local_ids.end()) return;
+    for (auto it = left; it != kept.local_ids.end(); ++it) data.remove_owned(conversation_owner(*it));
+    kept.local_ids.erase(left, kept.local_ids.end());
+    // Whatever it parsed is for texts no longer shown; the shown ones are parsed again.
+    app.markdown_cache.clear();
+}
+
+namespace {
+
+void note_kept(gui::IdData& data, const std::string& local_id) {
+    KeptChats& kept = data.get_temp_mut_or<KeptChats>(kept_chats_id(), KeptChats{});
+    if (std::find(kept.local_ids.begin(), kept.local_ids.end(), local_id) == kept.local_ids.end())
+        kept.local_ids.push_back(local_id);
+}
+
 }  // namespace
 
 gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const ChatPalette& pal,
                                     ChatViewActions& actions, const ListRequests& requests) {
+    note_kept(ui.data(), chat.local_id);
+    const gui::TempOwner owner(ui.data(), conversation_owner(chat.local_id));
     const PathRows& kept = path_rows(ui, chat);
     const std::vector<std::string>& path = kept.path;
     const bool widescreen = app.config.widescreen;

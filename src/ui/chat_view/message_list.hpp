@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::app {
@@ -48,7 +49,16 @@ struct ListRequests {
 };
 
 // The list as a scroll area filling `ui`; each row is laid out in the chat column.
+// What it keeps between frames for a chat (its rows, their heights, measured blocks, the
+// place in it) belongs to conversation_owner(local id).
 gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const ChatPalette& pal,
                                     ChatViewActions& actions, const ListRequests& requests);
+
+gui::Id conversation_owner(std::string_view local_id);
+
+// Lets go of what the list kept for each chat that is neither the current one nor parked
+// (a chat left is built again from its messages when it is opened again), and of the
+// Markdown parsed for it. Run each frame of the chat screen, before the list.
+void let_go_of_left_chats(app::App& app, gui::IdData& data);
 
 }  // namespace corvane::ui::chat_view
