@@ -74,11 +74,16 @@ struct Modal {
     struct PreviewEngine {
         PreviewRequest request;
     };
+    // A project folder typed or pasted in, where the desktop has no folder dialog.
+    struct FolderPath {
+        std::string path;     // the field's text
+        std::string problem;  // why the last path was not taken
+    };
 
     // The order is fixed; the index names the dialog's window.
     using Kind = std::variant<None, Settings, ArchivedChats, RenameChat, DeleteChat, NewFolder, EditFolder,
                               DeleteFolder, ShareChat, DeleteAllChats, SearchChats, Shortcuts, RenameSession,
-                              DeleteSession, PreviewEngine>;
+                              DeleteSession, PreviewEngine, FolderPath>;
     Kind kind;
 
     Modal() = default;

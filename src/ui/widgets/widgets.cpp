@@ -126,8 +126,8 @@ gui::Response menu_item(gui::Ui& ui, IconKind icon, const std::string& label, st
     return response;
 }
 
-gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::function<void(gui::Ui&)>& body,
-                           std::optional<float> width) {
+gui::Response submenu_item(gui::Ui& ui, IconKind icon, const std::string& label,
+                           const std::function<void(gui::Ui&)>& body, std::optional<float> width) {
     Palette pal = palette(ui.ctx());
     const gui::Rect rect = ui.allocate_space({std::max(ui.available_width(), 180.0f), 38});
     gui::Response response =
@@ -135,11 +135,10 @@ gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::fun
     // The fill goes under the label, and it shows while the submenu is open too.
     const gui::ShapeIdx fill = ui.painter().reserve();
     const float middle = rect.center().y;
+    // The icon and the words stand where menu_item puts them.
+    icons::draw_icon(ui, icon, gui::rect_from_center_size({rect.min.x + 18, middle}, {18, 18}), pal[Text]);
     auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), pal[Text]);
-    float lead = 0;
-    if (const size_t words = label.find_first_not_of(' '); words != std::string::npos && words > 0)
-        lead = text->size.x - ui.painter().layout_no_wrap(label.substr(words), proportional(15.5f), pal[Text])->size.x;
-    ui.painter().galley({rect.min.x + 40 - lead, middle - text->size.y / 2}, text, pal[Text]);
+    ui.painter().galley({rect.min.x + 40, middle - text->size.y / 2}, text, pal[Text]);
     icons::draw_icon(ui, IconKind::ChevronRight, gui::rect_from_center_size({rect.max.x - 18, middle}, {12, 12}),
                      pal[Muted]);
     if (gui::submenu_beside(ui, response, body, width) || response.hovered()) {
