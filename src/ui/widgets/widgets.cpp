@@ -77,11 +77,18 @@ gui::Response text_area(gui::Ui& ui, std::string& text, const std::string& hint,
 gui::Response search_box(gui::Ui& ui, std::string& text, const std::string& hint, float width) {
     const Palette pal = palette(ui.ctx());
     gui::Response edit;
-    field_frame(pal, gui::Margin{10, 10, 6, 6}).show(ui, [&](gui::Ui& inner) {
-        inner.allocate_ui_with_layout({width, 0}, gui::Layout::left_to_right(), [&](gui::Ui& row) {
-            gui::Rect slot = row.allocate_exact_size({16, 16}, gui::Sense::none()).first;
-            icons::draw_icon(row, IconKind::Search, gui::round_rect_to_grid(slot), pal[Muted]);
-            edit = bare(gui::TextEdit::singleline(text), hint, pal, row.available_width()).ui(row);
+    // One block of a known size (a line of the body font or the icon, and the margins), so a
+    // row that centres its items centres the box with them; a frame sized by its content
+    // would start at the row's middle instead.
+    const float line = ui.ctx().layout_no_wrap("M", ui.style().font(gui::TextStyle::Body), pal[Text])->size.y;
+    const float height = std::max(line, 16.0f) + 12;
+    ui.allocate_ui_with_layout({width + 20, height}, gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& box) {
+        field_frame(pal, gui::Margin{10, 10, 6, 6}).show(box, [&](gui::Ui& inner) {
+            inner.allocate_ui_with_layout({width, 0}, gui::Layout::left_to_right(), [&](gui::Ui& row) {
+                gui::Rect slot = row.allocate_exact_size({16, 16}, gui::Sense::none()).first;
+                icons::draw_icon(row, IconKind::Search, gui::round_rect_to_grid(slot), pal[Muted]);
+                edit = bare(gui::TextEdit::singleline(text), hint, pal, row.available_width()).ui(row);
+            });
         });
     });
     return edit;
