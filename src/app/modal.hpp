@@ -78,6 +78,7 @@ struct Modal {
     struct FolderPath {
         std::string path;     // the field's text
         std::string problem;  // why the last path was not taken
+        bool caret_placed = false;  // the caret went to the end of the starting path
     };
 
     // The order is fixed; the index names the dialog's window.

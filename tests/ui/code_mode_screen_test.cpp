@@ -254,6 +254,13 @@ TEST_F(CodeScreenTest, WithoutAFolderDialogTheFolderPathIsTypedInTheApp) {
     const gui::Id field = gui::Id::make("folder_path_field");
     EXPECT_TRUE(harness_->ctx().memory().has_focus(field));
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_folder_path_dialog.png").string()));
+    // It starts at the home folder, and typing goes on at its end.
+    const auto* asked = app_->modal.get<app::Modal::FolderPath>();
+    ASSERT_TRUE(asked);
+    const std::string start = asked->path;
+    EXPECT_TRUE(start.ends_with("/"));
+    harness_->type_text("x");
+    EXPECT_EQ(app_->modal.get<app::Modal::FolderPath>()->path, start + "x");
 
     auto enter = [&](const std::string& typed) {
         gui::set_text_edit_cursor(harness_->ctx(), field, 0);

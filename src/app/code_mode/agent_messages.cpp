@@ -311,7 +311,7 @@ bool handle_code_message(App& app, AppMessage& message) {
         if (picked->type_in) {
             std::string start = picked->path.string();
             if (!start.empty() && !start.ends_with('/')) start += '/';
-            app.modal = Modal::FolderPath{std::move(start), {}};
+            app.modal = Modal::FolderPath{std::move(start), {}, false};
         } else {
             add_folder(app, picked->path);
         }

@@ -9,6 +9,7 @@
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/sidebar/sidebar_rules.hpp"
 
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -66,7 +67,13 @@ void folder_path_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app
     body_text(ui, "No folder dialog is available on this desktop (it needs xdg-desktop-portal, zenity or kdialog). "
                   "Type or paste the folder's path.");
     ui.add_space(8);
-    gui::Response field = focused_field(ui, dialog.path, "/home/you/project", gui::Id::make("folder_path_field"));
+    const gui::Id field_id = gui::Id::make("folder_path_field");
+    // Typing goes on from the end of the starting folder.
+    if (!dialog.caret_placed) {
+        gui::set_text_edit_cursor(ui.ctx(), field_id, gui::text_offsets::char_count(dialog.path));
+        dialog.caret_placed = true;
+    }
+    gui::Response field = focused_field(ui, dialog.path, "/home/you/project", field_id);
     if (field.changed()) dialog.problem.clear();
     if (!dialog.problem.empty()) {
         ui.add_space(4);
