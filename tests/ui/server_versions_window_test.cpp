@@ -180,7 +180,10 @@ TEST_F(ServerVersions, ANewChatReadsTheChatListsOnce) {
     for (const auto& entry : server_->log())
         if (entry.value("url", "") == "/api/v1/chats/?page=1") ++reloads;
     EXPECT_EQ(reloads, 1u);
-    EXPECT_EQ(app().chats.front().title, "Greeting words");
+    const auto listed = std::find_if(app().chats.begin(), app().chats.end(),
+                                     [&](const api::ChatListItem& c) { return c.id == *app().current_chat.id; });
+    ASSERT_NE(listed, app().chats.end());
+    EXPECT_EQ(listed->title, "Greeting words");
 }
 
 }  // namespace
