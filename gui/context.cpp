@@ -136,6 +136,7 @@ struct Context::Impl {
     std::unordered_map<Id, Anim> anims;
     bool animating = false;
     bool had_input = false;  // the pass got clicks, key presses, text or dropped files
+    int hover_follow_ups = 0;  // passes asked in a row because hover moved under a still pointer
     Vec2 unprocessed_scroll;
     Vec2 scroll_velocity;
     std::optional<ScrollTarget> scroll_target[2];
@@ -143,6 +144,7 @@ struct Context::Impl {
     PlatformOutput output;
     std::vector<ViewportCommand> commands;
     std::vector<TooltipRequest> tooltips;
+    std::vector<Id> tooltips_hidden;
     std::vector<std::pair<Id, std::function<void(Context&)>>> end_pass_hooks;
 
     bool record = false;
@@ -196,9 +198,10 @@ struct Context::Impl {
         return it == layer_transforms.end() ? rect : it->second.apply(rect);
     }
 
-    std::optional<LayerId> top_layer_at(Pos2 pos) const {
+    std::optional<LayerId> top_layer_at(Pos2 pos) const { return top_layer_in(areas_prev, pos); }
+    std::optional<LayerId> top_layer_in(const std::vector<AreaRecord>& list, Pos2 pos) const {
         std::optional<LayerId> best;
-        for (const AreaRecord& a : areas_prev) {
+        for (const AreaRecord& a : list) {
             if (!a.interactable || !a.rect.contains(to_layer(a.layer, pos))) continue;
             if (!best || above(a.layer, *best)) best = a.layer;
         }
@@ -210,12 +213,12 @@ struct Context::Impl {
         std::optional<Id> press;
     };
     // The smallest targets under the pointer on its top layer, by the last pass's widgets.
-    Hit hit_test(Pos2 pos) const {
+    Hit hit_test(Pos2 pos) const { return hit_test_in(widgets_prev, top_layer_at(pos), pos); }
+    Hit hit_test_in(const std::vector<WidgetRect>& list, std::optional<LayerId> layer, Pos2 pos) const {
         Hit hit;
-        std::optional<LayerId> layer = top_layer_at(pos);
         float best_hover = std::numeric_limits<float>::infinity();
         float best_press = best_hover;
-        for (const WidgetRect& w : widgets_prev) {
+        for (const WidgetRect& w : list) {
             if (!w.interact_rect.contains(to_layer(w.layer, pos))) continue;
             if (layer && !(w.layer == *layer)) continue;
             if (!w.sense.hover && !w.sense.interactive()) continue;
@@ -542,6 +545,7 @@ void Context::begin_pass(RawInput raw) {
     d.widgets.clear();
     d.widget_index.clear();
     d.tooltips.clear();
+    d.tooltips_hidden.clear();
     d.output = {};
     d.commands.clear();
     d.scroll_target[0].reset();
@@ -640,6 +644,20 @@ FullOutput Context::end_pass() {
     out.viewport_commands = std::move(d.commands);
 
     bool scrolling = std::abs(d.unprocessed_scroll.x) > 0 || std::abs(d.unprocessed_scroll.y) > 0;
+    // What lies under a still pointer can change without input: the view scrolled, a dialog
+    // closed. When this pass puts another layer or target under it than the pass began
+    // with, the next pass follows at once so hover shows where the pointer is. A few in a
+    // row at most: a hover that changes what lies under the pointer must not spin.
+    bool hover_moved = false;
+    if (const auto& pos = d.input.pointer.latest_pos; pos && !d.input.pointer.any_down()) {
+        const std::optional<LayerId> top = d.top_layer_in(d.areas, *pos);
+        hover_moved = top != d.top_layer_at(*pos) || d.hit_test_in(d.widgets, top, *pos).hovered != d.hovered;
+    }
+    if (d.had_input || scrolling || !hover_moved) d.hover_follow_ups = 0;
+    if (hover_moved && d.hover_follow_ups < 3) {
+        ++d.hover_follow_ups;
+        request_repaint();
+    }
     {
         std::lock_guard lock(d.repaint_mutex);
         double delay = d.repaint_now ? 0.0 : d.repaint_delay;
@@ -1116,7 +1134,14 @@ Vec2 Context::take_scroll_delta(Vec2 mask) {
     return taken;
 }
 
+void Context::hide_tooltip(Id widget) {
+    std::erase_if(impl_->tooltips, [&](const TooltipRequest& t) { return t.widget == widget; });
+    impl_->tooltips_hidden.push_back(widget);
+}
+
 void Context::show_tooltip_text(Id widget, Rect widget_rect, std::string text) {
+    if (std::find(impl_->tooltips_hidden.begin(), impl_->tooltips_hidden.end(), widget) != impl_->tooltips_hidden.end())
+        return;
     for (TooltipRequest& t : impl_->tooltips)
         if (t.widget == widget) {
             t.text += "\n" + text;

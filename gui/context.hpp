@@ -374,6 +374,9 @@ public:
 
     // Tooltips shown this pass, keyed by widget, drawn at the end of the pass.
     void show_tooltip_text(Id widget, Rect widget_rect, std::string text);
+    // No tooltip for this widget in this pass (a widget whose menu is open): one already
+    // asked for goes, later ones are not shown.
+    void hide_tooltip(Id widget);
 
     // Inspection of the last finished pass (and the current one), for tests.
     void set_record_widgets(bool record);

@@ -162,6 +162,8 @@ bool detail::popup_below_widget_impl(Ui& ui, Id id, const Response& widget, cons
                                      const std::function<void(Ui&)>& body) {
     Context& ctx = ui.ctx();
     if (!ctx.memory().is_popup_open(id)) return false;
+    // The widget's tooltip would lie over its own popup.
+    ctx.hide_tooltip(widget.id);
     Pos2 pos{widget.rect.min.x, widget.rect.max.y + options.gap};
     // Without room below its widget (one at the foot of the window) the popup opens above
     // it, not pushed up over it. Its size is known from the pass that laid it out unseen.
@@ -259,6 +261,7 @@ Response detail::menu_button_impl(Ui& ui, const WidgetText& title, std::optional
         mark_opened(ctx, root);
     }
     if (ctx.memory().is_popup_open(root)) {
+        ctx.hide_tooltip(button.id);
         show_root(ctx, {root, {button.rect.min.x, button.rect.max.y}, width, PopupCloseBehavior::CloseOnClickOutside,
                         button.rect, button.clicked()},
                   body);
@@ -276,6 +279,7 @@ bool detail::context_menu_impl(const Response& response, std::optional<float> wi
         ctx.data().insert_temp(root.with("pos"), ctx.pointer_interact_pos().value_or(response.rect.center()));
     }
     if (!ctx.memory().is_popup_open(root)) return false;
+    ctx.hide_tooltip(response.id);
     const Pos2 pos = ctx.data().get_temp<Pos2>(root.with("pos")).value_or(response.rect.center());
     show_root(ctx, {root, pos, width, PopupCloseBehavior::CloseOnClickOutside, std::nullopt, false}, body);
     return true;

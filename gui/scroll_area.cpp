@@ -117,6 +117,7 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
                   axes_[1] && content_size.y > inner_size.y ? 1.0f : 0.0f};
         // A vertical-only area also scrolls with the sideways wheel turned by shift.
         Vec2 d = ctx.take_scroll_delta(mask);
+        if (wheel_sideways_ && !axes_[1] && mask.x > 0) d.x += ctx.take_scroll_delta({0, 1}).y;
         if (d.x != 0) user_scrolled[0] = true;
         if (d.y != 0) user_scrolled[1] = true;
         st.offset -= d;

@@ -62,6 +62,10 @@ public:
     ScrollArea&& vertical_scroll_offset(float o) && { set_offset_[1] = o; return std::move(*this); }
     ScrollArea& horizontal_scroll_offset(float o) & { set_offset_[0] = o; return *this; }
     ScrollArea&& horizontal_scroll_offset(float o) && { set_offset_[0] = o; return std::move(*this); }
+    // A horizontal-only area that the plain wheel scrolls sideways too (a strip of tabs with
+    // nothing to scroll vertically around it).
+    ScrollArea& wheel_scrolls_sideways(bool w) & { wheel_sideways_ = w; return *this; }
+    ScrollArea&& wheel_scrolls_sideways(bool w) && { wheel_sideways_ = w; return std::move(*this); }
     ScrollArea& enable_scrolling(bool e) & { enabled_ = e; return *this; }
     ScrollArea&& enable_scrolling(bool e) && { enabled_ = e; return std::move(*this); }
 
@@ -127,6 +131,7 @@ private:
     bool stick_right_ = false;
     std::array<std::optional<float>, 2> set_offset_;
     bool enabled_ = true;
+    bool wheel_sideways_ = false;
 };
 
 // Whether a scroll bar took the pointer's press, drag or release this frame

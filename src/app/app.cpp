@@ -448,6 +448,7 @@ void App::sign_out() {
     // Agents work with this account's client: they stop with it.
     code_mode::end_account_work(*this);
     running_replies.clear();
+    temporary_replies.clear();
     heard_replies.clear();
     config.token.reset();
     save_config();
@@ -558,6 +559,43 @@ void App::refresh_chat_lists() {
     if (gui) gui->request_repaint();
 }
 
+bool App::show_chat_in_lists(const api::ChatRecord& record) {
+    std::vector<api::ChatListItem>* list = &chats;
+    if (record.folder_id) {
+        auto found = folder_chats.find(*record.folder_id);
+        if (found == folder_chats.end()) return false;
+        list = &found->second;
+    }
+    api::ChatListItem item{record.id, record.title, record.updated_at, record.created_at};
+    if (auto at = std::find_if(list->begin(), list->end(), [&](const auto& c) { return c.id == record.id; });
+        at != list->end()) {
+        list->erase(at);
+    }
+    list->insert(list->begin(), std::move(item));
+    for (api::ChatListItem& pinned : pinned_chats) {
+        if (pinned.id != record.id) continue;
+        pinned.title = record.title;
+        pinned.updated_at = record.updated_at;
+    }
+    return true;
+}
+
+bool App::retitle_chat_in_lists(const std::string& chat_id, const std::string& title) {
+    bool found = false;
+    auto retitle = [&](std::vector<api::ChatListItem>& list) {
+        for (api::ChatListItem& c : list) {
+            if (c.id != chat_id) continue;
+            c.title = title;
+            found = true;
+        }
+    };
+    retitle(chats);
+    retitle(pinned_chats);
+    for (auto& [folder, list] : folder_chats) retitle(list);
+    if (search_results) retitle(*search_results);
+    return found;
+}
+
 void App::send_chat_lists_refresh() {
     chat_lists_due.reset();
     chat_lists_wake = 0;
@@ -588,7 +626,18 @@ void App::load_folder_chats(const std::string& folder_id) {
     spawn_api_task([folder_id](api::Client c) { return load_folder_chats_task(std::move(c), folder_id); });
 }
 
+void App::search_text_changed() {
+    if (core::is_blank(chat_search_text)) {
+        search_due.reset();
+        search_results.reset();
+        return;
+    }
+    search_due = now() + kSearchPause;
+    if (gui) gui->request_repaint_after(kSearchPause);
+}
+
 void App::search_chats() {
+    search_due.reset();
     std::string query(core::trim(chat_search_text));
     if (query.empty()) {
         search_results.reset();
@@ -639,6 +688,10 @@ void App::frame(double dt) {
             spawn_task(chat_lists_wake_task(*chat_lists_due - t));
         }
     }
+    if (search_due) {
+        if (now() >= *search_due) search_chats();
+        else if (gui) gui->request_repaint_after(*search_due - now());
+    }
     code_mode::update_code_mode(*this);
     poll_reply_status();
     ask_pending_tool_call();
@@ -657,7 +710,7 @@ void App::frame(double dt) {
     bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
                             [](const auto& entry) { return !entry.second.done; }) ||
                 (!current_chat.local_id.empty() && chats_awaiting_creation.count(current_chat.local_id)) ||
-                !background_chats.empty();
+                !background_chats.empty() || !code.tasks.empty();
     if (busy && gui) gui->request_repaint_after(0.25);
     apply_model_defaults();
     retain_busy_chats(background_chats);

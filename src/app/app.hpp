@@ -162,6 +162,11 @@ public:
     // (the end of a reply brings several) go out once: kListQuiet seconds after the last of
     // them, and no later than kListLatest seconds after the first.
     void refresh_chat_lists();
+    // A chat just created or saved stands first in the list that holds it, without asking
+    // the server for the lists again; false when that list is not loaded.
+    bool show_chat_in_lists(const api::ChatRecord& record);
+    // A chat's new title in every list that shows it; false when none does.
+    bool retitle_chat_in_lists(const std::string& chat_id, const std::string& title);
     static constexpr double kListQuiet = 0.15;
     static constexpr double kListLatest = 1.0;
     void refresh_folders();
@@ -170,6 +175,10 @@ public:
     void load_more_chats();
     void load_folder_chats(const std::string& folder_id);
     void search_chats();
+    // The search text changed: the server is asked once typing pauses for kSearchPause
+    // seconds of the GUI clock; a cleared text forgets the results at once.
+    void search_text_changed();
+    static constexpr double kSearchPause = 0.3;
     void save_user_settings();
     void set_ui_setting(const std::string& key, json::Value value);
     std::vector<std::string> default_chat_models() const;
@@ -340,8 +349,9 @@ public:
     // Stops the recorder; the recording is transcribed into the composer, or thrown away.
     void stop_dictation(bool transcribe);
     // Attaches an image from the clipboard; false when the clipboard offers none
-    // (the text is pasted then). An image that could not be taken is told in a toast.
-    bool paste_clipboard_image();
+    // (the text is pasted then). An image that could not be taken is told in a toast
+    // only when the paste brings no text (`text_offered`) either.
+    bool paste_clipboard_image(bool text_offered = false);
     // Asks the release server for a newer release (once, at start).
     void start_update_check();
     // Starts installing the offered release.
@@ -437,6 +447,7 @@ public:
     std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;
     std::set<std::string> expanded_folders;
     std::string chat_search_text;
+    std::optional<double> search_due;  // GUI clock of the search waiting for typing to pause
     std::optional<std::vector<api::ChatListItem>> search_results;
     // The last search started: the search dialog says when it failed.
     ChangeWatch search_watch;
@@ -465,6 +476,9 @@ public:
     // Image addresses asked for: no key while loading, "" after a failure.
     std::unordered_map<std::string, std::optional<std::string>> image_uris;
     std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
+    // Replies of temporary chats -> the "local:" chat id they were posted under: their
+    // follow-ups arrive after they end, when they are no longer running.
+    std::unordered_map<std::string, std::string> temporary_replies;
     std::unordered_map<std::string, double> chat_activity;         // chat id -> GUI clock
     // Running replies the server has reported on since they were posted.
     std::unordered_set<std::string> heard_replies;

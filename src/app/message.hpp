@@ -211,6 +211,8 @@ struct AppMessage {
     };
     struct FolderPicked {
         std::filesystem::path path;
+        // No folder dialog exists on this desktop: the folder is typed in the App, starting from `path`.
+        bool type_in = false;
     };
     struct Compacted {
         Result<std::string> result;  // the summary, or the failure

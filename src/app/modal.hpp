@@ -74,11 +74,17 @@ struct Modal {
     struct PreviewEngine {
         PreviewRequest request;
     };
+    // A project folder typed or pasted in, where the desktop has no folder dialog.
+    struct FolderPath {
+        std::string path;     // the field's text
+        std::string problem;  // why the last path was not taken
+        bool caret_placed = false;  // the caret went to the end of the starting path
+    };
 
     // The order is fixed; the index names the dialog's window.
     using Kind = std::variant<None, Settings, ArchivedChats, RenameChat, DeleteChat, NewFolder, EditFolder,
                               DeleteFolder, ShareChat, DeleteAllChats, SearchChats, Shortcuts, RenameSession,
-                              DeleteSession, PreviewEngine>;
+                              DeleteSession, PreviewEngine, FolderPath>;
     Kind kind;
 
     Modal() = default;

@@ -24,6 +24,8 @@ struct ServerConfig {
     // Whether the server reports a version below `than` ("0.9.0"). An unknown or
     // unreadable version counts as a current server.
     bool older_than(std::string_view than) const;
+    // Forking a chat at a message (POST /api/v1/chats/{id}/fork) is served from 0.11.
+    bool serves_fork() const { return !older_than("0.11.0"); }
 
     friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };

@@ -5,6 +5,7 @@
 
 #include "src/chat/text.hpp"
 #include "src/core/json.hpp"
+#include "src/core/text.hpp"
 
 namespace corvane::chat {
 
@@ -167,6 +168,8 @@ size_t read_details_block(std::string_view text, size_t at, std::vector<ContentB
         size_t inner = summary_open + std::string_view("<summary>").size();
         details.summary = std::string(trim(unescape_html(content.substr(inner, summary_close - inner))));
         raw_body = content.substr(summary_close + std::string_view("</summary>").size());
+        // Servers write "Thought for 1 seconds": the count is told with the client's own rule.
+        if (details.kind == "reasoning" && details.summary == "Thought for 1 seconds") details.summary = "Thought for " + core::counted(1, "second", "seconds");
     } else {
         details.summary = details.kind;
     }

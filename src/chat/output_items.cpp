@@ -1,5 +1,7 @@
 #include "src/chat/output_items.hpp"
 
+#include "src/core/text.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -304,7 +306,7 @@ std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::stri
             ContentBlock::Details details;
             details.kind = "reasoning";
             details.done = status != kInProgress;
-            details.summary = details.done ? "Thought for " + std::to_string(read_duration(find_key(item, "duration"))) + " seconds"
+            details.summary = details.done ? "Thought for " + core::counted(read_duration(find_key(item, "duration")), "second", "seconds")
                                            : "Thinking\u2026";
             details.body = std::string(trim(text));
             blocks.emplace_back().value = std::move(details);

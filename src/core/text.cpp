@@ -229,4 +229,20 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::string counted(int64_t n, std::string_view one, std::string_view many) {
+    std::string out = std::to_string(n);
+    out += ' ';
+    out += n == 1 ? one : many;
+    return out;
+}
+
+std::string singular_noun(std::string_view plural) {
+    auto ends = [&](std::string_view tail) { return plural.size() > tail.size() && plural.ends_with(tail); };
+    if (ends("ies")) return std::string(plural.substr(0, plural.size() - 3)) + "y";
+    for (std::string_view tail : {"sses", "ches", "shes", "xes"})
+        if (ends(tail)) return std::string(plural.substr(0, plural.size() - 2));
+    if (ends("s") && !ends("ss")) return std::string(plural.substr(0, plural.size() - 1));
+    return std::string(plural);
+}
+
 }  // namespace corvane::core

@@ -165,14 +165,22 @@ TEST_F(ChatEventsTest, ParkedChatTakesItsOwnEvents) {
     EXPECT_EQ(app_->current_chat.title, "New Chat");
 }
 
-TEST_F(ChatEventsTest, TemporaryChatEventsFindTheirReplyByItsRunningEntry) {
+// As posting a temporary chat's reply leaves it: running, and named with the chat id it
+// went under, which outlives its end (follow-ups come after it).
+TEST_F(ChatEventsTest, TemporaryChatEventsFindTheirReplyByTheChatItWasPostedUnder) {
     app_->current_chat.id.reset();
     app_->current_chat.temporary = true;
     app_->running_replies["r1"] = "local:sid";
+    app_->temporary_replies["r1"] = "local:sid";
     event("chat:message:delta", {{"content", "t"}}, "local:sid");
     EXPECT_EQ(reply().content, "t");
     event("chat:message:delta", {{"content", "t"}}, "local:other");
     EXPECT_EQ(reply().content, "t");
+    app_->finish_reply("r1", false);
+    event("chat:message:follow_ups", {{"follow_ups", {"And then?"}}}, "local:sid");
+    EXPECT_EQ(reply().follow_ups, std::vector<std::string>{"And then?"});
+    event("chat:message:follow_ups", {{"follow_ups", {"Not mine"}}}, "local:other");
+    EXPECT_EQ(reply().follow_ups, std::vector<std::string>{"And then?"});
 }
 
 TEST_F(ChatEventsTest, StoppingAnUnsentReplyKeepsItsReasoningAsMarkup) {

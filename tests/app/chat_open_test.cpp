@@ -383,8 +383,10 @@ TEST_F(ChatOpenTest, RatingCreatesThenUpdatesOneFeedbackRecord) {
         "snapshot":{"chat":{"id":"c1"}},"type":"rating","user_id":"u1"})"));
     const std::string feedback_id = *shown("a1").feedback_id;
     EXPECT_FALSE(feedback_id.empty());
-    // The rating and then the feedback id reach the stored chat.
-    ASSERT_TRUE(pump([&] { return bodies("POST /api/v1/chats/c1").size() == 2; }));
+    // The rating and the feedback id reach the stored chat in one save.
+    ASSERT_TRUE(pump([&] { return bodies("POST /api/v1/chats/c1").size() == 1; }));
+    ASSERT_TRUE(finish_tasks());
+    EXPECT_EQ(bodies("POST /api/v1/chats/c1").size(), 1u) << "a rating saves the chat once";
     json stored = server_->state("chats")["c1"]["chat"]["history"]["messages"]["a1"];
     EXPECT_EQ(stored["annotation"]["rating"], 1);
     EXPECT_EQ(stored["feedbackId"], feedback_id);
@@ -538,13 +540,22 @@ TEST_F(ChatOpenTest, ForkRefusals) {
     settle();
     EXPECT_EQ(count("POST /api/v1/chats/" + *app.current_chat.id + "/fork"), 0);
 
-    // A server before forks existed refuses it; the chat stays.
+    // A server that has no fork route after all refuses it: that is told in words; the chat stays.
     server_->version("0.10.0");
     ASSERT_TRUE(open("c1"));
     app.toasts.clear();
     app.fork_chat("a1");
-    ASSERT_TRUE(pump([&] { return has_toast("405 Method Not Allowed"); }));
+    ASSERT_TRUE(pump([&] { return has_toast("This server does not support forking chats."); }));
+    EXPECT_FALSE(has_toast("405 Method Not Allowed"));
     EXPECT_EQ(app.current_chat.id, "c1");
+
+    // A server known to be older is not asked.
+    app.server_config.version = "0.9.6";
+    app.toasts.clear();
+    app.fork_chat("a1");
+    EXPECT_TRUE(has_toast("This server does not support forking chats."));
+    settle();
+    EXPECT_EQ(count("POST /api/v1/chats/c1/fork"), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -186,6 +187,27 @@ TEST_F(CodeAgentTest, StoppingWhileAnApprovalWaitsInterruptsTheCall) {
     settle();
     EXPECT_FALSE(fs::exists(project_ / "ran.txt"));
     EXPECT_EQ(saved(id)->items.back(), session(id).items.back());
+}
+
+// A running agent brings frames of its own, so its working indicator moves while no event
+// arrives (here it waits for an approval), and they stop with it.
+TEST_F(CodeAgentTest, AWorkingAgentKeepsTheFramesComingUntilItStops) {
+    app_->config.app_mode = app::AppMode::Code;
+    turns({{{"tool_calls", {call("r1", "run_command", {{"command", "touch ran.txt"}})}}}});
+    const std::string id = start("run it");
+    ASSERT_TRUE(pump([&] { return app_->code.pending_approvals.count(id) > 0; }));
+    settle();
+    auto busy_redraw = [&] {
+        gui_->take_repaint_after();
+        app_->frame();
+        const std::vector<double> asked = gui_->take_repaint_after();
+        return std::any_of(asked.begin(), asked.end(), [](double s) { return s <= 0.25; });
+    };
+    ASSERT_TRUE(app_->code.is_working(id));
+    EXPECT_TRUE(busy_redraw());
+    code_mode::stop_run(*app_, id);
+    settle();
+    EXPECT_FALSE(busy_redraw());
 }
 
 TEST_F(CodeAgentTest, RetryShowsANoticeThatGoesWhenTextFlows) {
@@ -442,11 +464,13 @@ TEST_F(CodeAgentTest, FoldersAreAddedByPathOrByTheChooser) {
     settle();
     EXPECT_EQ(app_->config.code_folders, before);
 
-    // A desktop without any folder dialog gets told so instead of a click that does nothing.
-    const std::string no_dialog = "no file dialog is available: install xdg-desktop-portal, zenity or kdialog";
-    dialogs->fail_folder(no_dialog);
+    // A desktop without any folder dialog asks for the path in the App, from where the last
+    // chooser started.
+    dialogs->fail_folder("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
     code_mode::pick_folder(*app_);
-    ASSERT_TRUE(pump([&] { return has_toast(no_dialog); }));
+    ASSERT_TRUE(pump([&] { return app_->modal.is<Modal::FolderPath>(); }));
+    EXPECT_EQ(app_->modal.get<Modal::FolderPath>()->path, fs::canonical(dir_.path()).string() + "/");
+    EXPECT_FALSE(has_toast("no file dialog is available: install xdg-desktop-portal, zenity or kdialog"));
     EXPECT_EQ(app_->config.code_folders, before);
 }
 

@@ -77,7 +77,7 @@ TEST_F(ChatScreenLive, MessageSentFromTheEmptyChatStreamsItsReplyIntoTheConversa
     EXPECT_TRUE(harness_->shows_text("Write a loop"));
     EXPECT_TRUE(harness_->shows_text("Explored"));
     EXPECT_TRUE(harness_->shows_text("web_search"));
-    EXPECT_TRUE(harness_->shows_text("\U0001F4DA 1 Sources"));
+    EXPECT_TRUE(harness_->shows_text("\U0001F4DA 1 Source"));
     EXPECT_TRUE(harness_->shows_text("print"));
     EXPECT_TRUE(app_->composer_text.empty());
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "chat_live_reply.png").string()));
@@ -190,6 +190,31 @@ TEST_F(ChatScreenLive, StatusLineShowsTheCountInsteadOfTheTemplate) {
         EXPECT_FALSE(harness_->shows_text("Searched {{count}} sites"));
         ASSERT_TRUE(pump([&] { return app_->running_replies.empty(); }));
     }
+}
+
+// Counts of one are told in the singular: the reasoning time the server writes, a status
+// line's count and the sources.
+TEST_F(ChatScreenLive, CountsOfOneAreToldInTheSingular) {
+    server_->version("0.6.42");
+    ASSERT_NO_FATAL_FAILURE(focus_empty_chat());
+    server_->admin("POST", "/__admin/reply_script",
+                   {{"steps",
+                     {{{"think", "One thought."}},
+                      {{"status", {{"action", "web_search"}, {"description", "Searched {{count}} sites"},
+                                   {"urls", {"https://a.example"}}, {"done", true}}}},
+                      {{"delta", "Found it."}},
+                      {{"source", {{"source", {{"name", "A"}, {"url", "https://a.example"}}}}}},
+                      {{"done", true}}}}});
+    harness_->type_text("Look it up");
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("Found it.") && app_->running_replies.empty(); }));
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Searched 1 site"));
+    EXPECT_FALSE(harness_->shows_text("Searched 1 sites"));
+    EXPECT_TRUE(harness_->shows_text("Thought for 1 second"));
+    EXPECT_FALSE(harness_->shows_text("Thought for 1 seconds"));
+    EXPECT_TRUE(harness_->shows_text("\U0001F4DA 1 Source"));
+    EXPECT_FALSE(harness_->shows_text("\U0001F4DA 1 Sources"));
 }
 
 // A reply of a server that streams output items: Edit, a new text, Save. The reply shows the

@@ -414,7 +414,7 @@ TEST_F(ChatScreen, PictureOfAReplyWithReasoningToolsSourcesAndCode) {
     ASSERT_TRUE(thought);
     harness_->click_at(thought->rect.center());
     harness_->run_frames(2);
-    ASSERT_TRUE(harness_->click("\U0001F4DA 1 Sources"));
+    ASSERT_TRUE(harness_->click("\U0001F4DA 1 Source"));
     harness_->run_frames(2);
     EXPECT_TRUE(harness_->save_png((picture_dir() / "chat_reply_parts.png").string()));
     chat().current_id = "t";

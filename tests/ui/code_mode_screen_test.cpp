@@ -18,19 +18,23 @@
 #include "src/ui/frame/palette.hpp"
 #include "src/ui/chat_view/output_blocks.hpp"
 #include "src/core/text.hpp"
+#include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/app/support/fake_gui.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/chat_screen_fixture.hpp"
 #include "tests/ui/support/runner_keys.hpp"
 
 #include "gui/testing/harness.hpp"
+#include "gui/text_edit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace corvane::ui::code_mode {
 namespace {
@@ -234,6 +238,50 @@ TEST_F(CodeScreenTest, FolderListWorksInForgetsAndOffersTheChooser) {
     frames(1);
     ASSERT_FALSE(app_->config.code_folders.empty());
     EXPECT_EQ(app_->config.code_folders.front(), std::filesystem::canonical(other));
+}
+
+// A desktop without any folder dialog program: the folder's path is typed in the App.
+TEST_F(CodeScreenTest, WithoutAFolderDialogTheFolderPathIsTypedInTheApp) {
+    auto dialogs = std::make_shared<test::FakeFileDialogs>();
+    dialogs->fail_folder("no file dialog is available: install xdg-desktop-portal, zenity or kdialog");
+    app_->file_dialogs = dialogs;
+    frames();
+    click_text("Choose a folder\u2026");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!text("Choose a project folder") && std::chrono::steady_clock::now() < end) {
+        harness_->run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(text("Choose a project folder")) << "the App's own folder dialog opens";
+    frames(2);
+    const gui::Id field = gui::Id::make("folder_path_field");
+    EXPECT_TRUE(harness_->ctx().memory().has_focus(field));
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "code_folder_path_dialog.png").string()));
+    // It starts at the home folder, and typing goes on at its end.
+    const auto* asked = app_->modal.get<app::Modal::FolderPath>();
+    ASSERT_TRUE(asked);
+    const std::string start = asked->path;
+    EXPECT_TRUE(start.ends_with("/"));
+    harness_->type_text("x");
+    EXPECT_EQ(app_->modal.get<app::Modal::FolderPath>()->path, start + "x");
+
+    auto enter = [&](const std::string& typed) {
+        gui::set_text_edit_cursor(harness_->ctx(), field, 0);
+        harness_->press_key(gui::Key::A, gui::Modifiers::command_only());
+        harness_->type_text(typed);
+        harness_->press_key(gui::Key::Enter);
+        frames(2);
+    };
+    enter("relative/path");
+    EXPECT_TRUE(text("Type the folder's whole path, beginning with / or ~/."));
+    enter((dir_.path() / "missing").string());
+    EXPECT_TRUE(text((dir_.path() / "missing").string() + " is not a folder."));
+    EXPECT_TRUE(app_->config.code_folders.empty());
+    enter(project_.string());
+    EXPECT_FALSE(text("Choose a project folder")) << "the dialog closed";
+    ASSERT_EQ(app_->config.code_folders.size(), 1u);
+    EXPECT_EQ(app_->config.code_folders.front(), std::filesystem::canonical(project_));
+    EXPECT_TRUE(app_->toasts.empty());
 }
 
 // [SECTION] Session list

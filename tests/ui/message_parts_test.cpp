@@ -62,22 +62,30 @@ TEST_F(MessageParts, FileAndKnowledgeChipsFrameTheirContentAtTheRightEdge) {
         const auto name = harness_->find_text(c.name);
         const auto icon = harness_->find_text(c.icon);
         ASSERT_TRUE(name && icon);
-        // Read right to left in the right-aligned column: the icon rightmost, then the name, then the size.
-        float leftmost = name->rect.min.x;
-        EXPECT_LT(name->rect.max.x, icon->rect.min.x + 0.5f);
+        // Read left to right in the right-aligned column: the icon, the name, then the size.
+        const float leftmost = icon->rect.min.x;
+        float rightmost = name->rect.max.x;
+        EXPECT_LT(icon->rect.max.x, name->rect.min.x + 0.5f);
+        EXPECT_NEAR(icon->rect.center().y, name->rect.center().y, 2) << "on one line";
         if (c.size) {
             const auto size = harness_->find_text(c.size);
             ASSERT_TRUE(size);
-            EXPECT_LT(size->rect.max.x, name->rect.min.x + 0.5f);
-            leftmost = size->rect.min.x;
+            EXPECT_LT(name->rect.max.x, size->rect.min.x + 0.5f);
+            rightmost = size->rect.max.x;
         }
-        // The outline runs around the three, 10 points from them (and a point of stroke), not across the column.
-        const float top_edge = name->rect.min.y - 6;
-        const auto [left, right] = ink_span(shot, std::round(top_edge - 1.5f), 0, 1000);
-        ASSERT_GE(left, 0) << "an outline above the chip's text";
+        // The outline runs around the three, 10 points from them (and a point of stroke), not across the column:
+        // its top edge a margin above the text, its sides beside it.
+        float top_edge = -1;
+        for (float y = name->rect.min.y - 12; y < name->rect.min.y && top_edge < 0; y += 1)
+            if (ink_span(shot, y, 0, 1000).first >= 0) top_edge = y;
+        ASSERT_GE(top_edge, 0) << "an outline above the chip's text";
+        EXPECT_NEAR(top_edge, name->rect.min.y - 7, 2);
+        const auto [left, right] = ink_span(shot, std::round(name->rect.center().y), 0, std::floor(leftmost) - 1);
         EXPECT_NEAR(left, leftmost - 10, 3);
-        EXPECT_NEAR(right, icon->rect.max.x + 10, 3);
-        EXPECT_NEAR(right, bubble->rect.max.x + 14, 3) << "at the column's right edge, like the bubble";
+        const auto side = ink_span(shot, std::round(name->rect.center().y), std::ceil(rightmost) + 1, 1000);
+        EXPECT_NEAR(side.second, rightmost + 10, 3);
+        (void)right;
+        EXPECT_NEAR(side.second, bubble->rect.max.x + 14, 3) << "at the column's right edge, like the bubble";
     }
 }
 

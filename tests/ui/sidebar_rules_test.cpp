@@ -308,11 +308,11 @@ TEST(SidebarMenus, ChatMenuEntriesInOrder) {
         for (const auto& e : chat_menu_entries(in_pinned)) out.emplace_back(e.label);
         return out;
     };
-    EXPECT_EQ(labels(false), (Strings{"Pin", "Rename", "Clone", "      Move to folder", "Share", "Download", "Archive",
+    EXPECT_EQ(labels(false), (Strings{"Pin", "Rename", "Clone", "Move to folder", "Share", "Download", "Archive",
                                       "Delete"}));
     EXPECT_EQ(labels(true).front(), "Unpin");
     auto entries = chat_menu_entries(true);
-    const std::optional<IconKind> icons[] = {IconKind::Pin,   IconKind::Edit,     IconKind::Copy,    std::nullopt,
+    const std::optional<IconKind> icons[] = {IconKind::Pin,   IconKind::Edit,     IconKind::Copy,    IconKind::Folder,
                                              IconKind::Share, IconKind::Download, IconKind::Archive, IconKind::Delete};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].icon, icons[i]) << i;

@@ -389,13 +389,13 @@ TEST_F(SidebarTest, ChatMenuEntriesAndTheMoveSubmenu) {
     };
     harness_->right_click_at(row("Plain chat")->rect.center());
     frames(2);
-    EXPECT_EQ(labels_in_menu(), (std::vector<std::string>{"Pin", "Rename", "Clone", "      Move to folder", "Share",
+    EXPECT_EQ(labels_in_menu(), (std::vector<std::string>{"Pin", "Rename", "Clone", "Move to folder", "Share",
                                                           "Download", "Archive", "Delete"}));
-    ASSERT_TRUE(harness_->hover_over("      Move to folder"));
+    ASSERT_TRUE(harness_->hover_over("Move to folder"));
     frames(2);
     // The submenu is drawn from inside its entry.
     EXPECT_EQ(labels_in_menu(),
-              (std::vector<std::string>{"Pin", "Rename", "Clone", "      Move to folder", "No folder", "Archive box",
+              (std::vector<std::string>{"Pin", "Rename", "Clone", "Move to folder", "No folder", "Archive box",
                                         "Work", "   Drafts", "Share", "Download", "Archive", "Delete"}));
     harness_->press_key(gui::Key::Escape);
     harness_->press_key(gui::Key::Escape);
@@ -437,8 +437,8 @@ TEST_F(SidebarTest, MoveSubmenuFitsItsEntriesAndIndentsSubfolderIcons) {
     const std::vector<Case> cases = {
         {"sidebar",
          [&] { harness_->right_click_at(row("Plain chat")->rect.center()); },
-         "      Move to folder", "move_submenu_sidebar.png"},
-        {"top bar", [&] { ASSERT_TRUE(harness_->click("More", gui::WidgetRole::Button)); }, "      Move",
+         "Move to folder", "move_submenu_sidebar.png"},
+        {"top bar", [&] { ASSERT_TRUE(harness_->click("More", gui::WidgetRole::Button)); }, "Move",
          "move_submenu_top_bar.png"},
     };
     for (const Case& c : cases) {

@@ -93,6 +93,26 @@ protected:
     }
 };
 
+// A button's tooltip gives way to the menu it opened while the pointer stays on it.
+TEST_F(TopBar, MoreTooltipGivesWayToItsOpenMenu) {
+    saved_chat();
+    harness_->run_frames(2);
+    ASSERT_TRUE(harness_->hover_over("More"));
+    harness_->run_frames(2);
+    ASSERT_EQ(harness_->find("More", gui::WidgetRole::Button)->tooltip, "More");
+    const auto button = harness_->find("More", gui::WidgetRole::Button);
+    harness_->click_at(button->rect.center());
+    harness_->run_frames(3);
+    ASSERT_TRUE(harness_->shows_text("Scroll to Top"));
+    EXPECT_EQ(harness_->find("More", gui::WidgetRole::Button)->tooltip, "");
+    for (const auto& t : harness_->texts()) EXPECT_NE(t.layer.order, gui::Order::Tooltip) << t.text;
+    // Closed again, the tooltip of the hovered button comes back.
+    harness_->press_key(gui::Key::Escape);
+    harness_->run_frames(2);
+    EXPECT_FALSE(harness_->shows_text("Scroll to Top"));
+    EXPECT_EQ(harness_->find("More", gui::WidgetRole::Button)->tooltip, "More");
+}
+
 TEST_F(TopBar, NewChatShowsOnlyTheTemporarySwitchWhichFlips) {
     app_->controls_open = true;
     harness_->run_frames(3);
@@ -187,7 +207,7 @@ TEST_F(TopBar, MoveSubmenuMovesTheOpenChatIntoAFolder) {
     sub.parent_id = "f1";
     app_->folders = {work, sub};
     ASSERT_TRUE(open_more());
-    ASSERT_TRUE(harness_->hover_over("      Move"));
+    ASSERT_TRUE(harness_->hover_over("Move"));
     harness_->run_frames(3);
     EXPECT_TRUE(harness_->save_png((picture_dir() / "top_bar_move_menu.png").string()));
     ASSERT_TRUE(harness_->shows_text("No folder"));
@@ -199,7 +219,7 @@ TEST_F(TopBar, MoveSubmenuMovesTheOpenChatIntoAFolder) {
 TEST_F(TopBar, TagsAreAddedTrimmedAndRemovedWhileSignedOut) {
     saved_chat();
     ASSERT_TRUE(open_more());
-    harness_->hover_over("      Tags");
+    harness_->hover_over("Tags");
     harness_->run_frames(3);
     const auto field = harness_->find_text("Add a tag and press Enter");
     ASSERT_TRUE(field);

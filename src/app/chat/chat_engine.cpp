@@ -69,9 +69,10 @@ void close_unsent_reply(Message& message) {
     }
     const uint64_t seconds = *message.reasoning_seconds;
     message.content = fmt::format(
-        "<details type=\"reasoning\" done=\"true\" duration=\"{0}\">\n<summary>Thought for {0} seconds</summary>\n{1}\n"
-        "</details>\n{2}",
-        seconds, fmt::join(quote_lines(reasoning), "\n"), core::trim_start(span.visible));
+        "<details type=\"reasoning\" done=\"true\" duration=\"{0}\">\n<summary>Thought for {1}</summary>\n{2}\n"
+        "</details>\n{3}",
+        seconds, core::counted(static_cast<int64_t>(seconds), "second", "seconds"),
+        fmt::join(quote_lines(reasoning), "\n"), core::trim_start(span.visible));
 }
 
 }  // namespace
@@ -214,6 +215,9 @@ void App::post_completion(std::string reply_id, json::Value body) {
     std::string chat_id;
     if (chat && chat->temporary) {
         chat_id = "local:" + *socket_session_id;
+        // Replies of temporary chats no longer shown are forgotten.
+        std::erase_if(temporary_replies, [&](const auto& r) { return chat_state_with_message(r.first) == nullptr; });
+        temporary_replies[reply_id] = chat_id;
     } else if (chat && chat->id) {
         chat_id = *chat->id;
     }
@@ -349,6 +353,11 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     }
     status_unread_since.erase(chat_id);
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
+    // Servers before 0.9 store the reply's text but never mark it done: the chat is saved
+    // once more with the ended replies, as it was before they were posted.
+    if (server_config.older_than("0.9.0")) {
+        if (const chat::ChatState* chat = find_chat_state(chat_id)) save_chat(*chat);
+    }
     refresh_chat(chat_id);
     refresh_chat_lists();
 }
@@ -443,20 +452,20 @@ void App::apply_chat_event(json::Value event) {
     const std::string message_id = text_member(event, "message_id");
 
     if (type == "chat:tags") {
-        // The open chat's tags menu shows them at once, and they can be removed there.
+        // The open chat's tags menu shows them at once, and they can be removed there. The
+        // chat lists show no tags: they are not read again for them.
         if (find_chat_state(chat_id) != nullptr && !chat_id.empty() && !chat_id.starts_with("local:")) {
             spawn_api_task([chat_id](api::Client c) { return load_chat_tags_task(std::move(c), chat_id); });
         }
-        refresh_chat_lists();
         return;
     }
     if (type == "chat:title") {
         // An empty title is no title: the chat keeps the one it has.
-        chat::ChatState* chat = find_chat_state(chat_id);
-        if (chat && data.is_string() && !core::is_blank(data.get_ref<const std::string&>())) {
-            chat->title = data.get<std::string>();
-        }
-        refresh_chat_lists();
+        if (!data.is_string() || core::is_blank(data.get_ref<const std::string&>())) return;
+        const std::string& title = data.get_ref<const std::string&>();
+        if (chat::ChatState* chat = find_chat_state(chat_id)) chat->title = title;
+        // The lists that show the chat take the title as it is; one that does not is read again.
+        if (!retitle_chat_in_lists(chat_id, title)) refresh_chat_lists();
         return;
     }
     if (type == "chat:active") {
@@ -480,9 +489,9 @@ void App::apply_chat_event(json::Value event) {
 
     chat::ChatState* chat = find_chat_state(chat_id);
     if (chat == nullptr) {
-        // A temporary chat has no server id: its running reply names the chat.
-        auto reply = running_replies.find(message_id);
-        if (reply == running_replies.end() || reply->second != chat_id || !chat_id.starts_with("local:")) return;
+        // A temporary chat has no server id: its reply, running or ended, names the chat.
+        auto reply = temporary_replies.find(message_id);
+        if (reply == temporary_replies.end() || reply->second != chat_id || !chat_id.starts_with("local:")) return;
         chat = chat_state_with_message(message_id);
         if (chat == nullptr) return;
     }

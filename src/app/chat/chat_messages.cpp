@@ -42,7 +42,8 @@ bool App::handle_chat_message(AppMessage& message) {
             }
         }
         for (QueuedCompletion& pair : held) send_completion(std::move(pair.message_id), std::move(pair.body));
-        refresh_chat_lists();
+        // The lists are read again when the reply ends; until then the chat stands first.
+        if (!show_chat_in_lists(created->record)) refresh_chat_lists();
         return true;
     }
     if (auto* accepted = message.get<AppMessage::CompletionAccepted>()) {

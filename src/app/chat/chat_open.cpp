@@ -176,7 +176,9 @@ void App::rate_message(const std::string& message_id, int64_t rating) {
     annotation["rating"] = rating;
     message.annotation = std::move(annotation);
     json::Value feedback = rating_feedback(chat_id, message, rating, user ? user->id : std::string());
-    save_chat(current_chat);
+    // A first rating is saved with the chat once the server named its feedback record.
+    const bool first = !message.feedback_id || message.feedback_id->empty();
+    if (!first) save_chat(current_chat);
     // Two quick ratings must not race each other to the server: the newer one
     // waits for the answer to the one on its way and replaces any that waits.
     if (auto waiting = feedback_in_flight.find(message_id); waiting != feedback_in_flight.end()) {
@@ -203,6 +205,10 @@ void App::send_feedback(const std::string& message_id, std::optional<std::string
 void App::fork_chat(const std::string& message_id) {
     if (!current_chat.id || current_chat.temporary) {
         push_toast(ToastKind::Info, "Only saved chats can be forked.");
+        return;
+    }
+    if (!server_config.serves_fork()) {
+        push_toast(ToastKind::Info, kForkUnsupported);
         return;
     }
     if (current_chat_busy()) {
@@ -247,6 +253,9 @@ bool App::handle_open_message(AppMessage& message) {
         if (saved->error) {
             warn_or_check_session(*saved->error, saved->error->starts_with("401"));
             if (!saved->feedback_id.empty()) feedback_id = saved->feedback_id;
+            // The rating still belongs in the chat.
+            if (chat::ChatState* chat = chat_state_with_message(saved->message_id); chat && saved->feedback_id.empty())
+                save_chat(*chat);
         } else {
             feedback_id = saved->feedback_id;
             // The chat may have been parked meanwhile; it keeps the id all the same.

@@ -28,6 +28,8 @@ TaskWork fork_chat_task(api::Client client, std::string chat_id, std::string mes
     body["message_id"] = std::move(message_id);
     auto record = co_await client.post_json<api::ChatRecord>(fmt::format("/api/v1/chats/{}/fork", chat_id),
                                                              std::move(body));
+    // A server without the route answers 405: that is said in words, not as the status.
+    if (!record && record.error().to_string().starts_with("405")) co_return Error(kForkUnsupported);
     if (!record) co_return std::move(record).error();
     co_return AppMessage{AppMessage::ChatForked{std::move(record->id)}};
 }

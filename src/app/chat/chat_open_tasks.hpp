@@ -18,7 +18,10 @@ TaskWork open_chat_task(api::Client client, std::string chat_id);
 // show, or ChatOpenFailed ("the server returned no chat" for a record without id).
 AppMessage opened_chat_message(const std::string& chat_id, Result<api::ChatRecord> record);
 
-// POST /api/v1/chats/{chat}/fork with {"message_id"}; ChatForked with the new chat's id.
+// What a server without the fork route (before 0.11) is told as.
+inline constexpr const char* kForkUnsupported = "This server does not support forking chats.";
+// POST /api/v1/chats/{chat}/fork with {"message_id"}; ChatForked with the new chat's id, or
+// kForkUnsupported for a 405.
 TaskWork fork_chat_task(api::Client client, std::string chat_id, std::string message_id);
 // POST /api/v1/evaluations/feedback; FeedbackSaved with the id the server gave it.
 // Never fails: a refusal is FeedbackSaved with the error, so the next rating of

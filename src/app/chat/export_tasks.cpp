@@ -244,7 +244,7 @@ TaskWork export_all_chats_task(api::Client client, std::shared_ptr<FileDialogs> 
     }
     auto committed = co_await rt::run_blocking([&] { return output->commit(); });
     if (!committed) co_return AppMessage{AppMessage::Toast{committed.error().to_string(), ToastKind::Warning}};
-    co_return AppMessage{AppMessage::Toast{fmt::format("Exported {} chats", written), ToastKind::Success}};
+    co_return AppMessage{AppMessage::Toast{"Exported " + core::counted(static_cast<int64_t>(written), "chat", "chats"), ToastKind::Success}};
 }
 
 TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> dialogs, std::string chat_id,

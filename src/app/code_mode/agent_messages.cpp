@@ -308,7 +308,13 @@ bool handle_code_message(App& app, AppMessage& message) {
         return true;
     }
     if (auto* picked = message.get<AppMessage::FolderPicked>()) {
-        add_folder(app, picked->path);
+        if (picked->type_in) {
+            std::string start = picked->path.string();
+            if (!start.empty() && !start.ends_with('/')) start += '/';
+            app.modal = Modal::FolderPath{std::move(start), {}, false};
+        } else {
+            add_folder(app, picked->path);
+        }
         return true;
     }
     return false;

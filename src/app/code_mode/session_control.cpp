@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -86,8 +87,12 @@ rt::Task<void> folder_picker_task(std::optional<fs::path> start, rt::Sender<AppM
     if (start && !start->empty()) options.start = std::move(start);
     auto chosen = co_await rt::run_blocking([&] { return dialogs->pick_folder(options); });
     if (!chosen) {
-        // No dialog could be shown: say so rather than leave the click unanswered.
-        sender.send(AppMessage{AppMessage::Toast{chosen.error().to_string(), ToastKind::Warning}});
+        // No dialog could be shown: the App asks for the folder's path itself.
+        fs::path from = options.start.value_or(fs::path());
+        if (from.empty()) {
+            if (const char* home = std::getenv("HOME"); home && *home) from = home;
+        }
+        sender.send(AppMessage{AppMessage::FolderPicked{std::move(from), true}});
     } else if (*chosen) {
         sender.send(AppMessage{AppMessage::FolderPicked{std::move(**chosen)}});
     }

@@ -95,13 +95,15 @@ void App::stop_dictation(bool transcribe) {
 
 // [SECTION] Clipboard images
 
-bool App::paste_clipboard_image() {
+bool App::paste_clipboard_image(bool text_offered) {
     ClipboardImage image = app::paste_clipboard_image();
     if (image.path) {
         attach_files(*image.path);
         return true;
     }
-    if (image.problem) {
+    // An image that could not be taken gives none: the paste goes on as text, and only a
+    // paste that brings nothing at all is told.
+    if (image.problem && !text_offered) {
         push_toast(ToastKind::Warning, "Couldn't paste the image: " + *image.problem);
         return true;
     }

@@ -37,6 +37,16 @@ bool ctrl_comma_pressed(gui::FrameInput& input) {
 
 }  // namespace corvane::ui
 
+namespace corvane::ui {
+
+bool send_key_pressed(gui::FrameInput& input, bool send_on_enter) {
+    const bool ctrl_enter = code_mode::ctrl_enter_pressed(input);
+    const bool enter = send_on_enter && code_mode::enter_pressed(input);
+    return ctrl_enter || enter;
+}
+
+}  // namespace corvane::ui
+
 namespace corvane::ui::code_mode {
 
 bool enter_pressed(gui::FrameInput& input) {

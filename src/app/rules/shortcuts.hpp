@@ -18,6 +18,9 @@ bool ctrl_t_pressed(gui::FrameInput& input);
 bool ctrl_slash_pressed(gui::FrameInput& input);
 bool ctrl_k_pressed(gui::FrameInput& input);
 bool ctrl_comma_pressed(gui::FrameInput& input);
+// A composer's send key: Ctrl+Enter in both settings, and with `send_on_enter` a plain
+// Enter too. Both are taken, so the text box sees neither.
+bool send_key_pressed(gui::FrameInput& input, bool send_on_enter);
 
 }  // namespace corvane::ui
 

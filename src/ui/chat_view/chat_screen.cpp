@@ -95,6 +95,7 @@ void screen_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, ChatViewAct
 void show(app::App& app, gui::Ui& whole) {
     const ChatPalette pal = palette(whole.ctx());
     ChatViewActions actions;
+    gui::Rect body_rect = whole.available_rect_before_wrap();
     if (app.controls_open) {
         const bool dark = whole.ctx().dark_mode();
         auto panel = gui::SidePanel::right(gui::Id::make(std::string_view("chat_controls_panel")))
@@ -113,13 +114,14 @@ void show(app::App& app, gui::Ui& whole) {
                 .auto_shrink(false, false)
                 .show(side, [&](gui::Ui& body) { chat_controls(body, app, pal); });
         });
-        const gui::Rect rest = panel.remaining_rect();
-        gui::Ui ui = whole.child_ui(rest, gui::Layout::top_down(gui::Align::Min));
-        ui.set_clip_rect(gui::intersect(whole.clip_rect(), rest));
-        screen_body(app, ui, pal, actions);
-    } else {
-        screen_body(app, whole, pal, actions);
+        body_rect = panel.remaining_rect();
     }
+    // The body keeps one id whether or not the panel is open, so the conversation keeps its
+    // scroll position (and the composer its state) when the panel opens or closes.
+    gui::Ui ui = whole.child_ui_with_id(body_rect, gui::Layout::top_down(gui::Align::Min),
+                                        gui::Id::make(std::string_view("chat_screen_body")));
+    ui.set_clip_rect(gui::intersect(whole.clip_rect(), body_rect));
+    screen_body(app, ui, pal, actions);
     apply_actions(app, whole.ctx(), std::move(actions));
 }
 

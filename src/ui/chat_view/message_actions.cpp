@@ -1,5 +1,7 @@
 #include "src/ui/chat_view/message_actions.hpp"
 
+#include "src/core/text.hpp"
+
 #include "src/ui/chat_view/branch_switcher.hpp"
 #include "src/ui/chat_view/message_info.hpp"
 #include "src/ui/widgets/icon_button.hpp"
@@ -70,7 +72,7 @@ void message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Messa
         const json::Value usage = *message.usage;
         gui::on_hover_ui(info, [&](gui::Ui& tip) { message_info_grid(tip, usage); }, 4);
     }
-    if (!state.busy && on_server && icon_button(ui, IconKind::Fork, "Fork chat", std::nullopt, kButton).clicked())
+    if (!state.busy && on_server && state.server_forks && icon_button(ui, IconKind::Fork, "Fork chat", std::nullopt, kButton).clicked())
         actions.push(Fork{message.id});
     if (on_server) {
         const int64_t rating = message_rating(message);
@@ -91,7 +93,7 @@ void message_actions(gui::Ui& ui, const chat::ChatState& chat, const chat::Messa
     if (!state.busy && icon_button(ui, IconKind::Delete, "Delete", std::nullopt, kButton).clicked())
         actions.push(Delete{message.id});
     if (state.show_usage && message.usage) {
-        ui.add(gui::Label(gui::RichText(fmt::format("{} tokens", total_tokens(message))).size(12).color(pal[Muted]))
+        ui.add(gui::Label(gui::RichText(core::counted(total_tokens(message), "token", "tokens")).size(12).color(pal[Muted]))
                    .wrap(false));
     }
 }

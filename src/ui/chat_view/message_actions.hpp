@@ -25,6 +25,7 @@ struct ActionRowState {
     bool is_current = false;  // the last of the shown path, or a side-by-side reply
     bool show_usage = false;
     std::optional<std::string> speaking_message_id;
+    bool server_forks = true;  // the server serves forking a chat
 };
 
 // Draws the row into `ui`, a left-to-right row the message view opened.

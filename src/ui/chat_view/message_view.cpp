@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/core/json_lists.hpp"
+#include "src/core/text.hpp"
 #include "src/chat/output_items.hpp"
 #include "src/ui/chat_view/details_block.hpp"
 #include "src/ui/chat_view/image_attachment.hpp"
@@ -20,6 +21,7 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fmt/format.h>
 
 namespace corvane::ui::chat_view {
@@ -51,6 +53,16 @@ std::string fill_status_count(const json::Value& entry, std::string_view descrip
         out.append(description.substr(from, at - from));
         out += *count;
         from = at + kCount.size();
+        // One of them: the noun after the count in the singular ("Searched 1 site").
+        if (*count == "1" && description.substr(from).starts_with(" ")) {
+            size_t end = from + 1;
+            while (end < description.size() && std::isalpha(static_cast<unsigned char>(description[end]))) ++end;
+            if (end > from + 1) {
+                out += ' ';
+                out += core::singular_noun(description.substr(from + 1, end - from - 1));
+                from = end;
+            }
+        }
     }
     out.append(description.substr(from));
     return out;
@@ -211,7 +223,8 @@ void message_view(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const
     // A narrow column wraps the buttons onto a second line instead of cutting them off.
     ui.horizontal_wrapped([&](gui::Ui& row) {
         message_actions(row, chat, message, pal, actions,
-                        ActionRowState{busy, is_current, app.config.show_usage, app.speaking_message_id});
+                        ActionRowState{busy, is_current, app.config.show_usage, app.speaking_message_id,
+                                       app.server_config.serves_fork()});
     });
     if (is_current && !message.follow_ups.empty()) {
         ui.add_space(6);

@@ -1,5 +1,7 @@
 #include "src/ui/chat_view/sources_list.hpp"
 
+#include "src/core/text.hpp"
+
 #include "gui/collapsing_header.hpp"
 #include "gui/widgets.hpp"
 
@@ -79,7 +81,7 @@ void sources_list(gui::Ui& ui, const std::string& message_id, const std::vector<
                   const ChatPalette& pal, ChatViewActions& actions) {
     const std::vector<SourceRow> rows = source_rows(sources);
     const gui::Id id = gui::Id::make(std::string_view("sources")).with(message_id);
-    gui::CollapsingHeader(gui::RichText(fmt::format("\U0001F4DA {} Sources", rows.size())).size(13).color(pal[Muted]), id)
+    gui::CollapsingHeader(gui::RichText("\U0001F4DA " + core::counted(static_cast<int64_t>(rows.size()), "Source", "Sources")).size(13).color(pal[Muted]), id)
         .show(ui, [&](gui::Ui& body) {
             for (size_t n = 0; n < rows.size(); ++n) {
                 const SourceRow& row = rows[n];

@@ -161,7 +161,7 @@ void chat_menu(gui::Ui& ui, app::App& app, std::optional<sidebar::ChatAction>& c
     }
     ui.separator();
     submenu_item(
-        ui, "      Move", [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); },
+        ui, IconKind::Folder, "Move", [&](gui::Ui& sub) { move_to_folder_menu(sub, chosen, chat_id, folders); },
         sidebar::move_menu_width(ui, folders));
     if (entry(IconKind::Archive, "Archive")) {
         chosen = ChatAction{ChatAction::Archive{chat_id}};
@@ -173,7 +173,7 @@ void chat_menu(gui::Ui& ui, app::App& app, std::optional<sidebar::ChatAction>& c
     }
     ui.separator();
     submenu_item(
-        ui, "      Tags", [&](gui::Ui& sub) { tags_menu(sub, app, pal, chat_id); }, TAGS_MENU_WIDTH);
+        ui, IconKind::Tag, "Tags", [&](gui::Ui& sub) { tags_menu(sub, app, pal, chat_id); }, TAGS_MENU_WIDTH);
 }
 
 void move_to_folder_menu(gui::Ui& ui, std::optional<sidebar::ChatAction>& chosen, const std::string& chat_id,

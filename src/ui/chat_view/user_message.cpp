@@ -64,7 +64,8 @@ void user_file_chip(gui::Ui& ui, const ChatPalette& pal, const FileChip& chip) {
             .set_corner_radius(gui::CornerRadius::same(10))
             .set_inner_margin({10, 10, 6, 6})
             .show(slot, [&](gui::Ui& inner) {
-                inner.horizontal([&](gui::Ui& row) {
+                // Read left to right whatever the column's direction: icon, name, size.
+                inner.with_layout(gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& row) {
                     row.label(icon);
                     row.label(name);
                     if (size) row.label(size);
@@ -133,6 +134,9 @@ void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const
     });
     covered = gui::union_rect(covered, row.response.rect);
     (void)top;
+    // The message moved under a still pointer (the view scrolled, a dialog above it closed):
+    // one more frame shows its buttons as the pointer now finds it.
+    if (last && *last != covered && ui.rect_contains_pointer(covered) != hovered) ui.ctx().request_repaint();
     ui.data().insert_temp(rect_id, covered);
 }
 

@@ -162,7 +162,7 @@ bool composer_text_edit(app::App& app, gui::Ui& ui, const Palette& pal, const Se
     bool send = false;
     const bool focused = ui.ctx().memory().has_focus(input_id());
     if (focused && !working && !ui.ctx().keyboard_blocked(ui.layer_id())) {
-        if (app.config.send_on_enter ? enter_pressed(ui.input_mut()) : ctrl_enter_pressed(ui.input_mut())) send = true;
+        if (send_key_pressed(ui.input_mut(), app.config.send_on_enter)) send = true;
     }
     const std::string hint = session ? "Reply, or describe the next task" : "Describe a task or ask a question";
     gui::ScrollArea::vertical()

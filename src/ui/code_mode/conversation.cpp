@@ -310,8 +310,7 @@ ReplyParts reply_parts(const Item::Assistant& reply) {
 std::string reasoning_title(const Item::Assistant& reply, bool live, bool answer_blank) {
     if (live && !reply.done && answer_blank && reply.tool_calls.empty()) return "Thinking\u2026";
     if (!reply.reasoning_secs) return "Thoughts";
-    if (*reply.reasoning_secs == 1) return "Thought for 1 second";
-    return fmt::format("Thought for {} seconds", *reply.reasoning_secs);
+    return "Thought for " + core::counted(static_cast<int64_t>(*reply.reasoning_secs), "second", "seconds");
 }
 
 std::string status_text(const CodeModeState& state, const Session& session) {

@@ -96,7 +96,14 @@ bool composer_body(app::App& app, gui::Ui& ui, const ChatPalette& pal, const std
     const bool focused = ui.ctx().memory().has_focus(box) && !ui.ctx().keyboard_blocked(ui.layer_id());
     if (focused) {
         // The paste stays in the input, so pasted text still reaches the box.
-        if (ui.input().paste_requested()) app.paste_clipboard_image();
+        if (ui.input().paste_requested()) {
+            const auto& events = ui.input().events;
+            const bool text = std::any_of(events.begin(), events.end(), [](const gui::Event& e) {
+                const auto* paste = std::get_if<gui::PasteEvent>(&e);
+                return paste && !paste->text.empty();
+            });
+            app.paste_clipboard_image(text);
+        }
         const ComposerKeys keys = take_composer_keys(ui.input_mut(), app.config.send_on_enter, !matches.empty());
         if (keys.use_prompt) {
             app.composer_text = matches.front().content;

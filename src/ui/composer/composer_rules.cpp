@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/rules/helpers.hpp"
+#include "src/app/rules/shortcuts.hpp"
 #include "src/core/text.hpp"
 #include "src/core/uuid.hpp"
 
@@ -22,11 +23,7 @@ ComposerKeys take_composer_keys(gui::FrameInput& input, bool send_on_enter, bool
         keys.use_prompt = taken > 0;
         return keys;
     }
-    if (send_on_enter) {
-        keys.send = input.consume_key(gui::Modifiers::none(), gui::Key::Enter) > 0;
-    } else {
-        keys.send = input.consume_key(gui::Modifiers::command_only(), gui::Key::Enter) > 0;
-    }
+    keys.send = send_key_pressed(input, send_on_enter);
     return keys;
 }
 

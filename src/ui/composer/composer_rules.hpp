@@ -30,9 +30,8 @@ struct ComposerKeys {
 
 // Takes the composer's keys out of the frame's input, so the text box never
 // sees them. With a saved-prompt match, Tab (or else Enter) with no modifier
-// picks it and nothing is sent. Otherwise, with `send_on_enter`, Enter without
-// Ctrl sends (Shift and Alt do not matter); without it, Ctrl+Enter sends and a
-// plain Enter stays for the text box.
+// picks it and nothing is sent. Otherwise Ctrl+Enter sends, and with
+// `send_on_enter` a plain Enter too; without it a plain Enter stays for the text box.
 ComposerKeys take_composer_keys(gui::FrameInput& input, bool send_on_enter, bool has_prompt_match);
 
 // [SECTION] Saved prompts

@@ -46,6 +46,9 @@ void delete_folder_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
 void rename_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::RenameSession& dialog);
 void delete_session_dialog(gui::Ui& ui, app::App& app, float width, bool& open,
                            const app::Modal::DeleteSession& dialog);
+// The project folder typed in where the desktop offers no folder dialog; an absolute
+// path ("~/" is the home folder) of an existing folder is added, anything else is said.
+void folder_path_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::FolderPath& dialog);
 
 // The wait for the web-engine pack a preview needs, at download progress `progress`.
 void preview_engine_dialog(gui::Ui& ui, float width, bool& open, float progress);

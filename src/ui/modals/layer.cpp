@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, std::variant_size_v<app::Modal::Kind>> WI
     "modal_none",          "modal_settings",       "modal_archived_chats", "modal_rename_chat",
     "modal_delete_chat",   "modal_new_folder",     "modal_edit_folder",    "modal_delete_folder",
     "modal_share_chat",    "modal_delete_all",     "modal_search_chats",   "modal_shortcuts",
-    "rename_code_session", "delete_code_session", "modal_preview_engine",
+    "rename_code_session", "delete_code_session", "modal_preview_engine", "modal_folder_path",
 };
 
 constexpr size_t PATH_NAME_LIMIT = 33;
@@ -53,6 +53,7 @@ float window_width(const app::Modal& modal, float screen_width) {
                           [](const app::Modal::SearchChats&) { return 640.0f; },
                           [](const app::Modal::Shortcuts&) { return 560.0f; },
                           [](const app::Modal::PreviewEngine&) { return 440.0f; },
+                          [](const app::Modal::FolderPath&) { return 520.0f; },
                           [](const auto&) { return 420.0f; },
                       },
                       modal.kind);
@@ -179,6 +180,7 @@ void show(app::App& app, gui::Context& ctx) {
                                [&](app::Modal::Shortcuts&) { shortcuts_dialog(ui, app, width, open); },
                                [&](app::Modal::RenameSession& m) { rename_session_dialog(ui, app, width, open, m); },
                                [&](app::Modal::DeleteSession& m) { delete_session_dialog(ui, app, width, open, m); },
+                               [&](app::Modal::FolderPath& m) { folder_path_dialog(ui, app, width, open, m); },
                                [&](app::Modal::PreviewEngine&) {
                                    preview_engine_dialog(ui, width, open, download.value_or(0));
                                },

@@ -80,7 +80,7 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
                                   .desired_width(std::max(row.available_width() - 36, 0.0f))
                                   .ui(row);
         row.ctx().memory().request_focus(id);
-        if (field.changed()) app.search_chats();
+        if (field.changed()) app.search_text_changed();
         row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
             if (icons::icon_button(right, IconKind::Close, "Close", std::nullopt, 28).clicked()) open = false;
         });

@@ -109,8 +109,10 @@ void show(app::App& app, app::Modal::Settings& window, gui::Ui& ui, bool& open) 
     // As tall as a tab, so the strip's scroll area does not cut the tabs.
     ui.allocate_ui_with_layout({ui.available_width(), 36}, gui::Layout::left_to_right(gui::Align::Center), [&](gui::Ui& row) {
         row.spacing_mut().item_spacing.x = 4;
+        // A narrow window hides the last tabs: the wheel brings them in.
         gui::ScrollArea::horizontal()
             .id_salt(gui::Id::make("settings_tabs"))
+            .wheel_scrolls_sideways(true)
             .max_width(std::max(row.available_width() - 40, 0.0f))
             .show(row, [&](gui::Ui& strip) {
                 strip.with_layout(gui::Layout::left_to_right(gui::Align::Center),

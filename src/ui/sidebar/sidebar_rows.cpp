@@ -128,8 +128,8 @@ void chat_menu(gui::Ui& ui, bool in_pinned, const api::ChatListItem& chat, std::
     for (const ChatMenuEntry& entry : chat_menu_entries(in_pinned)) {
         if (entry.item == ChatMenuItem::MoveToFolder) {
             submenu_item(
-                ui, std::string(entry.label), [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); },
-                move_menu_width(ui, folders));
+                ui, entry.icon.value_or(IconKind::Folder), std::string(entry.label),
+                [&](gui::Ui& sub) { move_to_folder_menu(sub, actions, chat.id, folders); }, move_menu_width(ui, folders));
             continue;
         }
         const auto colour = entry.danger ? std::optional<gui::Color>(pal[Danger]) : std::nullopt;

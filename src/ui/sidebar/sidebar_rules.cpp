@@ -274,8 +274,7 @@ std::array<ChatMenuEntry, 8> chat_menu_entries(bool in_pinned) {
         {ChatMenuItem::TogglePin, IconKind::Pin, in_pinned ? "Unpin" : "Pin", false},
         {ChatMenuItem::Rename, IconKind::Edit, "Rename", false},
         {ChatMenuItem::Clone, IconKind::Copy, "Clone", false},
-        // The spaces line the words up with the labels of the rows with icons.
-        {ChatMenuItem::MoveToFolder, std::nullopt, "      Move to folder", false},
+        {ChatMenuItem::MoveToFolder, IconKind::Folder, "Move to folder", false},
         {ChatMenuItem::Share, IconKind::Share, "Share", false},
         {ChatMenuItem::Download, IconKind::Download, "Download", false},
         {ChatMenuItem::Archive, IconKind::Archive, "Archive", false},

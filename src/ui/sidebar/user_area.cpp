@@ -63,8 +63,7 @@ void user_menu(gui::Ui& ui, app::App& app, const api::SessionUser& user) {
     }
     ui.separator();
     if (user.role == "admin" && menu_item(ui, IconKind::User, "Admin Panel").clicked()) {
-        app.view = app::View::Admin;
-        app.handle_message(app::AppMessage::Done{app::ReloadKind::Users});
+        app.view = app::View::Admin;  // the page asks for the users as it opens
         gui::close_menu(ui);
     }
     if (menu_item(ui, IconKind::Settings, "Settings").clicked()) {

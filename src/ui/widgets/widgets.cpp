@@ -77,11 +77,18 @@ gui::Response text_area(gui::Ui& ui, std::string& text, const std::string& hint,
 gui::Response search_box(gui::Ui& ui, std::string& text, const std::string& hint, float width) {
     const Palette pal = palette(ui.ctx());
     gui::Response edit;
-    field_frame(pal, gui::Margin{10, 10, 6, 6}).show(ui, [&](gui::Ui& inner) {
-        inner.allocate_ui_with_layout({width, 0}, gui::Layout::left_to_right(), [&](gui::Ui& row) {
-            gui::Rect slot = row.allocate_exact_size({16, 16}, gui::Sense::none()).first;
-            icons::draw_icon(row, IconKind::Search, gui::round_rect_to_grid(slot), pal[Muted]);
-            edit = bare(gui::TextEdit::singleline(text), hint, pal, row.available_width()).ui(row);
+    // One block of a known size (a line of the body font or the icon, and the margins), so a
+    // row that centres its items centres the box with them; a frame sized by its content
+    // would start at the row's middle instead.
+    const float line = ui.ctx().layout_no_wrap("M", ui.style().font(gui::TextStyle::Body), pal[Text])->size.y;
+    const float height = std::max(line, 16.0f) + 12;
+    ui.allocate_ui_with_layout({width + 20, height}, gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& box) {
+        field_frame(pal, gui::Margin{10, 10, 6, 6}).show(box, [&](gui::Ui& inner) {
+            inner.allocate_ui_with_layout({width, 0}, gui::Layout::left_to_right(), [&](gui::Ui& row) {
+                gui::Rect slot = row.allocate_exact_size({16, 16}, gui::Sense::none()).first;
+                icons::draw_icon(row, IconKind::Search, gui::round_rect_to_grid(slot), pal[Muted]);
+                edit = bare(gui::TextEdit::singleline(text), hint, pal, row.available_width()).ui(row);
+            });
         });
     });
     return edit;
@@ -126,8 +133,8 @@ gui::Response menu_item(gui::Ui& ui, IconKind icon, const std::string& label, st
     return response;
 }
 
-gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::function<void(gui::Ui&)>& body,
-                           std::optional<float> width) {
+gui::Response submenu_item(gui::Ui& ui, IconKind icon, const std::string& label,
+                           const std::function<void(gui::Ui&)>& body, std::optional<float> width) {
     Palette pal = palette(ui.ctx());
     const gui::Rect rect = ui.allocate_space({std::max(ui.available_width(), 180.0f), 38});
     gui::Response response =
@@ -135,11 +142,10 @@ gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::fun
     // The fill goes under the label, and it shows while the submenu is open too.
     const gui::ShapeIdx fill = ui.painter().reserve();
     const float middle = rect.center().y;
+    // The icon and the words stand where menu_item puts them.
+    icons::draw_icon(ui, icon, gui::rect_from_center_size({rect.min.x + 18, middle}, {18, 18}), pal[Text]);
     auto text = ui.painter().layout_no_wrap(label, proportional(15.5f), pal[Text]);
-    float lead = 0;
-    if (const size_t words = label.find_first_not_of(' '); words != std::string::npos && words > 0)
-        lead = text->size.x - ui.painter().layout_no_wrap(label.substr(words), proportional(15.5f), pal[Text])->size.x;
-    ui.painter().galley({rect.min.x + 40 - lead, middle - text->size.y / 2}, text, pal[Text]);
+    ui.painter().galley({rect.min.x + 40, middle - text->size.y / 2}, text, pal[Text]);
     icons::draw_icon(ui, IconKind::ChevronRight, gui::rect_from_center_size({rect.max.x - 18, middle}, {12, 12}),
                      pal[Muted]);
     if (gui::submenu_beside(ui, response, body, width) || response.hovered()) {

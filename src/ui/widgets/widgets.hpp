@@ -38,10 +38,10 @@ gui::Response secondary_button(gui::Ui& ui, const std::string& label);
 
 gui::Response menu_item(gui::Ui& ui, IconKind icon, const std::string& label,
                         std::optional<gui::Color> colour = std::nullopt);
-// A menu entry without an icon that opens `body` as a submenu beside it. Spaces
-// before the label's words do not push them past the labels of menu_item rows.
-gui::Response submenu_item(gui::Ui& ui, const std::string& label, const std::function<void(gui::Ui&)>& body,
-                           std::optional<float> width = std::nullopt);
+// A menu entry with an icon, as menu_item draws it, that opens `body` as a submenu
+// beside it.
+gui::Response submenu_item(gui::Ui& ui, IconKind icon, const std::string& label,
+                           const std::function<void(gui::Ui&)>& body, std::optional<float> width = std::nullopt);
 gui::Response nav_row(gui::Ui& ui, std::optional<IconKind> icon, const std::string& label, bool selected,
                       float font_size);
 

@@ -203,11 +203,13 @@ void admin_page(app::App& app, gui::Ui& ui) {
             });
             return;
         }
-        const gui::Id loaded = gui::Id::make("admin_users_loaded");
-        if (!body.data().get_temp<bool>(loaded).value_or(false)) {
-            body.data().insert_temp(loaded, true);
-            app.handle_message(app::AppMessage{app::AppMessage::Done{app::ReloadKind::Users}});
-        }
+        // The list is asked for each time the page is entered, however it was reached: the
+        // page was not drawn in the frame before.
+        const gui::Id drawn = gui::Id::make("admin_users_drawn");
+        const uint64_t frame = body.ctx().frame_number();
+        const std::optional<uint64_t> last = body.data().get_temp<uint64_t>(drawn);
+        if (!last || *last + 1 < frame) app.handle_message(app::AppMessage{app::AppMessage::Done{app::ReloadKind::Users}});
+        body.data().insert_temp(drawn, frame);
         const size_t tab = static_cast<size_t>(app.workspace.admin_tab);
         if (tab == 0) {
             users_list(app, body);

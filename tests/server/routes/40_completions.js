@@ -128,7 +128,10 @@ exports.register = (ctx) => {
     } else {
       m.content = markup(reply);
     }
-    Object.assign(m, extra);
+    // Servers before 0.9 write the reply's text and what came with it, but never mark it
+    // done: the web client saves the chat once more when the reply ends.
+    const { done, ...rest } = extra;
+    Object.assign(m, ctx.atLeast('0.9.0') ? extra : rest);
     const c = S.chats.get(reply.chat_id);
     if (c) c.updated_at = ctx.now();
   }

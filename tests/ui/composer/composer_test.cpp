@@ -78,7 +78,7 @@ TEST_F(ComposerTest, EnterSendsWhileShiftOrAltEnterBreakTheLine) {
         {"Shift+Enter breaks the line", KMOD_LSHIFT, false, "one\ntwo"},
         {"right Shift too", KMOD_RSHIFT, false, "one\ntwo"},
         {"Alt+Enter breaks the line", KMOD_LALT, false, "one\ntwo"},
-        {"Ctrl+Enter neither sends nor breaks", KMOD_LCTRL, false, "onetwo"},
+        {"Ctrl+Enter sends too", KMOD_LCTRL, true, "one"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,6 +114,22 @@ TEST_F(ComposerTest, WithSendOnCtrlEnterPlainEnterBreaksTheLine) {
     harness_->press_key(Key::Enter, gui::Modifiers::command_only());
     EXPECT_EQ(sends_, 1);
     EXPECT_EQ(app_->composer_text, "one\ntwo");
+}
+
+TEST_F(ComposerTest, CtrlEnterSendsInBothSettings) {
+    for (const bool send_on_enter : {true, false}) {
+        SCOPED_TRACE(send_on_enter ? "Enter sends" : "Enter breaks the line");
+        app_->config.send_on_enter = send_on_enter;
+        app_->composer_text.clear();
+        sends_ = 0;
+        focus_box();
+        harness_->type_text("one");
+        test::runner_key(*harness_, SDLK_RETURN, KMOD_LCTRL);
+        EXPECT_EQ(sends_, 1);
+        EXPECT_EQ(app_->composer_text, "one") << "the key does not reach the box";
+        test::runner_key(*harness_, SDLK_RETURN, KMOD_LCTRL | KMOD_LSHIFT);
+        EXPECT_EQ(sends_, 1) << "Ctrl+Shift+Enter is not Ctrl+Enter";
+    }
 }
 
 TEST_F(ComposerTest, KeysWithoutTheFocusNeitherSendNorReachTheBox) {
@@ -281,6 +297,20 @@ TEST_F(ComposerTest, ToolsButtonCountsTheSelectionAndItsPopupTicksTools) {
     EXPECT_TRUE(harness_->shows_text("2"));
     ASSERT_TRUE(harness_->click("Calculator"));
     EXPECT_EQ(app_->selected_tool_ids, (std::set<std::string>{"gone", "t1", "t2"}));
+}
+
+TEST_F(ComposerTest, PlusTooltipGivesWayToItsOpenMenu) {
+    const char* tip = "Upload files, add knowledge";
+    const auto plus = harness_->find(tip, WidgetRole::Button);
+    ASSERT_TRUE(plus);
+    harness_->hover(plus->rect.center());
+    harness_->run_frames(2);
+    ASSERT_EQ(harness_->find(tip, WidgetRole::Button)->tooltip, tip);
+    harness_->click_at(plus->rect.center());
+    harness_->run_frames(3);
+    ASSERT_TRUE(harness_->shows_text("Upload files"));
+    EXPECT_EQ(harness_->find(tip, WidgetRole::Button)->tooltip, "");
+    for (const auto& t : harness_->texts()) EXPECT_NE(t.layer.order, gui::Order::Tooltip) << t.text;
 }
 
 TEST_F(ComposerTest, PlusMenuAttachesKnowledgeOnlyWhenBasesAreLoaded) {
@@ -490,6 +520,41 @@ TEST_F(ComposerTest, PasteInTheFocusedBoxAttachesTheClipboardImageAndKeepsTheTex
         EXPECT_EQ(app_->composer_text, "caption");
         harness_->press_key(Key::V, gui::Modifiers::command_only());
         EXPECT_EQ(app_->attachments.size(), 2u);
+    }
+    if (saved_wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland->c_str(), 1);
+}
+
+// A clipboard image the client's checks refuse gives no image: the paste goes on as text,
+// and only a paste that brings nothing at all is told.
+TEST_F(ComposerTest, RefusedClipboardImageLetsTheTextPasteThrough) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> saved_wayland = wayland ? std::optional<std::string>(wayland) : std::nullopt;
+    ::unsetenv("WAYLAND_DISPLAY");
+    {
+        test::FakePrograms fakes;
+        // Offered as a PNG, but not one.
+        std::ofstream(fakes.root() / "bytes", std::ios::binary) << "<html>not an image</html>";
+        fakes.add("xclip", "if [ \"$4\" = TARGETS ]; then printf 'image/png\\nUTF8_STRING\\n'; else /bin/cat '" +
+                               (fakes.root() / "bytes").string() + "'; fi");
+        focus_box();
+        // Ctrl+V as the runner reads it, with the clipboard's text.
+        gui::RawInput raw;
+        const gui::runner::ClipboardReader clipboard = [] { return std::optional<std::string>("the copied words"); };
+        ASSERT_TRUE(gui::runner::translate_keyboard_event(test::sdl_key(SDLK_v, KMOD_LCTRL), raw, clipboard));
+        for (gui::Event& e : raw.events) harness_->push_event(std::move(e));
+        harness_->set_modifiers(raw.modifiers);
+        harness_->run();
+        harness_->set_modifiers({});
+        EXPECT_TRUE(fakes.args("xclip"));
+        EXPECT_TRUE(app_->attachments.empty());
+        EXPECT_EQ(app_->composer_text, "the copied words");
+        EXPECT_TRUE(app_->toasts.empty()) << app_->toasts.front().text;
+
+        // Nothing but the refused image: that is told.
+        harness_->press_key(Key::V, gui::Modifiers::command_only());
+        ASSERT_EQ(app_->toasts.size(), 1u);
+        EXPECT_TRUE(app_->toasts[0].text.starts_with("Couldn't paste the image")) << app_->toasts[0].text;
+        EXPECT_EQ(app_->composer_text, "the copied words");
     }
     if (saved_wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland->c_str(), 1);
 }

@@ -1,4 +1,4 @@
-// The chat search dialog: recent chats, a search per keystroke against the
+// The chat search dialog: recent chats, a search once typing pauses against the
 // loopback server, the first row chosen by Enter, and keys typed as it opens.
 
 #include "src/ui/modals/dialogs.hpp"
@@ -41,6 +41,11 @@ protected:
         }
         return false;
     }
+    // The GUI clock moves on by `seconds`, with a frame after it.
+    void pause(double seconds) {
+        gui_->set_now(gui_->now() + seconds);
+        harness_->run();
+    }
     std::vector<std::string> searched() const {
         std::vector<std::string> texts;
         for (const auto& r : requests("GET", "/api/v1/chats/search")) texts.push_back(r["query"]["text"]);
@@ -76,31 +81,31 @@ TEST(SearchDialogRows, FirstThirtyInListOrder) {
     }
 }
 
-TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
+TEST_F(SearchDialogTest, TheServerIsAskedOnceTypingPausesAndClearingForgetsTheResults) {
     server_->seed({{"chats", {{{"id", "s1"}, {"user_id", "u1"}, {"title", "abacus notes"}},
                               {{"id", "s2"}, {"user_id", "u1"}, {"title", "alphabet"}}}}});
     app_->modal = app::Modal::SearchChats{};
     harness_->run_frames(2);
-    harness_->type_text("a");
-    harness_->type_text("b");
-    // "a" alone finds both chats, so the results can be in before the second search reached the server.
-    ASSERT_TRUE(pump([&] {
-        return app_->search_results && app_->search_results->size() == 2 && searched().size() == 2;
-    }));
-    // Both keystrokes search; the two requests may reach the server in either order.
-    auto queries = searched();
-    std::sort(queries.begin(), queries.end());
-    EXPECT_EQ(queries, (std::vector<std::string>{"a", "ab"}));
+    // Keys typed with less than the pause between them ask nothing.
+    for (const char* typed : {"a", "b"}) {
+        harness_->type_text(typed);
+        pause(app::App::kSearchPause * 0.6);
+    }
+    pause(app::App::kSearchPause * 0.6);
+    ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->size() == 2; }));
+    EXPECT_EQ(searched(), std::vector<std::string>{"ab"});
     harness_->run();
     EXPECT_TRUE(in_dialog("abacus notes"));
     EXPECT_TRUE(in_dialog("alphabet"));
     EXPECT_FALSE(in_dialog("Recent 0"));
 
     harness_->type_text("zzz");
+    pause(app::App::kSearchPause);
     ASSERT_TRUE(pump([&] { return app_->search_results && app_->search_results->empty(); }));
     harness_->run();
     EXPECT_TRUE(in_dialog("No results found"));
     EXPECT_FALSE(in_dialog("abacus notes"));
+    EXPECT_EQ(searched(), (std::vector<std::string>{"ab", "abzzz"}));
 
     app_->chat_search_text = "x";
     harness_->run();
@@ -108,6 +113,8 @@ TEST_F(SearchDialogTest, EveryKeystrokeSearchesAndClearingForgetsTheResults) {
     EXPECT_EQ(app_->chat_search_text, "");
     EXPECT_FALSE(app_->search_results);
     EXPECT_TRUE(in_dialog("Recent 0"));
+    pause(app::App::kSearchPause);
+    EXPECT_EQ(searched().size(), 2u) << "a cleared text asks nothing";
 }
 
 // A long result list builds only the rows in view; scrolled anywhere, the rows
@@ -133,17 +140,20 @@ TEST_F(SearchDialogTest, AFailedSearchSaysItFailed) {
         harness_->run();
         ASSERT_TRUE(app_->modal.is<app::Modal::SearchChats>());
         harness_->type_text("p");
+        pause(app::App::kSearchPause);
         ASSERT_TRUE(pump([&] { return in_dialog("planning notes"); }));
         json fault = c.fault;
         fault["path"] = "/api/v1/chats/search?text=pl&page=1";
         fault["times"] = 1;
         server_->fault(fault);
         harness_->type_text("l");
+        pause(app::App::kSearchPause);
         ASSERT_TRUE(pump([&] { return in_dialog("Search failed"); }));
         EXPECT_FALSE(in_dialog("No results found"));
         EXPECT_FALSE(in_dialog("planning notes"));
         // Typing on searches again, and its answer replaces the failure.
         harness_->type_text("a");
+        pause(app::App::kSearchPause);
         ASSERT_TRUE(pump([&] { return in_dialog("planning notes"); }));
         EXPECT_FALSE(in_dialog("Search failed"));
         harness_->press_key(gui::Key::Escape);

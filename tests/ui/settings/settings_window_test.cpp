@@ -260,6 +260,49 @@ TEST_F(SettingsWindowShort, ScrollBarDoesNotCoverTheSwitchesAndBoxes) {
     EXPECT_TRUE(harness_->save_png((test::picture_dir() / "settings_interface_scrolling.png").string()));
 }
 
+// A small window, whose tab strip cannot show every tab.
+class SettingsWindowSmall : public SettingsWindow {
+protected:
+    SettingsWindowSmall() { screen_ = {520, 420}; }
+};
+
+TEST_F(SettingsWindowSmall, TheWheelBringsTheHiddenTabsIntoTheStrip) {
+    open();
+    const gui::Rect screen = harness_->ctx().screen_rect();
+    // Only the tabs the strip shows are drawn (and found).
+    auto tab_rect = [&](std::string_view label) {
+        const auto tab = harness_->find(label, WidgetRole::SelectableLabel);
+        return tab ? std::optional<gui::Rect>(tab->rect) : std::nullopt;
+    };
+    ASSERT_TRUE(tab_rect("General"));
+    const gui::Rect general = *tab_rect("General");
+    // The strip's visible part: from the first tab to the close button.
+    const float strip_right = harness_->find("Close", WidgetRole::Button)->rect.min.x;
+    auto in_strip = [&](std::string_view label) {
+        const auto r = tab_rect(label);
+        return r && r->min.x >= general.min.x - 1 && r->max.x <= strip_right + 1 && r->max.x <= screen.max.x;
+    };
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "settings_small_tabs.png").string()));
+    ASSERT_FALSE(in_strip("About")) << "at this width the strip hides the last tabs";
+    harness_->hover(general.center());
+    for (int i = 0; i < 20 && !in_strip("About"); ++i) {
+        harness_->scroll({0, -3});
+        harness_->run_frames(3);
+    }
+    ASSERT_TRUE(in_strip("About")) << "the wheel scrolls the strip";
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "settings_small_tabs_scrolled.png").string()));
+    harness_->click_at(tab_rect("About")->center());
+    harness_->run_frames(2);
+    EXPECT_EQ(app_->settings_tab, app::SettingsTab::About);
+    EXPECT_TRUE(in_strip("About"));
+    // Back with the wheel turned the other way.
+    for (int i = 0; i < 20 && !in_strip("General"); ++i) {
+        harness_->scroll({0, 3});
+        harness_->run_frames(3);
+    }
+    EXPECT_TRUE(in_strip("General"));
+}
+
 TEST_F(SettingsWindow, ParameterRowsWriteOnlyWhatChanged) {
     app_->user_settings = {{"ui", json::object()}};
     open();

@@ -92,13 +92,29 @@ TEST_F(AdminPageTest, APlainUserIsToldAndNothingIsAsked) {
     EXPECT_NE(app_->toasts[0].text.find("401"), std::string::npos) << app_->toasts[0].text;
 }
 
-TEST_F(AdminPageTest, TheFirstVisitLoadsOnceAndTheSearchAsksTheServerPerKeystroke) {
+// Opened from the user menu, the page asks for the users once.
+TEST_F(AdminPageTest, OpenedFromTheUserMenuThePageAsksForTheUsersOnce) {
+    as_admin();
+    show(app::View::Chat);
+    ASSERT_TRUE(harness_->click("Root", gui::WidgetRole::Button));
+    harness_->run_frames(2);
+    ASSERT_TRUE(click_painted("Admin Panel"));
+    ASSERT_TRUE(pump([&] { return app_->users.size() == 4; }));
+    ASSERT_TRUE(pump([&] { return app_->tasks_running() == 0; }));
+    harness_->run_frames(3);
+    EXPECT_EQ(app_->view, app::View::Admin);
+    EXPECT_EQ(user_loads(), 1u);
+}
+
+TEST_F(AdminPageTest, EachVisitLoadsOnceAndTheSearchAsksTheServerPerKeystroke) {
     open_as_admin();
     EXPECT_EQ(user_loads(), 1u);
     EXPECT_EQ(requests("GET", "/api/v1/users/")[0]["url"], "/api/v1/users/?page=1");
+    harness_->run_frames(3);
+    EXPECT_EQ(user_loads(), 1u);
     show(app::View::Chat);
     show(app::View::Admin);
-    EXPECT_EQ(user_loads(), 1u);
+    ASSERT_TRUE(pump([&] { return user_loads() == 2; }));
 
     auto fields = page_fields();
     ASSERT_EQ(fields.size(), 1u);
@@ -108,10 +124,11 @@ TEST_F(AdminPageTest, TheFirstVisitLoadsOnceAndTheSearchAsksTheServerPerKeystrok
     harness_->type_text("o");
     harness_->run();
     // Both keystrokes' searches travel at once and may reach the server in either order.
-    ASSERT_TRUE(pump([&] { return user_loads() == 3 && app_->users.size() == 1; }));
+    ASSERT_TRUE(pump([&] { return user_loads() == 4 && app_->users.size() == 1; }));
     std::vector<std::string> urls;
     for (const auto& r : requests("GET", "/api/v1/users/")) urls.push_back(r["url"].get<std::string>());
-    EXPECT_THAT(urls, ::testing::UnorderedElementsAre("/api/v1/users/?page=1", "/api/v1/users/?page=1&query=b",
+    EXPECT_THAT(urls, ::testing::UnorderedElementsAre("/api/v1/users/?page=1", "/api/v1/users/?page=1",
+                                                      "/api/v1/users/?page=1&query=b",
                                                       "/api/v1/users/?page=1&query=bo"));
 }
 

@@ -1,0 +1,190 @@
+// The whole window against the loopback server playing the server versions users meet
+// (0.6, 0.9 and 0.11): actions a version does not serve are not offered, and what a
+// version leaves to the client is done by the client.
+
+// g++ 12 warns wrongly about variant temporaries of the event list.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "tests/ui/support/window_live_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace corvane::app {
+namespace {
+
+class ServerVersions : public test::WindowLiveTest {
+protected:
+    nlohmann::json seed() override {
+        return {{"users", {test::kAnn}},
+                {"models", {{{"id", "m1"}, {"name", "Model One"}}}},
+                {"chats", {test::seeded_chat("c1", "Short chat", 2)}}};
+    }
+    // A new window on the server playing `version`, as a fresh start finds it.
+    void start_on(const std::string& version) {
+        harness_.reset();
+        window_.reset();
+        server_->reset();
+        server_->seed(seed());
+        server_->version(version);
+        WindowTest::SetUp();
+        ASSERT_TRUE(pump([&] { return app().server_config.version == version && app().socket_session_id; }));
+    }
+    void open_short_chat() {
+        app().open_chat("c1");
+        ASSERT_TRUE(pump([&] { return app().current_chat.id == "c1" && !app().awaited_chat_id; }));
+        harness_->run_frames(10);
+    }
+    // The action buttons of the last answer, shown under the pointer.
+    bool offers(std::string_view button) {
+        harness_->hover(harness_->find_text("Answer 1")->rect.center());
+        harness_->run_frames(3);
+        return harness_->find(button, gui::WidgetRole::Button).has_value();
+    }
+    bool toast_says(std::string_view part) const {
+        for (const Toast& t : window_->app().toasts)
+            if (t.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(ServerVersions, ForkIsOfferedOnlyWhereTheServerServesIt) {
+    const struct {
+        const char* version;
+        bool fork;
+    } cases[] = {{"0.6.42", false}, {"0.9.6", false}, {"0.11.0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_NO_FATAL_FAILURE(start_on(c.version));
+        ASSERT_NO_FATAL_FAILURE(open_short_chat());
+        EXPECT_TRUE(offers("Copy"));
+        EXPECT_EQ(offers("Fork chat"), c.fork);
+    }
+}
+
+TEST_F(ServerVersions, ForkRefusedWithA405IsToldInWords) {
+    ASSERT_NO_FATAL_FAILURE(start_on("0.11.0"));
+    ASSERT_NO_FATAL_FAILURE(open_short_chat());
+    server_->fault({{"method", "POST"}, {"path", "/api/v1/chats/c1/fork"}, {"status", 405},
+                    {"json", {{"detail", "Method Not Allowed"}}}});
+    ASSERT_TRUE(offers("Fork chat"));
+    ASSERT_TRUE(harness_->click("Fork chat", gui::WidgetRole::Button));
+    ASSERT_TRUE(pump([&] { return toast_says("This server does not support forking chats."); }));
+    EXPECT_FALSE(toast_says("405"));
+    EXPECT_FALSE(toast_says("Method Not Allowed"));
+}
+
+// The server sends a temporary chat's follow-ups just after the reply ended.
+TEST_F(ServerVersions, TemporaryChatShowsTheFollowUpsThatComeAfterTheReplyEnded) {
+    for (const char* version : {"0.6.42", "0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        ASSERT_NO_FATAL_FAILURE(start_on(version));
+        app().selected_models = {"m1"};
+        ASSERT_TRUE(pump([&] { return harness_->find("Temporary chat", gui::WidgetRole::Button).has_value(); }));
+        ASSERT_TRUE(harness_->click("Temporary chat", gui::WidgetRole::Button));
+        ASSERT_TRUE(app().current_chat.temporary);
+        server_->admin("POST", "/__admin/reply_script",
+                       {{"pauseMs", 5},
+                        {"steps",
+                         {{{"delta", "Paris."}},
+                          {{"done", true}},
+                          {{"active", false}},
+                          {{"wait", 100}},
+                          {{"follow_ups", {"And of Italy?"}}}}}});
+        harness_->click_at(harness_->find_text("How can I help you today?")->rect.center());
+        harness_->type_text("Capital of France?");
+        harness_->press_key(gui::Key::Enter);
+        ASSERT_TRUE(pump([&] { return harness_->shows_text("Paris."); }));
+        ASSERT_TRUE(pump([&] { return harness_->shows_text("And of Italy?"); }));
+        EXPECT_TRUE(app().running_replies.empty());
+    }
+}
+
+// The server's copy of a reply that ended or was stopped is done, also on servers that
+// leave marking it to the client.
+TEST_F(ServerVersions, EndedAndStoppedRepliesAreDoneInTheServersCopy) {
+    for (const char* version : {"0.6.42", "0.9.6", "0.11.0"}) {
+        for (const bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(version) + (stop ? ", stopped" : ", ended"));
+            ASSERT_NO_FATAL_FAILURE(start_on(version));
+            app().selected_models = {"m1"};
+            nlohmann::json steps = nlohmann::json::array();
+            if (stop) {
+                for (const char* step : {R"({"delta": "Part of it"})", R"({"hold": true})", R"({"delta": " and more"})",
+                                         R"({"done": true})"})
+                    steps.push_back(nlohmann::json::parse(step));
+            } else {
+                for (const char* step : {R"({"delta": "All of it."})", R"({"done": true})"})
+                    steps.push_back(nlohmann::json::parse(step));
+            }
+            server_->admin("POST", "/__admin/reply_script", {{"pauseMs", 5}, {"steps", steps}});
+            ASSERT_TRUE(pump([&] { return harness_->find_text("How can I help you today?").has_value(); }));
+            harness_->click_at(harness_->find_text("How can I help you today?")->rect.center());
+            harness_->type_text("Tell me");
+            harness_->press_key(gui::Key::Enter);
+            ASSERT_TRUE(pump([&] { return harness_->shows_text(stop ? "Part of it" : "All of it."); }));
+            if (stop) {
+                ASSERT_TRUE(pump([&] { return harness_->find("Stop", gui::WidgetRole::Button).has_value(); }));
+                ASSERT_TRUE(harness_->click("Stop", gui::WidgetRole::Button));
+            }
+            ASSERT_TRUE(pump([&] { return app().running_replies.empty() && app().current_chat.id; }));
+            const std::string chat_id = *app().current_chat.id;
+            std::string reply_id;
+            for (const auto& [id, m] : app().current_chat.messages)
+                if (m.role == "assistant") reply_id = id;
+            ASSERT_FALSE(reply_id.empty());
+            auto stored = [&] { return server_->state("chats")[chat_id]["chat"]["history"]["messages"][reply_id]; };
+            EXPECT_TRUE(pump([&] { return stored().value("done", false); }, std::chrono::seconds(10)))
+                << stored().dump();
+            EXPECT_NE(stored().value("content", "").find(stop ? "Part of it" : "All of it."), std::string::npos)
+                << stored().dump();
+            server_->admin("POST", "/__admin/reply/release");
+        }
+    }
+}
+
+// A new chat and its first reply, with a generated title and tags, read the chat lists
+// once: when the reply has ended. The chat stands in the list from its creation on, and the
+// title shows as it arrives.
+TEST_F(ServerVersions, ANewChatReadsTheChatListsOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_on("0.11.0"));
+    app().selected_models = {"m1"};
+    ASSERT_TRUE(pump([&] { return harness_->find_text("Short chat").has_value(); }));  // the lists are in
+    ASSERT_TRUE(pump([&] { return !app().chat_lists_due && app().tasks_running() == 0; }));
+    server_->admin("POST", "/__admin/reply_script",
+                   {{"pauseMs", 300},
+                    {"steps",
+                     {{{"delta", "Hello."}},
+                      {{"done", true}},
+                      {{"follow_ups", {"More?"}}},
+                      {{"title", "Greeting words"}},
+                      {{"tags", {"social"}}},
+                      {{"active", false}}}}});
+    server_->admin("POST", "/__admin/log/clear");
+    harness_->click_at(harness_->find_text("How can I help you today?")->rect.center());
+    harness_->type_text("Hi");
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return app().current_chat.id.has_value(); }));
+    ASSERT_TRUE(pump([&] {
+        return std::any_of(app().chats.begin(), app().chats.end(),
+                           [&](const api::ChatListItem& c) { return c.id == *app().current_chat.id; });
+    })) << "the new chat is listed before the reply ends";
+    ASSERT_TRUE(pump([&] { return harness_->shows_text("More?") && app().running_replies.empty(); }));
+    ASSERT_TRUE(pump([&] { return harness_->find_text("Greeting words").has_value(); }));
+    ASSERT_TRUE(pump([&] {
+        return app().current_chat.tags.size() == 1 && !app().chat_lists_due && app().tasks_running() == 0;
+    }));
+    size_t reloads = 0;
+    for (const auto& entry : server_->log())
+        if (entry.value("url", "") == "/api/v1/chats/?page=1") ++reloads;
+    EXPECT_EQ(reloads, 1u);
+    const auto listed = std::find_if(app().chats.begin(), app().chats.end(),
+                                     [&](const api::ChatListItem& c) { return c.id == *app().current_chat.id; });
+    ASSERT_NE(listed, app().chats.end());
+    EXPECT_EQ(listed->title, "Greeting words");
+}
+
+}  // namespace
+}  // namespace corvane::app
