@@ -20,8 +20,4 @@ struct ToolCallView {
 // has no "function_call_output" yet.
 std::optional<ToolCallView> pending_tool_calls(const std::vector<json::Value>& items);
 
-// A reply that the server is still working on: not done, not a user message, and not parked on a
-// tool call that waits for the user.
-bool is_unfinished_reply(const api::Message& message);
-
 }  // namespace corvane::chat

@@ -239,18 +239,20 @@ void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const Wa
     }
 }
 
+void system_theme_thread(const app::GuiContext& gui, SharedColorScheme& scheme) {
+    first_frame_latch().wait(std::chrono::seconds(3));
+    WatchOptions options;
+    if (app::gio_library() != nullptr) options.portal = [] { return connect_settings_portal(); };
+    options.run = [](const std::string& program, const std::vector<std::string>& args) {
+        return app::run_captured(program, args);
+    };
+    options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+    watch_color_scheme(gui.get(), scheme, options);
+}
+
 void start_system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme) {
     try {
-        std::thread thread([gui = std::move(gui), scheme = std::move(scheme)] {
-            first_frame_latch().wait(std::chrono::seconds(3));
-            WatchOptions options;
-            if (app::gio_library() != nullptr) options.portal = [] { return connect_settings_portal(); };
-            options.run = [](const std::string& program, const std::vector<std::string>& args) {
-                return app::run_captured(program, args);
-            };
-            options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
-            watch_color_scheme(gui.get(), *scheme, options);
-        });
+        std::thread thread([gui = std::move(gui), scheme = std::move(scheme)] { system_theme_thread(gui, *scheme); });
         pthread_setname_np(thread.native_handle(), "system-theme");
         thread.detach();
     } catch (const std::system_error&) {
