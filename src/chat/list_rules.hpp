@@ -105,17 +105,6 @@ std::vector<std::string> collect_unfinished_ids(const MessageMap& messages) {
     return ids;
 }
 
-// Replies still being generated: not done, not the user's, and not waiting for
-// the user's approval of a tool call (as `waits_for_approval` tells).
-template <class MessageMap, class WaitsForApproval>
-std::vector<std::string> collect_running_message_ids(const MessageMap& messages, WaitsForApproval waits_for_approval) {
-    std::vector<std::string> ids;
-    for (const auto& [id, message] : messages) {
-        if (!message.done && message.role != "user" && !waits_for_approval(message)) ids.push_back(id);
-    }
-    return ids;
-}
-
 // The reply ids (running replies: reply id -> chat id) of one chat.
 template <class RunningReplies>
 std::vector<std::string> collect_matching_keys(const RunningReplies& running, std::string_view chat_id) {

@@ -39,4 +39,8 @@ std::optional<ToolCallView> pending_tool_calls(const std::vector<json::Value>& i
     return std::nullopt;
 }
 
+bool is_unfinished_reply(const api::Message& message) {
+    return !message.done && message.role != "user" && !pending_tool_calls(message.output);
+}
+
 }  // namespace corvane::chat

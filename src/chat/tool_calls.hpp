@@ -20,4 +20,18 @@ struct ToolCallView {
 // has no "function_call_output" yet.
 std::optional<ToolCallView> pending_tool_calls(const std::vector<json::Value>& items);
 
+// A reply that the server is still working on: not done, not a user message, and not parked on a
+// tool call that waits for the user.
+bool is_unfinished_reply(const api::Message& message);
+
+// The ids of a chat's replies the server is still working on, in the map's own order.
+template <class MessageMap>
+std::vector<std::string> collect_running_message_ids(const MessageMap& messages) {
+    std::vector<std::string> ids;
+    for (const auto& [id, message] : messages) {
+        if (is_unfinished_reply(message)) ids.push_back(id);
+    }
+    return ids;
+}
+
 }  // namespace corvane::chat

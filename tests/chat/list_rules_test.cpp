@@ -1,4 +1,5 @@
 #include "src/chat/list_rules.hpp"
+#include "src/chat/tool_calls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +51,28 @@ TEST(ChatListRules, RootsByTimeBreakTiesByIdWhateverTheMapOrder) {
     EXPECT_TRUE(root_ids_by_time(std::unordered_map<std::string, Message>{}).empty());
 }
 
+// Opening a chat follows again the replies still being written: not done, not the user's,
+// not parked on a tool call that waits for the user (one already answered does not park it).
 TEST(ChatListRules, RunningRepliesLeaveOutTheUserTheDoneAndTheWaiting) {
-    std::map<std::string, Message> messages{
-        {"u", {"u", std::nullopt, 1, "user", false}},
-        {"r1", {"r1", "u", 2, "assistant", false}},
-        {"r2", {"r2", "u", 3, "assistant", false}},
-        {"r3", {"r3", "u", 4, "assistant", true}},
+    auto message = [](const char* id, const char* role, bool done, const char* output) {
+        api::Message m;
+        m.id = id;
+        m.role = role;
+        m.done = done;
+        m.output = corvane::json::Value::parse(output).get<std::vector<corvane::json::Value>>();
+        return m;
     };
-    auto waits = [](const Message& m) { return m.id == "r2"; };
-    EXPECT_EQ(collect_running_message_ids(messages, waits), (Strings{"r1"}));
+    std::map<std::string, api::Message> messages{
+        {"u", message("u", "user", false, "[]")},
+        {"r1", message("r1", "assistant", false, "[]")},
+        {"r2", message("r2", "assistant", false,
+                       R"([{"type":"function_call","call_id":"c","status":"requires_approval","name":"x"}])")},
+        {"r3", message("r3", "assistant", true, "[]")},
+        {"r4", message("r4", "assistant", false,
+                       R"([{"type":"function_call","call_id":"c","status":"pending"},
+                           {"type":"function_call_output","call_id":"c"}])")},
+    };
+    EXPECT_EQ(collect_running_message_ids(messages), (Strings{"r1", "r4"}));
 }
 
 TEST(ChatListRules, UnfinishedAndMatching) {

@@ -149,8 +149,7 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
     }
     if (state.id) {
         // Replies the server is still writing are followed again, starting with a status check.
-        const auto waits_for_approval = [](const api::Message& m) { return chat::pending_tool_calls(m.output).has_value(); };
-        for (std::string& id : chat::collect_running_message_ids(state.messages, waits_for_approval)) {
+        for (std::string& id : chat::collect_running_message_ids(state.messages)) {
             running_replies[std::move(id)] = *state.id;
         }
         chat_activity.erase(*state.id);
