@@ -1,4 +1,5 @@
 #include "src/api/client.hpp"
+#include "src/core/error_context.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -226,13 +227,13 @@ rt::Task<Result<json::Value>> Client::upload_file(std::string path, std::shared_
     // Opened once here so that a missing or unreadable file fails before any request.
     auto check = [&path]() -> Status {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Error(std::strerror(errno)).context("reading " + path);
+        if (fd < 0) return core::context_reading(Error(std::strerror(errno)), path);
         struct stat st {};
         int rc = ::fstat(fd, &st);
         int err = errno;
         ::close(fd);
-        if (rc != 0) return Error(std::strerror(err)).context("reading " + path);
-        if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR)).context("reading " + path);
+        if (rc != 0) return core::context_reading(Error(std::strerror(err)), path);
+        if (S_ISDIR(st.st_mode)) return core::context_reading(Error(std::strerror(EISDIR)), path);
         return {};
     };
     auto readable = co_await rt::run_blocking(check);

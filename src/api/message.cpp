@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "src/api/record_helpers.hpp"
 #include "src/api/record_reader.hpp"
 
 namespace corvane::api {
@@ -38,19 +40,7 @@ Status take_values(const json::Value& v, std::vector<json::Value>& out) {
 std::string content_text(const json::Value& v) {
     if (v.is_string()) return v.get_ref<const std::string&>();
     if (v.is_null()) return {};
-    if (v.is_array()) {
-        std::string out;
-        bool first = true;
-        for (const auto& part : v.get_ref<const json::Value::array_t&>()) {
-            if (!part.is_object()) continue;
-            auto it = part.find("text");
-            if (it == part.end() || !it->is_string()) continue;
-            if (!first) out += '\n';
-            out += it->get_ref<const std::string&>();
-            first = false;
-        }
-        return out;
-    }
+    if (v.is_array()) return fmt::format("{}", fmt::join(collect_content_texts(v), "\n"));
     return json::write_compact(v);
 }
 

@@ -76,18 +76,26 @@ std::string json_description(const Tool& tool) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-std::set<std::string> find_function_call_outputs(const json::Value& output) {
+std::set<std::string> find_function_call_outputs(const json::Value::array_t& output) {
     std::set<std::string> ids;
-    if (!output.is_array()) return ids;
-    for (const auto& item : output) {
-        if (!item.is_object()) continue;
-        auto type = item.find("type");
-        auto call_id = item.find("call_id");
-        if (type == item.end() || !type->is_string() || *type != "function_call_output") continue;
-        if (call_id == item.end() || !call_id->is_string()) continue;
-        ids.insert(call_id->get<std::string>());
-    }
+    for (const auto& [id, item] : app::collect_call_ids(output)) ids.insert(id);
     return ids;
+}
+
+std::set<std::string> find_function_call_outputs(const json::Value& output) {
+    if (!output.is_array()) return {};
+    return find_function_call_outputs(output.get_ref<const json::Value::array_t&>());
+}
+
+std::vector<std::string> collect_content_texts(const json::Value& parts) {
+    std::vector<std::string> texts;
+    if (!parts.is_array()) return texts;
+    for (const auto& part : parts) {
+        if (!part.is_object()) continue;
+        auto text = part.find("text");
+        if (text != part.end() && text->is_string()) texts.push_back(text->get<std::string>());
+    }
+    return texts;
 }
 
 std::string hex_lower(std::span<const unsigned char> bytes) {
@@ -157,8 +165,32 @@ std::string safe_file_stem(std::string_view text) {
     return out;
 }
 
-std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b) {
-    return core::to_lower_full(a.name).compare(core::to_lower_full(b.name)) <=> 0;
+std::strong_ordering cmp_name_ci(std::string_view a, std::string_view b) {
+    return core::to_lower_full(a).compare(core::to_lower_full(b)) <=> 0;
 }
 
+std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b) { return cmp_name_ci(a.name, b.name); }
+
 }  // namespace corvane::api
+
+namespace corvane::app {
+
+std::map<std::string, const json::Value*, std::less<>> collect_call_ids(const json::Value::array_t& output) {
+    std::map<std::string, const json::Value*, std::less<>> by_id;
+    for (const auto& item : output) {
+        if (!item.is_object()) continue;
+        auto type = item.find("type");
+        auto call_id = item.find("call_id");
+        if (type == item.end() || !type->is_string() || *type != "function_call_output") continue;
+        if (call_id == item.end() || !call_id->is_string()) continue;
+        by_id[call_id->get<std::string>()] = &item;
+    }
+    return by_id;
+}
+
+std::map<std::string, const json::Value*, std::less<>> collect_call_ids(const json::Value& output) {
+    if (!output.is_array()) return {};
+    return collect_call_ids(output.get_ref<const json::Value::array_t&>());
+}
+
+}  // namespace corvane::app

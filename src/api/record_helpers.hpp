@@ -4,6 +4,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -33,7 +35,11 @@ std::vector<std::string> model_default_feature_ids(const Model& model);
 // The "description" string of the tool's meta object, else "".
 std::string json_description(const Tool& tool);
 // The "call_id" of every "function_call_output" item of a message's output.
+std::set<std::string> find_function_call_outputs(const json::Value::array_t& output);
 std::set<std::string> find_function_call_outputs(const json::Value& output);
+// The string "text" of each object element of a content array; other
+// elements are skipped.
+std::vector<std::string> collect_content_texts(const json::Value& parts);
 
 // [SECTION] Texts
 
@@ -45,7 +51,20 @@ std::string percent_encode(std::string_view text);
 // Letters and digits of any script, "-" and blanks stay; every other
 // character (and every invalid byte) becomes "_".
 std::string safe_file_stem(std::string_view text);
-// Folders by their lower-cased names, compared byte by byte.
+// Names lower-cased with the full Unicode mapping, then compared byte by byte
+// (a prefix first); the folders by their names.
+std::strong_ordering cmp_name_ci(std::string_view a, std::string_view b);
 std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b);
 
 }  // namespace corvane::api
+
+namespace corvane::app {
+
+// Output items of type "function_call_output" by their string "call_id"; a
+// later item replaces an earlier one with the same id. An App rule kept with
+// the api's record readers because the chat tree, below the App, reads a
+// reply's outputs with it.
+std::map<std::string, const json::Value*, std::less<>> collect_call_ids(const json::Value::array_t& output);
+std::map<std::string, const json::Value*, std::less<>> collect_call_ids(const json::Value& output);
+
+}  // namespace corvane::app

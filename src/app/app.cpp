@@ -489,15 +489,19 @@ void App::sign_out() {
     status_unread_since.clear();
 }
 
+void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event) {
+    AppMessage message = AppMessage::Socket{std::move(event)};
+    message.sign_in = sign_in;
+    inbox.send(std::move(message));
+    if (gui) gui->request_repaint();
+}
+
 void App::start_socket_task() {
     auto [ack_tx, ack_rx] = rt::unbounded_channel<socket::SocketAck>();
     socket_acks = std::move(ack_tx);
     auto acks = std::make_shared<rt::Receiver<socket::SocketAck>>(std::move(ack_rx));
     socket::EventSink sink = [inbox = inbox, gui = gui, sign_in = sign_ins](socket::SocketEvent event) {
-        AppMessage message = AppMessage::Socket{std::move(event)};
-        message.sign_in = sign_in;
-        inbox.send(std::move(message));
-        if (gui) gui->request_repaint();
+        socket_event_sink(inbox, gui, sign_in, std::move(event));
     };
     socket::AckSource source = [acks]() { return acks->receive(); };
     socket::RoomWait room = [inbox = inbox]() { return inbox.wait_for_room(); };
@@ -664,6 +668,11 @@ void App::set_ui_setting(const std::string& key, json::Value value) {
 
 std::vector<std::string> App::default_chat_models() const {
     return chat::default_chat_models(models, user_settings, server_config.default_models);
+}
+
+std::optional<std::string> App::default_code_model() const {
+    return chat::default_code_model(config.code_model, selected_models, models, user_settings,
+                                    server_config.default_models);
 }
 
 // [SECTION] Per-frame work

@@ -117,6 +117,10 @@ struct AppOptions {
     std::function<Result<std::shared_ptr<rt::Runtime>>()> make_runtime;
 };
 
+// Where the live connection's events go: each becomes AppMessage::Socket (of the
+// sign-in `sign_in`) in the App's inbox, and the window is asked to repaint.
+void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event);
+
 class App {
 public:
     // The window-independent steps of start-up: settings, runtime, inbox,
@@ -182,6 +186,8 @@ public:
     void save_user_settings();
     void set_ui_setting(const std::string& key, json::Value value);
     std::vector<std::string> default_chat_models() const;
+    // The model a code session uses when it has none of its own.
+    std::optional<std::string> default_code_model() const;
 
     // [SECTION] Opening, switching and parking chats; rating and forking (chat_open.cpp)
     // Shows a new, empty chat; a busy current chat is parked first.

@@ -1,4 +1,5 @@
 #include "src/app/config.hpp"
+#include "src/core/error_context.hpp"
 
 #include "src/core/text.hpp"
 #include "src/core/json.hpp"
@@ -446,7 +447,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     if (::fsync(fd) != 0) return fail("writing");
     if (::close(fd) != 0) {
-        Error error = Error(std::strerror(errno)).context(fmt::format("writing {}", path.string()));
+        Error error = core::context_writing(Error(std::strerror(errno)), path);
         ::unlink(pattern.c_str());
         return error;
     }

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "src/chat/content.hpp"
+#include "src/chat/list_rules.hpp"
+#include "src/core/json_lists.hpp"
 #include "src/chat/markup.hpp"
 #include "src/chat/text.hpp"
 #include "src/core/uuid.hpp"
@@ -73,15 +75,13 @@ void read_flat_list(Json& list, ChatState& state) {
     state.current_id = previous;
 }
 
-std::vector<std::string> text_elements(const Json& list, bool all_or_nothing) {
+// The texts of a list of texts only; anything else gives none.
+std::vector<std::string> text_elements(const Json& list) {
     std::vector<std::string> out;
     if (!list.is_array()) return out;
     for (const Json& element : list) {
-        if (element.is_string()) {
-            out.push_back(element.get<std::string>());
-        } else if (all_or_nothing) {
-            return {};
-        }
+        if (!element.is_string()) return {};
+        out.push_back(element.get<std::string>());
     }
     return out;
 }
@@ -115,11 +115,11 @@ ChatState from_parts(const api::ChatRecord& record, Json::object_t object) {
     } else if (title && title->is_string()) {
         state.title = title->get<std::string>();
     }
-    if (auto models = take(object, "models")) state.models = text_elements(*models, /*all_or_nothing=*/true);
+    if (auto models = take(object, "models")) state.models = text_elements(*models);
     if (auto params = take(object, "params"); params && params->is_object()) {
         state.params = std::move(params->get_ref<Json::object_t&>());
     }
-    if (auto tags = take(object, "tags")) state.tags = text_elements(*tags, /*all_or_nothing=*/false);
+    if (auto tags = take(object, "tags")) state.tags = core::collect_array_strings(*tags);
     if (auto files = take(object, "files"); files && files->is_array()) state.files = files->get<std::vector<Json>>();
     std::optional<Json> timestamp = take(object, "timestamp");
     std::optional<int64_t> millis = timestamp ? signed_integer(*timestamp) : std::nullopt;
@@ -173,7 +173,7 @@ Json ChatState::to_chat_object() const {
                              {"currentId", current_id ? Json(*current_id) : Json()}};
 
     Json path = Json::array();
-    for (const std::string& message_id : path_to(current_id)) path.push_back(messages.at(message_id).to_json());
+    for (const Message* message : collect_messages_by_id(path_to(current_id), messages)) path.push_back(message->to_json());
     object["messages"] = std::move(path);
     object["tags"] = tags;
     object["files"] = files;
@@ -226,28 +226,13 @@ std::vector<std::string> ChatState::siblings_of(const std::string& id) const {
         auto parent = messages.find(*found->second.parent_id);
         if (parent != messages.end()) return parent->second.children_ids;
     }
-    std::vector<const Message*> roots;
-    for (const auto& [key, message] : messages) {
-        if (!message.parent_id) roots.push_back(&message);
-    }
-    // Equal times fall back to the id so the order does not depend on the map.
-    std::sort(roots.begin(), roots.end(), [](const Message* a, const Message* b) {
-        return a->timestamp != b->timestamp ? a->timestamp < b->timestamp : a->id < b->id;
-    });
-    std::vector<std::string> ids;
-    ids.reserve(roots.size());
-    for (const Message* root : roots) ids.push_back(root->id);
-    return ids;
+    return root_ids_by_time(messages);
 }
 
 std::optional<std::vector<std::string>> ChatState::model_reply_ids(const std::string& id) const {
     auto found = messages.find(id);
     if (found == messages.end()) return std::nullopt;
-    std::vector<const Message*> children;
-    for (const std::string& child : found->second.children_ids) {
-        auto it = messages.find(child);
-        if (it != messages.end()) children.push_back(&it->second);
-    }
+    const auto children = collect_messages_by_id(found->second.children_ids, messages);
     std::vector<uint64_t> indexes;
     for (const Message* child : children) {
         if (child->model_idx) indexes.push_back(*child->model_idx);

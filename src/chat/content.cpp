@@ -2,6 +2,10 @@
 
 #include "src/chat/text.hpp"
 #include "src/core/json.hpp"
+#include "src/core/json_lists.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace corvane::chat {
 
@@ -31,31 +35,23 @@ std::string content_value_text(const Json* value) {
     if (!value) return {};
     if (value->is_string()) return value->get<std::string>();
     std::string out;
-    if (value->is_array()) {
-        for (const Json& element : *value) {
-            if (element.is_string()) {
-                out += element.get_ref<const std::string&>();
-            } else if (const std::string* text = find_string(element, "text")) {
-                out += *text;
-            }
-        }
-    }
+    for (const std::string& part : core::collect_text_parts(*value)) out += part;
     return out;
 }
 
-std::string output_text(const std::vector<Json>& items) {
-    std::string out;
-    bool first = true;
-    for (const Json& item : items) {
+std::vector<std::string> collect_output_texts(const std::vector<Json>& output) {
+    std::vector<std::string> texts;
+    for (const Json& item : output) {
         const std::string* type = find_string(item, "type");
         if (!type || *type != "message") continue;
         std::string text = content_value_text(find_key(item, "content"));
-        if (is_blank(text)) continue;
-        if (!first) out += '\n';
-        out += text;
-        first = false;
+        if (!is_blank(text)) texts.push_back(std::move(text));
     }
-    return out;
+    return texts;
+}
+
+std::string output_text(const std::vector<Json>& items) {
+    return fmt::format("{}", fmt::join(collect_output_texts(items), "\n"));
 }
 
 std::optional<std::string> attachment_url(const Json& record) {

@@ -26,6 +26,10 @@ inline std::string content_value_text(const Json& value) { return content_value_
 
 // The texts of the "message" items of an output list that are not blank,
 // joined with "\n".
+// For each object of type "message": the text of its "content", when it is
+// not blank; the texts are collected untrimmed.
+std::vector<std::string> collect_output_texts(const std::vector<Json>& output);
+// Those texts joined with line feeds.
 std::string output_text(const std::vector<Json>& items);
 
 // The "url" text of an attachment record.

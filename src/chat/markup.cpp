@@ -3,6 +3,10 @@
 #include <array>
 #include <cctype>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "src/chat/list_rules.hpp"
 #include "src/chat/text.hpp"
 #include "src/core/json.hpp"
 #include "src/core/text.hpp"
@@ -101,21 +105,7 @@ void append_text(std::vector<ContentBlock>& blocks, std::string_view text) {
 
 // Details bodies arrive as Markdown quote lines; each loses one quote marker.
 std::string unquote_lines(std::string_view body) {
-    std::string out;
-    size_t pos = 0;
-    bool first = true;
-    while (pos < body.size()) {
-        size_t eol = body.find('\n', pos);
-        std::string_view line = body.substr(pos, eol == npos ? npos : eol - pos);
-        pos = eol == npos ? body.size() : eol + 1;
-        if (!line.empty() && line.back() == '\r' && eol != npos) line.remove_suffix(1);
-        if (line.starts_with("> ")) line.remove_prefix(2);
-        else if (line.starts_with(">")) line.remove_prefix(1);
-        if (!first) out += '\n';
-        out += line;
-        first = false;
-    }
-    return out;
+    return fmt::format("{}", fmt::join(collect_unquoted_lines(body), "\n"));
 }
 
 // Servers write the arguments text (and a text result) through a JSON encoder once more: a

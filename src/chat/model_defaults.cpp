@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/chat/list_rules.hpp"
 #include "src/core/text.hpp"
 
 namespace corvane::chat {
@@ -34,11 +35,8 @@ bool is_hidden_model(const api::Model& model) {
 
 std::vector<std::string> default_chat_models(const std::vector<api::Model>& models, const json::Value& user_settings,
                                              const std::vector<std::string>& server_default_models) {
-    std::vector<std::string> candidates = user_models(user_settings).value_or(server_default_models);
-    std::vector<std::string> kept;
-    for (std::string& id : candidates) {
-        if (is_loaded(models, id)) kept.push_back(std::move(id));
-    }
+    std::vector<std::string> kept = user_models(user_settings).value_or(server_default_models);
+    app::retain_known_model_ids(kept, models);
     if (!kept.empty()) return kept;
     for (const api::Model& model : models) {
         if (!is_hidden_model(model)) return {model.id};
@@ -50,10 +48,11 @@ std::optional<std::string> default_code_model(const std::optional<std::string>& 
                                               const std::vector<std::string>& selected_models,
                                               const std::vector<api::Model>& models, const json::Value& user_settings,
                                               const std::vector<std::string>& server_default_models) {
+    // An empty id names no model: the next choice is taken instead.
     if (code_model && is_loaded(models, *code_model)) return code_model;
-    if (!selected_models.empty()) return selected_models.front();
+    if (!selected_models.empty() && !selected_models.front().empty()) return selected_models.front();
     std::vector<std::string> defaults = default_chat_models(models, user_settings, server_default_models);
-    if (defaults.empty()) return std::nullopt;
+    if (defaults.empty() || defaults.front().empty()) return std::nullopt;
     return defaults.front();
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "src/api/record_helpers.hpp"
 #include "src/chat/content.hpp"
 #include "src/chat/text.hpp"
 
@@ -284,12 +285,7 @@ void apply_responses_event(OutputList& output, const Json& event) {
 std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::string_view content) {
     if (output.empty()) return parse_content_blocks(content);
 
-    std::map<std::string, const Json*, std::less<>> outputs;
-    for (const Json& item : output) {
-        const std::string* type = find_string(item, "type");
-        const std::string* call_id = find_string(item, "call_id");
-        if (type && *type == "function_call_output" && call_id) outputs[*call_id] = &item;
-    }
+    const auto outputs = app::collect_call_ids(output);
 
     std::vector<ContentBlock> blocks;
     for (const Json& item : output) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/api/message.hpp"
 #include "src/chat/markup.hpp"
 
 namespace corvane::chat {
@@ -46,6 +47,10 @@ void insert_output_item(OutputList& output, size_t index, Json item);
 // Display blocks of a message: from its output items when it has any,
 // otherwise from its content text.
 std::vector<ContentBlock> output_to_markdown(const OutputList& output, std::string_view content);
+// A message's blocks in display order: from its output items when it has any, else from its content.
+inline std::vector<ContentBlock> message_content_blocks(const api::Message& message) {
+    return output_to_markdown(message.output, message.content);
+}
 
 // An edited reply's text in its output items: the message items give way to one message item
 // holding `text` at the place of the first of them (reasoning and tool items stay); without

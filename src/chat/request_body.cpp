@@ -7,6 +7,7 @@
 
 #include "src/core/json_lists.hpp"
 #include "src/chat/content.hpp"
+#include "src/chat/list_rules.hpp"
 #include "src/chat/text.hpp"
 
 namespace corvane::chat {
@@ -46,9 +47,7 @@ json::Value message_entry(const Message& message) {
         std::vector<std::string> images = core::collect_image_urls(json::Value(message.files));
         if (images.empty()) return json::Value{{"role", "user"}, {"content", message.content}};
         json::Value content = json::Value::array({json::Value{{"type", "text"}, {"text", message.content}}});
-        for (std::string& url : images) {
-            content.push_back(json::Value{{"type", "image_url"}, {"image_url", json::Value{{"url", std::move(url)}}}});
-        }
+        app::image_url_parts(images, content);
         return json::Value{{"role", "user"}, {"content", std::move(content)}};
     }
     std::string text = plain_text(message);
@@ -132,7 +131,7 @@ json::Value build_chat_request(const ChatState& chat, std::string_view model, st
         {"variables", template_variables(inputs.user_name, inputs.now.value_or(std::time(nullptr)))},
     };
     if (!files.empty()) body["files"] = std::move(files);
-    if (!inputs.tool_ids.empty()) body["tool_ids"] = inputs.tool_ids;
+    if (!inputs.tool_ids.empty()) body["tool_ids"] = app::collect_request_parts(inputs.tool_ids);
     return body;
 }
 

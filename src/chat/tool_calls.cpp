@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "src/api/record_helpers.hpp"
 #include "src/chat/content.hpp"
 
 namespace corvane::chat {
@@ -17,12 +18,7 @@ const std::string* call_id_of(const json::Value& item) {
 }  // namespace
 
 std::optional<ToolCallView> pending_tool_calls(const std::vector<json::Value>& items) {
-    std::set<std::string> answered;
-    for (const json::Value& item : items) {
-        const std::string* type = find_string(item, "type");
-        const std::string* id = find_string(item, "call_id");
-        if (type && *type == "function_call_output" && id) answered.insert(*id);
-    }
+    const std::set<std::string> answered = api::find_function_call_outputs(items);
     for (const json::Value& item : items) {
         if (!item.is_object()) continue;
         const std::string* type = find_string(item, "type");

@@ -24,4 +24,14 @@ std::optional<ToolCallView> pending_tool_calls(const std::vector<json::Value>& i
 // tool call that waits for the user.
 bool is_unfinished_reply(const api::Message& message);
 
+// The ids of a chat's replies the server is still working on, in the map's own order.
+template <class MessageMap>
+std::vector<std::string> collect_running_message_ids(const MessageMap& messages) {
+    std::vector<std::string> ids;
+    for (const auto& [id, message] : messages) {
+        if (is_unfinished_reply(message)) ids.push_back(id);
+    }
+    return ids;
+}
+
 }  // namespace corvane::chat

@@ -27,25 +27,26 @@ const json::Value::array_t* array_elements(const json::Value& value) {
     return value.is_array() ? &value.get_ref<const json::Value::array_t&>() : nullptr;
 }
 
+std::optional<std::string> json_name_field(const json::Value& value) {
+    if (const std::string* name = string_member(value, "name")) return *name;
+    return std::nullopt;
+}
+
 std::vector<std::string> collect_tag_names(const json::Value& tags) {
     std::vector<std::string> out;
     if (const auto* items = array_elements(tags)) {
         for (const auto& item : *items) {
-            if (const std::string* name = string_member(item, "name")) out.push_back(*name);
+            if (auto name = json_name_field(item)) out.push_back(std::move(*name));
         }
     }
     return out;
 }
 
-std::vector<std::string> collect_string_array(const json::Value& tags) {
+std::vector<std::string> collect_array_strings(const json::Value& array) {
     std::vector<std::string> out;
-    if (const auto* items = array_elements(tags)) {
+    if (const auto* items = array_elements(array)) {
         for (const auto& item : *items) {
-            if (item.is_string()) {
-                out.push_back(item.get<std::string>());
-            } else if (const std::string* name = string_member(item, "name")) {
-                out.push_back(*name);
-            }
+            if (item.is_string()) out.push_back(item.get<std::string>());
         }
     }
     return out;

@@ -3,6 +3,7 @@
 // that match their rule. Elements that do not match are skipped, never an
 // error; a value that is not an array gives an empty list.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +12,15 @@
 
 namespace corvane::core {
 
+// The "name" of a value when it is an object whose "name" is a string. An
+// App rule kept here with the collector whose per-element step it is.
+std::optional<std::string> json_name_field(const json::Value& value);
 // The string "name" of each object (the chat-tags answer).
 std::vector<std::string> collect_tag_names(const json::Value& tags);
-// Each string, and the string "name" of each object (a chat object's "tags").
-std::vector<std::string> collect_string_array(const json::Value& tags);
+// The elements that are strings; others are skipped (a chat object's "tags", the
+// "title" of a prompt suggestion). An App rule kept here: the chat tree, below
+// the App, reads its tags with it.
+std::vector<std::string> collect_array_strings(const json::Value& array);
 // The string "url" of each image entry of a message's "files".
 std::vector<std::string> collect_image_urls(const json::Value& files);
 // Each string, and the string "text" of each object (content given as parts).

@@ -32,10 +32,12 @@ std::string notification_body(std::string_view text) {
     return {};
 }
 
+void notify_send_thread(const std::string& title, const std::string& body) {
+    run_program({"notify-send", "--app-name=Corvane", "--icon=corvane", "--", title, body}, true);
+}
+
 void notify_desktop(std::string title, std::string body) {
-    std::thread([title = std::move(title), body = std::move(body)] {
-        run_program({"notify-send", "--app-name=Corvane", "--icon=corvane", "--", title, body}, true);
-    }).detach();
+    std::thread([title = std::move(title), body = std::move(body)] { notify_send_thread(title, body); }).detach();
 }
 
 }  // namespace corvane::app

@@ -12,5 +12,7 @@ std::string notification_body(std::string_view text);
 
 // Shows a notification through notify-send on a short thread of its own; returns at once.
 void notify_desktop(std::string title, std::string body);
+// That thread's body: runs notify-send to its end, whatever the outcome.
+void notify_send_thread(const std::string& title, const std::string& body);
 
 }  // namespace corvane::app

@@ -1,6 +1,8 @@
 #include "src/update/download.hpp"
+#include "src/core/error_context.hpp"
 
 #include "src/api/client.hpp"
+#include "src/api/record_helpers.hpp"
 #include "src/core/shared_library.hpp"
 
 #include <archive.h>
@@ -114,26 +116,14 @@ rt::Task<Result<std::string>> download_to_file(http::Transport& transport, std::
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(digest.get(), bytes, &size);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    co_return out;
+    co_return api::hex_lower(std::span<const unsigned char>(bytes, size));
 }
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return api::hex_lower(std::span<const unsigned char>(digest, size));
 }
 
 namespace {
@@ -214,7 +204,7 @@ Status visit_entries(const std::function<int(const Archive&, archive*)>& open, c
                 la_ssize_t n = lib->read_data(a.get(), buffer, sizeof buffer);
                 if (n < 0) {
                     const char* why = lib->error_string(a.get());
-                    return Error(why ? why : "unreadable data").context("reading " + name).context(invalid);
+                    return core::context_reading(Error(why ? why : "unreadable data"), name).context(invalid);
                 }
                 if (n == 0) break;
                 if (size + static_cast<size_t>(n) > limit) return Error(name + " is too large");

@@ -1,4 +1,5 @@
 #include "src/update/install.hpp"
+#include "src/core/error_context.hpp"
 
 #include "src/system/child_process.hpp"
 #include "src/system/startup.hpp"
@@ -134,7 +135,7 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
 
     // The archive goes to disk as it arrives, beside the program it replaces.
     StagedFile archive(folder, "download", 0600);
-    if (archive.fd < 0) co_return Error(app::system_error_text(errno)).context("writing " + archive.path.string());
+    if (archive.fd < 0) co_return core::context_writing(Error(app::system_error_text(errno)), archive.path);
     auto digest = co_await download_to_file(**transport, release.archive_url, archive.fd,
                                             [&](size_t received, size_t total) {
                                                 if (total > 0)
@@ -151,7 +152,7 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
         struct stat old {};
         const mode_t mode = ::stat(executable.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
         StagedFile program(folder, "new", 0700);
-        if (program.fd < 0) return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+        if (program.fd < 0) return core::context_writing(Error(app::system_error_text(errno)), program.path);
         bool found = false;
         std::optional<std::string> bundle;
         Status read = visit_zip_file(archive.fd, [&](const std::string& raw, bool folder_entry, const ZipRead& data,
@@ -162,7 +163,7 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
             if (name == kProgram || name.ends_with("/" + kProgram)) {
                 // A later entry of the same name replaces an earlier one.
                 if (::ftruncate(program.fd, 0) != 0 || ::lseek(program.fd, 0, SEEK_SET) != 0)
-                    return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+                    return core::context_writing(Error(app::system_error_text(errno)), program.path);
                 auto size = copy(program.fd, MAX_DOWNLOAD);
                 if (!size) return std::move(size).error();
                 if (auto checked = check_program(program.fd, *size); !checked) return checked;
@@ -177,9 +178,9 @@ rt::Task<Result<std::string>> install_release(ReleaseInfo release, std::shared_p
         if (!read) return read;
         if (!found) return Error(kProgram + " isn't in the download");
         if (::fsync(program.fd) != 0 || ::fchmod(program.fd, mode) != 0)
-            return Error(app::system_error_text(errno)).context("writing " + program.path.string());
+            return core::context_writing(Error(app::system_error_text(errno)), program.path);
         if (::rename(program.path.c_str(), executable.c_str()) != 0)
-            return Error(app::system_error_text(errno)).context("replacing the program");
+            return core::context_message(Error(app::system_error_text(errno)), "replacing the program");
         if (bundle && folder.string().ends_with("Contents/MacOS") && folder.has_parent_path()) {
             std::filesystem::path plist = folder.parent_path() / "Info.plist";
             int fd = ::open(plist.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -81,6 +81,11 @@ TEST(ShellPath, BashWhenItExists) {
     EXPECT_EQ(shell_path(dir / "no-bash"), "sh");
     write_file(dir / "bash", "");
     EXPECT_EQ(shell_path(dir / "bash"), "bash");
+    // Links are followed: one to a program counts, a dangling one does not.
+    std::filesystem::create_symlink(dir / "bash", dir / "link");
+    EXPECT_EQ(shell_path(dir / "link"), "bash");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(shell_path(dir / "dangling"), "sh");
 }
 
 TEST(ShellArgv, LeadingOptionsThenShell) {

@@ -14,15 +14,8 @@ TEST(ToolErrorContexts, CouldNotRead) {
 
 TEST(ToolErrorContexts, CouldNotStartNamesTheShell) {
     Status failed = Error("Permission denied");
-    testing::TempDir dir;
-    auto missing = dir.path() / "bash";
-    EXPECT_EQ(context_could_not_start(failed, missing).error().message(), "could not start sh");
-    // A link to an existing program counts.
-    std::filesystem::create_symlink("/bin/sh", missing);
-    EXPECT_EQ(context_could_not_start(failed, missing).error().message(), "could not start bash");
-    std::filesystem::remove(missing);
-    std::filesystem::create_symlink(dir.path() / "nowhere", missing);
-    EXPECT_EQ(context_could_not_start(failed, missing).error().message(), "could not start sh");
+    EXPECT_EQ(context_could_not_start(failed, "sh").error().to_string(), "could not start sh: Permission denied");
+    EXPECT_EQ(context_could_not_start(Error("x"), "bash").message(), "could not start bash");
 }
 
 }  // namespace

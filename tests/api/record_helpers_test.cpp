@@ -77,6 +77,12 @@ TEST(FunctionCallOutputs, CallIdsOfOutputItems) {
     EXPECT_TRUE(find_function_call_outputs(json::Value::object()).empty());
 }
 
+TEST(ContentTexts, TextOfObjectPartsOnly) {
+    auto parts = json::Value::parse(R"([{"type":"text","text":"a"},{"type":"image_url"},{"text":5},"s",{"text":"b"}])");
+    EXPECT_EQ(collect_content_texts(parts), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(collect_content_texts(json::Value("a")).empty());
+}
+
 TEST(TextEncoders, Table) {
     EXPECT_EQ(hex_lower(std::string_view("\x00\x0f\xab\xff", 4)), "000fabff");
     const unsigned char digest[] = {0xde, 0xad, 0xbe, 0xef};

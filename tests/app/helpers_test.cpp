@@ -1,9 +1,12 @@
+#include "src/api/record_helpers.hpp"
 #include "src/app/rules/helpers.hpp"
 #include "src/app/server_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <set>
 
 namespace corvane::app {
 namespace {
@@ -13,6 +16,58 @@ struct Message {
     std::string content;
     std::vector<Json> output;
 };
+
+TEST(JsonHelpers, CallIdsTakeTheLastOutputOfEachCall) {
+    const Json output = Json::parse(R"([
+        {"type":"function_call","call_id":"c1"},
+        {"type":"function_call_output","call_id":"c1","output":"first"},
+        {"type":"function_call_output","call_id":5},
+        {"type":"function_call_output"},
+        "text",
+        {"type":"function_call_output","call_id":"c1","output":"second"},
+        {"type":"function_call_output","call_id":"c2","output":"x"}
+    ])");
+    auto by_id = collect_call_ids(output);
+    ASSERT_EQ(by_id.size(), 2u);
+    EXPECT_EQ((*by_id["c1"])["output"], "second");
+    EXPECT_EQ((*by_id["c2"])["output"], "x");
+    EXPECT_TRUE(collect_call_ids(Json::object()).empty());
+    // The ids alone, over the list a chat message holds.
+    EXPECT_EQ(api::find_function_call_outputs(output.get_ref<const Json::array_t&>()),
+              (std::set<std::string>{"c1", "c2"}));
+}
+
+TEST(JsonHelpers, PromptSuggestionOfOneElement) {
+    struct Case {
+        const char* json;
+        std::optional<PromptSuggestion> expected;
+    };
+    const Case cases[] = {
+        {R"({"content":"c","title":["T","S","x"]})", PromptSuggestion{"T", "S", "c"}},
+        {R"({"content":"c","title":[1,"T"]})", PromptSuggestion{"T", "", "c"}},
+        {R"({"content":"c","title":"T"})", PromptSuggestion{"c", "", "c"}},
+        {R"({"content":"c","title":[]})", PromptSuggestion{"c", "", "c"}},
+        {R"({"content":"c"})", PromptSuggestion{"c", "", "c"}},
+        {R"({"title":["T"]})", std::nullopt},
+        {R"({"content":1})", std::nullopt},
+        {R"(["c"])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_content_or_title(Json::parse(c.json)), c.expected) << c.json;
+}
+
+// The snapshot taken before a chat is read again: what a reply holds, by id.
+TEST(JsonHelpers, NonUserEntries) {
+    std::map<std::string, Message> messages{
+        {"u", {"user", "question", {}}},
+        {"a1", {"assistant", "answer", {}}},
+        {"a2", {"assistant", " \n\u3000", {}}},
+        {"a3", {"assistant", "", {Json::object()}}},
+    };
+    auto entries = non_user_entries(messages);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries["a1"].first, "answer");
+    EXPECT_EQ(entries["a3"].second.size(), 1u);
+}
 
 TEST(TextHelpers, TakeChars) {
     struct Case {

@@ -9,15 +9,6 @@ namespace list_building_test {
 
 using Strings = std::vector<std::string>;
 
-struct Message {
-    std::string id;
-    std::optional<std::string> parent_id;
-    int64_t timestamp = 0;
-    std::string role = "assistant";
-    bool done = true;
-};
-using MessageMap = std::map<std::string, Message>;
-
 struct Model {
     std::string id;
     std::string name;
@@ -47,35 +38,29 @@ Strings ids_of(const std::vector<T>& list) {
     return out;
 }
 
-TEST(ChatTreeRules, Roots) {
-    MessageMap messages{
-        {"a", {"a", std::nullopt, 7}},
-        {"b", {"b", "a", 5}},
-        {"c", {"c", std::nullopt, 3}},
-    };
-    auto roots = chat::collect_root_messages(messages);
-    EXPECT_EQ(ids_of(roots), (Strings{"a", "c"}));
-}
-
-TEST(ChatTreeRules, UnfinishedAndMatching) {
-    MessageMap messages{
-        {"u", {"u", std::nullopt, 1, "user", false}},
-        {"r1", {"r1", "u", 2, "assistant", false}},
-        {"r2", {"r2", "u", 3, "assistant", false}},
-        {"r3", {"r3", "u", 4, "assistant", true}},
-    };
-    EXPECT_EQ(chat::collect_unfinished_ids(messages), (Strings{"r1", "r2", "u"}));
-
-    std::map<std::string, std::string> running{{"x", "chat-1"}, {"y", "chat-2"}, {"z", "chat-1"}};
-    EXPECT_EQ(chat::collect_matching_keys(running, "chat-1"), (Strings{"x", "z"}));
-    EXPECT_EQ(chat::collect_matching_keys(running, "chat"), Strings{});
-}
-
 TEST(RequestRules, ModelsWithoutVision) {
     std::vector<Model> models{{"m1", "Model One", false}, {"m2", "", false}, {"m3", "Three", true}, {"m1", "Dup", true}};
     auto has_vision = [](const Model& m) { return m.vision; };
     EXPECT_EQ(collect_models_without_vision({"m1", "m2", "m3", "gone"}, models, has_vision),
               (Strings{"Model One", "m2"}));
+}
+
+TEST(RequestRules, KnownModelsAndAttachmentFiles) {
+    std::vector<Model> models{{"m1", "One"}, {"m2", "Two"}};
+    EXPECT_EQ(collect_known_models({"m2", "gone", "m1", "m2"}, models), (Strings{"m2", "m1", "m2"}));
+    EXPECT_TRUE(collect_known_models({"m1"}, std::vector<Model>{}).empty());
+
+    std::vector<Attachment> attachments{{"a", Json{{"id", "f1"}}}, {"b", std::nullopt}, {"c", Json{{"id", "f3"}}}};
+    auto files = collect_attachment_files(attachments, [](const Attachment& a) -> const auto& { return a.file; });
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["id"], "f1");
+    EXPECT_EQ(files[1]["id"], "f3");
+}
+
+TEST(JsonRules, RelaunchArgs) {
+    EXPECT_EQ(collect_relaunch_args({"/usr/bin/corvane", "--x", "y"}), (Strings{"--x", "y"}));
+    EXPECT_EQ(collect_relaunch_args({"/usr/bin/corvane"}), Strings{});
+    EXPECT_EQ(collect_relaunch_args({}), Strings{});
 }
 
 TEST(QuoteRules, Quote) {

@@ -56,6 +56,18 @@ TEST(SortOrders, NameOrderUsesFullLowerCase) {
     EXPECT_TRUE(name_less_ci("ab", "ABC"));  // a prefix sorts first
 }
 
+TEST(SortOrders, FolderReferencesByNameIgnoringCaseStably) {
+    // b, A, a: the two equal after lower-casing keep their order; Straße lowers
+    // past "strasse" by its "ß" (two bytes above every ASCII letter).
+    std::vector<Folder> folders{{"1", "b"}, {"2", "A"}, {"3", "a"}, {"4", "Stra\u00dfe"}, {"5", "strasse"}};
+    std::vector<const Folder*> refs;
+    for (const auto& f : folders) refs.push_back(&f);
+    sort_by_name_ci(refs);
+    Strings order;
+    for (auto* f : refs) order.push_back(f->id);
+    EXPECT_EQ(order, (Strings{"2", "3", "1", "5", "4"}));
+}
+
 TEST(SortOrders, SessionsNewestFirstAndStable) {
     std::vector<Session> sessions{{"a", 5}, {"b", 9}, {"c", 5}, {"d", 7}};
     code_mode::sort_sessions_newest_first(sessions);
@@ -143,12 +155,41 @@ TEST(KeepRules, BusyChatsStayUntilTheirLastReplyIsDone) {
     EXPECT_TRUE(chats.empty());
 }
 
-TEST(KeepRules, RemoveStringTakesEveryCopy) {
+TEST(KeepRules, StringRules) {
     Strings list{"a", "b", "a", "c"};
     remove_string(list, "a");
     EXPECT_EQ(list, (Strings{"b", "c"}));
-    remove_string(list, "zz");
+    remove_str(list, std::string_view("zz"));
     EXPECT_EQ(list, (Strings{"b", "c"}));
+    remove_str(list, std::string_view("c"));
+    EXPECT_EQ(list, (Strings{"b"}));
+
+    Strings seen{"c1@2025-12-24", "c2@2025-12-25", "c3@2025-12-24", "2025-12-24"};
+    retain_ending_with(seen, "@2025-12-24");
+    EXPECT_EQ(seen, (Strings{"c1@2025-12-24", "c3@2025-12-24"}));
+
+    Strings files{"a", "b", "a", "a"};
+    dedup_strings(files);
+    EXPECT_EQ(files, (Strings{"a", "b", "a"}));  // neighbours only
+}
+
+TEST(KeepRules, PathEqualityByComponents) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"/home/u/p/", "/home/u/p", true}, {"a/./b", "a/b", true},   {"a//b/", "a/b", true},
+        {"./a", "a", false},               {"/a", "a", false},       {"a/../b", "b", false},
+        {"/./a", "/a", true},              {".", "./", true},        {"a/..", "a/../", true},
+        {"/home/u/p", "/home/u/p/sub", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+
+    std::vector<std::filesystem::path> folders{"/home/u/p", "/home/u/p/sub", "/home//u/p"};
+    remove_path(folders, "/home/u/p/");
+    EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/home/u/p/sub"}));
 }
 
 }  // namespace sort_orders_test

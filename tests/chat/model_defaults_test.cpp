@@ -47,6 +47,8 @@ TEST(DefaultCodeModel, FallsBackInOrder) {
     EXPECT_EQ(default_code_model("removed", {"a"}, loaded, {}, {}), "a");
     EXPECT_EQ(default_code_model(std::nullopt, {}, loaded, {}, {"b"}), "b");
     EXPECT_EQ(default_code_model(std::nullopt, {}, {}, {}, {"b"}), std::nullopt);
+    // An empty composer model names none: the defaults decide.
+    EXPECT_EQ(default_code_model(std::nullopt, {""}, loaded, {}, {"b"}), "b");
 }
 
 TEST(ModelDisplayName, NameOrId) {

@@ -1,4 +1,4 @@
-#include "src/chat/output_texts.hpp"
+#include "src/chat/content.hpp"
 
 #include <string>
 #include <vector>
@@ -8,17 +8,19 @@
 namespace corvane::chat {
 namespace {
 
-TEST(OutputTexts, MessageItemsThatAreNotBlank) {
-    auto output = json::Value::parse(R"([
+TEST(OutputTexts, MessageItemsThatAreNotBlankJoinedByLineFeeds) {
+    auto output = Json::parse(R"([
         {"type":"message","content":[{"type":"output_text","text":"Hello "},{"text":"world"}]},
         {"type":"function_call","content":"not a message"},
         {"type":"message","content":"  \n "},
         {"type":"message"},
         {"type":"message","content":" plain "},
         {"type":"message","content":5},
-        "message"])");
+        "message"])").get<std::vector<Json>>();
     EXPECT_EQ(collect_output_texts(output), (std::vector<std::string>{"Hello world", " plain "}));
-    EXPECT_TRUE(collect_output_texts(json::Value()).empty());
+    EXPECT_EQ(output_text(output), "Hello world\n plain ");
+    EXPECT_TRUE(collect_output_texts({}).empty());
+    EXPECT_EQ(output_text({}), "");
 }
 
 }  // namespace

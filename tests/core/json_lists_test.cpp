@@ -21,7 +21,8 @@ TEST(JsonLists, StringCollectors) {
     const Case cases[] = {
         {"tag names", collect_tag_names(parse(R"([{"name":"a"},{"name":1},"b",{"id":"c"},{"name":"d"}])")), {"a", "d"}},
         {"tag names of non-array", collect_tag_names(parse(R"({"name":"a"})")), {}},
-        {"string array", collect_string_array(parse(R"(["a",{"name":"b"},3,{"name":null},null])")), {"a", "b"}},
+        {"array strings", collect_array_strings(parse(R"(["a",{"name":"b"},3,null,"c"])")), {"a", "c"}},
+        {"array strings of non-array", collect_array_strings(parse(R"("a")")), {}},
         {"text parts", collect_text_parts(parse(R"(["a",{"type":"text","text":"b"},{"type":"image"},{"text":2}])")),
          {"a", "b"}},
         {"image urls",
@@ -39,6 +40,13 @@ TEST(JsonLists, StringCollectors) {
         {"empty comma list", split_comma_list(""), {}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(JsonLists, NameFieldOfOneElement) {
+    EXPECT_EQ(json_name_field(parse(R"({"name":"work"})")), "work");
+    EXPECT_EQ(json_name_field(parse(R"({"name":3})")), std::nullopt);
+    EXPECT_EQ(json_name_field(parse(R"({"id":"x"})")), std::nullopt);
+    EXPECT_EQ(json_name_field(parse(R"("work")")), std::nullopt);
 }
 
 }  // namespace

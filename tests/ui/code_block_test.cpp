@@ -379,7 +379,7 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
         "```html\n<div class=\"a\">Hello</div>\n```\n"
         "```\nno language\n```\n"
         "```zzz\nunknown tag\n```\n";
-    for (const char* tag : {"rust", "python", "html"}) prepare_grammar(tag);  // as the window's warm-up does
+    for (const char* tag : {"rust", "python", "html"}) prepare_grammar(tag);  // compiled, as once earlier blocks were shown
     for (bool dark : {true, false}) {
         Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); }, {700, 760}, dark);
         app_->highlight_cache->wait_for_worker();
@@ -391,7 +391,7 @@ TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
 
 TEST_F(CodeBlockTest, ShownBlocksAreHighlightedByTheWorkerAndTypedTextAtOnce) {
     const std::string text = "```rust\nfn main() {}\n```\n```python\nx = 1\n```\n";
-    for (const char* tag : {"rust", "python"}) prepare_grammar(tag);  // as the window's warm-up does
+    for (const char* tag : {"rust", "python"}) prepare_grammar(tag);  // compiled, as once earlier blocks were shown
     Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, true); });
     // The first block shown makes the App's cache.
     ASSERT_TRUE(app_->highlight_cache);

@@ -138,7 +138,7 @@ TEST(HighlightCache, GrowingBlockHighlightsOnlyItsNewLinesAndEndsAsAFreshBuild) 
 
 TEST(HighlightCache, BlockSeenFirstShowsPlainUntilTheWorkerHasHighlightedIt) {
     const std::string code = "fn main() {\n    let x = \"hi\"; // note\n}";
-    prepare_grammar("rs");  // as the window's warm-up does
+    prepare_grammar("rs");  // compiled, as once an earlier block of the language was shown
     HighlightCache cache;
     std::atomic<int> wakes{0};
     auto wake = [&] { ++wakes; };
@@ -237,29 +237,14 @@ TEST(HighlightCache, CodeShowsPlainWhileItsGrammarIsCompiledElsewhere) {
     }
 }
 
-TEST(HighlightWarmup, CompilesTheCommonLanguagesOnItsThreadAndStopsWhenAsked) {
-    start_highlight_warmup();
-    start_highlight_warmup();
-    for (const char* tag : {"rs", "py", "js", "html", "css", "sh", "json", "sql", "cpp", "c", "java", "go", "yaml",
-                            "toml", "md"}) {
-        EXPECT_TRUE(eventually([&] { return grammar_ready(tag); })) << tag;
-    }
-    finish_highlight_warmup();
-    // Stopped, it starts again for a grammar a block asks for.
-    HighlightCache cache;
-    std::atomic<int> wakes{0};
-    (void)cache.get_ready("<?php echo 1; ?>", "php", true, [&] { ++wakes; });
-    EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
-    finish_highlight_warmup();
-}
-
 // The window's warm-up: a window that shows no code holds no compiled grammar; the
 // first block that asks for one brings the common languages after its own.
 TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
     // What is compiled is kept for the process: this needs one that highlighted nothing yet
     // (ctest runs each test in a process of its own).
     if (highlight_resource_builds() > 0) GTEST_SKIP() << "an earlier test in this process highlighted code";
-    start_highlight_resources_warmup();
+    start_highlight_warmup();
+    start_highlight_warmup();
     ASSERT_TRUE(eventually([] { return highlight_resource_builds() == 1; }));
     finish_highlight_warmup();
     const char* common[] = {"rs", "py", "js", "css", "json", "go", "yaml", "md"};
@@ -272,6 +257,11 @@ TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
     for (const char* tag : common) EXPECT_TRUE(eventually([&] { return grammar_ready(tag); })) << tag;
     finish_highlight_warmup();
     EXPECT_EQ(highlight_resource_builds(), 1u);
+    // Stopped, it starts again for a grammar a block asks for.
+    wakes = 0;
+    (void)cache.get_ready("<?php echo 2; ?>", "rb", true, [&] { ++wakes; });
+    EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
+    finish_highlight_warmup();
 }
 
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {

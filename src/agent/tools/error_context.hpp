@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -15,17 +14,14 @@ namespace corvane::agent::tools {
 
 using core::context_could_not_write;
 
-template <class T>
-Result<T> context_could_not_read(Result<T> result, std::string_view display_path) {
+template <core::Failure R>
+R context_could_not_read(R result, std::string_view display_path) {
     return std::move(result).context(fmt::format("could not read {}", display_path));
 }
 
-// Names the shell that failed to start: "bash" when `bash` exists (links
-// followed), otherwise "sh".
-template <class T>
-Result<T> context_could_not_start(Result<T> result, const std::filesystem::path& bash = "/bin/bash") {
-    std::error_code ignored;
-    const char* shell = std::filesystem::exists(bash, ignored) ? "bash" : "sh";
+// Names the shell that failed to start, as `shell_path` gives it.
+template <core::Failure R>
+R context_could_not_start(R result, std::string_view shell) {
     return std::move(result).context(fmt::format("could not start {}", shell));
 }
 

@@ -220,9 +220,9 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
     Pipe out, err;
     Status pipes = out.open();
     if (pipes) pipes = err.open();
-    if (!pipes) return failed_with(std::move(pipes).error().context("could not start " + shell));
+    if (!pipes) return failed_with(context_could_not_start(std::move(pipes).error(), shell));
     auto spawned = spawn_shell(program, *command, folder, out.write_end(), err.write_end());
-    if (!spawned) return failed_with(std::move(spawned).error().context("could not start " + shell));
+    if (!spawned) return failed_with(context_could_not_start(std::move(spawned).error(), shell));
     const pid_t pid = *spawned;
     out.close_write();
     err.close_write();
@@ -318,7 +318,7 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
             return {fmt::format("Timed out after {} seconds; the command was stopped.", timeout.count()), std::nullopt,
                     std::nullopt, true};
         case End::Stopped: return {"The command was stopped.", std::nullopt, std::nullopt, true};
-        case End::WaitFailed: return failed_with(std::move(wait_error).context("the command failed to run"));
+        case End::WaitFailed: return failed_with(core::context_message(std::move(wait_error), "the command failed to run"));
         case End::Finished: break;
     }
 

@@ -1,4 +1,5 @@
 #include "src/agent/tools/walker.hpp"
+#include "src/agent/tools/error_context.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -89,7 +90,7 @@ std::optional<WalkEntry> ProjectWalker::next() {
         entry.depth = 0;
         struct stat st{};
         if (::stat(absolute.c_str(), &st) != 0) {
-            entry.error = Error(std::strerror(errno)).context("could not read " + absolute.native());
+            entry.error = context_could_not_read(Error(std::strerror(errno)), absolute.native());
             return entry;
         }
         entry.type = type_from_mode(st.st_mode);

@@ -125,10 +125,8 @@ void App::add_request_metadata(json::Value& body, const chat::ChatState& chat, s
 
 void App::send_message() {
     std::string text(core::trim(composer_text));
-    std::vector<json::Value> records;
-    for (const PendingAttachment& attachment : attachments) {
-        if (attachment.record) records.push_back(*attachment.record);
-    }
+    std::vector<json::Value> records =
+        collect_attachment_files(attachments, [](const PendingAttachment& a) -> const auto& { return a.record; });
     if (text.empty() && records.empty()) return;
     if (std::any_of(attachments.begin(), attachments.end(),
                     [](const PendingAttachment& a) { return !a.record && !a.ready; })) {
@@ -386,7 +384,7 @@ void App::delete_message(const std::string& message_id) {
     for (auto& [id, message] : current_chat.messages) {
         auto& children = message.children_ids;
         if (std::find(children.begin(), children.end(), message_id) == children.end()) continue;
-        std::erase(children, message_id);
+        remove_str(children, message_id);
         parent = id;
         break;
     }
@@ -396,10 +394,9 @@ void App::delete_message(const std::string& message_id) {
             current_chat.current_id = current_chat.latest_leaf(*parent);
         } else {
             // The newest root, the last of equal times.
-            auto roots = chat::collect_root_messages(current_chat.messages);
-            sort_by_timestamp(roots);
+            const auto roots = chat::root_ids_by_time(current_chat.messages);
             current_chat.current_id =
-                roots.empty() ? std::nullopt : std::optional<std::string>(current_chat.latest_leaf(roots.back()->id));
+                roots.empty() ? std::nullopt : std::optional<std::string>(current_chat.latest_leaf(roots.back()));
         }
     }
     if (!current_chat.id || current_chat.temporary) return;
@@ -471,10 +468,7 @@ void App::apply_chat_event(json::Value event) {
     if (type == "chat:active") {
         const json::Value* active = data.is_object() ? chat::find_key(data, "active") : nullptr;
         if (!active || !active->is_boolean()) return;
-        std::vector<std::string> ids;
-        for (const auto& [reply, reply_chat] : running_replies) {
-            if (reply_chat == chat_id) ids.push_back(reply);
-        }
+        const std::vector<std::string> ids = chat::collect_matching_keys(running_replies, chat_id);
         if (active->get<bool>()) {
             heard_replies.insert(ids.begin(), ids.end());
             return;

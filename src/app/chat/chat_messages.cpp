@@ -4,6 +4,7 @@
 
 #include "src/app/app.hpp"
 #include "src/app/chat/chat_tasks.hpp"
+#include "src/app/rules/helpers.hpp"
 #include "src/app/rules/list_building.hpp"
 #include "src/core/text.hpp"
 
@@ -110,8 +111,7 @@ bool App::handle_chat_message(AppMessage& message) {
         if (chat == nullptr) return true;
         if (!fresh.title.empty() && fresh.title != "New Chat") chat->title = fresh.title;
         std::vector<std::string> finished;
-        for (const auto& [id, reply_chat] : running_replies) {
-            if (reply_chat != status->chat_id) continue;
+        for (const std::string& id : chat::collect_matching_keys(running_replies, status->chat_id)) {
             auto open = chat->messages.find(id);
             if (open == chat->messages.end()) continue;
             if (auto copy = fresh.messages.find(id); copy != fresh.messages.end()) {
@@ -149,10 +149,9 @@ bool App::handle_chat_message(AppMessage& message) {
         if (std::any_of(state->messages.begin(), state->messages.end(), [](const auto& e) { return !e.second.done; })) {
             return true;
         }
+        auto entries = non_user_entries(state->messages);
+        // What live events brought; a read taken before they were saved lacks it.
         struct Kept {
-            std::string content;
-            std::vector<json::Value> output;
-            // What live events brought; a read taken before they were saved lacks it.
             std::vector<std::string> follow_ups;
             std::vector<json::Value> sources;
             std::vector<json::Value> status_history;
@@ -161,7 +160,7 @@ bool App::handle_chat_message(AppMessage& message) {
         };
         std::unordered_map<std::string, Kept> kept;
         for (const auto& [id, m] : state->messages) {
-            if (m.role != "user") kept[id] = Kept{m.content, m.output, m.follow_ups, m.sources, m.status_history, m.usage, m.model_name};
+            if (m.role != "user") kept[id] = Kept{m.follow_ups, m.sources, m.status_history, m.usage, m.model_name};
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
@@ -177,11 +176,15 @@ bool App::handle_chat_message(AppMessage& message) {
             if (fresh.status_history.empty()) fresh.status_history = std::move(old.status_history);
             if (!fresh.usage) fresh.usage = std::move(old.usage);
             if (!fresh.model_name) fresh.model_name = std::move(old.model_name);
-            if (core::is_blank(old.content) && old.output.empty()) continue;
+        }
+        for (auto& [id, old] : entries) {
+            auto found = state->messages.find(id);
+            if (found == state->messages.end()) continue;
+            chat::Message& fresh = found->second;
             if (!core::is_blank(fresh.content) || !fresh.output.empty()) continue;
-            found->second.content = std::move(old.content);
-            found->second.output = std::move(old.output);
-            found->second.error = json::Value{{"content", kStoppedReply}};
+            fresh.content = std::move(old.first);
+            fresh.output = std::move(old.second);
+            fresh.error = json::Value{{"content", kStoppedReply}};
             restored = true;
         }
         name_unnamed_replies(*state);

@@ -4,6 +4,7 @@
 // back as it was.
 
 #include "src/app/app.hpp"
+#include "src/app/rules/list_building.hpp"
 #include "src/app/rules/sort_orders.hpp"
 #include "src/app/chat/chat_open_tasks.hpp"
 #include "src/chat/tool_calls.hpp"
@@ -143,13 +144,13 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
     }
     name_unnamed_replies(state);
     if (!state.models.empty()) {
-        std::vector<std::string> known = retain_loaded_models(state.models, models);
+        std::vector<std::string> known = collect_known_models(state.models, models);
         selected_models = known.empty() ? state.models : std::move(known);
     }
     if (state.id) {
         // Replies the server is still writing are followed again, starting with a status check.
-        for (const auto& [id, message] : state.messages) {
-            if (chat::is_unfinished_reply(message)) running_replies[id] = *state.id;
+        for (std::string& id : chat::collect_running_message_ids(state.messages)) {
+            running_replies[std::move(id)] = *state.id;
         }
         chat_activity.erase(*state.id);
     }

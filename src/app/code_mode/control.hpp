@@ -62,10 +62,6 @@ void pick_folder(App& app);
 void set_permission_mode(App& app, agent::PermissionMode mode);
 // Puts back the files the last turn of the current session changed.
 void undo_last_turn(App& app);
-// The model a new code session works with: the chosen code model when it is
-// loaded, else the chat's, else a default, else the first visible model.
-std::optional<std::string> new_session_model(const App& app);
-
 // [SECTION] Compaction
 // Asks the model for a summary of the session; the result arrives as Compacted.
 void start_compaction(App& app, const std::string& session_id);

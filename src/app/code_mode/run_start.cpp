@@ -219,19 +219,4 @@ void start_agent_run(App& app, const std::string& session_id) {
     app.code.tool_previews.erase(session_id);
 }
 
-std::optional<std::string> new_session_model(const App& app) {
-    const auto loaded = [&](const std::string& id) {
-        return std::any_of(app.models.begin(), app.models.end(), [&](const api::Model& m) { return m.id == id; });
-    };
-    if (app.config.code_model && loaded(*app.config.code_model)) return app.config.code_model;
-    if (!app.selected_models.empty() && !app.selected_models.front().empty()) return app.selected_models.front();
-    auto defaults = app.default_chat_models();
-    if (!defaults.empty() && !defaults.front().empty()) return defaults.front();
-    for (const auto& model : app.models) {
-        const json::Value* hidden = model.info ? json::pointer(*model.info, "/meta/hidden") : nullptr;
-        if (!(hidden && hidden->is_boolean() && hidden->get<bool>())) return model.id;
-    }
-    return std::nullopt;
-}
-
 }  // namespace corvane::app::code_mode

@@ -17,6 +17,7 @@
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
 #include "src/app/code_mode/session_store.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/core/text.hpp"
 
 namespace corvane::app::code_mode {
@@ -108,7 +109,7 @@ void add_folder(App& app, const fs::path& folder) {
         return;
     }
     auto& folders = app.config.code_folders;
-    std::erase(folders, path);
+    remove_path(folders, path);
     folders.insert(folders.begin(), path);
     if (folders.size() > FOLDER_LIMIT) folders.resize(FOLDER_LIMIT);
     app.save_config();
@@ -139,7 +140,7 @@ void send_prompt(App& app) {
             app.push_toast(ToastKind::Warning, "Choose a folder to work in first.");
             return;
         }
-        auto model = new_session_model(app);
+        auto model = app.default_code_model();
         if (!model) {
             app.push_toast(ToastKind::Warning, "Select a model first.");
             return;
@@ -254,7 +255,7 @@ void undo_last_turn(App& app) {
     if (!errors.empty()) {
         app.push_toast(ToastKind::Warning, "Couldn't undo: " + joined(errors, "; "));
     } else if (!restored.empty()) {
-        restored.erase(std::unique(restored.begin(), restored.end()), restored.end());
+        dedup_strings(restored);
         app.push_toast(ToastKind::Success, "Undid changes to " + joined(restored, ", "));
     } else {
         app.push_toast(ToastKind::Info, "The last turn didn't change any files.");

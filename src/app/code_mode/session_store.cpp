@@ -1,4 +1,5 @@
 #include "src/app/code_mode/session_store.hpp"
+#include "src/core/error_context.hpp"
 #include "src/app/rules/sort_orders.hpp"
 
 #include "src/system/data_dir.hpp"
@@ -65,7 +66,7 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     const fs::path target = folder / (session.id + ".json");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec && !fs::is_directory(folder)) return Error(ec.message()).context("writing " + target.string());
+    if (ec && !fs::is_directory(folder)) return core::context_writing(Error(ec.message()), target);
     // Each writing thread keeps its buffer: a long session is written after every turn.
     thread_local std::string text;
     if (Status made = serialize_session_into(session, text); !made) return std::move(made).error();
@@ -74,7 +75,7 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     // temporary file beside it, then rename it over the old one.
     std::string temp = (folder / ("." + session.id + ".json.XXXXXX")).native();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Error(std::strerror(errno)).context("writing " + target.string());
+    if (fd < 0) return core::context_writing(Error(std::strerror(errno)), target);
     ::fchmod(fd, 0600);
     Status written = write_all(fd, text);
     if (written && ::fsync(fd) != 0) written = Error(std::strerror(errno));
@@ -82,7 +83,7 @@ Status save_session_in(const fs::path& folder, const Session& session) {
     if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = Error(std::strerror(errno));
     if (!written) {
         ::unlink(temp.c_str());
-        return std::move(written).error().context("writing " + target.string());
+        return core::context_writing(std::move(written).error(), target);
     }
     return {};
 }
@@ -134,14 +135,12 @@ Result<std::string> read_session_file(const fs::path& path, size_t limit) {
     return text;
 }
 
-std::vector<Session> load_sessions_from(const fs::path& folder, std::vector<std::string>* skipped) {
-    std::vector<Session> sessions;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return sessions;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
+std::optional<Session> next_session_file(fs::directory_iterator& it, std::vector<std::string>* skipped) {
+    while (it != fs::directory_iterator()) {
         const fs::path path = it->path();
+        std::error_code ec;
+        it.increment(ec);
+        if (ec) it = fs::directory_iterator();  // the walk ends after this entry
         if (!has_json_extension(path.filename().native())) continue;
         auto content = read_session_file(path);
         if (!content) {
@@ -152,8 +151,22 @@ std::vector<Session> load_sessions_from(const fs::path& folder, std::vector<std:
         // The id becomes a file name when the session is saved again.
         if (!session || !is_canonical_uuid_v4(session->id)) continue;
         repair_unfinished(*session);
-        sessions.push_back(std::move(*session));
+        return std::move(*session);
     }
+    return std::nullopt;
+}
+
+std::vector<Session> collect_sessions(const fs::path& folder, std::vector<std::string>* skipped) {
+    std::vector<Session> sessions;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return sessions;
+    while (auto session = next_session_file(it, skipped)) sessions.push_back(std::move(*session));
+    return sessions;
+}
+
+std::vector<Session> load_sessions_from(const fs::path& folder, std::vector<std::string>* skipped) {
+    std::vector<Session> sessions = collect_sessions(folder, skipped);
     sort_sessions_newest_first(sessions);
     return sessions;
 }

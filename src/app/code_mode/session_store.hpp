@@ -42,6 +42,11 @@ Result<std::string> read_session_file(const std::filesystem::path& path, size_t 
 std::vector<Session> load_sessions(std::vector<std::string>* skipped = nullptr);
 std::vector<Session> load_sessions_from(const std::filesystem::path& folder,
                                         std::vector<std::string>* skipped = nullptr);
+// The next entry of the walk that names a ".json" file and reads as a session, repaired;
+// none when the walk has ended. Unreadable or unparsable files are passed over.
+std::optional<Session> next_session_file(std::filesystem::directory_iterator& it, std::vector<std::string>* skipped);
+// Those of the whole folder, in directory order.
+std::vector<Session> collect_sessions(const std::filesystem::path& folder, std::vector<std::string>* skipped);
 
 // Parses one file's text. Repeated keys, wrong types and unknown statuses
 // or roles make the whole file unreadable.

@@ -1,5 +1,6 @@
 #include "src/app/desktop/clipboard_image.hpp"
 
+#include "src/core/error_context.hpp"
 #include "src/system/child_process.hpp"
 #include "src/system/private_temp.hpp"
 #include "src/core/text.hpp"
@@ -84,7 +85,7 @@ ClipboardImage paste_clipboard_image() {
         auto written = write_private_file(path, *bytes, true);
         if (written) return {.path = path, .problem = {}};
         if (written.error().message() != system_error_text(EEXIST)) {
-            return {.path = {}, .problem = "writing " + path.string() + ": " + written.error().to_string()};
+            return {.path = {}, .problem = core::context_writing(std::move(written).error(), path).to_string()};
         }
     }
     return {.path = {}, .problem = "too many pasted images this second"};

@@ -65,5 +65,20 @@ std::vector<std::string> transcript_entries(const std::vector<std::string>& ids,
     return entries;
 }
 
+// Content and output of every message that is not the user's and holds
+// something: content that is not blank, or a non-empty output list.
+template <class MessageMap>
+auto non_user_entries(const MessageMap& messages) {
+    using Message = typename MessageMap::mapped_type;
+    using Output = std::decay_t<decltype(std::declval<const Message&>().output)>;
+    std::map<std::string, std::pair<std::string, Output>> entries;
+    for (const auto& [id, message] : messages) {
+        if (message.role == "user") continue;
+        if (core::is_blank(message.content) && message.output.empty()) continue;
+        entries.emplace(id, std::make_pair(message.content, message.output));
+    }
+    return entries;
+}
+
 }  // namespace corvane::app
 

@@ -14,25 +14,25 @@ bool is_hidden(const api::Model& model) {
 
 }  // namespace
 
+std::optional<PromptSuggestion> json_content_or_title(const json::Value& value) {
+    const std::string* content = core::string_member(value, "content");
+    if (!content) return std::nullopt;
+    auto title = value.find("title");
+    const std::vector<std::string> titles =
+        title != value.end() ? core::collect_array_strings(*title) : std::vector<std::string>{};
+    PromptSuggestion s;
+    s.content = *content;
+    s.title = titles.empty() ? *content : titles[0];
+    if (titles.size() > 1) s.subtitle = titles[1];
+    return s;
+}
+
 std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& suggestions) {
     std::vector<PromptSuggestion> out;
     const auto* items = core::array_elements(suggestions);
     if (!items) return out;
     for (const auto& item : *items) {
-        const std::string* content = core::string_member(item, "content");
-        if (!content) continue;
-        std::vector<const std::string*> titles;
-        auto title = item.find("title");
-        if (title != item.end() && title->is_array()) {
-            for (const auto& t : *title) {
-                if (t.is_string()) titles.push_back(&t.get_ref<const std::string&>());
-            }
-        }
-        PromptSuggestion s;
-        s.content = *content;
-        s.title = titles.empty() ? *content : *titles[0];
-        if (titles.size() > 1) s.subtitle = *titles[1];
-        out.push_back(std::move(s));
+        if (auto suggestion = json_content_or_title(item)) out.push_back(std::move(*suggestion));
     }
     return out;
 }

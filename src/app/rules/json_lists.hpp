@@ -2,6 +2,7 @@
 // The App's own list collectors: the empty chat's suggestion cards and the
 // model lists of the pickers. The generic collectors are in src/core.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,10 @@ struct PromptSuggestion {
     friend bool operator==(const PromptSuggestion&, const PromptSuggestion&) = default;
 };
 
-// Suggestions from objects with a string "content"; title and subtitle are
-// the first two strings of "title", else the content and nothing.
+// One suggestion from an object with a string "content"; title and subtitle
+// are the first two strings of its "title" array, else the content and nothing.
+std::optional<PromptSuggestion> json_content_or_title(const json::Value& value);
+// Those of each element of the server's list.
 std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& suggestions);
 // Models that are not hidden (info /meta/hidden true) and whose id or name
 // (the id when the name is empty), lower-cased, contains `search`; `search`

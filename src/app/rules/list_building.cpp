@@ -18,6 +18,11 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
                                          [](const api::Model& m) { return api::model_has_capability(m, "vision"); });
 }
 
+std::vector<std::string> collect_relaunch_args(const std::vector<std::string>& args) {
+    if (args.empty()) return {};
+    return std::vector<std::string>(args.begin() + 1, args.end());
+}
+
 }  // namespace corvane::app
 
 namespace corvane::ui::workspace {

@@ -9,6 +9,7 @@
 
 #include "src/api/record_helpers.hpp"
 #include "src/api/workspace_records.hpp"
+#include "src/chat/list_rules.hpp"
 #include "src/core/text.hpp"
 
 #include <algorithm>
@@ -27,6 +28,27 @@ using Json = json::Value;
 
 // "> {line}" per line of the text; an empty line becomes ">" alone.
 std::vector<std::string> quote_lines(std::string_view text);
+
+// Model ids of a chat that equal the `id` of a loaded model; duplicates stay.
+template <class Model>
+std::vector<std::string> collect_known_models(const std::vector<std::string>& ids, const std::vector<Model>& models) {
+    return retain_loaded_models(ids, models);
+}
+
+// The server file records of the attachments whose upload finished, read with
+// `file_of` (an optional record, absent before the upload answered).
+template <class Attachment, class FileOf>
+std::vector<Json> collect_attachment_files(const std::vector<Attachment>& attachments, FileOf file_of) {
+    std::vector<Json> files;
+    for (const auto& attachment : attachments) {
+        const auto& file = file_of(attachment);
+        if (file) files.push_back(*file);
+    }
+    return files;
+}
+
+// The program's arguments without the first (its own path).
+std::vector<std::string> collect_relaunch_args(const std::vector<std::string>& args);
 
 // Display names (`name`, else the id) of the selected models whose first
 // loaded record lacks the "vision" capability; unknown ids are skipped.
@@ -49,40 +71,6 @@ std::vector<std::string> collect_models_without_vision(const std::vector<std::st
 
 }  // namespace corvane::app
 
-namespace corvane::chat {
-
-// [SECTION] Chat tree and running replies. A message map goes from id to a
-// message with `id`, `parent_id` (optional), `timestamp`, `role` and `done`.
-
-template <class MessageMap>
-auto collect_root_messages(const MessageMap& messages) {
-    std::vector<const typename MessageMap::mapped_type*> roots;
-    for (const auto& [id, message] : messages) {
-        if (!message.parent_id) roots.push_back(&message);
-    }
-    return roots;
-}
-
-template <class MessageMap>
-std::vector<std::string> collect_unfinished_ids(const MessageMap& messages) {
-    std::vector<std::string> ids;
-    for (const auto& [id, message] : messages) {
-        if (!message.done) ids.push_back(id);
-    }
-    return ids;
-}
-
-// The reply ids (running replies: reply id -> chat id) of one chat.
-template <class RunningReplies>
-std::vector<std::string> collect_matching_keys(const RunningReplies& running, std::string_view chat_id) {
-    std::vector<std::string> ids;
-    for (const auto& [reply_id, reply_chat] : running) {
-        if (reply_chat == chat_id) ids.push_back(reply_id);
-    }
-    return ids;
-}
-
-}  // namespace corvane::chat
 
 namespace corvane::ui::modals {
 

@@ -1,6 +1,7 @@
 #include "src/app/rules/seasonal.hpp"
 
 #include "src/app/config.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/core/text.hpp"
 
 #include <fmt/format.h>
@@ -143,8 +144,7 @@ void mark_chat_seen_today(app::Config& config, std::string_view chat_id) {
     std::string entry = seen_entry(chat_id, day);
     auto& seen = config.seasonal_seen;
     if (std::find(seen.begin(), seen.end(), entry) != seen.end()) return;
-    std::string suffix = "@" + format_date(day);
-    std::erase_if(seen, [&](const std::string& e) { return !e.ends_with(suffix); });
+    app::retain_ending_with(seen, "@" + format_date(day));
     seen.push_back(std::move(entry));
 }
 

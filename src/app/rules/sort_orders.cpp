@@ -1,6 +1,6 @@
 #include "src/app/rules/sort_orders.hpp"
 
-#include "src/core/text.hpp"
+#include "src/api/record_helpers.hpp"
 
 #include <bit>
 #include <cmath>
@@ -8,10 +8,7 @@
 
 namespace corvane::app {
 
-bool name_less_ci(std::string_view a, std::string_view b) {
-    // std::string compares as unsigned bytes through char_traits<char>.
-    return core::to_lower_full(a) < core::to_lower_full(b);
-}
+bool name_less_ci(std::string_view a, std::string_view b) { return api::cmp_name_ci(a, b) < 0; }
 
 uint64_t suggestion_seed(std::string_view local_id) {
     uint64_t hash = 0x14650fb0739d0383ull;
@@ -39,8 +36,49 @@ std::vector<size_t> shown_suggestion_indices(std::string_view local_id, size_t c
     return indices;
 }
 
-void remove_string(std::vector<std::string>& list, const std::string& text) {
+void remove_string(std::vector<std::string>& list, const std::string& text) { remove_str(list, text); }
+
+void remove_str(std::vector<std::string>& list, std::string_view text) {
     std::erase_if(list, [&](const std::string& entry) { return entry == text; });
+}
+
+void retain_ending_with(std::vector<std::string>& list, std::string_view suffix) {
+    std::erase_if(list, [&](const std::string& entry) { return !std::string_view(entry).ends_with(suffix); });
+}
+
+void dedup_strings(std::vector<std::string>& list) { list.erase(std::unique(list.begin(), list.end()), list.end()); }
+
+namespace {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    if (path.starts_with('/')) {
+        parts.push_back("/");
+        pos = 1;
+    }
+    bool first = true;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        // A "." counts only as the very first component of a relative path.
+        bool leading_dot = part == "." && first && parts.empty();
+        if (!part.empty() && (part != "." || leading_dot)) parts.push_back(part);
+        first = false;
+        pos = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return path_components(a.native()) == path_components(b.native());
+}
+
+void remove_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
+    std::erase_if(paths, [&](const std::filesystem::path& entry) { return same_path(entry, path); });
 }
 
 }  // namespace corvane::app

@@ -7,6 +7,7 @@
 // modules alike.
 
 #include "src/app/rules/point.hpp"
+#include "src/chat/list_rules.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,12 +24,14 @@ namespace corvane::app {
 // mapping, then compared byte by byte.
 bool name_less_ci(std::string_view a, std::string_view b);
 
-// Message references by `timestamp`, oldest first.
-template <class Message>
-void sort_by_timestamp(std::vector<const Message*>& messages) {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const Message* a, const Message* b) { return a->timestamp < b->timestamp; });
+// Folder references by `name` in that order.
+template <class Folder>
+void sort_by_name_ci(std::vector<const Folder*>& folders) {
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const Folder* a, const Folder* b) { return name_less_ci(a->name, b->name); });
 }
+
+// sort_by_timestamp: src/chat/list_rules.hpp, where the chat tree orders its roots.
 
 // The seed of a chat's prompt-suggestion choice: FNV-1a over the local id's
 // bytes with a fixed start value.
@@ -43,22 +46,22 @@ std::vector<size_t> shown_suggestion_indices(std::string_view local_id, size_t c
 
 // [SECTION] Keep and remove rules
 
+// Remove every entry equal to the text (owned or borrowed).
 void remove_string(std::vector<std::string>& list, const std::string& text);
+void remove_str(std::vector<std::string>& list, std::string_view text);
+// Keeps the entries whose last bytes equal the suffix.
+void retain_ending_with(std::vector<std::string>& list, std::string_view suffix);
+// Removes an entry equal to the one just before it (neighbours only).
+void dedup_strings(std::vector<std::string>& list);
 
-// Keeps the ids equal to the `id` of a loaded model; nothing without models.
-template <class Model>
-void retain_known_model_ids(std::vector<std::string>& ids, const std::vector<Model>& models) {
-    std::erase_if(ids, [&](const std::string& id) {
-        return std::none_of(models.begin(), models.end(), [&](const Model& m) { return m.id == id; });
-    });
-}
+// Whether two paths have equal components: a leading separator is a component,
+// repeated and trailing separators and inner "." are ignored, ".." is compared
+// as it stands (never resolved), so relative and absolute paths never match.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+void remove_path(std::vector<std::filesystem::path>& paths, const std::filesystem::path& path);
 
-template <class Model>
-std::vector<std::string> retain_loaded_models(const std::vector<std::string>& ids, const std::vector<Model>& models) {
-    std::vector<std::string> kept = ids;
-    retain_known_model_ids(kept, models);
-    return kept;
-}
+// retain_known_model_ids, retain_loaded_models: src/chat/list_rules.hpp, where the
+// chat's model defaults keep the loaded ones.
 
 // Removes the pending attachments whose `local_id` equals the id.
 template <class Attachment>

@@ -28,7 +28,7 @@ public:
                           entry.files == message.files;
         if (same) return entry.shown;
         auto shown = std::make_shared<ShownContent>();
-        shown->blocks = chat::output_to_markdown(message.output, message.content);
+        shown->blocks = chat::message_content_blocks(message);
         shown->images = core::collect_image_urls(json::Value(message.files));
         entry.content = message.content;
         entry.output = message.output;

@@ -709,20 +709,6 @@ void start_highlight_warmup() {
     Preparer& p = preparer();
     {
         std::lock_guard lock(p.mutex);
-        p.grammars_on_first_block = false;
-        if (p.warmup_asked && p.warmup_grammars) return;
-        p.warmup_asked = true;
-        p.warmup_grammars = true;
-        p.warmup_pending = true;
-        start_thread(p);
-    }
-    p.work.notify_one();
-}
-
-void start_highlight_resources_warmup() {
-    Preparer& p = preparer();
-    {
-        std::lock_guard lock(p.mutex);
         if (p.warmup_asked) return;
         p.warmup_asked = true;
         p.warmup_pending = true;

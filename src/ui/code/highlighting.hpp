@@ -153,13 +153,11 @@ std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCac
 // Builds the resources (themes and the table of syntaxes) and compiles the grammars of the
 // common languages, on the calling thread, without the cache.
 void highlight_warmup_body();
-// Runs the warm-up on a thread "syntax-warmup", once per process; the same thread then
-// compiles the grammars blocks of other languages ask for.
+// The window's warm-up, once per process, on a thread "syntax-warmup": it builds the
+// resources at once, but compiles the common languages' grammars (tens of megabytes) only
+// once the first code block asked for a grammar; a window that shows no code never holds
+// them. The same thread compiles the grammars blocks ask for.
 void start_highlight_warmup();
-// The window's warm-up: the same thread builds the resources at once, but compiles the
-// common languages' grammars (tens of megabytes) only once the first code block asked
-// for a grammar; a window that shows no code never holds them.
-void start_highlight_resources_warmup();
 // Stops that thread and waits for it, so the process never ends under it. Asking for a
 // grammar later starts it again.
 void finish_highlight_warmup();

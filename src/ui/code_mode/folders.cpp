@@ -3,6 +3,7 @@
 #include "src/agent/tools/text.hpp"
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
+#include "src/app/rules/sort_orders.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/widgets/widgets.hpp"
@@ -155,7 +156,7 @@ void folder_list(app::App& app, gui::Ui& ui, const Palette& pal) {
     if (work_in) app::code_mode::add_folder(app, *work_in);
     if (forget) {
         auto& list = app.config.code_folders;
-        list.erase(std::remove(list.begin(), list.end(), *forget), list.end());
+        app::remove_path(list, *forget);
         app.save_config();
     }
     if (pick) app::code_mode::pick_folder(app);

@@ -252,7 +252,7 @@ std::string model_button_label(const std::optional<std::string>& name) {
 
 std::string model_picker_label(const app::App& app, const Session* session) {
     const std::optional<std::string> id = session ? std::optional<std::string>(session->model)
-                                                  : app::code_mode::new_session_model(app);
+                                                  : app.default_code_model();
     return model_button_label(id ? std::optional<std::string>(app.model_display_name(*id)) : std::nullopt);
 }
 
@@ -263,7 +263,7 @@ float model_picker_width(const app::App& app, gui::Ui& ui, const Session* sessio
 
 void model_picker(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, float max_width) {
     const std::optional<std::string> id = session ? std::optional<std::string>(session->model)
-                                                  : app::code_mode::new_session_model(app);
+                                                  : app.default_code_model();
     const std::string label = model_picker_label(app, session);
     const bool clickable = session == nullptr;
     const float frame = clickable ? 34 : 20;

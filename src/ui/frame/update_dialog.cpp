@@ -4,6 +4,7 @@
 #include "src/update/check.hpp"
 
 #include "src/app/app.hpp"
+#include "src/app/rules/list_building.hpp"
 #include "src/system/child_process.hpp"
 #include "src/ui/modals/modals.hpp"
 #include "src/ui/widgets/widgets.hpp"
@@ -85,15 +86,13 @@ std::vector<std::string> own_arguments() {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
     size_t pos = 0;
-    bool first = true;
     while (pos < all.size()) {
         size_t end = all.find('\0', pos);
         if (end == std::string::npos) end = all.size();
-        if (!first) args.emplace_back(all.substr(pos, end - pos));
-        first = false;
+        args.emplace_back(all.substr(pos, end - pos));
         pos = end + 1;
     }
-    return args;
+    return app::collect_relaunch_args(args);
 }
 
 void show_update_dialog(app::App& app, gui::Context& ctx) {

@@ -14,6 +14,7 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <fmt/format.h>
 #include <unordered_set>
@@ -167,7 +168,7 @@ void show(app::App& app, gui::Context& ctx) {
             .show(ctx, [&](gui::Ui& ui) {
                 std::visit(Overloaded{
                                [](app::Modal::None&) {},
-                               [&](app::Modal::Settings& m) { settings_dialog(ui, app, width, open, m); },
+                               [&](app::Modal::Settings& m) { settings_body(ui, app, width, open, m); },
                                [&](app::Modal::ArchivedChats&) { archived_chats_dialog(ui, app, width, open); },
                                [&](app::Modal::RenameChat& m) { rename_chat_dialog(ui, app, width, open, m); },
                                [&](app::Modal::DeleteChat& m) { delete_chat_dialog(ui, app, width, open, m); },
@@ -200,8 +201,9 @@ void show(app::App& app, gui::Context& ctx) {
     if (open && app.modal.empty()) app.modal = std::move(taken);
 }
 
-void settings_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window) {
-    ui.set_width(body_width(width, ui.ctx().screen_rect().width()));
+void settings_body(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window) {
+    // On a 1/32-point grid, so a window width with a fraction lays the settings out the same each frame.
+    ui.set_width(std::round(body_width(width, ui.ctx().screen_rect().width()) * 32.0f) / 32.0f);
     settings::show(app, window, ui, open);
 }
 

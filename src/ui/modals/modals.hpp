@@ -82,7 +82,7 @@ void one_line_label(gui::Ui& ui, std::string_view text, gui::Color colour, float
 
 // Dialog bodies: the drawing area, the App, the window width, the open flag and
 // the variant's data.
-void settings_dialog(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window);
+void settings_body(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window);
 void shortcuts_dialog(gui::Ui& ui, app::App& app, float width, bool& open);
 
 }  // namespace corvane::ui::modals

@@ -115,6 +115,11 @@ std::vector<DateGroup> group_by_date(const std::vector<api::ChatListItem>& rows,
 
 bool compare_folder_names(const api::Folder& a, const api::Folder& b) { return app::name_less_ci(a.name, b.name); }
 
+void sort_folders_by_name(std::vector<const api::Folder*>& folders) {
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const api::Folder* a, const api::Folder* b) { return compare_folder_names(*a, *b); });
+}
+
 namespace {
 
 // The index of the first folder with each id.
@@ -138,17 +143,19 @@ std::vector<std::optional<size_t>> parent_indices(const std::vector<api::Folder>
     return parents;
 }
 
-// Sorts indices by folder name, lower-casing each name once; stable, so equal
-// names keep list order.
-void sort_by_name(std::vector<size_t>& indices, const std::vector<std::string>& lowered) {
-    std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) { return lowered[a] < lowered[b]; });
-}
-
-std::vector<std::string> lowered_names(const std::vector<api::Folder>& folders) {
-    std::vector<std::string> lowered;
-    lowered.reserve(folders.size());
-    for (const auto& folder : folders) lowered.push_back(core::to_lower_full(folder.name));
-    return lowered;
+// Sorts one level of the tree, held as indices into `folders`, through
+// references to the records: the top level with the sidebar's top-level order,
+// the levels below with the children's order (the same name order).
+void sort_level(std::vector<size_t>& level, const std::vector<api::Folder>& folders, bool top) {
+    std::vector<const api::Folder*> refs;
+    refs.reserve(level.size());
+    for (size_t i : level) refs.push_back(&folders[i]);
+    if (top) {
+        sort_folders_by_name(refs);
+    } else {
+        app::sort_by_name_ci(refs);
+    }
+    for (size_t k = 0; k < refs.size(); ++k) level[k] = static_cast<size_t>(refs[k] - folders.data());
 }
 
 // The levels by parent index, each in name order. A folder without a parent index is at
@@ -161,9 +168,8 @@ FolderTree levels_of(const std::vector<api::Folder>& folders, const std::vector<
         if (parents[i]) tree.children[*parents[i]].push_back(i);
         else if (orphans_on_top || !folders[i].parent_id) tree.roots.push_back(i);
     }
-    auto lowered = lowered_names(folders);
-    sort_by_name(tree.roots, lowered);
-    for (auto& level : tree.children) sort_by_name(level, lowered);
+    sort_level(tree.roots, folders, true);
+    for (auto& level : tree.children) sort_level(level, folders, false);
     return tree;
 }
 

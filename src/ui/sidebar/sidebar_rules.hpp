@@ -75,6 +75,8 @@ std::vector<DateGroup> group_by_date(const std::vector<api::ChatListItem>& rows,
 // Name order of folders at one level: the full Unicode lower-case forms
 // compared byte by byte, a prefix first.
 bool compare_folder_names(const api::Folder& a, const api::Folder& b);
+// The top-level folders of the tree in that order; stable.
+void sort_folders_by_name(std::vector<const api::Folder*>& folders);
 
 // The tree the Folders section draws, as indices into the folder list. A folder
 // shows under the folder its parent_id names; at the top when it has no
