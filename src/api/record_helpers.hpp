@@ -42,8 +42,9 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 std::string hex_lower(std::string_view bytes);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX".
 std::string percent_encode(std::string_view text);
-// Letters and digits of any script, "-" and blanks stay; every other
-// character (and every invalid byte) becomes "_".
+// A title made fit for a file name: path separators, characters other systems
+// refuse (\ : * ? " < > |), controls, format characters, separators other than
+// the blank and invalid bytes become "_"; letters, digits, emoji and signs stay.
 std::string safe_file_stem(std::string_view text);
 // Folders by their lower-cased names, compared byte by byte.
 std::strong_ordering cmp_name_ci(const Folder& a, const Folder& b);
