@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 #include <utility>
-#include <oniguruma.h>
+#include "gui/highlight/onig_library.hpp"
 
 namespace gui::highlight {
 namespace {
@@ -17,32 +17,30 @@ const std::string kEndsAtOnce;
 
 }  // namespace
 
-void ensure_onig_initialized() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        onig_initialize(encodings, 1);
-    });
-}
-
 Regex::Regex(std::string source) : source_(std::move(source)) {
-    ensure_onig_initialized();
     has_g_ = source_.find("\\G") != std::string::npos;
     has_a_ = source_.find("\\A") != std::string::npos;
+    std::string missing;
+    const OnigLibrary* onig = onig_library(&missing);
+    if (!onig) {
+        // Without the library every expression is one that never matches: the text stays plain.
+        error_ = missing;
+        return;
+    }
     OnigErrorInfo einfo{};
     const auto* p = reinterpret_cast<const OnigUChar*>(source_.data());
-    int r = onig_new(&re_, p, p + source_.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
-                     ONIG_SYNTAX_DEFAULT, &einfo);
+    int r = onig->new_regex(&re_, p, p + source_.size(), ONIG_OPTION_CAPTURE_GROUP, onig->utf8, *onig->default_syntax,
+                            &einfo);
     if (r != ONIG_NORMAL) {
         OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
-        onig_error_code_to_str(buf, r, &einfo);
+        onig->error_code_to_str(buf, r, &einfo);
         error_ = reinterpret_cast<const char*>(buf);
         re_ = nullptr;
     }
 }
 
 Regex::~Regex() {
-    if (re_) onig_free(re_);
+    if (re_) onig_library()->free(re_);
 }
 
 bool has_back_references(std::string_view source) {

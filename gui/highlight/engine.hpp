@@ -146,7 +146,5 @@ std::string resolve_back_references(const std::string& source, std::string_view 
                                     const std::vector<std::pair<int, int>>& captures);
 bool has_back_references(std::string_view source);
 
-// Onig setup shared by everything that compiles a regex.
-void ensure_onig_initialized();
 
 }  // namespace gui::highlight

@@ -3,7 +3,7 @@
 #include <climits>
 #include <deque>
 #include <functional>
-#include <oniguruma.h>
+#include "gui/highlight/onig_library.hpp"
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -142,19 +142,22 @@ class LineHighlighter::Impl {
 public:
     Impl(const Syntax& syntax, const Theme& theme, HighlightLimits limits)
         : engine_(engine_for(syntax)), theme_(theme), limits_(limits) {
-        mp_ = onig_new_match_param();
-        onig_initialize_match_param(mp_);
-        onig_set_retry_limit_in_match_of_match_param(mp_, limits_.retry_limit);
-        onig_set_retry_limit_in_search_of_match_param(mp_, limits_.retry_limit * 8);
+        // Without the library no expression compiled, so nothing is ever searched.
+        if (onig_) {
+            mp_ = onig_->new_match_param();
+            onig_->initialize_match_param(mp_);
+            onig_->set_retry_limit_in_match(mp_, limits_.retry_limit);
+            onig_->set_retry_limit_in_search(mp_, limits_.retry_limit * 8);
+        }
         const ScopeNode* root = push_scopes(nullptr, engine_.base().scope_name);
         stack_.push_back(Frame{&engine_.root(), root, root, nullptr, -1, -1, false});
     }
 
     ~Impl() {
         for (auto& [re, e] : single_cache_)
-            if (e.region) onig_region_free(e.region, 1);
+            if (e.region) onig_->region_free(e.region, 1);
         for (auto& [key, sc] : scanners_) release_scanner(sc);
-        onig_free_match_param(mp_);
+        if (mp_) onig_->free_match_param(mp_);
     }
 
     // Tokens of one line as (end offset, scopes); the line gets a line feed when it has none.
@@ -287,10 +290,10 @@ private:
             if (!ce.matched) return false;
             if (ce.region->beg[0] >= from) return true;
         }
-        if (!ce.region) ce.region = onig_region_new();
+        if (!ce.region) ce.region = onig_->region_new();
         const auto* s = reinterpret_cast<const OnigUChar*>(t.s->data());
         const auto* end = s + t.s->size();
-        int r = onig_search_with_param(re.handle(), s, end, s + from, end, ce.region,
+        int r = onig_->search_with_param(re.handle(), s, end, s + from, end, ce.region,
                                        static_cast<OnigOptionType>(options), mp_);
         if (r < 0 && r != ONIG_MISMATCH) {
             ce.text_id = 0;
@@ -305,7 +308,7 @@ private:
 
     [[noreturn]] static void fail_onig(int code) {
         OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
-        onig_error_code_to_str(buf, code);
+        onig_library()->error_code_to_str(buf, code);
         throw LineFailure{std::string("pattern gave up on this line: ") + reinterpret_cast<const char*>(buf)};
     }
 
@@ -356,7 +359,7 @@ private:
             // The set borrows the shared expressions; they are taken out again before it is freed.
             std::vector<OnigRegex> regs;
             for (const Regex* re : sc.regexes) regs.push_back(re->handle());
-            if (onig_regset_new(&sc.set, static_cast<int>(regs.size()), regs.data()) != ONIG_NORMAL) sc.set = nullptr;
+            if (onig_->regset_new(&sc.set, static_cast<int>(regs.size()), regs.data()) != ONIG_NORMAL) sc.set = nullptr;
             sc.params.assign(sc.regexes.size(), mp_);
         }
         return sc;
@@ -364,8 +367,9 @@ private:
 
     static void release_scanner(Scanner& sc) {
         if (!sc.set) return;
-        for (int n = onig_regset_number_of_regex(sc.set); n > 0; --n) onig_regset_replace(sc.set, n - 1, nullptr);
-        onig_regset_free(sc.set);
+        const OnigLibrary* onig = onig_library();
+        for (int n = onig->regset_number_of_regex(sc.set); n > 0; --n) onig->regset_replace(sc.set, n - 1, nullptr);
+        onig->regset_free(sc.set);
         sc.set = nullptr;
     }
 
@@ -381,12 +385,12 @@ private:
         const auto* e = s + t.s->size();
         if (sc.set && t.size() <= kSetSearchMaxBytes) {
             int match_pos = 0;
-            int idx = onig_regset_search_with_param(sc.set, s, e, s + pos, e, ONIG_REGSET_POSITION_LEAD,
+            int idx = onig_->regset_search_with_param(sc.set, s, e, s + pos, e, ONIG_REGSET_POSITION_LEAD,
                                                     static_cast<OnigOptionType>(options), sc.params.data(),
                                                     &match_pos);
             if (idx == ONIG_MISMATCH) return std::nullopt;
             if (idx < 0) fail_onig(idx);
-            const OnigRegion* region = onig_regset_get_region(sc.set, idx);
+            const OnigRegion* region = onig_->regset_get_region(sc.set, idx);
             return Found{region->beg[0], sc.rules[static_cast<size_t>(idx)], captures_of(region)};
         }
         const CacheEntry* best = nullptr;
@@ -592,6 +596,7 @@ private:
     const Engine& engine_;
     const Theme& theme_;
     HighlightLimits limits_;
+    const OnigLibrary* onig_ = onig_library();
     OnigMatchParam* mp_ = nullptr;
 
     std::vector<Frame> stack_;

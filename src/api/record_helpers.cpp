@@ -142,17 +142,22 @@ std::string safe_file_stem(std::string_view text) {
             out += '_';
             continue;
         }
-        bool keep = *c == '-' || *c == ' ';
-        if (!keep) {
+        // Letters, digits, emoji and most signs are fine in a file name; path separators,
+        // the characters other systems refuse, and characters that draw nothing or
+        // reorder the text (controls, format characters, other separators) are not.
+        bool keep = std::string_view("/\\:*?\"<>|").find(static_cast<char>(*c)) == std::string_view::npos || *c > 0x7f;
+        if (keep) {
             switch (utf8proc_category(static_cast<utf8proc_int32_t>(*c))) {
-            case UTF8PROC_CATEGORY_LU:
-            case UTF8PROC_CATEGORY_LL:
-            case UTF8PROC_CATEGORY_LT:
-            case UTF8PROC_CATEGORY_LM:
-            case UTF8PROC_CATEGORY_LO:
-            case UTF8PROC_CATEGORY_ND:
-            case UTF8PROC_CATEGORY_NL:
-            case UTF8PROC_CATEGORY_NO: keep = true; break;
+            // Joiners build emoji sequences and words of some scripts; other format
+            // characters (bidirectional overrides among them) can disguise a name.
+            case UTF8PROC_CATEGORY_CF: keep = *c == 0x200C || *c == 0x200D; break;
+            case UTF8PROC_CATEGORY_CC:
+            case UTF8PROC_CATEGORY_CS:
+            case UTF8PROC_CATEGORY_CO:
+            case UTF8PROC_CATEGORY_CN:
+            case UTF8PROC_CATEGORY_ZL:
+            case UTF8PROC_CATEGORY_ZP: keep = false; break;
+            case UTF8PROC_CATEGORY_ZS: keep = *c == ' '; break;
             default: break;
             }
         }

@@ -48,8 +48,9 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 std::string hex_lower(std::string_view bytes);
 // Every byte but ASCII letters, digits and "-._~" becomes "%XX".
 std::string percent_encode(std::string_view text);
-// Letters and digits of any script, "-" and blanks stay; every other
-// character (and every invalid byte) becomes "_".
+// A title made fit for a file name: path separators, characters other systems
+// refuse (\ : * ? " < > |), controls, format characters, separators other than
+// the blank and invalid bytes become "_"; letters, digits, emoji and signs stay.
 std::string safe_file_stem(std::string_view text);
 // Names lower-cased with the full Unicode mapping, then compared byte by byte
 // (a prefix first); the folders by their names.

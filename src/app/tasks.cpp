@@ -75,6 +75,18 @@ std::string not_open_webui(std::string_view address, int status) {
     return fmt::format("{} answered with status {}, not as an Open WebUI server would.", address, status);
 }
 
+// An answer that is a page for a browser (a proxy's or a site's), not the server's JSON.
+bool is_web_page(const http::Response& response, std::string_view body) {
+    auto type = response.header("content-type");
+    if (type && core::to_lower_full(*type).find("html") != std::string::npos) return true;
+    std::string_view start = core::trim(body);
+    return start.starts_with('<');
+}
+
+std::string web_page_answer(std::string_view address) {
+    return fmt::format("{} answered with a web page, not as an Open WebUI server would.", address);
+}
+
 // GET /api/config, which every Open WebUI server answers with its JSON without a token. An
 // error text for the login card, or nothing when the server is one.
 rt::Task<std::optional<std::string>> probe_server(const api::Client& client) {
@@ -88,6 +100,7 @@ rt::Task<std::optional<std::string>> probe_server(const api::Client& client) {
     auto body = co_await response->text();
     if (!body) co_return "Could not reach an Open WebUI server at this URL: " + body.error().to_string();
     auto answer = json::parse(*body, json::DuplicateKeys::KeepLast);
+    if (!answer && is_web_page(*response, *body)) co_return web_page_answer(client.base_url());
     if (!answer) co_return not_open_webui(client.base_url(), status);
     if (!probe_answer_ok(*answer)) co_return std::string("The URL does not look like an Open WebUI server");
     co_return std::nullopt;
@@ -115,7 +128,20 @@ TaskWork sign_in_task(std::string server_url, std::string email, std::string pas
     json::Value body = json::Value::object();
     body["email"] = std::move(email);
     body["password"] = std::move(password);
-    auto user = co_await probe_client.post_json<api::SessionUser>("/api/v1/auths/signin", std::move(body));
+    const std::string path = "/api/v1/auths/signin";
+    auto req = probe_client.request(http::Method::Post, path);
+    req.json_body(json::write_compact(body));
+    auto user = co_await [](const api::Client& client, http::Request req,
+                            std::string path) -> rt::Task<Result<api::SessionUser>> {
+        auto response = co_await client.send(std::move(req));
+        if (!response) co_return std::move(response).error();
+        auto text = co_await response->text();
+        if (!text) co_return std::move(text).error().context("unexpected response from " + path);
+        auto user = api::JsonReader<api::SessionUser>::read(*text);
+        if (!user && is_web_page(*response, *text)) co_return Error(web_page_answer(client.base_url()));
+        if (!user) co_return std::move(user).error().context("unexpected response from " + path);
+        co_return std::move(user).value();
+    }(probe_client, std::move(req), path);
     if (!user) {
         std::string text = login_error_text(probe_client.base_url(), user.error().to_string());
         co_return AppMessage{AppMessage::SignInFailed{std::move(text)}};

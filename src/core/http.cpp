@@ -166,13 +166,10 @@ struct Response::Transfer : std::enable_shared_from_this<Response::Transfer> {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     curl_mime* mime = nullptr;
-    std::string body;
-    bool follow_redirects = true;
+    // Shared with the next hop when a redirect sends the body on.
+    std::shared_ptr<const std::string> body;
     char errbuf[CURL_ERROR_SIZE] = {};
     size_t max_buffered = 0;
-    // Present for a request that carries a body or credentials: redirects must stay there.
-    std::optional<Origin> pinned_origin;
-    std::function<std::optional<std::string>(const std::string&)> check_redirect;
     std::chrono::milliseconds silence{0};
     size_t answer_limit = MAX_ANSWER_BYTES;
 
@@ -278,36 +275,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             auto sp = line.find(' ');
             t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         } else if (line == "\r\n" || line == "\n") {
-            bool informational = t->status >= 100 && t->status < 200;
-            bool has_location = std::any_of(t->block.begin(), t->block.end(),
-                                            [](auto& h) { return equals_ignore_case(h.first, "location"); });
-            bool followed = t->follow_redirects && has_location &&
-                            (t->status == 301 || t->status == 302 || t->status == 303 || t->status == 307 ||
-                             t->status == 308);
-            if (followed && (t->pinned_origin || t->check_redirect)) {
-                std::string location;
-                for (const auto& h : t->block) {
-                    if (equals_ignore_case(h.first, "location")) location = h.second;
-                }
-                char* current = nullptr;
-                lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
-                auto target = resolve_location(current ? current : "", location);
-                if (t->pinned_origin) {
-                    // Credentials and bodies never go to another origin.
-                    auto target_origin = target ? origin_of(*target) : std::nullopt;
-                    if (!target_origin || *target_origin != *t->pinned_origin) {
-                        t->refusal = "the server redirected to another address: " + (target ? *target : location);
-                        return 0;
-                    }
-                }
-                if (t->check_redirect) {
-                    if (auto refused = t->check_redirect(target ? *target : location)) {
-                        t->refusal = std::move(*refused);
-                        return 0;
-                    }
-                }
-            }
-            if (!informational && !followed) {
+            // Redirects are not followed by curl: a 3xx is a final answer here, judged by `send`.
+            if (t->status < 100 || t->status >= 200) {
                 t->headers_ready = true;
                 char* url = nullptr;
                 lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -620,7 +589,8 @@ Transport::~Transport() {
 
 namespace {
 
-Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& req) {
+Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, const Request& req,
+                                                    std::shared_ptr<const std::string> body) {
     for (const auto& h : req.headers) {
         if (has_control_char(h.name) || has_control_char(h.value) || h.name.empty() ||
             h.name.find(':') != std::string::npos) {
@@ -629,17 +599,9 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     }
     auto t = std::make_shared<Response::Transfer>();
     t->max_buffered = s.max_buffered;
-    t->follow_redirects = req.follow_redirects;
     t->silence = req.silence_limit.value_or(s.silence);
     t->answer_limit = s.answer_limit;
     t->progress = req.progress;
-    t->check_redirect = req.check_redirect;
-    bool credentials = std::any_of(req.headers.begin(), req.headers.end(),
-                                   [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
-    if (req.body || !req.form.empty() || credentials) {
-        t->pinned_origin = origin_of(req.url);
-        if (!t->pinned_origin) return Error("invalid address " + req.url);
-    }
     if (!curl::library()) return Error(curl::load_error());
     t->easy = lib().easy_init();
     if (!t->easy) return Error("cannot create a transfer");
@@ -651,11 +613,8 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
     lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-    lib().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    // Custom Authorization headers stay with the original scheme, host and port.
-    lib().easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // Redirects are followed by `send`, hop by hop, each one checked before it is taken.
+    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     lib().easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
     lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
     lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
@@ -705,17 +664,17 @@ Result<std::shared_ptr<Response::Transfer>> prepare(const Settings& s, Request& 
             if (!p.content_type.empty()) lib().mime_type(part, p.content_type.c_str());
         }
         lib().easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
-    } else if (req.body) {
-        t->body = std::move(*req.body);
-        lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-        lib().easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    } else if (body) {
+        t->body = std::move(body);
+        lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body->size()));
+        lib().easy_setopt(e, CURLOPT_POSTFIELDS, t->body->data());
     } else if (req.method == Method::Post || req.method == Method::Put || req.method == Method::Patch) {
         lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         lib().easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
     switch (req.method) {
         case Method::Get:
-            if (!req.body && req.form.empty()) lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            if (!t->body && req.form.empty()) lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
             else lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
             break;
         case Method::Post: break;
@@ -736,30 +695,97 @@ struct AbandonGuard {
 
 }  // namespace
 
+namespace {
+
+// The most redirects one request follows.
+constexpr int MAX_REDIRECTS = 10;
+
+// Where a redirect answer leads, or why it cannot be followed. `pinned` is the origin a
+// request that carries a body or credentials must stay on.
+Result<std::string> redirect_target(const Response::Transfer& t, const std::string& current,
+                                    const std::optional<Origin>& pinned, const Request& request) {
+    const std::string code = std::to_string(t.status);
+    std::vector<std::string> locations;
+    for (const auto& [name, value] : t.block) {
+        if (equals_ignore_case(name, "location")) locations.push_back(value);
+    }
+    // 304 and 305 are no redirects, 306 is unused: their Location is never followed.
+    if (t.status == 304 || t.status == 305 || t.status == 306 || t.status > 308)
+        return Error("the server answered " + code + " instead of an answer");
+    if (locations.empty()) return Error("the server's redirect (" + code + ") has no address");
+    if (locations.size() > 1) return Error("the server's redirect (" + code + ") has more than one address");
+    auto target = resolve_location(current, locations.front());
+    auto origin = target ? origin_of(*target) : std::nullopt;
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https"))
+        return Error("the server redirected to an address that cannot be used: " + locations.front());
+    // Credentials and bodies never go to another origin.
+    if (pinned && *origin != *pinned) return Error("the server redirected to another address: " + *target);
+    if (request.check_redirect) {
+        if (auto refused = request.check_redirect(*target)) return Error(std::move(*refused));
+    }
+    return *target;
+}
+
+}  // namespace
+
 rt::Task<Result<Response>> Transport::send(Request request) {
     if (request.failure) co_return Error(*request.failure);
     impl_->start(impl_);
     if (impl_->start_error) co_return Error(*impl_->start_error);
-    auto prepared = prepare(impl_->settings, request);
-    if (!prepared) co_return std::move(prepared).error();
-    auto t = std::move(prepared).value();
-    t->owner = impl_;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->to_add.push_back(t);
+    std::optional<Origin> pinned;
+    bool credentials = std::any_of(request.headers.begin(), request.headers.end(),
+                                   [](const Header& h) { return equals_ignore_case(h.name, "authorization"); });
+    if (request.body || !request.form.empty() || credentials) {
+        pinned = origin_of(request.url);
+        if (!pinned) co_return Error("invalid address " + request.url);
     }
-    impl_->wake();
-    AbandonGuard guard{t};
-    for (;;) {
+    std::shared_ptr<const std::string> body;
+    if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
+    request.body.reset();
+    for (int hop = 0;; ++hop) {
+        auto prepared = prepare(impl_->settings, request, body);
+        if (!prepared) co_return std::move(prepared).error();
+        auto t = std::move(prepared).value();
+        t->owner = impl_;
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->to_add.push_back(t);
+        }
+        impl_->wake();
+        AbandonGuard guard{t};
+        for (;;) {
+            {
+                std::lock_guard lock(t->mutex);
+                if (t->error) co_return Error(*t->error);
+                if (t->headers_ready) break;
+            }
+            co_await t->signal->wait();
+        }
+        guard.t.reset();
+        Response response(t);
+        if (!request.follow_redirects || t->status < 300 || t->status > 399) co_return std::move(response);
+        std::string current;
+        Result<std::string> target = Error("");
         {
             std::lock_guard lock(t->mutex);
-            if (t->error) co_return Error(*t->error);
-            if (t->headers_ready) break;
+            current = t->effective_url.empty() ? request.url : t->effective_url;
+            target = redirect_target(*t, current, pinned, request);
         }
-        co_await t->signal->wait();
+        // The redirect's own answer is dropped with `response`; its transfer ends.
+        if (!target) co_return std::move(target).error();
+        if (hop + 1 >= MAX_REDIRECTS)
+            co_return Error("the server redirected more than " + std::to_string(MAX_REDIRECTS) + " times");
+        request.url = std::move(*target);
+        // As browsers do: 303 asks for the new address with GET, and so do 301 and 302 for a POST.
+        int status = t->status;
+        if ((status == 303 && request.method != Method::Get) ||
+            ((status == 301 || status == 302) && request.method == Method::Post)) {
+            request.method = Method::Get;
+            body.reset();
+            request.form.clear();
+            std::erase_if(request.headers, [](const Header& h) { return equals_ignore_case(h.name, "content-type"); });
+        }
     }
-    guard.t.reset();
-    co_return Response(std::move(t));
 }
 
 // ---------------------------------------------------------------- Response

@@ -70,6 +70,10 @@ struct Request {
     std::vector<Header> headers;
     std::optional<std::string> body;
     std::vector<FormPart> form;  // non-empty: sent as multipart/form-data
+    // A redirect with exactly one Location is followed, up to 10 hops; one that
+    // cannot be followed (no address, several, a 304 or 305) fails the request. A
+    // request with a body or an Authorization header never leaves its origin.
+    // False: a 3xx is handed out as the answer.
     bool follow_redirects = true;
     // Asked before each redirect is followed, with the address it leads to; a text refuses it,
     // and the request fails with that text.

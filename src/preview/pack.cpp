@@ -60,22 +60,28 @@ void set_pack_state(PackState state) {
     state_value() = std::move(state);
 }
 
-PackSource published_pack() {
-    return {std::string("https://") + update::RELEASE_HOST +
-                "/halvenmoor/corvane-gui/releases/download/webkit-1/webkit-linux-amd64.zip",
-            // The digest of the archive published under the tag webkit-1. No pack has been
-            // published yet, so every download fails this check until it is filled in.
-            "0000000000000000000000000000000000000000000000000000000000000000"};
+extern const char* const pack_url_setting;
+extern const char* const pack_sha256_setting;
+
+std::optional<PackSource> published_pack() {
+    std::string url = pack_url_setting;
+    std::string sha256 = pack_sha256_setting;
+    const bool digest = sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (url.empty() || !digest) return std::nullopt;
+    return PackSource{std::move(url), std::move(sha256)};
 }
 
-Status install_pack(std::string_view archive, const std::filesystem::path& preview_folder) {
+Status install_pack(int archive_fd, const std::filesystem::path& preview_folder) {
     namespace fs = std::filesystem;
     const fs::path work = preview_folder / "webkit-1.part";
     std::error_code ignored;
     fs::remove_all(work, ignored);
     if (std::error_code ec; !fs::create_directories(work, ec) && ec) return Error(ec.message());
 
-    Status unpacked = update::visit_zip(archive, [&](const std::string& raw, bool folder, const update::ZipRead& read) -> Status {
+    Status unpacked = update::visit_zip_file(archive_fd, [&](const std::string& raw, bool folder,
+                                                             const update::ZipRead&, const update::ZipCopy& copy) -> Status {
         auto name = enclosed_name(raw);
         if (!name) return Error("the download has a file outside its folder");
         fs::path out = work / *name;
@@ -87,20 +93,13 @@ Status install_pack(std::string_view archive, const std::filesystem::path& previ
         }
         fs::create_directories(out.parent_path(), ec);
         if (ec) return Error(ec.message());
-        auto data = read(update::MAX_DOWNLOAD);
-        if (!data) return std::move(data).error();
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return Error(app::system_error_text(errno)).context("writing " + out.string());
-        size_t done = 0;
-        while (done < data->size()) {
-            ssize_t n = ::write(fd, data->data() + done, data->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                return Error(app::system_error_text(err));
-            }
-            done += static_cast<size_t>(n);
+        // Copied as it is unpacked: no entry is held whole.
+        auto copied = copy(fd, MAX_PACK_BYTES);
+        if (!copied) {
+            ::close(fd);
+            return std::move(copied).error();
         }
         int rc = ::fchmod(fd, 0755);
         int err = errno;
@@ -127,21 +126,46 @@ Status install_pack(std::string_view archive, const std::filesystem::path& previ
 
 namespace {
 
+// The downloaded archive, beside the packs and gone with this object.
+struct PackDownload {
+    std::filesystem::path path;
+    int fd = -1;
+    explicit PackDownload(const std::filesystem::path& folder) : path(folder / ".webkit-1.download") {
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    ~PackDownload() {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
+    PackDownload(const PackDownload&) = delete;
+    PackDownload& operator=(const PackDownload&) = delete;
+};
+
 rt::Task<Status> fetch_pack(const PackSource& source) {
     auto folder = preview_dir();
     if (!folder) co_return Error("can't tell where to put it");
     auto transport = update::updater_transport();
     if (!transport) co_return std::move(transport).error();
-    auto archive = co_await update::download(**transport, source.url, [](size_t received, size_t total) {
-        if (total > 0)
-            set_pack_state(PackDownloading{std::min(static_cast<float>(static_cast<double>(received) / static_cast<double>(total)), 0.999f)});
-    });
-    if (!archive) co_return std::move(archive).error();
+    std::error_code ec;
+    if (!std::filesystem::create_directories(*folder, ec) && ec)
+        co_return Error(ec.message()).context("writing " + folder->string());
+    // Written to disk as it arrives and counted there: an endless body ends at the limit.
+    PackDownload archive(*folder);
+    if (archive.fd < 0) co_return Error(app::system_error_text(errno)).context("writing " + archive.path.string());
+    auto digest = co_await update::download_to_file(
+        **transport, source.url, archive.fd,
+        [](size_t received, size_t total) {
+            if (total > 0)
+                set_pack_state(PackDownloading{std::min(
+                    static_cast<float>(static_cast<double>(received) / static_cast<double>(total)), 0.999f)});
+        },
+        source.limit);
+    if (!digest) co_return std::move(digest).error();
     set_pack_state(PackDownloading{1.0f});
-    std::string digest = update::sha256_hex(*archive);
-    if (digest != source.sha256)
-        co_return Error("the download is damaged (checksum " + digest + ", expected " + source.sha256 + ")");
-    co_return co_await rt::run_blocking([&] { return install_pack(*archive, *folder); });
+    if (*digest != source.sha256)
+        co_return Error("the download is damaged (checksum " + *digest + ", expected " + source.sha256 + ")");
+    co_return co_await rt::run_blocking([&] { return install_pack(archive.fd, *folder); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/core/error.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,19 +28,27 @@ using PackState = std::variant<PackIdle, PackDownloading, PackReady, PackFailed>
 PackState pack_state();
 void set_pack_state(PackState state);
 
+// The most bytes a pack download may bring.
+inline constexpr size_t MAX_PACK_BYTES = size_t{512} << 20;
+
 struct PackSource {
     std::string url;
     std::string sha256;  // lower-case hexadecimal
+    size_t limit = MAX_PACK_BYTES;
 };
-// The published pack: its address on the release server and its digest.
-PackSource published_pack();
+// The pack this build was given (its address and digest are build settings), or
+// none: then no download is offered.
+std::optional<PackSource> published_pack();
+// Told when a preview cannot have its own window: no engine and no pack to get.
+inline constexpr const char* NEEDS_WEBKIT_TEXT =
+    "Previews need WebKitGTK 4.1 (libwebkit2gtk-4.1); this one opens in the browser";
 
-// Downloads, checks and unpacks the pack into the preview folder; answers a
-// Success or Warning toast.
-app::TaskWork download_pack_task(PackSource source = published_pack());
+// Downloads the pack to a file in the preview folder as it arrives, checks it and
+// unpacks it there; answers a Success or Warning toast.
+app::TaskWork download_pack_task(PackSource source);
 
-// Unpacks the archive into "webkit-1.part", marks it complete, removes older
-// packs and renames it to "webkit-1".
-Status install_pack(std::string_view archive, const std::filesystem::path& preview_folder);
+// Unpacks the archive in the open file into "webkit-1.part", marks it complete,
+// removes older packs and renames it to "webkit-1".
+Status install_pack(int archive_fd, const std::filesystem::path& preview_folder);
 
 }  // namespace corvane::preview

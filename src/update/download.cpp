@@ -53,7 +53,8 @@ rt::Task<Result<http::Response>> open_download(http::Transport& transport, const
     auto response = co_await transport.send(std::move(request));
     if (!response) co_return std::move(response).error();
     if (!secure_download_url(response->url())) co_return Error("the address isn't secure (https): " + response->url());
-    if (response->status() >= 400 && response->status() <= 599) {
+    // Only a success is the file: anything else that reaches here is no download.
+    if (response->status() < 200 || response->status() > 299) {
         co_return Error(std::to_string(response->status()) + " " + std::string(api::reason_phrase(response->status())) +
                         " (" + url + ")");
     }

@@ -81,10 +81,13 @@ struct StagedFile {
 Status check_program(int fd, size_t size) {
     const std::string name = kProgram;
     if (size == 0) return Error("the download's " + name + " is empty; nothing was changed");
+    const Error not_a_program("the download's " + name + " isn't a program for this computer; nothing was changed");
+    constexpr bool wide = sizeof(void*) == 8;
+    constexpr size_t kHeader = wide ? 64 : 52;
     unsigned char header[64] = {};
-    ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ssize_t n = ::pread(fd, header, kHeader, 0);
     if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
-    const bool elf = n >= 20 && std::memcmp(header, "\x7f" "ELF", 4) == 0;
+    if (static_cast<size_t>(n) < kHeader || std::memcmp(header, "\x7f" "ELF", 4) != 0) return not_a_program;
 #if defined(__x86_64__)
     constexpr unsigned kMachine = 62;  // EM_X86_64
 #elif defined(__aarch64__)
@@ -94,18 +97,50 @@ Status check_program(int fd, size_t size) {
 #else
     constexpr unsigned kMachine = 0;
 #endif
-    constexpr unsigned char kClass = sizeof(void*) == 8 ? 2 : 1;
+    constexpr unsigned char kClass = wide ? 2 : 1;
     constexpr unsigned char kData = std::endian::native == std::endian::little ? 1 : 2;
-    auto half = [&](size_t at) {
-        return kData == 1 ? static_cast<unsigned>(header[at] | (header[at + 1] << 8))
-                          : static_cast<unsigned>((header[at] << 8) | header[at + 1]);
+    // A number of `bytes` bytes at `at`, in the file's byte order (checked to be ours).
+    auto number = [](const unsigned char* at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            size_t k = kData == 1 ? bytes - 1 - i : i;
+            v = (v << 8) | at[k];
+        }
+        return v;
     };
     // A program this machine runs: its word size and byte order, an executable or a
     // position-independent one, and this processor.
-    if (!elf || header[4] != kClass || header[5] != kData || (half(16) != 2 && half(16) != 3) ||
-        half(18) != kMachine) {
-        return Error("the download's " + name + " isn't a program for this computer; nothing was changed");
+    if (header[4] != kClass || header[5] != kData || (number(header + 16, 2) != 2 && number(header + 16, 2) != 3) ||
+        number(header + 18, 2) != kMachine) {
+        return not_a_program;
     }
+    // Its tables and every segment lie inside the file: a header alone is no program.
+    const size_t word = wide ? 8 : 4;
+    const uint64_t phoff = number(header + (wide ? 32 : 28), word);
+    const uint64_t shoff = number(header + (wide ? 40 : 32), word);
+    const uint64_t phentsize = number(header + (wide ? 54 : 42), 2);
+    const uint64_t phnum = number(header + (wide ? 56 : 44), 2);
+    const uint64_t shentsize = number(header + (wide ? 58 : 46), 2);
+    const uint64_t shnum = number(header + (wide ? 60 : 48), 2);
+    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    if (phnum == 0 || phentsize != (wide ? 56u : 32u) || !inside(phoff, phnum * phentsize)) return not_a_program;
+    // A section count of 0 with a table means the count is kept in the table's first entry.
+    if (shoff != 0 && (shentsize != (wide ? 64u : 40u) || !inside(shoff, std::max<uint64_t>(shnum, 1) * shentsize)))
+        return not_a_program;
+    std::string table(phnum * phentsize, '\0');
+    n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(phoff));
+    if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
+    if (static_cast<size_t>(n) != table.size()) return not_a_program;
+    bool loads = false;
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * phentsize;
+        const uint64_t type = number(entry, 4);
+        const uint64_t offset = number(entry + (wide ? 8 : 4), word);
+        const uint64_t filesz = number(entry + (wide ? 32 : 16), word);
+        if (!inside(offset, filesz)) return not_a_program;
+        if (type == 1 && filesz > 0) loads = true;  // PT_LOAD
+    }
+    if (!loads) return not_a_program;
     return {};
 }
 

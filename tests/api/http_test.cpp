@@ -141,6 +141,122 @@ TEST_F(TransportTest, CredentialsAndBodiesNeverFollowARedirectToAnotherOrigin) {
     }
 }
 
+// Every 3xx is judged by the client, not by the HTTP library: only a redirect with
+// exactly one usable Location is taken, and one that would carry the sign-in
+// elsewhere is refused before anything is sent there.
+TEST_F(TransportTest, EveryRedirectStatusIsJudgedBeforeItIsFollowed) {
+    const std::string here = server_->base_url();
+    const std::string away = other_origin(here);
+    auto followable = [](int status) { return status <= 303 || status == 307 || status == 308; };
+    for (int status = 300; status <= 308; ++status) {
+        for (bool sign_in : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (sign_in ? " sign-in" : " plain request"));
+            server_->reset();
+            const std::string path = sign_in ? "/api/v1/auths/signin" : "/api/config";
+            server_->fault(
+                {{"path", path}, {"status", status}, {"headers", {{"Location", away + "/api/config"}}}, {"times", 1}});
+            auto client = corvane::api::Client::create(here, std::nullopt);
+            auto req = client.request(sign_in ? http::Method::Post : http::Method::Get, path);
+            if (sign_in) req.json_body(R"({"email":"a@b.c","password":"pw"})");
+            auto got = fetch(client, std::move(req));
+            auto log = server_->log();
+            if (!followable(status)) {
+                ASSERT_FALSE(got.ok());
+                EXPECT_EQ(got.error().to_string(),
+                          "network error: the server answered " + std::to_string(status) + " instead of an answer");
+                EXPECT_EQ(log.size(), 1u);
+            } else if (sign_in) {
+                ASSERT_FALSE(got.ok());
+                EXPECT_EQ(got.error().to_string(),
+                          "network error: the server redirected to another address: " + away + "/api/config");
+                ASSERT_EQ(log.size(), 1u) << "the password went on to " << log.back()["path"];
+            } else {
+                ASSERT_TRUE(got.ok()) << got.error().to_string();
+                ASSERT_EQ(log.size(), 2u);
+                EXPECT_EQ(log[1]["path"], "/api/config");
+                EXPECT_EQ(log[1]["headers"]["host"], away.substr(away.find("//") + 2));
+            }
+        }
+    }
+}
+
+TEST_F(TransportTest, RedirectsWithoutOneUsableAddressFail) {
+    const std::string here = server_->base_url();
+    const std::string away = other_origin(here);
+    struct Case {
+        const char* name;
+        int status;
+        nlohmann::json location;  // null: none
+        std::string error;
+    };
+    const Case cases[] = {
+        {"two addresses, the first one here", 307, {here + "/landed", away + "/landed"},
+         "the server's redirect (307) has more than one address"},
+        {"two addresses, the first one elsewhere", 302, {away + "/landed", here + "/landed"},
+         "the server's redirect (302) has more than one address"},
+        {"no address", 302, nullptr, "the server's redirect (302) has no address"},
+        {"not modified without an address", 304, nullptr, "the server answered 304 instead of an answer"},
+        {"a scheme that is not the web's", 302, "file:///etc/passwd",
+         "the server redirected to an address that cannot be used: file:///etc/passwd"},
+    };
+    for (const Case& c : cases) {
+        for (bool sign_in : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (sign_in ? ", sign-in" : ", plain request"));
+            server_->reset();
+            nlohmann::json fault = {{"path", "/moved"}, {"status", c.status}, {"times", 1}};
+            if (!c.location.is_null()) fault["headers"] = {{"Location", c.location}};
+            server_->fault(fault);
+            auto client = corvane::api::Client::create(here, std::nullopt);
+            auto req = client.request(sign_in ? http::Method::Post : http::Method::Get, "/moved");
+            if (sign_in) req.json_body(R"({"email":"a@b.c","password":"pw"})");
+            auto got = fetch(client, std::move(req));
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().to_string(), "network error: " + c.error);
+            EXPECT_EQ(server_->log().size(), 1u);
+        }
+    }
+    // A loop ends after ten hops.
+    server_->reset();
+    server_->fault({{"path", "/loop"}, {"status", 307}, {"headers", {{"Location", "/loop"}}}});
+    auto got = fetch(client(std::nullopt), client(std::nullopt).request(http::Method::Get, "/loop"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), "network error: the server redirected more than 10 times");
+    EXPECT_EQ(server_->log().size(), 10u);
+}
+
+TEST_F(TransportTest, RedirectsChangeTheMethodAsBrowsersDo) {
+    const std::string here = server_->base_url();
+    struct Case {
+        int status;
+        http::Method method;
+        const char* then;  // the method of the second request
+        bool body;         // the body went along
+    };
+    const Case cases[] = {
+        {303, http::Method::Post, "GET", false}, {303, http::Method::Put, "GET", false},
+        {302, http::Method::Post, "GET", false}, {301, http::Method::Post, "GET", false},
+        {307, http::Method::Post, "POST", true}, {308, http::Method::Put, "PUT", true},
+        {302, http::Method::Delete, "DELETE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " after " + http::method_name(c.method));
+        server_->reset();
+        server_->fault({{"path", "/moved"}, {"status", c.status}, {"headers", {{"Location", "/landed"}}}, {"times", 1}});
+        server_->fault({{"path", "/landed"}, {"status", 200}, {"json", {{"ok", true}}}});
+        auto cl = client();
+        auto req = cl.request(c.method, "/moved");
+        if (c.method != http::Method::Delete) req.json_body(R"({"a":1})");
+        auto got = fetch(cl, std::move(req));
+        ASSERT_TRUE(got.ok()) << got.error().to_string();
+        auto log = server_->log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1]["path"], "/landed");
+        EXPECT_EQ(log[1]["method"], c.then);
+        EXPECT_EQ(log[1]["body"].is_string() && log[1]["body"] == R"({"a":1})", c.body);
+        EXPECT_EQ(log[1]["headers"]["authorization"], "Bearer t1");
+    }
+}
+
 TEST_F(TransportTest, SilentServerEndsTheRequest) {
     server_->fault({{"path", "/silent"}, {"hang", true}});
     struct Case {

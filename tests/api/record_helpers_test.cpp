@@ -96,8 +96,15 @@ TEST(TextEncoders, Table) {
 
     EXPECT_EQ(safe_file_stem("Plan/Q1: \xd0\x98\xd1\x82\xd0\xbe\xd0\xb3\xd0\xb8"), "Plan_Q1_ \xd0\x98\xd1\x82\xd0\xbe\xd0\xb3\xd0\xb8");
     EXPECT_EQ(safe_file_stem("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e-2024 ok"), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e-2024 ok");
-    EXPECT_EQ(safe_file_stem("a.b*c\xff"), "a_b_c_");
-    EXPECT_EQ(safe_file_stem("\xe2\x9c\x93"), "_");
+    EXPECT_EQ(safe_file_stem("a.b*c\xff"), "a.b_c_");
+    // Emoji, joined emoji and signs stay; what a file name cannot hold or that hides or
+    // reorders text becomes "_", one for each character.
+    EXPECT_EQ(safe_file_stem("\xf0\x9f\xa6\x9c Parrots \xe2\x9c\x93!"), "\xf0\x9f\xa6\x9c Parrots \xe2\x9c\x93!");
+    EXPECT_EQ(safe_file_stem("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"), "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb");
+    EXPECT_EQ(safe_file_stem("a\\b<c>d|e\"f?g"), "a_b_c_d_e_f_g");
+    EXPECT_EQ(safe_file_stem("x\ty\nz\x7f"), "x_y_z_");
+    EXPECT_EQ(safe_file_stem("abc\xe2\x80\xaetxt.exe"), "abc_txt.exe");
+    EXPECT_EQ(safe_file_stem("a\xc2\xa0" "b\xe2\x80\xa8" "c"), "a_b_c");
 }
 
 TEST(FolderNameOrder, CaseInsensitiveAndStable) {

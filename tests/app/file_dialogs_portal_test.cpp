@@ -25,7 +25,7 @@ const char* kIntrospection = R"(<node>
 </node>)";
 
 struct Asked {
-    std::string method, title, token, current_name, filters;
+    std::string method, title, token, current_name, current_folder, filters;
     bool multiple = false;
 };
 
@@ -52,10 +52,11 @@ private:
         const gchar* title = nullptr;
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
-        Asked asked{method, title, "", "", "", false};
+        Asked asked{method, title, "", "", "", "", false};
         const gchar* text = nullptr;
         if (g_variant_lookup(options, "handle_token", "&s", &text)) asked.token = text;
         if (g_variant_lookup(options, "current_name", "&s", &text)) asked.current_name = text;
+        if (g_variant_lookup(options, "current_folder", "^&ay", &text)) asked.current_folder = text;
         gboolean multiple = FALSE;
         if (g_variant_lookup(options, "multiple", "b", &multiple)) asked.multiple = multiple;
         if (GVariant* filters = g_variant_lookup_value(options, "filters", nullptr)) {
@@ -113,7 +114,8 @@ TEST_F(PortalDialogsTest, OpenAndSaveAskThePortalAndReadItsAnswer) {
     EXPECT_EQ(*files, (std::vector<std::filesystem::path>{"/home/ann/a b.txt", "/home/ann/c.png"}));
 
     portal_.answer(0, {"file:///tmp/chat-export-20250131.json"});
-    auto saved = dialogs->save_file({.file_name = "chat-export-20250131.json", .title = "", .filters = {{"JSON", {"*.json"}}}});
+    auto saved = dialogs->save_file({.file_name = "chat-export-20250131.json", .title = "",
+                                     .filters = {{"JSON", {"*.json"}}}, .folder = "/home/ann/Downloads"});
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(*saved, std::filesystem::path("/tmp/chat-export-20250131.json"));
 
@@ -125,6 +127,7 @@ TEST_F(PortalDialogsTest, OpenAndSaveAskThePortalAndReadItsAnswer) {
     EXPECT_FALSE(asked[0].token.empty());
     EXPECT_EQ(asked[1].method, "SaveFile");
     EXPECT_EQ(asked[1].current_name, "chat-export-20250131.json");
+    EXPECT_EQ(asked[1].current_folder, "/home/ann/Downloads");
     EXPECT_EQ(asked[1].filters, "[('JSON', [(0, '*.json')])]");
 }
 

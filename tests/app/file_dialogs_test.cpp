@@ -96,6 +96,10 @@ TEST_F(FileDialogsTest, CancelIsNoChoiceAndKdialogServesWithoutZenity) {
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(*saved, std::filesystem::path("/tmp/out.json"));
     EXPECT_EQ(args_of("kdialog"), (std::vector<std::string>{"--getsavefilename", "chat-export-x.json", "JSON (*.json)"}));
+    // Opened in a given folder: the suggested name inside it.
+    saved = dialogs->save_file({.file_name = "chat-export-x.json", .title = "", .filters = {}, .folder = "/home/ann/Downloads"});
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(args_of("kdialog"), (std::vector<std::string>{"--getsavefilename", "/home/ann/Downloads/chat-export-x.json"}));
 }
 
 TEST_F(FileDialogsTest, NoDialogAtAllIsAnError) {

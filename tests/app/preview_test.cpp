@@ -238,7 +238,8 @@ TEST_F(PreviewOpen, WithoutAnEngineThePreviewWaitsForTheDownloadInADialog) {
     fakes_.add("getconf", "echo 'glibc 2.39'");
     // Already downloading: no second download starts, and the request waits for this one.
     preview::set_pack_state(preview::PackDownloading{0.2f});
-    preview::open_preview(*app_, "html", "<p>hi</p>");
+    preview::open_preview(*app_, "html", "<p>hi</p>",
+                          preview::PackSource{"https://releases.example/webkit.zip", std::string(64, 'a')});
     const auto* waiting = app_->modal.get<app::Modal::PreviewEngine>();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(read(waiting->request.file), "<p>hi</p>");
@@ -250,6 +251,27 @@ TEST_F(PreviewOpen, WithoutAnEngineThePreviewWaitsForTheDownloadInADialog) {
     ASSERT_TRUE(state);
     EXPECT_FLOAT_EQ(state->fraction, 0.2f);
     preview::set_pack_state(preview::PackIdle{});
+}
+
+// A build given no pack offers no download that must fail: the preview says what it
+// needs and opens in the browser, whatever the C library.
+TEST_F(PreviewOpen, WithoutAnEngineOrAPackThePreviewSaysWhatItNeeds) {
+    if (preview::system_has_webkit()) GTEST_SKIP() << "this machine has the web engine";
+    fakes_.add("getconf", "echo 'glibc 2.39'");
+    preview::set_pack_state(preview::PackIdle{});
+    if (!preview::published_pack()) {
+        preview::open_preview(*app_, "html", "<p>default</p>");
+        EXPECT_FALSE(app_->modal.get<app::Modal::PreviewEngine>());
+        EXPECT_EQ(gui_->opened_urls().size(), 1u);
+    }
+    preview::open_preview(*app_, "svg", "<svg/>", std::nullopt);
+    EXPECT_FALSE(app_->modal.get<app::Modal::PreviewEngine>());
+    EXPECT_TRUE(std::holds_alternative<preview::PackIdle>(preview::pack_state())) << "no download started";
+    fs::path file = fakes_.tmp() / ("corvane-" + std::to_string(::getuid())) / "corvane-preview-88fb796eb2db72a6.svg";
+    ASSERT_FALSE(gui_->opened_urls().empty());
+    EXPECT_EQ(gui_->opened_urls().back(), preview::file_url(file));
+    ASSERT_FALSE(app_->toasts.empty());
+    EXPECT_EQ(app_->toasts.back().text, "Previews need WebKitGTK 4.1 (libwebkit2gtk-4.1); this one opens in the browser");
 }
 
 class PackServerTest : public ServerTest {
@@ -304,7 +326,7 @@ TEST_F(PackServerTest, FailuresLeaveNoCountedPack) {
     EXPECT_EQ(text, "Couldn't download the preview engine: the download is damaged (checksum " + update::sha256_hex(good) +
                         ", expected " + std::string(64, '0') + ")");
     EXPECT_EQ(kind, app::ToastKind::Warning);
-    EXPECT_FALSE(fs::exists(preview_folder()));
+    EXPECT_TRUE(!fs::exists(preview_folder()) || fs::is_empty(preview_folder())) << "the download is not kept";
     ASSERT_TRUE(std::holds_alternative<preview::PackFailed>(preview::pack_state()));
 
     // An entry climbing out of the folder: the part folder stays, no pack counts.
@@ -323,6 +345,32 @@ TEST_F(PackServerTest, FailuresLeaveNoCountedPack) {
     server_->reset();
     std::tie(text, kind) = toast_of(run(preview::download_pack_task(source)));
     EXPECT_TRUE(text.starts_with("Couldn't download the preview engine: 404")) << text;
+}
+
+// The peak of this process's resident memory, in bytes, since the last reset.
+size_t peak_resident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(PackServerTest, AnEndlessPackGoesToDiskAndEndsAtItsLimit) {
+    server_->fault({{"path", "/endless-pack.zip"}, {"status", 200}, {"endless", "z"}});
+    preview::PackSource source{server_->base_url() + "/endless-pack.zip", std::string(64, '0'), size_t{96} << 20};
+    // The kernel's peak counter starts again from what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const size_t before = peak_resident();
+    auto [text, kind] = toast_of(run(preview::download_pack_task(source)));
+    const size_t peak = peak_resident();
+    EXPECT_EQ(text, "Couldn't download the preview engine: the download is too large");
+    EXPECT_EQ(kind, app::ToastKind::Warning);
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(peak - before, size_t{32} << 20) << "the body was held in memory";
+    EXPECT_TRUE(fs::is_empty(preview_folder())) << "the part that arrived is removed";
+    EXPECT_FALSE(preview::pack_dir());
 }
 
 }  // namespace

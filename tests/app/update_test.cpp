@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace corvane::test {
@@ -126,17 +127,46 @@ TEST(UpdateChecksums, FindsTheArchiveLine) {
               "corvane-1.3.0-linux-amd64.zip is not in the release's checksum file");
 }
 
-// A program of this computer's kind: an ELF header for its processor, then `body`.
+// Writes `value` in `bytes` little-endian bytes at `at`.
+void put(std::string& out, size_t at, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A program of this computer's kind: an ELF header for its processor, one program
+// header whose segment is the whole file, then `body`.
 std::string program(const std::string& body, unsigned machine = 62, unsigned char word = 2) {
-    std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
-    header[4] = static_cast<char>(word);
-    header[5] = 1;  // little-endian
-    header[6] = 1;
-    header[16] = 3;  // position-independent executable
-    header[18] = static_cast<char>(machine & 0xff);
-    header[19] = static_cast<char>(machine >> 8);
-    return header + body;
+    std::string out(64 + 56, '\0');
+    out.replace(0, 4, "\x7f" "ELF");
+    out[4] = static_cast<char>(word);
+    out[5] = 1;  // little-endian
+    out[6] = 1;
+    put(out, 16, 3, 2);  // position-independent executable
+    put(out, 18, machine, 2);
+    put(out, 32, 64, 8);  // program headers right after the header
+    put(out, 52, 64, 2);
+    put(out, 54, 56, 2);
+    put(out, 56, 1, 2);
+    out += body;
+    put(out, 64, 1, 4);            // a loaded segment
+    put(out, 64 + 32, out.size(), 8);  // of the whole file
+    put(out, 64 + 40, out.size(), 8);
+    return out;
+}
+
+// The program, with the header field at `at` (`bytes` wide) set to `value`.
+std::string with_field(std::string p, size_t at, uint64_t value, size_t bytes) {
+    put(p, at, value, bytes);
+    return p;
+}
+
+TEST(UpdateProgramCheck, ARealProgramPasses) {
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    auto checked = update::check_program(fd, static_cast<size_t>(st.st_size));
+    ::close(fd);
+    EXPECT_TRUE(checked) << checked.error().to_string();
 }
 
 class UpdateServerTest : public ServerTest {
@@ -268,6 +298,19 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
          "the download's corvane isn't a program for this computer; nothing was changed"},
         {"another word size", make_zip({{"corvane", program("x86", 62, 1)}}), std::nullopt,
          "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a header alone", make_zip({{"corvane", program("").substr(0, 64)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"program headers past the end", make_zip({{"corvane", with_field(program("x"), 32, 4096, 8)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"no program headers", make_zip({{"corvane", with_field(program("x"), 56, 0, 2)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a segment past the end", make_zip({{"corvane", with_field(program("x"), 64 + 32, 1 << 20, 8)}}),
+         std::nullopt, "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"section headers past the end",
+         make_zip({{"corvane", with_field(with_field(program("x"), 40, 1 << 20, 8), 58, 64, 2)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"cut short", make_zip({{"corvane", program(std::string(4096, 'p')).substr(0, 2000)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
         {"a good program, then an empty one of the same name",
          make_zip({{"corvane", program("new program")}, {"x/corvane", ""}}), std::nullopt,
          "the download's corvane is empty; nothing was changed"},
@@ -322,6 +365,63 @@ TEST_F(UpdateServerTest, EveryRedirectHopMustBeSecure) {
             EXPECT_EQ(read(dir_.path() / "app" / "corvane"), program("new program"));
         }
         EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"}) << c.name;
+    }
+}
+
+// Whatever the 3xx, a hop through plain http or to two places never installs anything,
+// and a 3xx that leads nowhere is no download.
+TEST_F(UpdateServerTest, NoRedirectStatusSlipsPastTheHopCheck) {
+    const std::string good = make_zip({{"corvane", program("new program")}});
+    const std::string base = server_->base_url();
+    const std::string plain = "http://0.0.0.0:" + base.substr(base.rfind(':') + 1);
+    const std::string latest = base + "/api/v1/repos/halvenmoor/corvane-gui/releases/latest";
+    struct Case {
+        std::string name;
+        int status;
+        std::function<nlohmann::json(const std::string& path, const std::string& target)> location;  // null: none
+        std::string error;  // the install's error; "{path}" stands for the hop's own path
+    };
+    std::vector<Case> cases;
+    for (int status = 300; status <= 308; ++status) {
+        const bool followable = status <= 303 || status == 307 || status == 308;
+        cases.push_back({std::to_string(status) + " through plain http", status,
+                         [&](const std::string& path, const std::string&) { return plain + "/hop2" + path; },
+                         followable ? "the address isn't secure (https): " + plain + "/hop2{path}"
+                                    : "the server answered " + std::to_string(status) + " instead of an answer"});
+    }
+    cases.push_back({"two addresses, the secure one first", 307,
+                     [&](const std::string&, const std::string& target) { return nlohmann::json{target, plain + "/x"}; },
+                     "the server's redirect (307) has more than one address"});
+    cases.push_back({"no address", 302, nullptr, "the server's redirect (302) has no address"});
+    cases.push_back({"not modified", 304, nullptr, "the server answered 304 instead of an answer"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->reset();
+        ReleaseInfo release = publish(good);
+        for (const std::string& target : {release.archive_url, latest}) {
+            const std::string first = target == latest ? "/check1" : "/hop1";
+            nlohmann::json fault = {{"path", first}, {"status", c.status}, {"times", 1}};
+            if (c.location) fault["headers"] = {{"Location", c.location(first, target)}};
+            server_->fault(fault);
+            server_->fault({{"path", "/hop2" + first}, {"status", 302}, {"headers", {{"Location", target}}}, {"times", 1}});
+        }
+        auto checked = run(update::check_task(base + "/check1"));
+        ASSERT_TRUE(checked);
+        EXPECT_FALSE(checked->get<AppMessage::UpdateChecked>()->release.has_value());
+
+        ReleaseInfo chained = release;
+        chained.archive_url = base + "/hop1";
+        auto installed = install(chained);
+        ASSERT_FALSE(installed);
+        std::string error = c.error;
+        if (auto at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, "/hop1");
+        EXPECT_EQ(installed.error().to_string(), error);
+        EXPECT_EQ(read(dir_.path() / "app" / "corvane"), "old program");
+        EXPECT_EQ(folder_names(), std::vector<std::string>{"corvane"});
+        for (const auto& entry : server_->log()) {
+            EXPECT_FALSE(entry["path"].get<std::string>().starts_with("/hop2")) << "the plain hop was asked";
+            EXPECT_NE(entry["path"], "/x");
+        }
     }
 }
 

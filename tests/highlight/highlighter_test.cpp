@@ -1,6 +1,9 @@
 // Highlighting with the built-in syntaxes and themes: pieces, colours, state and failures.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <regex.h>
+
 #include <thread>
 
 #include "tests/highlight/support/fixtures.hpp"
@@ -35,6 +38,30 @@ std::string joined(const std::vector<Piece>& pieces) {
 
 const Theme& theme(const char* name) { return *hl_test::builtin_themes().find(name); }
 const Syntax& syntax(const char* extension) { return *hl_test::builtin_syntaxes().find_by_extension(extension); }
+
+// The highlighter's expression library keeps its names to itself: once it has
+// highlighted, POSIX regcomp, regexec and regfree in this process are still the C library's.
+TEST(Highlighter, LeavesTheCLibrarysRegularExpressionsAlone) {
+    LineHighlighter h(syntax("py"), theme("base16-ocean.dark"), hl_test::relaxed());
+    const std::string line = "def f(x): return x  # note\n";
+    auto pieces = highlight(h, line);
+    EXPECT_EQ(joined(pieces), line);
+    EXPECT_GT(pieces.size(), 2u) << "the expressions ran";
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libc, nullptr);
+    for (const char* name : {"regcomp", "regexec", "regfree", "regerror"}) {
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, name), dlsym(libc, name)) << name << " is not the C library's";
+    }
+    dlclose(libc);
+    // POSIX's leftmost-longest rule: "a|ab" takes "ab" where a backtracking engine takes "a".
+    regex_t re;
+    ASSERT_EQ(regcomp(&re, "a|ab", REG_EXTENDED), 0);
+    regmatch_t m[1];
+    ASSERT_EQ(regexec(&re, "abc", 1, m, 0), 0);
+    EXPECT_EQ(m[0].rm_so, 0);
+    EXPECT_EQ(m[0].rm_eo, 2);
+    regfree(&re);
+}
 
 TEST(Highlighter, PiecesAreExactlyTheLineInEveryBuiltInSyntax) {
     const std::string sample =

@@ -1045,6 +1045,45 @@ TEST_F(SidebarServerTest, DownloadWithoutAFileDialogSavesIntoTheDownloadFolder) 
     }
 }
 
+// Download from a chat's menu with a file dialog: the dialog opens in the download folder
+// with the title as the file name, its emoji kept and only what a file name cannot hold replaced.
+TEST_F(SidebarServerTest, DownloadOffersTheTitleInTheDownloadFolder) {
+    namespace fs = std::filesystem;
+    nlohmann::json chat = seeded_chat("a", 1'700'000'300);
+    chat["title"] = "\xF0\x9F\xA6\x9C Parrots: a/b?";
+    start({{"chats", {chat}}});
+    test::TempDir home, bin;
+    ui::testing::EnvGuard env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    fs::create_directories(home.path() / ".config");
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    const fs::path chosen = home.path() / "picked.json";
+    {
+        std::ofstream zenity(bin.path() / "zenity");
+        zenity << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (home.path() / "args").string()
+               << "'\necho '" << chosen.string() << "'\n";
+    }
+    fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
+    app_->toasts.clear();
+    quiet();
+    harness_->right_click_at(harness_->find(chat["title"].get<std::string>(), gui::WidgetRole::Button)->rect.center());
+    harness_->run_until_settled();
+    auto entry = harness_->find_text("Download");
+    ASSERT_TRUE(entry);
+    harness_->quick_click(entry->rect.center());
+    ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+    EXPECT_EQ(app_->toasts.front().text, "Saved to " + chosen.string());
+    std::ifstream in(home.path() / "args");
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    const std::string expected = "--filename=" + (home.path() / "Fetched").string() +
+                                 "/chat-export-\xF0\x9F\xA6\x9C Parrots_ a_b_.json";
+    EXPECT_NE(std::find(args.begin(), args.end(), expected), args.end()) << ::testing::PrintToString(args);
+}
+
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
     app_->current_chat.id = "a";

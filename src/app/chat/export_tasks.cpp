@@ -208,6 +208,7 @@ TaskWork export_all_chats_task(api::Client client, std::shared_ptr<FileDialogs> 
     // The file is chosen first, so that the answer can go straight to it.
     SaveFileOptions options;
     options.file_name = std::move(file_name);
+    options.folder = co_await rt::run_blocking([] { return download_dir(); });
     auto chosen = co_await ask_save_path(dialogs, options);
     if (!chosen) co_return std::move(chosen).error();
     if (!*chosen) co_return AppMessage{AppMessage::Toast{"", ToastKind::Info}};
@@ -262,6 +263,8 @@ TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> di
     SaveFileOptions options;
     options.file_name = fmt::format("chat-export-{}.json", core::trim(api::safe_file_stem(title)));
     options.filters = {{"JSON", {"*.json"}}};
+    // Downloads go where the desktop keeps them, not where the program was started.
+    options.folder = co_await rt::run_blocking([] { return download_dir(); });
     auto chosen = co_await ask_save_path(dialogs, options);
     if (!chosen) {
         // No dialog could be shown: the download folder, under a name that replaces nothing.

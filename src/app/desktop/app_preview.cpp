@@ -9,7 +9,7 @@
 
 namespace corvane::preview {
 
-void open_preview(app::App& app, std::string_view language, std::string_view content) {
+void open_preview(app::App& app, std::string_view language, std::string_view content, std::optional<PackSource> pack) {
     if (content.size() > MAX_PREVIEW_BYTES) {
         app.push_toast(app::ToastKind::Warning,
                        fmt::format("Could not write preview: the text is too large ({:.1f} MB; at most 16 MB)",
@@ -32,16 +32,24 @@ void open_preview(app::App& app, std::string_view language, std::string_view con
         if (app.gui) app.gui->open_url(url);
     };
 
-    if (!system_has_webkit() && !pack_dir() && system_glibc_new_enough()) {
-        // The engine pack is fetched once; a dialog shows the download, and the
-        // preview opens in its window when it is done (or in the browser at once
-        // if the user would rather not wait).
-        if (!std::holds_alternative<PackDownloading>(pack_state())) {
-            set_pack_state(PackDownloading{0});
-            app.spawn_task(download_pack_task());
+    if (!system_has_webkit() && !pack_dir()) {
+        if (!pack) {
+            // No pack is published for this build: nothing to download.
+            app.push_toast(app::ToastKind::Info, NEEDS_WEBKIT_TEXT);
+            open_in_browser();
+            return;
         }
-        app.modal = app::Modal::PreviewEngine{{file, title, url}};
-        return;
+        if (system_glibc_new_enough()) {
+            // The engine pack is fetched once; a dialog shows the download, and the
+            // preview opens in its window when it is done (or in the browser at once
+            // if the user would rather not wait).
+            if (!std::holds_alternative<PackDownloading>(pack_state())) {
+                set_pack_state(PackDownloading{0});
+                app.spawn_task(download_pack_task(std::move(*pack)));
+            }
+            app.modal = app::Modal::PreviewEngine{{file, title, url}};
+            return;
+        }
     }
     if (!launch_helper(file, title, url, app.gui)) open_in_browser();
 }

@@ -193,13 +193,13 @@ std::optional<std::vector<std::string>> ask_portal(const PortalAsk& ask) {
         if (std::strcmp(method, "OpenFile") == 0) {
             g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(multiple));
             if (ask.directory) g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
-            if (!ask.current_folder.empty()) {
-                // A byte string with its terminating NUL, as the portal expects.
-                g_variant_builder_add(&options, "{sv}", "current_folder",
-                                      g_variant_new_bytestring(ask.current_folder.c_str()));
-            }
         } else if (!current_name.empty()) {
             g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(current_name.c_str()));
+        }
+        if (!ask.current_folder.empty()) {
+            // A byte string with its terminating NUL, as the portal expects.
+            g_variant_builder_add(&options, "{sv}", "current_folder",
+                                  g_variant_new_bytestring(ask.current_folder.c_str()));
         }
         if (!filters.empty()) g_variant_builder_add(&options, "{sv}", "filters", portal_filters(filters));
         GVariant* reply = g->call_sync(
@@ -251,6 +251,7 @@ public:
 
     Result<std::optional<std::filesystem::path>> save_file(const SaveFileOptions& options) override {
         return ask_one_path({.method = "SaveFile", .title = options.title, .current_name = options.file_name,
+                             .current_folder = options.folder ? options.folder->string() : std::string(),
                              .filters = options.filters},
                             save_file_commands(options));
     }
@@ -318,12 +319,15 @@ std::vector<std::vector<std::string>> open_files_commands(const OpenFilesOptions
 }
 
 std::vector<std::vector<std::string>> save_file_commands(const SaveFileOptions& options) {
+    // The suggested name inside the starting folder; a trailing "/" opens the folder itself.
+    std::string start = options.file_name;
+    if (options.folder) start = (*options.folder / options.file_name).string();
+    if (options.folder && options.file_name.empty()) start += "/";
     std::vector<std::string> zenity = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
-    if (!options.file_name.empty()) zenity.push_back("--filename=" + options.file_name);
+    if (!start.empty()) zenity.push_back("--filename=" + start);
     if (!options.title.empty()) zenity.push_back("--title=" + options.title);
     for (const auto& f : options.filters) zenity.push_back("--file-filter=" + zenity_filter(f));
-    std::vector<std::string> kdialog = {"kdialog", "--getsavefilename",
-                                        options.file_name.empty() ? std::string(".") : options.file_name};
+    std::vector<std::string> kdialog = {"kdialog", "--getsavefilename", start.empty() ? std::string(".") : start};
     if (!options.filters.empty()) kdialog.push_back(kdialog_filter(options.filters));
     if (!options.title.empty()) {
         kdialog.push_back("--title");

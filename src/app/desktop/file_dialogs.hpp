@@ -35,6 +35,8 @@ struct SaveFileOptions {
     std::string file_name;  // suggested
     std::string title;
     std::vector<FileFilter> filters;
+    // Where the dialog opens; its own choice when absent.
+    std::optional<std::filesystem::path> folder;
 };
 
 class FileDialogs {
