@@ -190,7 +190,7 @@ gui::runner::NativeOptions window_options() {
         theme::first_frame_latch().open();
         // Themes and the table of syntaxes are built off the first frame that shows
         // code, but after the window's first frame, which they would only slow.
-        ui::code::start_highlight_resources_warmup();
+        ui::code::start_highlight_warmup();
     };
     std::string_view png = app_icon_png();
     gui::DecodedImage icon =
