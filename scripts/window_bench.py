@@ -771,19 +771,24 @@ def main():
                 # A chat without code, then one whose only reply holds a three-line Python block:
                 # the difference is what the first code block of the session costs.
                 results = []
+
+                def highlighting_cpu():
+                    return sum(secs for name, secs in client.threads().values()
+                               if name in ("syntax-warmup", "highlight"))
                 for title in ("Short talk", "First code"):
                     open_chat(client, title)
                     settle(client, 0.5, 5)
                     rss0 = client.memory()[0]
+                    h0 = highlighting_cpu()
                     with Measure(client, title) as m:
                         client.key("Return")
                         time.sleep(3)
                         settle(client, 1.0, 20)
-                    results.append((m.cpu["all"], client.memory()[0] - rss0))
+                    results.append((m.cpu["all"], client.memory()[0] - rss0, highlighting_cpu() - h0))
                 print("%-13s cpu s %.3f, rss %+.1f MB (a chat without code: cpu s %.3f, rss %+.1f MB); "
-                      "the block's own: cpu s %.3f, rss %+.1f MB"
+                      "the block's own: cpu s %.3f, rss %+.1f MB; the grammar and highlighting threads: cpu s %.3f"
                       % ("first-block", results[1][0], results[1][1], results[0][0], results[0][1],
-                         results[1][0] - results[0][0], results[1][1] - results[0][1]))
+                         results[1][0] - results[0][0], results[1][1] - results[0][1], results[1][2]))
                 sys.stdout.flush()
                 shot(args, client, "first-block")
             if want("paste"):
