@@ -581,6 +581,7 @@ struct Preparer {
     bool warmup_asked = false;
     bool warmup_pending = false;
     bool stop = false;
+    int holds = 0;  // GrammarHold objects alive: the queue waits
 };
 
 // Never freed: the thread may still be compiling while the process ends.
@@ -620,7 +621,7 @@ bool serve_queue() {
         {
             std::lock_guard lock(p.mutex);
             if (p.stop) return false;
-            if (p.queue.empty()) return true;
+            if (p.queue.empty() || p.holds > 0) return true;
             next = p.queue.front();
             p.queue.pop_front();
         }
@@ -638,7 +639,7 @@ void run_preparer() {
     for (;;) {
         {
             std::unique_lock lock(p.mutex);
-            p.work.wait(lock, [&] { return p.stop || !p.queue.empty() || p.warmup_pending; });
+            p.work.wait(lock, [&] { return p.stop || (p.holds == 0 && !p.queue.empty()) || p.warmup_pending; });
             if (p.stop) return;
         }
         if (!serve_queue()) return;
@@ -706,6 +707,21 @@ void finish_highlight_warmup() {
     }
     p.work.notify_all();
     if (thread.joinable()) thread.join();
+}
+
+GrammarHold::GrammarHold() {
+    Preparer& p = preparer();
+    std::lock_guard lock(p.mutex);
+    ++p.holds;
+}
+
+GrammarHold::~GrammarHold() {
+    Preparer& p = preparer();
+    {
+        std::lock_guard lock(p.mutex);
+        --p.holds;
+    }
+    p.work.notify_all();
 }
 
 bool grammar_ready(std::string_view language) {

@@ -160,6 +160,15 @@ void start_highlight_warmup();
 // Stops that thread and waits for it, so the process never ends under it. Asking for a
 // grammar later starts it again.
 void finish_highlight_warmup();
+// While one lives, the grammar thread compiles no grammar blocks asked for (tests that look
+// at a block before its grammar is ready); the queue is served once the last one ends.
+class GrammarHold {
+public:
+    GrammarHold();
+    ~GrammarHold();
+    GrammarHold(const GrammarHold&) = delete;
+    GrammarHold& operator=(const GrammarHold&) = delete;
+};
 // Whether the fence tag's grammar is compiled, so highlighting it compiles nothing more.
 bool grammar_ready(std::string_view language);
 // Compiles the fence tag's grammar on the calling thread (once per process): its own rules;
