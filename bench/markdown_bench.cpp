@@ -2,6 +2,7 @@
 // of parsing the whole reply cold.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "gui/markdown/cache.hpp"
@@ -220,5 +221,63 @@ BENCHMARK(BM_SelectAcrossReply)->Iterations(1999)->Unit(benchmark::kMicrosecond)
 
 void BM_ScrollReplyWithoutSelecting(benchmark::State& state) { selection_frames(state, false); }
 BENCHMARK(BM_ScrollReplyWithoutSelecting)->Iterations(1999)->Unit(benchmark::kMicrosecond);
+
+// Enormous replies shown in a scroll area, as the chat shows them: a single line of 10 MB
+// of words, and a table of 1,000,000 columns. The first frame (parse and layout of what the
+// view shows) and the frames after it, scrolling 80 points a frame.
+void enormous_frames(benchmark::State& state, const std::string& text) {
+    gui::Context ctx;
+    md::Cache cache;
+    double time = 0;
+    auto frame = [&](std::vector<gui::Event> events) {
+        gui::RawInput in;
+        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
+        in.time = time += 1.0 / 60;
+        in.events = std::move(events);
+        ctx.begin_pass(in);
+        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
+            gui::ScrollArea::vertical().id_salt(gui::Id::make("reply")).show(ui, [&](gui::Ui& inner) {
+                md::show(inner, cache, text);
+            });
+        });
+        gui::FullOutput out = ctx.end_pass();
+        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
+    };
+    const auto first_start = std::chrono::steady_clock::now();
+    frame({gui::PointerMoved{{400, 400}}});
+    state.counters["first_frame_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first_start).count();
+    for (auto _ : state) frame({gui::PointerMoved{{400, 400}}, gui::WheelEvent{gui::WheelUnit::Point, {0, -80}, {}, {}}});
+    state.counters["glyphs_held"] = static_cast<double>(cache.glyphs_held());
+}
+
+const std::string& ten_megabyte_line() {
+    static const std::string text = [] {
+        std::string out;
+        const char* words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ", "elit "};
+        for (size_t i = 0; out.size() < 10 * 1024 * 1024; ++i) out += words[i % 8];
+        return out;
+    }();
+    return text;
+}
+
+const std::string& million_column_table() {
+    static const std::string text = [] {
+        std::string out;
+        for (const char* cell : {"h|", "---|", "c|", "c|"}) {
+            out += '|';
+            for (size_t i = 0; i < 1000000; ++i) out += cell;
+            out += '\n';
+        }
+        return out;
+    }();
+    return text;
+}
+
+void BM_TenMegabyteLine(benchmark::State& state) { enormous_frames(state, ten_megabyte_line()); }
+BENCHMARK(BM_TenMegabyteLine)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_MillionColumnTable(benchmark::State& state) { enormous_frames(state, million_column_table()); }
+BENCHMARK(BM_MillionColumnTable)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

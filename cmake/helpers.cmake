@@ -119,11 +119,12 @@ function(corvane_test_dir name dir)
     CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Tests that mainly draw pictures to look at carry the label "pictures", so a
   # run can leave them out (ctest -LE pictures) or run only them (ctest -L pictures).
+  # Parameterised tests are named by their cases, not by a dump of the parameter.
   set(pictures "*Pictures*:*.Picture*")
   gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_MODE PRE_TEST TEST_FILTER "-${pictures}" PROPERTIES TIMEOUT 120)
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${pictures}" PROPERTIES TIMEOUT 120)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_MODE PRE_TEST TEST_FILTER "${pictures}" PROPERTIES TIMEOUT 120 LABELS pictures)
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${pictures}" PROPERTIES TIMEOUT 120 LABELS pictures)
 endfunction()
 
 function(corvane_bench name)

@@ -85,6 +85,7 @@ struct Context::Impl {
     kestrine::text::FontOptions font_options;
     std::optional<size_t> max_texture_side;  // the renderer's, once known
     kestrine::TessellationOptions tessellation_options;
+    kestrine::PaintCounters paint_counters;  // of the last tessellated pass
     const void* atlas_identity = nullptr;
     std::unordered_map<uint64_t, TextCacheEntry> text_cache;
 
@@ -685,8 +686,14 @@ std::vector<kestrine::ClipPrimitive> Context::tessellate(std::vector<kestrine::C
     Impl& d = *impl_;
     auto& atlas = d.font_system().texture_atlas();
     kestrine::Tessellator t(ppp, d.tessellation_options, atlas.size(), atlas.prepared_discs());
-    return t.tessellate_shapes(std::move(shapes));
+    kestrine::PaintCounters counters = kestrine::PaintCounters::for_pass(shapes);
+    for (const kestrine::ClipShape& clipped : shapes) counters.add_shape(clipped.shape);
+    std::vector<kestrine::ClipPrimitive> primitives = t.tessellate_shapes(std::move(shapes));
+    d.paint_counters = std::move(counters).add_primitives(primitives);
+    return primitives;
 }
+
+const kestrine::PaintCounters& Context::paint_counters() const { return impl_->paint_counters; }
 
 const InputState& Context::input() const { return impl_->input; }
 InputState& Context::input_mut() { return impl_->input; }

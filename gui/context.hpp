@@ -15,6 +15,7 @@
 #include "gui/style.hpp"
 #include "gui/text.hpp"
 #include "gui/types.hpp"
+#include "kestrine/src/paint_counters.hpp"
 #include "kestrine/src/shape.hpp"
 #include "kestrine/src/tessellator.hpp"
 #include "kestrine/src/text/font_provider.hpp"
@@ -186,6 +187,8 @@ public:
 
     // Turns a pass's shapes into clipped meshes for the renderer.
     std::vector<kestrine::ClipPrimitive> tessellate(std::vector<kestrine::ClipShape> shapes, float pixels_per_point);
+    // What the last tessellated pass submitted and produced.
+    const kestrine::PaintCounters& paint_counters() const;
 
     // Input.
     const InputState& input() const;

@@ -18,6 +18,7 @@
 #include <set>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // Only the formats we accept, functions private to this file (another module
 // may compile stb_image too), no stdio.
@@ -246,8 +247,26 @@ DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limit
     double fit = std::min({1.0, static_cast<double>(limits.max_side) / width,
                            static_cast<double>(limits.max_side) / height,
                            std::sqrt(static_cast<double>(limits.max_pixels) / (width * height))});
-    const int pixel_width = std::max(1, static_cast<int>(std::ceil(width * fit - 1e-6)));
-    const int pixel_height = std::max(1, static_cast<int>(std::ceil(height * fit - 1e-6)));
+    // Whole pixels that cover the drawing. Where rounding up passes a limit (a side, or the
+    // pixel count, as a huge square scaled to the count's root does), one side or both are
+    // rounded down instead: the largest of those that fit.
+    const auto up = [](double v) { return std::max(1, static_cast<int>(std::ceil(v - 1e-6))); };
+    const auto down = [](double v) { return std::max(1, static_cast<int>(std::floor(v))); };
+    int pixel_width = up(width * fit);
+    int pixel_height = up(height * fit);
+    if (!check_size(pixel_width, pixel_height, limits).empty()) {
+        const std::pair<int, int> tries[] = {{down(width * fit), up(height * fit)},
+                                             {up(width * fit), down(height * fit)}};
+        pixel_width = down(width * fit);
+        pixel_height = down(height * fit);
+        for (const auto& [w, h] : tries) {
+            if (check_size(w, h, limits).empty() &&
+                static_cast<long long>(w) * h > static_cast<long long>(pixel_width) * pixel_height) {
+                pixel_width = w;
+                pixel_height = h;
+            }
+        }
+    }
     if (auto problem = check_size(pixel_width, pixel_height, limits); !problem.empty()) return failure(problem);
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(

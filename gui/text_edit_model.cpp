@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "kestrine/src/text/index.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,8 @@
 // [SECTION] KEYS AND SHOWN TEXT
 
 namespace gui {
+
+namespace ki = kestrine::text::index;
 
 // [SECTION] UTF-8 OFFSETS
 namespace text_offsets {
@@ -86,52 +90,11 @@ constexpr size_t kGraphemeScanLimit = 4096;
 
 }  // namespace
 
-namespace {
+size_t char_count(std::string_view text) { return ki::char_index(text, text.size()); }
 
-// Eight ASCII bytes at `at`: one character each. Long texts are mostly ASCII, so the
-// counts below skip such words at once and decode only the rest.
-bool ascii8(std::string_view text, size_t at) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    return (word & 0x8080808080808080ull) == 0;
-}
+size_t byte_of_char(std::string_view text, size_t index) { return ki::byte_offset(text, index); }
 
-}  // namespace
-
-namespace {
-
-struct Walked {
-    size_t bytes = 0;
-    size_t chars = 0;
-};
-
-// Steps over whole characters from the start until `end` bytes or `limit` characters
-// are passed, eight ASCII bytes at a time where it can.
-Walked walk_chars(std::string_view text, size_t end, size_t limit) {
-    Walked w;
-    while (w.chars < limit && w.bytes < end) {
-        if (limit - w.chars >= 8 && w.bytes + 8 <= end && ascii8(text, w.bytes)) {
-            w.bytes += 8;
-            w.chars += 8;
-            continue;
-        }
-        w.bytes += decode(text, w.bytes).length;
-        ++w.chars;
-    }
-    return w;
-}
-
-constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
-
-}  // namespace
-
-size_t char_count(std::string_view text) { return walk_chars(text, text.size(), kNoLimit).chars; }
-
-size_t byte_of_char(std::string_view text, size_t index) { return walk_chars(text, text.size(), index).bytes; }
-
-size_t char_of_byte(std::string_view text, size_t offset) {
-    return walk_chars(text, std::min(offset, text.size()), kNoLimit).chars;
-}
+size_t char_of_byte(std::string_view text, size_t offset) { return ki::char_index(text, offset); }
 
 size_t next_grapheme(std::string_view text, size_t offset) {
     if (offset >= text.size()) return text.size();
@@ -279,7 +242,7 @@ void CharIndex::replace(size_t at, size_t removed, std::string_view inserted) {
         if (here.byte > m_notes.back().byte) m_notes.push_back(here);
         size_t target = std::min(here.byte + kStride, text.size());
         if (next < moved.size()) target = std::min(target, moved_byte(moved[next]));
-        const to::Walked w = to::walk_chars(text.substr(here.byte), target - here.byte, to::kNoLimit);
+        const ki::Walked w = ki::walk(text.substr(here.byte), target - here.byte, ki::NO_LIMIT);
         here = {here.byte + w.bytes, here.chars + w.chars};
     }
 }
@@ -288,14 +251,14 @@ size_t CharIndex::char_of_byte(size_t offset) const {
     offset = std::min(offset, m_text.size());
     const Note& note = *std::prev(std::upper_bound(m_notes.begin(), m_notes.end(), offset,
                                                    [](size_t value, const Note& n) { return value < n.byte; }));
-    return note.chars + to::walk_chars(std::string_view(m_text).substr(note.byte), offset - note.byte, to::kNoLimit).chars;
+    return note.chars + ki::char_index(std::string_view(m_text).substr(note.byte), offset - note.byte);
 }
 
 size_t CharIndex::byte_of_char(size_t index) const {
     const Note& note = *std::prev(std::upper_bound(m_notes.begin(), m_notes.end(), index,
                                                    [](size_t value, const Note& n) { return value < n.chars; }));
     const std::string_view rest = std::string_view(m_text).substr(note.byte);
-    return note.byte + to::walk_chars(rest, rest.size(), index - note.chars).bytes;
+    return note.byte + ki::byte_offset(rest, index - note.chars);
 }
 
 // [SECTION] EDITOR SET-UP AND RANGES

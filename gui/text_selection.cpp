@@ -5,6 +5,7 @@
 
 #include "gui/popup.hpp"
 #include "gui/text_edit_model.hpp"
+#include "kestrine/src/text/index.hpp"
 
 namespace gui {
 
@@ -157,9 +158,7 @@ std::string selected_text(const TextPieces& pieces, const TextSelection& selecti
         const size_t a = p == s.piece ? std::min(s.index, chars) : 0;
         const size_t b = p == e.piece ? std::min(e.index, chars) : chars;
         if (p != s.piece) out += pieces.separator(p);
-        const size_t from = to::byte_of_char(g.text(), a);
-        const size_t to_byte = to::byte_of_char(g.text(), b);
-        if (to_byte > from) out.append(g.text(), from, to_byte - from);
+        if (b > a) out += kestrine::text::index::slice_char_range(g.text(), a, b);
     }
     return out;
 }

@@ -8,6 +8,23 @@
 # The configure lines follow scripts/test.sh and scripts/run.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="usage: scripts/build_cost.sh [FOLDER]   (measures a clean build in FOLDER, default a temporary one)"
+# Checked before anything is installed, made or removed: a mistyped option is no folder.
+if [[ $# -gt 1 ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
+case "${1-}" in
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+  -*)
+    echo "build_cost: unknown option $1" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
 if [[ $# -ge 1 ]]; then
   work="$1"
   mkdir -p "$work"

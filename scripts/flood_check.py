@@ -10,6 +10,8 @@ ceiling, and an end within one second.
 
   scripts/flood_check.py [--build-dir build] [--seconds 20] [--ceiling-mb 64] [--kind status|delta]
 
+The default folder is the run command's optimised build (scripts/run.sh builds build/).
+
 With --kind delta the server sends deltas of the open chat's reply instead, which nothing
 supersedes, so the client must hold the connection back rather than fold them.
 """

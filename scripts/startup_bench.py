@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the client against an empty SDL2 + OpenGL window.
 
-Builds nothing: it runs the built client (build-o2/src/corvane, or --client) and the
-empty window (build-o2/bench/empty_window, or --empty: it opens an OpenGL 3.3 window,
+Builds nothing: it runs the built client (build/src/corvane from scripts/run.sh, or
+--client) and the empty window (build/bench/empty_window, built by
+`cmake --build build --target empty_window`, or --empty: it opens an OpenGL 3.3 window,
 clears it and swaps once) on one virtual X display with the software OpenGL driver,
 against the loopback test server, with a private session bus. Both print the moment
 of their first swap and the CPU time they had spent by then (the client with
@@ -226,8 +227,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=20)
     parser.add_argument("--quick", action="store_true", help="5 pairs a series")
     parser.add_argument("--series", default=",".join(SERIES))
-    parser.add_argument("--client", default=os.path.join(ROOT, "build-o2", "src", "corvane"))
-    parser.add_argument("--empty", default=os.path.join(ROOT, "build-o2", "bench", "empty_window"))
+    parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
+    parser.add_argument("--empty", default=os.path.join(ROOT, "build", "bench", "empty_window"))
     parser.add_argument("--settle", type=float, default=2.0, help="idle seconds before the memory is read")
     args = parser.parse_args()
     pairs = 5 if args.quick else args.pairs

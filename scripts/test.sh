@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${CORVANE_BUILD_DIR:-$here/build}"
+# Its own folder: the run command builds build/ at -O2, and sharing one folder would
+# make each command recompile everything the other built.
+build="${CORVANE_BUILD_DIR:-$here/build-test}"
 
 bash "$here/scripts/setup.sh"
 # Line tables only and no compiler temp files: full debug info makes the tree about 5 GB,

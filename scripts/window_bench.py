@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Window benchmark: what the real window costs while it streams, opens, scrolls and idles.
 
-Builds nothing: it starts the built client (build/src/corvane, or --client) on a virtual
-X display with the software OpenGL driver, against the loopback test server, and drives
-it with xdotool (apt package "xdotool"):
+Builds nothing: it starts the optimised client that scripts/run.sh builds (build/src/corvane,
+or --client) on a virtual X display with the software OpenGL driver, against the loopback
+test server, and drives it with xdotool (apt package "xdotool"):
   - idle: signed in, the empty chat screen, no decorations, 10 s untouched;
   - open: a 2,000-message chat opened from the chat search (Ctrl+K, its title, Enter);
   - stream-long: a scripted reply at 300 tokens a second into that 2,000-message chat;

@@ -100,6 +100,106 @@ bool is_split(const Block& b) {
     return (b.kind == BlockKind::List || b.kind == BlockKind::Table) && !b.children.empty();
 }
 
+// A paragraph longer than twice this is laid out in pieces of about this many bytes, each
+// only while it is in view: a reply of megabytes on one line costs what the view shows.
+constexpr size_t kPieceBytes = 4096;
+
+bool is_long_paragraph(const Block& b) {
+    if (b.kind != BlockKind::Paragraph) return false;
+    size_t bytes = 0;
+    for (const Span& span : b.spans) {
+        bytes += span.text.size();
+        if (bytes > 2 * kPieceBytes) return true;
+    }
+    return false;
+}
+
+// Where each piece of the text ends: after the last space or line break in the second half
+// of its kPieceBytes, else at a character boundary there. An end depends only on the text
+// before it, so the pieces before a growing paragraph's end stay as they are.
+std::vector<size_t> piece_ends(std::string_view text) {
+    std::vector<size_t> ends;
+    size_t start = 0;
+    while (text.size() - start > kPieceBytes) {
+        const size_t limit = start + kPieceBytes;
+        size_t end = limit;
+        while (end > start + kPieceBytes / 2 && text[end - 1] != ' ' && text[end - 1] != '\n') --end;
+        if (end == start + kPieceBytes / 2) {
+            end = limit;
+            while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    ends.push_back(text.size());
+    return ends;
+}
+
+// The paragraph's spans cut at those ends, one paragraph per piece.
+std::vector<Block> cut_paragraph(const Block& b) {
+    std::string all;
+    for (const Span& span : b.spans) all += span.text;
+    std::vector<Block> out;
+    size_t span = 0;
+    size_t offset = 0;  // into the span's text
+    size_t at = 0;
+    for (const size_t end : piece_ends(all)) {
+        Block piece;
+        piece.kind = BlockKind::Paragraph;
+        while (at < end && span < b.spans.size()) {
+            const Span& from = b.spans[span];
+            const size_t take = std::min(from.text.size() - offset, end - at);
+            if (take > 0) {
+                Span part;
+                part.text = from.text.substr(offset, take);
+                part.style = from.style;
+                part.link = from.link;
+                part.image = from.image;
+                piece.spans.push_back(std::move(part));
+            }
+            at += take;
+            offset += take;
+            if (offset == from.text.size()) {
+                ++span;
+                offset = 0;
+            }
+        }
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+uint64_t text_bytes(const Block& b) {
+    uint64_t n = b.code.size();
+    for (const Span& span : b.spans) n += span.text.size();
+    for (const Block& child : b.children) n += text_bytes(child);
+    return n;
+}
+
+size_t count_chars(const Block& b) {
+    size_t n = 0;
+    for (const Span& span : b.spans) {
+        for (char c : span.text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+const std::shared_ptr<const kestrine::text::Galley>& empty_galley() {
+    static const auto galley = std::make_shared<const kestrine::text::Galley>();
+    return galley;
+}
+
+// A piece of a long paragraph out of view: its height, and a text area without text so the
+// pieces keep their numbers for a selection.
+std::shared_ptr<const BlockLayout> hollow_piece(size_t index, float height) {
+    auto piece = std::make_shared<BlockLayout>();
+    piece->hollow = true;
+    piece->height = height;
+    piece->continues = piece->run_on = index > 0;
+    piece->texts.push_back({{0, 0}, empty_galley(), 0, TextJoin::Line});
+    return piece;
+}
+
 }  // namespace
 
 const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
@@ -162,6 +262,9 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const float ppp = entry.pixels_per_point;
     const bool trusted = laid.trusted;
 
+    if (is_long_paragraph(b)) return lay_long_paragraph(fonts, entry, index);
+    if (laid.pieces_of_text) laid = Laid{};
+
     if (!is_split(b)) {
         const bool whole = laid.pieces.size() == 1 && laid.items.empty() && laid.kind == b.kind;
         if (whole && trusted) return;
@@ -175,6 +278,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
         laid.pieces.push_back(std::make_shared<const BlockLayout>(
             layout_block(fonts, b, look, width, ppp, open_code ? &entry.growing : nullptr, earlier.get())));
         ++blocks_laid_out_;
+        bytes_laid_out_ += text_bytes(b);
         return;
     }
 
@@ -222,7 +326,94 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
                                       : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         laid.items[i] = item;
         ++blocks_laid_out_;
+        bytes_laid_out_ += text_bytes(item);
     }
+}
+
+Cache::Piece Cache::lay_text_piece(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t index) {
+    const Piece& before = laid.pieces[index];
+    // The same piece a frame ago (the growing end) lends the rows its text kept.
+    const BlockLayout* earlier = before && !before->hollow ? before.get() : nullptr;
+    BlockLayout piece = layout_block(fonts, laid.items[index], entry.look, entry.width, entry.pixels_per_point,
+                                     nullptr, earlier);
+    piece.continues = piece.run_on = index > 0;
+    const size_t chars = count_chars(laid.items[index]);
+    if (chars >= kPieceBytes / 4) laid.height_per_char = piece.height / static_cast<float>(chars);
+    ++blocks_laid_out_;
+    bytes_laid_out_ += text_bytes(laid.items[index]);
+    return std::make_shared<const BlockLayout>(std::move(piece));
+}
+
+void Cache::lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index) {
+    const Block& b = entry.document.blocks()[index];
+    Laid& laid = entry.laid[index];
+    if (!laid.pieces_of_text) {
+        laid = Laid{};
+        laid.pieces_of_text = true;
+        laid.kind = b.kind;
+    }
+    std::vector<Block> cut = cut_paragraph(b);
+    const size_t had = laid.pieces.size();
+    laid.items.resize(cut.size());
+    laid.pieces.resize(cut.size());
+    for (size_t i = 0; i < cut.size(); ++i) {
+        if (laid.pieces[i] && laid.items[i] == cut[i]) continue;
+        // Laid out now: the first piece (it measures the others), one that was shown, and the
+        // one after the growing end when that was shown; the others when they come into view.
+        const bool shown = laid.pieces[i] ? !laid.pieces[i]->hollow
+                                          : i > 0 && i >= had && laid.pieces[i - 1] && !laid.pieces[i - 1]->hollow;
+        laid.items[i] = std::move(cut[i]);
+        if (i == 0 || shown || laid.height_per_char <= 0) {
+            laid.pieces[i] = lay_text_piece(fonts, entry, laid, i);
+        } else {
+            laid.pieces[i] = hollow_piece(i, laid.height_per_char * static_cast<float>(count_chars(laid.items[i])));
+        }
+    }
+}
+
+bool Cache::fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, float bottom,
+                 std::optional<std::pair<size_t, size_t>> held) {
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return false;
+    Entry& entry = found->second;
+    DocumentLayout& out = entry.layout;
+    // Galleys are kept a view's height beyond the view, so a small scroll lays nothing out.
+    const float margin = std::max(bottom - top, 200.0f);
+    size_t changed = out.blocks.size();
+    for (size_t b = 0; b < entry.laid.size() && b < entry.piece_start.size(); ++b) {
+        Laid& laid = entry.laid[b];
+        if (!laid.pieces_of_text) continue;
+        for (size_t k = 0; k < laid.pieces.size(); ++k) {
+            const size_t p = entry.piece_start[b] + k;
+            if (p >= out.blocks.size() || p >= out.block_tops.size()) break;
+            const float y0 = out.block_tops[p];
+            const float y1 = y0 + out.blocks[p]->height;
+            const bool pinned = held && p >= held->first && p <= held->second;
+            if (laid.pieces[k]->hollow && (pinned || (y1 >= top && y0 <= bottom))) {
+                laid.pieces[k] = lay_text_piece(fonts, entry, laid, k);
+                if (laid.pieces[k]->height != out.blocks[p]->height) changed = std::min(changed, p);
+                out.blocks[p] = laid.pieces[k];
+            } else if (!laid.pieces[k]->hollow && !pinned && (y1 < top - margin || y0 > bottom + margin)) {
+                laid.pieces[k] = hollow_piece(k, laid.pieces[k]->height);
+                out.blocks[p] = laid.pieces[k];
+            }
+        }
+    }
+    if (changed == out.blocks.size()) return false;
+    stack_blocks(out, entry.look, changed);
+    return true;
+}
+
+size_t Cache::glyphs_held() const {
+    size_t glyphs = 0;
+    for (const auto& [id, entry] : entries_) {
+        for (const auto& block : entry.layout.blocks) {
+            for (const TextArea& text : block->texts) {
+                for (const auto& row : text.galley->rows) glyphs += row.row ? row.row->glyphs.size() : 0;
+            }
+        }
+    }
+    return glyphs;
 }
 
 }  // namespace gui::markdown

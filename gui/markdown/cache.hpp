@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "gui/markdown/incremental.hpp"
@@ -27,8 +29,19 @@ public:
     const DocumentLayout& layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
                                  const Look& look, float width, float pixels_per_point, uint64_t pass);
 
+    // Lays out the pieces of long paragraphs that lie in view, between `top` and `bottom` of
+    // the layout of `id` (and in the blocks `held`, a selection's), and lets go of the galleys
+    // of those far from it. Returns whether any height changed.
+    bool fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, float bottom,
+              std::optional<std::pair<size_t, size_t>> held = std::nullopt);
+
+    // Glyphs the kept layouts hold (tests: what a shown text costs in memory).
+    size_t glyphs_held() const;
+
     // Blocks, list items and table rows laid out since the cache was made (tests and benchmarks).
     uint64_t blocks_laid_out() const { return blocks_laid_out_; }
+    // Bytes of text in the blocks, items, rows and pieces laid out since then.
+    uint64_t bytes_laid_out() const { return bytes_laid_out_; }
 
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
@@ -45,6 +58,8 @@ private:
         std::vector<std::vector<MeasuredCell>> measured;  // a table's cells on one line, per row
         std::vector<float> widths;                         // a table's column widths (a list's indent)
         bool trusted = false;      // finished when laid out: the text cannot change it
+        bool pieces_of_text = false;  // a long paragraph: `items` are its pieces of text
+        float height_per_char = 0;    // its measured height per character, for estimates
         size_t checked = 0;        // leading items or rows that were closed when last compared
     };
     struct Entry {
@@ -65,11 +80,14 @@ private:
     };
     void begin_pass(uint64_t pass);
     void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code);
+    void lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index);
+    Piece lay_text_piece(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t piece);
 
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t pass_ = 0;
     bool started_ = false;
     uint64_t blocks_laid_out_ = 0;
+    uint64_t bytes_laid_out_ = 0;
 };
 
 }  // namespace gui::markdown

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "gui/markdown/text_util.hpp"
@@ -50,6 +51,14 @@ public:
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         close_implicit_paragraph();
+        if ((type == MD_BLOCK_TH || type == MD_BLOCK_TD) && stack_.back().kind == BlockKind::TableRow &&
+            stack_.back().children.size() >= kMaxTableColumns) {
+            // Columns past the limit are counted, not kept: a table a million columns wide
+            // would take the window's memory and time.
+            ++hidden_cells_;
+            skipping_cell_ = true;
+            return 0;
+        }
         switch (type) {
         case MD_BLOCK_DOC: return 0;
         case MD_BLOCK_THEAD: in_head_ = true; return 0;
@@ -126,6 +135,24 @@ public:
 
     int leave_block(MD_BLOCKTYPE type) {
         close_implicit_paragraph();
+        if (skipping_cell_) {
+            if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) skipping_cell_ = false;
+            return 0;
+        }
+        if (type == MD_BLOCK_TR) {
+            // The head row tells how many columns are not shown, in a column of its own.
+            if (hidden_cells_ > 0 && stack_.back().kind == BlockKind::TableRow && in_head_) {
+                Block note;
+                note.kind = BlockKind::TableCell;
+                note.header = true;
+                Span span;
+                span.text = hidden_columns_note(hidden_cells_);
+                span.style = kEmphasis;
+                note.spans.push_back(std::move(span));
+                stack_.back().children.push_back(std::move(note));
+            }
+            hidden_cells_ = 0;
+        }
         switch (type) {
         case MD_BLOCK_DOC:
         case MD_BLOCK_THEAD:
@@ -147,6 +174,7 @@ public:
     }
 
     int enter_span(MD_SPANTYPE type, void* detail) {
+        if (skipping_cell_) return 0;
         switch (type) {
         case MD_SPAN_EM: ++emphasis_; break;
         case MD_SPAN_STRONG: ++strong_; break;
@@ -176,6 +204,7 @@ public:
     }
 
     int leave_span(MD_SPANTYPE type) {
+        if (skipping_cell_) return 0;
         switch (type) {
         case MD_SPAN_EM: --emphasis_; break;
         case MD_SPAN_STRONG: --strong_; break;
@@ -203,6 +232,7 @@ public:
     }
 
     int text(MD_TEXTTYPE type, std::string_view text) {
+        if (skipping_cell_) return 0;
         switch (type) {
         case MD_TEXT_NULLCHAR: append_text("\xEF\xBF\xBD"); break;
         case MD_TEXT_BR: append_text(in_image() ? " " : "\n"); break;
@@ -363,11 +393,17 @@ private:
     int depth_ = 0;
     int skipped_ = 0;
     bool in_head_ = false;
+    bool skipping_cell_ = false;
+    size_t hidden_cells_ = 0;  // cells of the current row past the column limit
     bool html_ = false;
     bool implicit_paragraph_ = false;
 };
 
 }  // namespace
+
+std::string hidden_columns_note(size_t count) {
+    return "\u2026 " + std::to_string(count) + (count == 1 ? " more column" : " more columns");
+}
 
 Blocks parse(std::string_view text) {
     if (text.size() > static_cast<size_t>(static_cast<MD_SIZE>(-1))) text = text.substr(0, static_cast<MD_SIZE>(-1));

@@ -3,6 +3,7 @@
 // CommonMark with GitHub's tables, strike-through, task lists and autolinks, plus $ math
 // (kept as its source).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ using Blocks = std::vector<Block>;
 // Containers nested deeper than this keep their content at the deepest allowed level, so
 // hostile input cannot build a tree too deep to walk.
 inline constexpr int kMaxDepth = 32;
+
+// A table keeps this many columns; the head row then ends in a cell that tells how many
+// more there are (the reply's own text, copied whole, has them all).
+inline constexpr size_t kMaxTableColumns = 64;
+// "… N more columns".
+std::string hidden_columns_note(size_t count);
 
 // Parses one text on its own. Never fails: should the parser give up, the text is kept as
 // one plain paragraph.

@@ -94,6 +94,12 @@ struct BlockLayout {
     // spacing between blocks.
     bool continues = false;
     float gap = 0;
+    // A piece of a paragraph too long to lay out whole, after its first: its text carries on
+    // the piece above's, and copying joins them with nothing between.
+    bool run_on = false;
+    // Laid out from an estimate only, with no galleys: a piece of a long paragraph out of
+    // view. Its one text area holds an empty galley.
+    bool hollow = false;
     // The galley cache entries the block's text came from; the layout holds the galleys, so
     // they stay good after the cache lets them go, until the cache itself is replaced.
     std::vector<std::pair<uint64_t, std::shared_ptr<const kestrine::text::Galley>>> galleys;

@@ -94,7 +94,10 @@ public:
     // their own, by a line feed, as are texts within a block; table cells by a tab.
     std::string_view separator(size_t piece) const override {
         const size_t block = refs_[piece].block;
-        if (piece == 0 || refs_[piece - 1].block != block) return layout_.blocks[block]->continues ? "\n" : "\n\n";
+        if (piece == 0 || refs_[piece - 1].block != block) {
+            if (layout_.blocks[block]->run_on) return {};
+            return layout_.blocks[block]->continues ? "\n" : "\n\n";
+        }
         return area(piece).join == TextJoin::Cell ? "\t" : "\n";
     }
 
@@ -129,6 +132,7 @@ public:
     }
 
     size_t first_of_block(size_t block) const { return first_[block]; }
+    size_t block_of(size_t piece) const { return refs_[std::min(piece, refs_.size() - 1)].block; }
 
 private:
     struct Ref {
@@ -170,8 +174,22 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
     float width = std::max(ui.available_width(), 20.0f);
     float ppp = ctx.pixels_per_point();
     const Look look = look_for(ui);
-    const DocumentLayout& layout = cache.layout(ctx.fonts(), ui.id().value(), text, look, width, ppp, ctx.frame_number());
+    const uint64_t id = ui.id().value();
+    const DocumentLayout& layout = cache.layout(ctx.fonts(), id, text, look, width, ppp, ctx.frame_number());
     auto [rect, response] = ui.allocate_exact_size({width, layout.height}, kSelectableTextSense);
+    {
+        // Pieces of long paragraphs are laid out while in view (and while a selection holds
+        // them); a height that differed from its estimate shows in the next frame.
+        std::optional<std::pair<size_t, size_t>> held;
+        if (const std::optional<TextSelection> kept = text_selection(ctx, response.id); kept && !layout.blocks.empty()) {
+            const DocumentPieces before(layout, rect.min);
+            if (before.count() > 0) held = {{before.block_of(kept->start().piece), before.block_of(kept->end().piece)}};
+        }
+        const float height = layout.height;
+        const Rect clip = ui.clip_rect();
+        cache.fill(ctx.fonts(), id, clip.min.y - rect.min.y, clip.max.y - rect.min.y, held);
+        if (layout.height != height) ctx.request_repaint();
+    }
     const DocumentPieces pieces(layout, rect.min);
     const std::optional<TextSelection> selection = select_text(ui, response, pieces);
 

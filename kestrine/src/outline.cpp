@@ -157,7 +157,7 @@ FillTriangulator fan() {
     return FillTriangulator(function);
 }
 
-void BandTriangulator::operator()(Mesh& mesh, uint32_t first, uint32_t stride, uint32_t n) const {
+void band_triangulator::operator()(Mesh& mesh, uint32_t first, uint32_t stride, uint32_t n) const {
     auto a = [&](uint32_t k) { return first + stride * k; };
     auto b = [&](uint32_t k) { return first + stride * (n - 1 - k); };
     // One quad per pair of neighbouring samples; point k pairs with point n - 1 - k,

@@ -106,7 +106,7 @@ FillTriangulator fan();
 
 // Stitches the two edges of a band run as a strip of quads and fades the fill where a
 // sample is thinner than the fringe.
-struct BandTriangulator {
+struct band_triangulator {
     std::span<const BandSample> run;
     float feathering = 0;
     void operator()(Mesh& mesh, uint32_t first, uint32_t stride, uint32_t n) const;

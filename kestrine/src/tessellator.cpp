@@ -180,8 +180,19 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
             return tessellate_band(std::get<BandShape>(shape.value), out);
         case ShapeKind::Rect:
             return tessellate_rect(std::get<RectShape>(shape.value), out);
-        case ShapeKind::Text:
-            return tessellate_text(std::get<TextShape>(shape.value), out);
+        case ShapeKind::Text: {
+            const auto& text = std::get<TextShape>(shape.value);
+            if (m_options.debug_paint_text_rects && text.galley) {
+                // The galley's box at the text position, not rotated with the text.
+                RectShape box{.rect = text.galley->bounds.translate(text.position - Point{}),
+                              .corner_radius = CornerRadius::same(2),
+                              .fill = Color::TRANSPARENT,
+                              .stroke = {0.5f, {0, 255, 0, 255}},
+                              .stroke_kind = StrokeKind::Outside};
+                tessellate_rect(box, out);
+            }
+            return tessellate_text(text, out);
+        }
         case ShapeKind::Mesh: {
             const Shape::Mesh& placed = std::get<Shape::Mesh>(shape.value);
             const auto& shared = placed.mesh;
@@ -577,7 +588,7 @@ void Tessellator::tessellate_band(const BandShape& band, Mesh& out) {
         }
         m_scratch_outline.clear();
         m_scratch_outline.push_loop(points);
-        tessellator::BandTriangulator triangulator{*run, m_feathering};
+        tessellator::band_triangulator triangulator{*run, m_feathering};
         tessellator::paint_outline(m_scratch_outline, true, stroke, band.fill, m_feathering,
                                    FillTriangulator(triangulator), out);
     }

@@ -180,6 +180,58 @@ TEST(Context, FontAndTessellationOptionsAndTheRenderersTextureSide) {
     EXPECT_TRUE(h.shows_text("Atlas"));
 }
 
+TEST(Context, EachTessellatedPassKeepsItsPaintCounters) {
+    bool text = true;
+    Harness h([&](Context& ctx) {
+        Painter p = ctx.layer_painter(LayerId::background());
+        p.rect_filled(Rect::from_min_size({10, 10}, {20, 20}), {}, rgb(0, 255, 0));
+        if (text) p.text({10, 40}, Align2::left_top(), "Counted", FontSelection{14, FontFamily::proportional()},
+                         rgb(255, 255, 255));
+    }, {200, 80});
+    h.run();
+    std::vector<kestrine::ClipPrimitive> prims = h.primitives();
+    const kestrine::PaintCounters& counters = h.ctx().paint_counters();
+    size_t vertices = 0, indices = 0;
+    for (const auto& prim : prims) {
+        if (const kestrine::Mesh* mesh = prim.mesh()) {
+            vertices += mesh->vertices.size();
+            indices += mesh->indices.size();
+        }
+    }
+    EXPECT_EQ(counters.primitives.elements, prims.size());
+    EXPECT_EQ(counters.vertices.elements, vertices);
+    EXPECT_EQ(counters.indices.elements, indices);
+    EXPECT_EQ(counters.shapes.allocations, 1u);
+    EXPECT_EQ(counters.text_shapes.element_size, kestrine::ElementSize::mixed());
+    EXPECT_GT(counters.text_vertices.elements, 0u);
+    // The next pass starts its own record.
+    text = false;
+    h.run();
+    (void)h.primitives();
+    EXPECT_EQ(h.ctx().paint_counters().text_shapes.allocations, 0u);
+    EXPECT_EQ(h.ctx().paint_counters().text_vertices.elements, 0u);
+}
+
+TEST(Context, DebugTextRectsOutlineEachGalleyInGreen) {
+    Harness h = Harness::for_ui([](Ui& ui) { ui.label("Outlined words"); }, {200, 60});
+    auto green_pixels = [&] {
+        h.run();
+        kestrine::PixelImage img = h.render();
+        size_t n = 0;
+        for (size_t y = 0; y < img.height(); ++y)
+            for (size_t x = 0; x < img.width(); ++x) {
+                const Color c = img.at(x, y);
+                if (c.g > c.r + 40 && c.g > c.b + 40) ++n;
+            }
+        return n;
+    };
+    EXPECT_EQ(green_pixels(), 0u);
+    kestrine::TessellationOptions options = h.ctx().tessellation_options();
+    options.debug_paint_text_rects = true;
+    h.ctx().set_tessellation_options(options);
+    EXPECT_GT(green_pixels(), 40u);
+}
+
 TEST(Context, ZoomScalesPointsAndInput) {
     int clicks = 0;
     auto h = Harness::for_ui([&](Ui& ui) { clicks += ui.add(Button("Z").min_size({100, 100})).clicked(); }, {400, 400});

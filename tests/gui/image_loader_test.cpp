@@ -148,6 +148,45 @@ TEST(ImageDecode, OversizedSvgIsScaledToFitTheLimits) {
     EXPECT_NEAR(static_cast<double>(decoded.image->width()) / static_cast<double>(decoded.image->height()), 2.0, 0.1);
 }
 
+// Sizes whose scale to the pixel count rounds up past it (a huge square among them): each
+// is drawn scaled down under every limit, in its own shape, never refused.
+TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
+    struct Case {
+        const char* width;
+        const char* height;
+        ImageLimits limits;
+    };
+    const Case cases[] = {
+        {"1000000", "1000000", {.max_side = 8192, .max_pixels = size_t{32} * 1024 * 1024}},
+        {"1000000", "1000000", {.max_side = 8192, .max_pixels = 1000}},
+        {"1000000", "300000", {.max_side = 8192, .max_pixels = 5000}},
+        {"999", "1001", {.max_side = 8192, .max_pixels = 5000}},
+        {"3", "7", {.max_side = 8192, .max_pixels = 20}},
+        {"1000000", "1000000", {.max_side = 50, .max_pixels = 4096}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.width) + "x" + c.height + " under " +
+                                 std::to_string(c.limits.max_pixels) + " pixels, " +
+                                 std::to_string(c.limits.max_side) + " a side";
+        const Bytes svg = text_bytes(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + c.width +
+                                     "\" height=\"" + c.height + "\"><rect width=\"100%\" height=\"100%\" fill=\"red\"/></svg>");
+        DecodedImage decoded = decode_image(svg, c.limits);
+        ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error;
+        const size_t w = decoded.image->width();
+        const size_t h = decoded.image->height();
+        EXPECT_LE(w * h, c.limits.max_pixels) << name;
+        EXPECT_LE(std::max(w, h), c.limits.max_side) << name;
+        const double asked = std::stod(c.width) / std::stod(c.height);
+        // Within a pixel of the asked shape on each side.
+        EXPECT_LE(static_cast<double>(w), asked * static_cast<double>(h + 1)) << name;
+        EXPECT_GE(static_cast<double>(w + 1), asked * static_cast<double>(h)) << name;
+        // Close to the count: the scale-down takes no more than the rounding.
+        if (std::max(w, h) < c.limits.max_side) {
+            EXPECT_GE(static_cast<double>(w * h), 0.8 * static_cast<double>(c.limits.max_pixels)) << name;
+        }
+    }
+}
+
 TEST(ImageDecode, SvgLibraryIsOpenedByTheFirstSvg) {
     // In a fresh process: nothing else in it has drawn an SVG yet.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -24,6 +24,12 @@ TEST(TextIndex, SliceByCharacterRange) {
     EXPECT_EQ(slice_char_range(hello, 2, 2), "");
     EXPECT_EQ(slice_char_range(hello, 1, 99), "\xC3\xA9llo");
     EXPECT_EQ(slice_char_range("ab\xE2", 0, 9), "ab\xE2") << "a cut-off sequence never reads past the end";
+    // A bad sequence is one character of one byte, as text layout reads it.
+    EXPECT_EQ(slice_char_range("\x80" "a\xC3\xA9", 1, 2), "a");
+    EXPECT_EQ(slice_char_range("\xF0" "ab", 1, 3), "ab");
+    EXPECT_EQ(line_start("\xE2\nx", 2), 2u);
+    EXPECT_EQ(char_index("h\xC3\xA9llo", 2), 2u) << "a byte inside a character counts it as ended";
+    EXPECT_EQ(char_index("h\xC3\xA9llo", 99), 5u);
     EXPECT_DEATH(slice_char_range(hello, 3, 1), "Invalid range, start must be less than end, but start = 3, end = 1");
 }
 

@@ -164,5 +164,38 @@ TEST(BadInput, OneMegabyteRendersCompletely) {
     EXPECT_GT(blocks[0].spans.size(), 100000u);
 }
 
+// A table far wider than any window keeps its first columns; the head row ends in a cell
+// that says how many more the text has, and every row stays in its place.
+TEST(BadInput, AVeryWideTableKeepsItsFirstColumnsAndCountsTheRest) {
+    const struct {
+        size_t columns;
+        size_t kept;  // cells of the head row, the note included
+    } cases[] = {{kMaxTableColumns, kMaxTableColumns}, {kMaxTableColumns + 1, kMaxTableColumns + 1}, {10000, kMaxTableColumns + 1}};
+    for (const auto& c : cases) {
+        std::string text;
+        for (const char* cell : {"h|", "---|", "c|", "c|"}) {
+            text += '|';
+            for (size_t i = 0; i < c.columns; ++i) text += cell;
+            text += '\n';
+        }
+        text += "\nAfter the table.";
+        const Blocks blocks = parse(text);
+        ASSERT_EQ(blocks.size(), 2u) << c.columns;
+        const Block& table = blocks[0];
+        ASSERT_EQ(table.kind, BlockKind::Table);
+        ASSERT_EQ(table.children.size(), 3u);
+        EXPECT_EQ(table.children[0].children.size(), c.kept) << c.columns;
+        for (size_t r = 1; r < 3; ++r) EXPECT_EQ(table.children[r].children.size(), std::min(c.columns, kMaxTableColumns));
+        if (c.columns > kMaxTableColumns) {
+            const Block& note = table.children[0].children.back();
+            EXPECT_EQ(plain_text(note.spans), hidden_columns_note(c.columns - kMaxTableColumns));
+            EXPECT_TRUE(note.header);
+        }
+        EXPECT_EQ(plain_text(blocks[1].spans), "After the table.");
+    }
+    EXPECT_EQ(hidden_columns_note(1), "\u2026 1 more column");
+    EXPECT_EQ(hidden_columns_note(999936), "\u2026 999936 more columns");
+}
+
 }  // namespace
 }  // namespace gui::markdown

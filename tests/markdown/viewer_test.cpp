@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "gui/panel.hpp"
+#include "gui/scroll_area.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/uri_image.hpp"
 
@@ -147,6 +149,43 @@ TEST(Viewer, HostileTextRendersWithoutStall) {
     Shown shown(text);
     EXPECT_TRUE(shown.harness.shows_text("deep"));
     EXPECT_TRUE(shown.harness.shows_text("unterminated \xEF\xBF\xBD\xEF\xBF\xBD fence"));
+}
+
+// A paragraph of a megabyte on one line, in a scroll area as the chat shows it: only the
+// pieces near the view hold laid-out text, all of it can be scrolled to, and a selection
+// across two pieces copies the text as it is, with nothing put between them.
+TEST(Viewer, ALongParagraphHoldsLaidOutTextOnlyNearTheView) {
+    std::string text;
+    for (size_t i = 0; text.size() < (1u << 20); ++i) text += "word" + std::to_string(i) + " ";
+    text += "THE END";
+    Cache cache;
+    Harness harness([&](Context& ctx) {
+        CentralPanel().show(ctx, [&](Ui& ui) {
+            ScrollArea::vertical().id_salt(Id::make("reply")).show(ui, [&](Ui& inner) { show(inner, cache, text); });
+        });
+    }, {600, 1400});
+    harness.run();
+    harness.run();
+    // A view shows a few thousand characters; the megabyte is not laid out.
+    EXPECT_LT(cache.glyphs_held(), 60000u);
+    ASSERT_TRUE(harness.shows_text("word0 word1 "));
+
+    // Dragged from the first word to the bottom of the view: past the first piece.
+    const ShownText first = *harness.find_text("word0 word1 ");
+    harness.drag({first.rect.min.x + 0.5f, first.rect.min.y + 4}, {590, 1380});
+    harness.push_event(KeyEvent{Key::C, true, false, Modifiers::command_only()});
+    harness.push_event(CopyEvent{});
+    harness.run();
+    const auto& copied = harness.last_output().platform_output.copied_text;
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_GT(copied[0].size(), 5000u) << "the selection reaches the second piece";
+    EXPECT_EQ(text.compare(0, copied[0].size(), copied[0]), 0) << "copied as it is";
+    harness.click_at({300, 700});
+
+    for (int i = 0; i < 100 && !harness.shows_text("THE END"); ++i) harness.scroll({0, -40000}, WheelUnit::Point);
+    EXPECT_TRUE(harness.shows_text("THE END"));
+    EXPECT_FALSE(harness.shows_text("word0 word1 "));
+    EXPECT_LT(cache.glyphs_held(), 60000u);
 }
 
 TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {

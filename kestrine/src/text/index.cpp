@@ -1,5 +1,10 @@
 #include "kestrine/src/text/index.hpp"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "kestrine/src/log.hpp"
@@ -7,34 +12,49 @@
 namespace kestrine::text::index {
 
 namespace {
-size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
+
+size_t sequence_length(std::string_view text, size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return 1;
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                    static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
-size_t char_count(std::string_view text, size_t byte_end) {
-    size_t chars = 0;
-    for (size_t b = 0; b < byte_end; ++chars) b += sequence_length(static_cast<unsigned char>(text[b]));
-    return chars;
+// Eight ASCII bytes at `at`: one character each. Long texts are mostly ASCII, so the
+// walk skips such words at once and decodes only the rest.
+bool ascii8(std::string_view text, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return (word & 0x8080808080808080ull) == 0;
 }
+
 }  // namespace
 
-size_t byte_offset(std::string_view text, size_t char_index) {
-    size_t b = 0;
-    for (size_t i = 0; i < char_index && b < text.size(); ++i) {
-        b += sequence_length(static_cast<unsigned char>(text[b]));
+Walked walk(std::string_view text, size_t byte_end, size_t char_limit) {
+    Walked w;
+    byte_end = std::min(byte_end, text.size());
+    while (w.chars < char_limit && w.bytes < byte_end) {
+        if (char_limit - w.chars >= 8 && w.bytes + 8 <= byte_end && ascii8(text, w.bytes)) {
+            w.bytes += 8;
+            w.chars += 8;
+            continue;
+        }
+        w.bytes += sequence_length(text, w.bytes);
+        ++w.chars;
     }
-    // A truncated last sequence must not reach past the end.
-    return b < text.size() ? b : text.size();
+    return w;
 }
 
+size_t byte_offset(std::string_view text, size_t char_index) { return walk(text, text.size(), char_index).bytes; }
+
+size_t char_index(std::string_view text, size_t offset) { return walk(text, offset, NO_LIMIT).chars; }
+
 size_t line_start(std::string_view text, size_t char_index) {
-    size_t b = byte_offset(text, char_index);
-    size_t p = text.substr(0, b).rfind('\n');
+    const size_t b = byte_offset(text, char_index);
+    const size_t p = text.substr(0, b).rfind('\n');
     if (p == std::string_view::npos) return 0;
-    return char_count(text, p + 1);
+    return index::char_index(text, p + 1);
 }
 
 std::string_view slice_char_range(std::string_view text, size_t start, size_t end) {
@@ -42,8 +62,8 @@ std::string_view slice_char_range(std::string_view text, size_t start, size_t en
         programmer_error("Invalid range, start must be less than end, but start = " + std::to_string(start) +
                          ", end = " + std::to_string(end));
     }
-    size_t a = byte_offset(text, start);
-    size_t b = byte_offset(text, end);
+    const size_t a = byte_offset(text, start);
+    const size_t b = byte_offset(text, end);
     return text.substr(a, b - a);
 }
 
