@@ -157,7 +157,8 @@ void BM_LoadDefaults(benchmark::State& state) {
     }
 }
 
-// The start-up warm-up: load everything, then prepare common syntaxes on one short line each.
+// Fifteen common languages, one short line each, with nothing compiled ahead: what a reply
+// showing all of them costs in grammars.
 void BM_WarmUp(benchmark::State& state) {
     for (auto _ : state) {
         auto set = hl::SyntaxSet::load_defaults();

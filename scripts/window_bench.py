@@ -8,7 +8,15 @@ test server, and drives it with xdotool (apt package "xdotool"):
   - open: a 2,000-message chat opened from the chat search (Ctrl+K, its title, Enter);
   - stream-long: a scripted reply at 300 tokens a second into that 2,000-message chat;
   - stream: the same reply, 80 KB in 20,480 events, into a short chat (not with --quick);
+  - stream-mixed: 80 KB of Markdown in sections (a heading, a list, a code block and a table in
+    each) at 300 tokens a second into a short chat;
   - scroll: a 200-message chat scrolled by the wheel, up and back down;
+  - open-code: in a fresh client, a 2,000-message chat with a code block in every reply opened
+    (twice); leave: the memory before it was opened and after the window left it again;
+  - first-block: in a fresh client, a chat whose one reply holds a three-line Python block,
+    against a chat without code: the CPU and memory of the first code block of the session;
+  - paste: 5 MiB of log lines pasted into the composer: the longest frame,
+    the longest wait for a frame and the memory it took;
   - seasonal idle: the client started again in December with the decorations, 10 s untouched.
 For each it prints the CPU time of the client's threads (the GUI thread, the "corvane-io"
 threads, the GL driver's threads and all of them, from /proc/<pid>/task/*/schedstat), the
@@ -18,7 +26,7 @@ per frame (p50, p99, max), which the runner reports around each buffer swap
 
   scripts/window_bench.py [--quick] [--client build/src/corvane] [--shots DIR]
 
---quick streams a shorter reply and finishes in under three minutes. --shots writes a PNG
+--quick streams shorter replies and waits less after opening a chat. --shots writes a PNG
 of the window at the end of each scenario. CORVANE_PAINT_WHOLE=1 in the environment makes
 the client paint every changed frame whole, for comparison.
 """
@@ -97,7 +105,54 @@ def message_text(i, size):
     return "".join(out)
 
 
-def chat_record(chat_id, title, count, size):
+def mixed_text(size):
+    """Markdown of about `size` bytes in sections, each with a heading, a paragraph, a list, a code
+    block and a table, the shape of a long explaining reply."""
+    out = []
+    n = 0
+    k = 0
+    while n < size:
+        k += 1
+        part = ("## Step %d: reading the input\n\n" % k + PROSE[k % len(PROSE)] + PROSE[(k + 1) % len(PROSE)] + "\n\n"
+                "- the first point of step %d, with `inline code`\n- a second point with **strong** words\n"
+                "  - a nested point under it\n- a third point\n\n" % k
+                + "```python\ndef step_%d(items):\n    total = 0\n    for i in items:\n        total += i.price * i.count\n"
+                "    return total  # the sum of step %d\n```\n\n" % (k, k)
+                + "| name | kind | count |\n|---|---|---:|\n| alpha %d | first | %d |\n| beta | second | %d |\n"
+                "| gamma | third, *slanted* | %d |\n\n" % (k, k, 2 * k, 3 * k))
+        out.append(part)
+        n += len(part.encode())
+    return "".join(out)
+
+
+def code_text(i):
+    """A reply with a short paragraph and a code block, in one of a few languages."""
+    blocks = [
+        "```python\ndef total_%d(items):\n    return sum(i.price * i.count for i in items)\n```\n" % i,
+        "```js\nfunction total%d(items) {\n  return items.reduce((s, i) => s + i.price * i.count, 0);\n}\n```\n" % i,
+        "```rust\nfn total_%d(items: &[Item]) -> u64 {\n    items.iter().map(|i| i.price * i.count).sum()\n}\n```\n" % i,
+        "```sh\nfor f in *.log; do grep -c ERROR \"$f\"; done  # %d\n```\n" % i,
+    ]
+    return PROSE[i % len(PROSE)] + "\n\n" + blocks[(i // 2) % len(blocks)] + "\n" + PROSE[(i + 1) % len(PROSE)] + "\n"
+
+
+def log_lines(size):
+    """Log-like text of `size` bytes: one timestamped line after another, as a user pastes a log."""
+    levels = ["INFO", "DEBUG", "WARN", "ERROR"]
+    out = []
+    n = 0
+    i = 0
+    while n < size:
+        line = ("2026-12-15T10:%02d:%02d.%03dZ %-5s [worker-%d] request %d handled in %d ms: GET /api/v1/chats/%08x "
+                "status=200 bytes=%d\n" % (i // 3600 % 60, i // 60 % 60, i % 1000, levels[i % 4], i % 8, i, i % 97,
+                                          i * 2654435761 % (1 << 32), i * 37 % 100000))
+        out.append(line)
+        n += len(line)
+        i += 1
+    return "".join(out)[:size]
+
+
+def chat_record(chat_id, title, count, size, content=None):
     messages = {}
     parent = None
     for i in range(count):
@@ -106,7 +161,8 @@ def chat_record(chat_id, title, count, size):
             "id": mid, "parentId": parent,
             "childrenIds": ["%s-m%d" % (chat_id, i + 1)] if i + 1 < count else [],
             "role": "user" if i % 2 == 0 else "assistant",
-            "content": ("Question %d: how does this part work?" % i) if i % 2 == 0 else message_text(i, size),
+            "content": ("Question %d: how does this part work?" % i) if i % 2 == 0 else
+                       (content(i) if content else message_text(i, size)),
             "timestamp": 1765000000 + i, "done": True,
         }
         if i % 2 == 1:
@@ -162,6 +218,10 @@ def start_server(chats=None, name="window_bench"):
         chats.append(chat_record("short", "Short talk", 2, 400))
         chats.append(chat_record("scroll", "Scroll chat", 200, 1500))
         chats.append(chat_record("long", "Long chat", 2000, 3500))
+        chats.append(chat_record("code", "Code chat", 2000, 0, content=code_text))
+        chats.append(chat_record("mixed", "Mixed talk", 2, 400))
+        chats.append(chat_record("first", "First code", 2, 0, content=lambda i: "Like this:\n\n```python\n"
+                                 "def total(items):\n    t = sum(i.price for i in items)\n    return t\n```\n"))
     seed = {
         "users": [{"id": "u1", "email": "ann@example.com", "password": "pw", "name": "Ann", "role": "admin",
                    "token": "T"}],
@@ -173,9 +233,9 @@ def start_server(chats=None, name="window_bench"):
     return proc, url
 
 
-def reply_steps(total_bytes):
+def reply_steps(total_bytes, text=None):
     """The scripted reply: Markdown in pieces of four bytes, one event each."""
-    text = message_text(1, total_bytes)[:total_bytes]
+    text = (text or message_text(1, total_bytes))[:total_bytes]
     return [{"delta": text[i:i + 4]} for i in range(0, len(text), 4)] + [{"done": True}]
 
 
@@ -219,8 +279,12 @@ class Client:
                 # "  built in 4.2 ms, cpu 3.10 ms[, not shown]"
                 parts = line.strip().split(", ")
                 cpu = float(parts[1].split()[1]) if len(parts) > 1 and parts[1].startswith("cpu ") else float("nan")
+                try:
+                    wall = float(parts[0].split()[2])
+                except (IndexError, ValueError):
+                    wall = float("nan")
                 with self.lock:
-                    self.frames.append((time.monotonic(), cpu, "not shown" not in line))
+                    self.frames.append((time.monotonic(), cpu, "not shown" not in line, wall))
 
     def frames_between(self, start, end):
         with self.lock:
@@ -268,6 +332,17 @@ class Client:
                 continue
             out[int(tid)] = (name, ns / 1e9)
         return out
+
+    def memory(self):
+        """(resident MB now, peak resident MB) of the client."""
+        now = peak = float("nan")
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    now = int(line.split()[1]) / 1024.0
+                elif line.startswith("VmHWM:"):
+                    peak = int(line.split()[1]) / 1024.0
+        return now, peak
 
     def stop(self):
         end_process(self.proc)
@@ -331,6 +406,85 @@ def screenshot(display, path, width=1200, height=800):
     with open(path, "wb") as f:
         f.write(png)
     return True
+
+
+# ---------------------------------------------------------------- the clipboard (Xlib through ctypes)
+
+class ClipboardHolder:
+    """Owns the CLIPBOARD selection on `display` and hands `data` over as UTF-8 text in one
+    property (xclip would send a large text in pieces, which SDL 2.26 does not read)."""
+
+    def __init__(self, display, data):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+            [ctypes.c_ulong] * 2
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open the display for the clipboard")
+        self.data = data
+        self.window = x.XCreateSimpleWindow(self.dpy, x.XDefaultRootWindow(self.dpy), 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda name: x.XInternAtom(self.dpy, name, 0)
+        self.clipboard, self.targets = atom(b"CLIPBOARD"), atom(b"TARGETS")
+        self.texts = {atom(b"UTF8_STRING"), atom(b"STRING"), atom(b"TEXT"), atom(b"text/plain;charset=utf-8"),
+                      atom(b"text/plain")}
+        self.atom_type = 4  # XA_ATOM
+        x.XSetSelectionOwner(self.dpy, self.clipboard, self.window, 0)
+        x.XFlush(self.dpy)
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        x = self.x
+        event = ctypes.create_string_buffer(192)
+        SELECTION_REQUEST, SELECTION_NOTIFY = 30, 31
+        while not self.stopped:
+            if x.XPending(self.dpy) == 0:
+                time.sleep(0.01)
+                continue
+            x.XNextEvent(self.dpy, event)
+            kind = struct.unpack_from("i", event, 0)[0]
+            if kind != SELECTION_REQUEST:
+                continue
+            # XSelectionRequestEvent: requestor, selection, target, property, time from byte 40 on.
+            requestor, selection, target, prop, when = struct.unpack_from("5L", event, 40)
+            if prop == 0:
+                prop = target
+            if target == self.targets:
+                atoms = (ctypes.c_ulong * (len(self.texts) + 1))(self.targets, *self.texts)
+                x.XChangeProperty(self.dpy, requestor, prop, self.atom_type, 32, 0, atoms, len(self.texts) + 1)
+            elif target in self.texts:
+                x.XChangeProperty(self.dpy, requestor, prop, target, 8, 0, self.data, len(self.data))
+            else:
+                prop = 0
+            # XSelectionEvent: type, serial, send_event, display, then requestor, selection,
+            # target, property, time.
+            reply = ctypes.create_string_buffer(192)
+            struct.pack_into("i", reply, 0, SELECTION_NOTIFY)
+            struct.pack_into("5L", reply, 32, requestor, selection, target, prop, when)
+            x.XSendEvent(self.dpy, requestor, 0, 0, reply)
+            x.XFlush(self.dpy)
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+        self.x.XCloseDisplay(self.dpy)
 
 
 # ---------------------------------------------------------------- scenarios
@@ -417,8 +571,8 @@ def shot(args, client, name):
         screenshot(client.display, os.path.join(args.shots, name + ".png"))
 
 
-def stream_into(args, client, url, name, chat_id, total_bytes):
-    steps = reply_steps(total_bytes)
+def stream_into(args, client, url, name, chat_id, total_bytes, text=None):
+    steps = reply_steps(total_bytes, text)
     admin(url, "/__admin/reply_script", {"steps": steps, "pauseMs": 1000.0 / TOKENS_PER_SECOND})
     # The composer: the bottom middle of the conversation.
     client.move(720, 714)
@@ -440,14 +594,69 @@ def stream_into(args, client, url, name, chat_id, total_bytes):
     settle(client, 1.0, 20)
 
 
+def signed_in_client(args, display, url, work):
+    client = Client(args.client, display, url, work, seasonal=False, log=args.log)
+    client.find_window()
+    if not wait_for(lambda: signed_in(url), 30, 0.2):
+        raise RuntimeError("the client did not sign in")
+    time.sleep(2)
+    settle(client, 1.0, 15)
+    client.move(700, 400)
+    settle(client, 0.5, 5)
+    return client
+
+
+def paste(args, client, work, size):
+    """Pastes `size` bytes of log lines into the composer of the new chat screen: the time until
+    the window shows frames again and the memory it took."""
+    text = log_lines(size).encode()
+    holder = ClipboardHolder(client.display, text)
+    try:
+        time.sleep(0.5)
+        client.key("ctrl+shift+o")
+        time.sleep(0.5)
+        # The new chat screen's composer, in the middle of the window.
+        client.move(700, 361)
+        client.xdo("click", 1)
+        settle(client, 1.0, 10)
+        rss0 = client.memory()[0]
+        pid = client.proc.pid
+
+        def gui_cpu():
+            return client.threads().get(pid, ("", 0.0))[1]
+
+        def calm():
+            # A frozen window sends no frame lines either: calm is a swapped frame since the
+            # keys and a GUI thread that has been almost idle for a second.
+            if not any(f[2] for f in client.frames_between(m.t0, time.monotonic())):
+                return False
+            c0 = gui_cpu()
+            time.sleep(1.0)
+            return gui_cpu() - c0 < 0.1
+        with Measure(client, "paste") as m:
+            client.key("ctrl+v")
+            wait_for(calm, 300, 0.2)
+        rss1, peak = client.memory()
+        ends = [m.t0] + [f[0] for f in m.frames if f[2]]
+        gap = max((b - a for a, b in zip(ends, ends[1:])), default=float("nan"))
+        walls = [f[3] for f in m.frames]
+        report(m, "; longest frame %.0f ms, longest wait for a frame %.2f s (from the keys on); rss MB %.1f -> %.1f "
+               "(%+.1f, peak %.1f); %.1f MiB of %d lines"
+               % (max(walls, default=float("nan")), gap, rss0, rss1, rss1 - rss0, peak, size / 1048576.0,
+                  text.count(b"\n")))
+        shot(args, client, "paste")
+    finally:
+        holder.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="a shorter stream; under three minutes in all")
+    parser.add_argument("--quick", action="store_true", help="shorter streams and waits")
     parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each scenario")
     parser.add_argument("--log", help="a file for the client's error stream (its frame timing lines)")
     parser.add_argument("--only", help="the scenarios to run, by name, comma-separated (seasonal-idle, idle, open, "
-                        "stream-long, stream, scroll)")
+                        "stream-long, stream, stream-mixed, scroll, open-code, leave, first-block, paste)")
     args = parser.parse_args()
     if not os.path.exists(args.client):
         sys.exit("window_bench: %s is not built" % args.client)
@@ -465,15 +674,8 @@ def main():
         def want(name):
             return only is None or name in only
 
-        if any(want(n) for n in ("idle", "open", "stream-long", "stream", "scroll")):
-            client = Client(args.client, display, url, work, seasonal=False, log=args.log)
-            client.find_window()
-            if not wait_for(lambda: signed_in(url), 30, 0.2):
-                raise RuntimeError("the client did not sign in")
-            time.sleep(2)
-            settle(client, 1.0, 15)
-            client.move(700, 400)
-            settle(client, 0.5, 5)
+        if any(want(n) for n in ("idle", "open", "stream-long", "stream", "stream-mixed", "scroll")):
+            client = signed_in_client(args, display, url, work)
 
             if want("idle"):
                 with Measure(client, "idle") as m:
@@ -505,6 +707,14 @@ def main():
                 settle(client, 1.0, 20)
                 stream_into(args, client, url, "stream", "short", 20480 * 4)
 
+            if want("stream-mixed"):
+                open_chat(client, "Mixed talk")
+                client.key("Return")
+                time.sleep(2)
+                settle(client, 1.0, 20)
+                size = 6000 * 4 if args.quick else 20480 * 4
+                stream_into(args, client, url, "stream-mixed", "mixed", size, mixed_text(size))
+
             if want("scroll"):
                 open_chat(client, "Scroll chat")
                 client.key("Return")
@@ -518,6 +728,71 @@ def main():
                     time.sleep(0.5)
                 report(m)
                 shot(args, client, "scroll")
+            client.stop()
+            client = None
+
+        if want("open-code") or want("leave"):
+            client = signed_in_client(args, display, url, work)
+            open_chat(client, "Short talk")
+            client.key("Return")
+            time.sleep(2)
+            settle(client, 1.0, 20)
+            for round in (1, 2):
+                before = client.memory()[0]
+                open_chat(client, "Code chat")
+                settle(client, 0.5, 5)
+                with Measure(client, "open-code" if round == 1 else "open-code 2") as m:
+                    client.key("Return")
+                    time.sleep(6 if args.quick else 10)
+                opened = client.memory()[0]
+                late = [f for f in m.frames if f[0] >= m.t0 + 1.0 and f[2]]
+                if want("open-code"):
+                    report(m, "; frames after the first second %d, the last %.2f s after the key"
+                           % (len(late), (m.frames[-1][0] - m.t0) if m.frames else float("nan")))
+                    if round == 1:
+                        shot(args, client, "open-code")
+                settle(client, 1.0, 60)
+                open_chat(client, "Short talk")
+                client.key("Return")
+                time.sleep(3)
+                settle(client, 1.0, 20)
+                time.sleep(2)
+                after = client.memory()[0]
+                if want("leave"):
+                    print("%-13s rss MB before %.1f, with the chat open %.1f, after leaving it %.1f (%+.1f)"
+                          % ("leave %d" % round, before, opened, after, after - before))
+                    sys.stdout.flush()
+            client.stop()
+            client = None
+
+        if want("first-block") or want("paste"):
+            client = signed_in_client(args, display, url, work)
+            if want("first-block"):
+                # A chat without code, then one whose only reply holds a three-line Python block:
+                # the difference is what the first code block of the session costs.
+                results = []
+
+                def highlighting_cpu():
+                    return sum(secs for name, secs in client.threads().values()
+                               if name in ("syntax-warmup", "highlight"))
+                for title in ("Short talk", "First code"):
+                    open_chat(client, title)
+                    settle(client, 0.5, 5)
+                    rss0 = client.memory()[0]
+                    h0 = highlighting_cpu()
+                    with Measure(client, title) as m:
+                        client.key("Return")
+                        time.sleep(3)
+                        settle(client, 1.0, 20)
+                    results.append((m.cpu["all"], client.memory()[0] - rss0, highlighting_cpu() - h0))
+                print("%-13s cpu s %.3f, rss %+.1f MB (a chat without code: cpu s %.3f, rss %+.1f MB); "
+                      "the block's own: cpu s %.3f, rss %+.1f MB; the grammar and highlighting threads: cpu s %.3f"
+                      % ("first-block", results[1][0], results[1][1], results[0][0], results[0][1],
+                         results[1][0] - results[0][0], results[1][1] - results[0][1], results[1][2]))
+                sys.stdout.flush()
+                shot(args, client, "first-block")
+            if want("paste"):
+                paste(args, client, work, 5 << 20)
             client.stop()
             client = None
 

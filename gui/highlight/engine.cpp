@@ -203,6 +203,8 @@ void Engine::prepare() const {
         const Rule* rule = todo.back();
         todo.pop_back();
         if (rule == nullptr || !seen.insert(rule).second) continue;
+        // Another grammar's rules wait until highlighting reaches them.
+        if (rule->raw->grammar != &base_ && rule != root_) continue;
         for (const PatternEntry& entry : patterns(*rule).entries) todo.push_back(entry.rule);
         for (const auto* captures : {&rule->captures, &rule->end_captures})
             for (const auto& capture : *captures)

@@ -94,8 +94,9 @@ public:
     const std::vector<Injection>& injections() const { return injections_; }
     // The patterns tried inside a rule, built on first use.
     const PatternList& patterns(const Rule& rule) const;
-    // Builds every rule the grammar can reach, with its expressions and pattern lists
-    // (those of included grammars too), so highlighting with it compiles nothing more.
+    // Builds the base grammar's own rules, with their expressions and pattern lists, so
+    // highlighting text of that grammar alone compiles nothing more. An included grammar's
+    // rules are built where highlighting first reaches them.
     void prepare() const;
 
 private:

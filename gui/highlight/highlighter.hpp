@@ -31,8 +31,8 @@ struct HighlightLimits {
     std::chrono::milliseconds time_limit{100};
 };
 
-// Reads the syntax's grammar and compiles all of it ahead of use (the grammars it includes
-// too), so a later highlighter of it compiles nothing. Safe from any thread.
+// Reads the syntax's grammar and compiles its own rules ahead of use, so a later highlighter
+// of it compiles nothing until it reaches an included grammar. Safe from any thread.
 void prepare_syntax(const Syntax& syntax);
 
 class LineHighlighter {

@@ -414,6 +414,8 @@ public:
     int tasks_running() const { return running_tasks->load(); }
     std::shared_ptr<std::atomic<int>> running_tasks = std::make_shared<std::atomic<int>>(0);
     TrimAfterAnswers list_trim;
+    // A chat replaced by another gives its memory back once the screens dropped its caches.
+    TrimAfterFrames chat_trim;
     // Refusals with status 401 held while the session check after them runs.
     std::vector<std::string> held_refusals;
     bool session_check_running = false;

@@ -21,4 +21,12 @@ void TrimAfterAnswers::answered() {
     if (trim_) trim_();
 }
 
+bool TrimAfterFrames::frame() {
+    if (left_ == 0) return false;
+    if (--left_ > 0) return true;
+    ++trims_;
+    if (trim_) trim_();
+    return false;
+}
+
 }  // namespace corvane::app

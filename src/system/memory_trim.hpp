@@ -35,4 +35,25 @@ private:
     size_t trims_ = 0;
 };
 
+// Returns free memory once, a few frames after a chat was let go: by then the screens' caches
+// have dropped what they kept for it (each drops entries a frame did not use).
+class TrimAfterFrames {
+public:
+    static constexpr int kFrames = 3;
+
+    explicit TrimAfterFrames(std::function<void()> trim = release_free_memory) : trim_(std::move(trim)) {}
+
+    // A chat was let go; a later call starts the count again.
+    void let_go() { left_ = kFrames; }
+    // One frame passed; the count's last one trims. True while a trim waits (the caller
+    // asks for another frame).
+    bool frame();
+    size_t trims() const { return trims_; }
+
+private:
+    std::function<void()> trim_;
+    int left_ = 0;
+    size_t trims_ = 0;
+};
+
 }  // namespace corvane::app

@@ -130,6 +130,24 @@ TEST_F(ChatOpenTest, OpensASeededChatWithItsModelsAndTags) {
     ASSERT_TRUE(pump([&] { return count("GET /api/v1/chats/c1") == 2 && !app.awaited_chat_id; }));
 }
 
+// A chat replaced by another, or by a new chat, gives its memory back a few frames later;
+// the empty chat shown after sign-in is nothing to give back.
+TEST_F(ChatOpenTest, ALeftChatsMemoryIsGivenBackOnceItsCachesWent) {
+    auto& app = signed_in();
+    size_t trims = 0;
+    app.chat_trim = TrimAfterFrames([&] { ++trims; });
+    ASSERT_TRUE(open("c1"));
+    settle();
+    EXPECT_EQ(trims, 0u);
+    ASSERT_TRUE(open("c2"));
+    // The trim's frames come by themselves: the window is asked for them.
+    settle();
+    EXPECT_EQ(trims, 1u);
+    app.new_chat();
+    settle();
+    EXPECT_EQ(trims, 2u);
+}
+
 TEST_F(ChatOpenTest, AChatWhoseModelsAreAllGoneKeepsThemSelected) {
     auto& app = signed_in();
     ASSERT_TRUE(open("c2"));

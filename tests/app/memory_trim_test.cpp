@@ -45,6 +45,21 @@ TEST(TrimAfterAnswers, ANewBatchReplacesAnUnfinishedOne) {
     EXPECT_EQ(calls, 2u);
 }
 
+TEST(TrimAfterFrames, TrimsOnceAFewFramesAfterTheLastLetGo) {
+    size_t calls = 0;
+    TrimAfterFrames trim([&] { ++calls; });
+    EXPECT_FALSE(trim.frame());  // nothing let go: no trim, no frame asked for
+    trim.let_go();
+    for (int i = 1; i < TrimAfterFrames::kFrames; ++i) EXPECT_TRUE(trim.frame());
+    trim.let_go();  // another chat let go meanwhile: the count starts again
+    for (int i = 1; i < TrimAfterFrames::kFrames; ++i) EXPECT_TRUE(trim.frame());
+    EXPECT_EQ(calls, 0u);
+    EXPECT_FALSE(trim.frame());
+    EXPECT_EQ(calls, 1u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(trim.frame());
+    EXPECT_EQ(trim.trims(), 1u);
+}
+
 TEST(Allocator, FreedTopOfHeapStaysUntilTrimmedAndLargeBlocksAreMapped) {
     tune_allocator();
     // A reply-sized buffer freed at the top of the heap is not handed back and

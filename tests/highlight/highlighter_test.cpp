@@ -193,6 +193,35 @@ TEST(Highlighter, EmbeddedLanguages) {
               std::string::npos);
 }
 
+// Preparing a grammar compiles its own rules; a grammar it includes is compiled where
+// highlighting reaches it, on the thread that highlights, with the same result.
+TEST(Highlighter, APreparedGrammarReachesAnIncludedOneWhenItIsUsed) {
+    SyntaxSet set = SyntaxSet::load_defaults();
+    const Syntax& md = *set.find_by_extension("md");
+    prepare_syntax(md);
+    const std::vector<std::string> lines = {"# Doc\n", "```python\n", "def f(x):\n", "    return 'a'\n", "```\n"};
+    auto scopes = [&](const SyntaxSet& in) {
+        LineHighlighter h(*in.find_by_extension("md"), hl_test::blank_theme(), hl_test::relaxed());
+        std::string found;
+        for (const auto& l : lines) {
+            auto r = h.scope_line(l);
+            EXPECT_TRUE(r.ok());
+            if (!r.ok()) continue;
+            for (const auto& p : *r) {
+                found += std::string(p.text) + ":";
+                for (auto sc : p.scopes) found += std::string(sc) + " ";
+                found += "|";
+            }
+        }
+        return found;
+    };
+    const std::string prepared = scopes(set);
+    EXPECT_NE(prepared.find("def:"), std::string::npos);
+    EXPECT_NE(prepared.find("storage.type.function.python"), std::string::npos) << prepared;
+    // The same as a set nothing was prepared in.
+    EXPECT_EQ(prepared, scopes(SyntaxSet::load_defaults()));
+}
+
 TEST(Highlighter, ARuleWithBeginAndNoEndEndsRightAfterItsBegin) {
     auto set = hl_test::set_of({R"J({"scopeName": "source.t", "patterns": [
         {"begin": "<!", "end": "!>", "name": "comment", "patterns": [{"begin": "--", "name": "bad"}]},

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <chrono>
@@ -445,10 +446,14 @@ TEST_F(CodeBlockTest, FirstBlockOfALanguageShowsPlainUntilItsGrammarIsCompiled) 
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(grammar_ready(c.language));
         const std::string text = std::string("```") + c.language + "\n" + c.code + "\n```\n";
+        // The grammar thread waits until the plain block has been looked at.
+        auto hold = std::make_optional<GrammarHold>();
         Harness& h = show([&](gui::Ui& ui) { (void)draw_text(ui, text, c.editable); });
         EXPECT_TRUE(h.shows_text("// note"));
         EXPECT_EQ(coloured_pixels(h.render()), 0u);
         EXPECT_EQ(app_->highlight_cache->waiting_for_grammar(), 1u);
+        EXPECT_FALSE(grammar_ready(c.language));
+        hold.reset();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         size_t coloured = 0;
         while (coloured < 50 && std::chrono::steady_clock::now() < end) {

@@ -237,9 +237,9 @@ TEST(HighlightCache, CodeShowsPlainWhileItsGrammarIsCompiledElsewhere) {
     }
 }
 
-// The window's warm-up: a window that shows no code holds no compiled grammar; the
-// first block that asks for one brings the common languages after its own.
-TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
+// The window's warm-up builds themes and the table of syntaxes and compiles no grammar; the
+// first block of a language brings that language's grammar alone, on the warm-up's thread.
+TEST(HighlightWarmup, CompilesNoGrammarUntilABlockAsksAndThenOnlyItsOwn) {
     // What is compiled is kept for the process: this needs one that highlighted nothing yet
     // (ctest runs each test in a process of its own).
     if (highlight_resource_builds() > 0) GTEST_SKIP() << "an earlier test in this process highlighted code";
@@ -247,21 +247,32 @@ TEST(HighlightWarmup, TheWindowsWarmUpLeavesTheGrammarsToTheFirstBlock) {
     start_highlight_warmup();
     ASSERT_TRUE(eventually([] { return highlight_resource_builds() == 1; }));
     finish_highlight_warmup();
-    const char* common[] = {"rs", "py", "js", "css", "json", "go", "yaml", "md"};
-    for (const char* tag : common) EXPECT_FALSE(grammar_ready(tag)) << tag;
+    const auto& syntaxes = highlight_resources().syntaxes;
+    const size_t read_before = syntaxes.loaded_grammars();  // "Plain Text" only
+    const char* others[] = {"rs", "js", "html", "css", "sh", "json", "cpp", "go", "yaml", "md"};
+    for (const char* tag : others) EXPECT_FALSE(grammar_ready(tag)) << tag;
+    EXPECT_FALSE(grammar_ready("py"));
 
     HighlightCache cache;
     std::atomic<int> wakes{0};
+    const std::string code = "def total(items):\n    t = sum(i.price for i in items)\n    return t\n";
+    const auto first = cache.get_ready(code, "python", true, [&] { ++wakes; });
+    EXPECT_EQ(first->joined(), plain_code(code, true).joined());
+    ASSERT_TRUE(eventually([&] { return wakes.load() > 0; }));
+    EXPECT_TRUE(grammar_ready("py"));
+    for (const char* tag : others) EXPECT_FALSE(grammar_ready(tag)) << tag;
+    // Python's grammar is the one grammar read beyond those before.
+    EXPECT_EQ(syntaxes.loaded_grammars(), read_before + 1);
+    EXPECT_EQ(cache.get_ready(code, "python", true, {})->joined(), highlight_code(code, "python", true).joined());
+
+    // Stopped, the thread starts again for a grammar a block asks for.
+    finish_highlight_warmup();
+    wakes = 0;
     (void)cache.get_ready("<?php echo 1; ?>", "php", true, [&] { ++wakes; });
     EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
-    for (const char* tag : common) EXPECT_TRUE(eventually([&] { return grammar_ready(tag); })) << tag;
+    EXPECT_FALSE(grammar_ready("rs"));
     finish_highlight_warmup();
     EXPECT_EQ(highlight_resource_builds(), 1u);
-    // Stopped, it starts again for a grammar a block asks for.
-    wakes = 0;
-    (void)cache.get_ready("<?php echo 2; ?>", "rb", true, [&] { ++wakes; });
-    EXPECT_TRUE(eventually([&] { return wakes.load() > 0; }));
-    finish_highlight_warmup();
 }
 
 TEST(HighlightWarmup, BuildsTheResourcesOnceOnANamedThread) {

@@ -569,11 +569,8 @@ std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCac
 
 namespace {
 
-// The languages most replies use, compiled by the warm-up in this order.
-constexpr std::array<std::string_view, 15> WARMUP_TAGS = {"rs",  "py", "js",   "html", "css",  "sh",   "json", "sql",
-                                                          "cpp", "c",  "java", "go",   "yaml", "toml", "md"};
-
-// One thread compiles grammars: the warm-up's, then those blocks ask for, newest first.
+// One thread compiles grammars, those blocks ask for, newest first, after building the
+// resources when the warm-up asks for them.
 struct Preparer {
     std::mutex mutex;
     std::condition_variable work;
@@ -583,11 +580,8 @@ struct Preparer {
     std::thread thread;
     bool warmup_asked = false;
     bool warmup_pending = false;
-    // The pending warm-up compiles the common grammars too, not only the resources.
-    bool warmup_grammars = false;
-    // Resources only so far: the first grammar a block asks for brings the rest.
-    bool grammars_on_first_block = false;
     bool stop = false;
+    int holds = 0;  // GrammarHold objects alive: the queue waits
 };
 
 // Never freed: the thread may still be compiling while the process ends.
@@ -627,7 +621,7 @@ bool serve_queue() {
         {
             std::lock_guard lock(p.mutex);
             if (p.stop) return false;
-            if (p.queue.empty()) return true;
+            if (p.queue.empty() || p.holds > 0) return true;
             next = p.queue.front();
             p.queue.pop_front();
         }
@@ -635,16 +629,8 @@ bool serve_queue() {
     }
 }
 
-void warm_up(bool grammars) {
-    const HighlightResources& res = highlight_resources();
-    if (!grammars) return;
-    for (std::string_view tag : WARMUP_TAGS) {
-        if (!serve_queue()) return;  // a block waiting for its grammar goes first
-        prepare_now(syntax_for_tag(res.syntaxes, tag));
-        // The request a first reply in this language builds, made once and dropped.
-        (void)syntax_for_language("x = 1\n", tag, true);
-    }
-}
+// Themes and the table of syntaxes; no grammar is compiled before a block needs it.
+void warm_up() { (void)highlight_resources(); }
 
 // The thread: what blocks ask for first, the warm-up when asked, until told to stop.
 void run_preparer() {
@@ -653,17 +639,16 @@ void run_preparer() {
     for (;;) {
         {
             std::unique_lock lock(p.mutex);
-            p.work.wait(lock, [&] { return p.stop || !p.queue.empty() || p.warmup_pending; });
+            p.work.wait(lock, [&] { return p.stop || (p.holds == 0 && !p.queue.empty()) || p.warmup_pending; });
             if (p.stop) return;
         }
         if (!serve_queue()) return;
-        bool warmup = false, grammars = false;
+        bool warmup = false;
         {
             std::lock_guard lock(p.mutex);
             warmup = std::exchange(p.warmup_pending, false);
-            grammars = p.warmup_grammars;
         }
-        if (warmup) warm_up(grammars);
+        if (warmup) warm_up();
     }
 }
 
@@ -686,11 +671,6 @@ bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
         if (p.ready.contains(&syntax)) return true;
         p.wakes[&syntax].push_back(std::move(wake));
         if (std::find(p.queue.begin(), p.queue.end(), &syntax) == p.queue.end()) p.queue.push_front(&syntax);
-        if (std::exchange(p.grammars_on_first_block, false)) {
-            // After this block's grammar, the common ones.
-            p.warmup_grammars = true;
-            p.warmup_pending = true;
-        }
         start_thread(p);
         if (!p.thread.joinable()) {
             p.wakes.erase(&syntax);
@@ -703,7 +683,7 @@ bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
 
 }  // namespace
 
-void highlight_warmup_body() { warm_up(true); }
+void highlight_warmup_body() { warm_up(); }
 
 void start_highlight_warmup() {
     Preparer& p = preparer();
@@ -712,7 +692,6 @@ void start_highlight_warmup() {
         if (p.warmup_asked) return;
         p.warmup_asked = true;
         p.warmup_pending = true;
-        p.grammars_on_first_block = true;
         start_thread(p);
     }
     p.work.notify_one();
@@ -728,6 +707,21 @@ void finish_highlight_warmup() {
     }
     p.work.notify_all();
     if (thread.joinable()) thread.join();
+}
+
+GrammarHold::GrammarHold() {
+    Preparer& p = preparer();
+    std::lock_guard lock(p.mutex);
+    ++p.holds;
+}
+
+GrammarHold::~GrammarHold() {
+    Preparer& p = preparer();
+    {
+        std::lock_guard lock(p.mutex);
+        --p.holds;
+    }
+    p.work.notify_all();
 }
 
 bool grammar_ready(std::string_view language) {

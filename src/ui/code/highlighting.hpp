@@ -150,20 +150,29 @@ inline std::shared_ptr<const HighlightedCode> cached_highlight(HighlightCache& c
 std::shared_ptr<const gui::TextBlock> highlight_layout(gui::Ui& ui, HighlightCache& cache, const std::string& text,
                                                        std::string_view language, bool editing);
 
-// Builds the resources (themes and the table of syntaxes) and compiles the grammars of the
-// common languages, on the calling thread, without the cache.
+// Builds the resources (themes and the table of syntaxes) on the calling thread, without
+// the cache. No grammar is compiled: a language's grammar is compiled when its first block
+// asks for it (see prepare_grammar).
 void highlight_warmup_body();
-// The window's warm-up, once per process, on a thread "syntax-warmup": it builds the
-// resources at once, but compiles the common languages' grammars (tens of megabytes) only
-// once the first code block asked for a grammar; a window that shows no code never holds
-// them. The same thread compiles the grammars blocks ask for.
+// Runs the same on a thread "syntax-warmup", once per process; the same thread then
+// compiles the grammars blocks ask for, each only when its first block asks.
 void start_highlight_warmup();
 // Stops that thread and waits for it, so the process never ends under it. Asking for a
 // grammar later starts it again.
 void finish_highlight_warmup();
+// While one lives, the grammar thread compiles no grammar blocks asked for (tests that look
+// at a block before its grammar is ready); the queue is served once the last one ends.
+class GrammarHold {
+public:
+    GrammarHold();
+    ~GrammarHold();
+    GrammarHold(const GrammarHold&) = delete;
+    GrammarHold& operator=(const GrammarHold&) = delete;
+};
 // Whether the fence tag's grammar is compiled, so highlighting it compiles nothing more.
 bool grammar_ready(std::string_view language);
-// Compiles the fence tag's grammar on the calling thread (once per process).
+// Compiles the fence tag's grammar on the calling thread (once per process): its own rules;
+// a grammar it includes is compiled where highlighting first reaches it.
 void prepare_grammar(std::string_view language);
 
 }  // namespace corvane::ui::code
