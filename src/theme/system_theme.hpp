@@ -101,8 +101,5 @@ void system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme>
 // watches through the in-process portal when GIO loads, else through the programs.
 // Without a thread the value stays as it was.
 void start_system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme);
-// That thread's body: after the first frame (or 3 s) it probes the desktop's colour
-// preference and follows its changes while the monitor runs.
-void system_theme_thread(const app::GuiContext& gui, SharedColorScheme& scheme);
 
 }  // namespace corvane::theme
