@@ -263,7 +263,7 @@ TEST(HighlightWarmup, CompilesNoGrammarUntilABlockAsksAndThenOnlyItsOwn) {
     for (const char* tag : others) EXPECT_FALSE(grammar_ready(tag)) << tag;
     // Python's grammar is the one grammar read beyond those before.
     EXPECT_EQ(syntaxes.loaded_grammars(), read_before + 1);
-    EXPECT_EQ(cache.get_ready(code, "python", true, {})->joined(), highlight_code(code, "python", true).joined());
+    EXPECT_EQ(cache.get_ready(code, "python", true, {})->joined(), syntax_for_language(code, "python", true).joined());
 
     // Stopped, the thread starts again for a grammar a block asks for.
     finish_highlight_warmup();
