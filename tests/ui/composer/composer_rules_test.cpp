@@ -43,7 +43,7 @@ TEST(ComposerKeys, SendKeyFollowsTheSettingAndPromptMatchesTakeTabOrEnter) {
         {"Enter sends", true, false, Key::Enter, NONE, true, false, false},
         {"Shift+Enter is left to break the line", true, false, Key::Enter, SHIFT, false, false, true},
         {"Alt+Enter is left to break the line", true, false, Key::Enter, ALT, false, false, true},
-        {"Ctrl+Enter is neither sent nor taken", true, false, Key::Enter, CTRL, false, false, true},
+        {"Ctrl+Enter sends with Enter sending too", true, false, Key::Enter, CTRL, true, false, false},
         {"Enter makes a new line", false, false, Key::Enter, NONE, false, false, true},
         {"Shift+Enter makes a new line", false, false, Key::Enter, SHIFT, false, false, true},
         {"Ctrl+Enter sends", false, false, Key::Enter, CTRL, true, false, false},
