@@ -14,6 +14,7 @@
 #include "gui/scroll_area.hpp"
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
+#include "bench/support/reply_view.hpp"
 
 namespace md = gui::markdown;
 
@@ -172,24 +173,12 @@ BENCHMARK(BM_StreamRenderLongCodeBlock)->Unit(benchmark::kMicrosecond);
 // to its end, so every frame the selection grows; layout, selection, shapes and
 // tessellation per frame. The same frames without a held button for comparison.
 void selection_frames(benchmark::State& state, bool selecting) {
-    gui::Context ctx;
-    md::Cache cache;
-    double time = 0;
+    corvane::bench::ReplyView view;
     size_t copied = 0;
     auto frame = [&](std::vector<gui::Event> events) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
-        in.time = time += 1.0 / 60;
-        in.events = std::move(events);
-        ctx.begin_pass(in);
-        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
-            gui::ScrollArea::vertical().id_salt(gui::Id::make("reply")).show(ui, [&](gui::Ui& inner) {
-                md::show(inner, cache, reply());
-            });
+        view.frame(reply(), std::move(events), [&](const gui::FullOutput& out) {
+            for (const std::string& text : out.platform_output.copied_text) copied = text.size();
         });
-        gui::FullOutput out = ctx.end_pass();
-        for (const std::string& text : out.platform_output.copied_text) copied = text.size();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
     };
     const gui::Pos2 start{10, 10};
     const gui::Pos2 held{400, 700};
@@ -226,23 +215,9 @@ BENCHMARK(BM_ScrollReplyWithoutSelecting)->Iterations(1999)->Unit(benchmark::kMi
 // of words, and a table of 1,000,000 columns. The first frame (parse and layout of what the
 // view shows) and the frames after it, scrolling 80 points a frame.
 void enormous_frames(benchmark::State& state, const std::string& text) {
-    gui::Context ctx;
-    md::Cache cache;
-    double time = 0;
-    auto frame = [&](std::vector<gui::Event> events) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
-        in.time = time += 1.0 / 60;
-        in.events = std::move(events);
-        ctx.begin_pass(in);
-        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
-            gui::ScrollArea::vertical().id_salt(gui::Id::make("reply")).show(ui, [&](gui::Ui& inner) {
-                md::show(inner, cache, text);
-            });
-        });
-        gui::FullOutput out = ctx.end_pass();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
-    };
+    corvane::bench::ReplyView view;
+    md::Cache& cache = view.cache;
+    auto frame = [&](std::vector<gui::Event> events) { view.frame(text, std::move(events)); };
     const auto first_start = std::chrono::steady_clock::now();
     frame({gui::PointerMoved{{400, 400}}});
     state.counters["first_frame_ms"] =

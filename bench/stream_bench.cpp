@@ -22,6 +22,7 @@
 #include "src/app/app.hpp"
 #include "src/system/memory_trim.hpp"
 #include "src/socket/protocol.hpp"
+#include "bench/support/reply_view.hpp"
 
 namespace md = gui::markdown;
 namespace kt = kestrine::text;
@@ -290,22 +291,11 @@ BENCHMARK_CAPTURE(BM_CachedFrame, code_last, Kind::Code)->Unit(benchmark::kMicro
 // out with nothing cached.
 void BM_CachedViewFrame(benchmark::State& state, Kind kind) {
     const std::string text = kind == Kind::Mixed ? finished_reply(Kind::Mixed, 100 * 1024) : reply(kind, 100 * 1024);
-    gui::Context ctx;
-    md::Cache cache;
-    double time = 0;
-    auto frame = [&](std::vector<gui::Event> events) {
-        gui::RawInput in;
-        in.screen_rect = gui::Rect::from_min_size({0, 0}, {900, 800});
-        in.time = time += 1.0 / 60;
-        in.events = std::move(events);
-        ctx.begin_pass(in);
-        gui::CentralPanel().show(ctx, [&](gui::Ui& ui) {
-            gui::ScrollArea::vertical().stick_to_bottom(true).id_salt(gui::Id::make("reply")).show(
-                ui, [&](gui::Ui& inner) { md::show(inner, cache, text); });
-        });
-        gui::FullOutput out = ctx.end_pass();
-        benchmark::DoNotOptimize(ctx.tessellate(std::move(out.shapes), out.pixels_per_point));
-    };
+    corvane::bench::ReplyView view;
+    view.stick_to_bottom = true;
+    gui::Context& ctx = view.ctx;
+    md::Cache& cache = view.cache;
+    auto frame = [&](std::vector<gui::Event> events) { view.frame(text, std::move(events)); };
     double cold = 1e9;
     for (int i = 0; i < 3; ++i) {
         cache.clear();
