@@ -315,18 +315,5 @@ TEST_F(ChangeTasksTest, PromptWithNeitherIdNorCommandFailsBeforeAnyRequest) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST(VersionBelowTest, ComparesDottedNumbers) {
-    struct Case {
-        const char* version;
-        const char* than;
-        bool below;
-    };
-    for (const Case& c : {Case{"0.7.9", "0.8.0", true}, Case{"0.8", "0.8.0", false}, Case{"0.10.0", "0.8.0", false},
-                          Case{"0.6.42", "0.8.0", true}, Case{"", "0.8.0", false}, Case{"dev", "0.8.0", false},
-                          Case{"0.7.0-rc1", "0.8.0", true}, Case{"1", "0.8.0", false}}) {
-        EXPECT_EQ(version_below(c.version, c.than), c.below) << c.version;
-    }
-}
-
 }  // namespace
 }  // namespace corvane::app

@@ -101,7 +101,7 @@ TEST(ServerVersions, OlderThan) {
         {"0.11.0", "0.9.0", false}, {"0.9.6", "0.10.0", true},  {"0.10", "0.10.0", false},
         {"v0.6.5", "0.9.0", true},  {"0.8.12-dev", "0.9.0", true}, {"1", "0.9.0", false},
         {"", "0.9.0", std::nullopt}, {"dev", "0.9.0", std::nullopt},
-        {"99999999999999999999.1", "0.9.0", false},
+        {"99999999999999999999.1", "0.9.0", false}, {"0.7.9", "0.8.0", true}, {"0.7.0-rc1", "0.8.0", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(version_before(c.version, c.than), c.before) << c.version << " < " << c.than;

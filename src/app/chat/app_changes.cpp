@@ -104,7 +104,7 @@ bool clean_command(api::Prompt& prompt) {
 void App::create_prompt(api::Prompt prompt) {
     if (!clean_command(prompt)) return;
     prompt.id.reset();
-    bool legacy = version_below(server_config.version, "0.8.0");
+    bool legacy = server_config.older_than("0.8.0");
     spawn_api_task([&](api::Client c) { return create_prompt_task(std::move(c), std::move(prompt), legacy); });
 }
 

@@ -177,28 +177,4 @@ TaskWork delete_prompt_task(api::Client client, api::Prompt prompt) {
     co_return done(ReloadKind::Prompts);
 }
 
-bool version_below(std::string_view version, std::string_view than) {
-    auto numbers = [](std::string_view text) {
-        std::vector<long> out;
-        while (!text.empty()) {
-            long n = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-            if (ec != std::errc()) return std::vector<long>{};
-            out.push_back(n);
-            text.remove_prefix(static_cast<size_t>(end - text.data()));
-            if (text.empty()) break;
-            if (text.front() != '.') break;  // "-rc1" and the like end the numbers
-            text.remove_prefix(1);
-        }
-        return out;
-    };
-    auto a = numbers(version), b = numbers(than);
-    if (a.empty() || b.empty()) return false;
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        long x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
-        if (x != y) return x < y;
-    }
-    return false;
-}
-
 }  // namespace corvane::app

@@ -50,8 +50,5 @@ TaskWork create_prompt_task(api::Client client, api::Prompt prompt, bool legacy 
 TaskWork update_prompt_task(api::Client client, api::Prompt prompt);
 TaskWork delete_prompt_task(api::Client client, api::Prompt prompt);
 
-// True when a dotted version text is below `than` ("0.7.9" < "0.8.0"); an
-// unreadable or empty version counts as current.
-bool version_below(std::string_view version, std::string_view than);
 
 }  // namespace corvane::app
