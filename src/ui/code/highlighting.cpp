@@ -629,9 +629,6 @@ bool serve_queue() {
     }
 }
 
-// Themes and the table of syntaxes; no grammar is compiled before a block needs it.
-void warm_up() { (void)highlight_resources(); }
-
 // The thread: what blocks ask for first, the warm-up when asked, until told to stop.
 void run_preparer() {
     pthread_setname_np(pthread_self(), "syntax-warmup");
@@ -648,7 +645,7 @@ void run_preparer() {
             std::lock_guard lock(p.mutex);
             warmup = std::exchange(p.warmup_pending, false);
         }
-        if (warmup) warm_up();
+        if (warmup) highlight_warmup_body();
     }
 }
 
@@ -683,7 +680,8 @@ bool prepare_soon(const hl::Syntax& syntax, std::function<void()> wake) {
 
 }  // namespace
 
-void highlight_warmup_body() { warm_up(); }
+// Themes and the table of syntaxes; no grammar is compiled before a block needs it.
+void highlight_warmup_body() { (void)highlight_resources(); }
 
 void start_highlight_warmup() {
     Preparer& p = preparer();
