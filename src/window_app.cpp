@@ -191,10 +191,12 @@ gui::runner::NativeOptions window_options() {
         // code, but after the window's first frame, which they would only slow.
         ui::code::start_highlight_warmup();
     };
-    std::string_view png = app_icon_png();
-    gui::DecodedImage icon =
-        gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
-    if (icon.ok()) options.icon = *icon.image;
+    options.icon = [] {
+        std::string_view png = app_icon_png();
+        gui::DecodedImage icon =
+            gui::decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+        return icon.ok() ? std::optional<kestrine::PixelImage>(*icon.image) : std::nullopt;
+    };
     return options;
 }
 

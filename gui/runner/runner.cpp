@@ -570,7 +570,6 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
     SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.x * (x11 ? scale : 1)),
                              static_cast<int>(options.min_inner_size.y * (x11 ? scale : 1)));
-    if (options.icon) set_window_icon(window, *options.icon);
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     if (!gl) {
         std::string e = std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError();
@@ -716,7 +715,12 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (shown.screenshot) options.screenshot(*shown.screenshot);
         if (shown.presented) {
             pump.must_present = false;
-            if (++swapped == 1 && options.first_frame_swapped) options.first_frame_swapped();
+            if (++swapped == 1) {
+                if (options.first_frame_swapped) options.first_frame_swapped();
+                if (options.icon) {
+                    if (std::optional<kestrine::PixelImage> icon = options.icon()) set_window_icon(window, *icon);
+                }
+            }
         }
         if (options.frame_painted)
             options.frame_painted({frames, surface.px(), out.pixels_per_point, clear, &pass.prims,

@@ -40,7 +40,9 @@ struct NativeOptions {
     std::string app_id = "app";  // Wayland app id and X11 WM_CLASS
     Vec2 inner_size{1200, 800};  // points
     Vec2 min_inner_size{520, 420};  // points
-    std::optional<kestrine::PixelImage> icon;  // premultiplied RGBA; none leaves the default
+    // Gives the window icon (premultiplied RGBA; none leaves the default). Called once the
+    // first frame is on the screen, which the decoding and the transfer would only delay.
+    std::function<std::optional<kestrine::PixelImage>()> icon;
     double auto_save_interval = 30;  // seconds
     std::string state_path;  // empty: default_state_path(app_id)
     // Where the painter keeps its shader program between runs: none gives

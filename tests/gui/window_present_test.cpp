@@ -511,5 +511,120 @@ TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
     fs::remove_all(dir);
 }
 
+
+// A window that draws nothing, for the runner's own behaviour.
+class Blank : public runner::App {
+public:
+    void update(Context&) override {}
+};
+
+// The window icon's pixels as the display server holds them (_NET_WM_ICON: width,
+// height, then one ARGB value a pixel), none while the window has no icon.
+std::vector<unsigned long> window_icon(Display* x, SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, info.info.x11.window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                       XA_CARDINAL, &type, &format, &items, &left, &data);
+    std::vector<unsigned long> out;
+    // Format 32 comes as longs, sign-extended; the values are 32 bits.
+    if (data && format == 32)
+        for (unsigned long i = 0; i < items; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i] & 0xFFFFFFFFUL);
+    if (data) XFree(data);
+    return out;
+}
+
+// The icon is decoded once the first frame is on the screen (it would only delay that
+// frame) and then reaches the window, with its colours un-premultiplied.
+TEST(WindowIcon, IsAskedForOnceAfterTheFirstFrameIsShownAndReachesTheWindow) {
+    if (!corvane::testing::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    corvane::testing::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("icon-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("SDL_VIDEODRIVER");
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        Display* x = XOpenDisplay(nullptr);
+        if (!x) ::_exit(3);
+        std::string report;
+        bool swapped = false;
+        int asked = 0, asked_before_swap = 0;
+        runner::NativeOptions options;
+        options.title = "Icon";
+        options.app_id = "corvane-icon-test";
+        options.inner_size = {160, 120};
+        options.min_inner_size = {100, 80};
+        options.state_path = (dir / "state.json").string();
+        options.program_cache_path = "";
+        options.max_frames = 3;
+        auto icon_text = [&](const char* when) {
+            report += when;
+            report += " icon";
+            for (unsigned long v : window_icon(x, SDL_GL_GetCurrentWindow())) report += " " + std::to_string(v);
+            report += "\n";
+        };
+        options.first_frame_swapped = [&] {
+            swapped = true;
+            icon_text("first frame shown,");
+        };
+        options.icon = [&] {
+            ++asked;
+            if (!swapped) ++asked_before_swap;
+            kestrine::PixelImage icon;
+            icon.size = {2, 1};
+            icon.source_size = {2, 1};
+            // Premultiplied: opaque red, and green at half coverage.
+            icon.pixels = {Color{255, 0, 0, 255}, Color{0, 128, 0, 128}};
+            return std::optional<kestrine::PixelImage>(icon);
+        };
+        options.frame_painted = [&](const runner::PaintedFrame& f) {
+            icon_text(("frame " + std::to_string(f.frame) + ",").c_str());
+        };
+        auto error = runner::run_native(options, [](runner::CreationContext&) { return std::make_unique<Blank>(); });
+        if (error) report = "the window did not start: " + *error + "\n";
+        report += "asked " + std::to_string(asked) + " before the swap " + std::to_string(asked_before_swap) + "\n";
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 120000) <= 0) {
+            ::kill(pid, SIGKILL);
+            report += "(the window hung)";
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        report.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fs::remove_all(dir);
+    if (report.starts_with("the window did not start")) GTEST_SKIP() << report;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    // The first frame goes out without it; from then on the window has it: 2 x 1, opaque
+    // red and half-transparent green as ARGB.
+    EXPECT_NE(report.find("first frame shown, icon\n"), std::string::npos) << report;
+    const std::string icon = " icon 2 1 " + std::to_string(0xFFFF0000UL) + " " + std::to_string(0x8000FF00UL) + "\n";
+    for (const char* frame : {"frame 1,", "frame 2,", "frame 3,"})
+        EXPECT_NE(report.find(frame + icon), std::string::npos) << report;
+    EXPECT_NE(report.find("asked 1 before the swap 0\n"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace gui
