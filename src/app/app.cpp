@@ -686,7 +686,7 @@ void App::frame(double dt) {
     // Looked up every frame so that it can be switched on in a running session.
     if (std::getenv("CORVANE_FRAME_TIMING") != nullptr) fmt::print(stderr, "frame {:.3f} dt {:.1f} ms\n", now(), dt * 1000.0);
     drain_inbox();
-    if (chat_trim.frame() && gui) gui->request_repaint();
+    if (frame_trim.frame() && gui) gui->request_repaint();
     report_session_save_failures();
     if (chat_lists_due) {
         const double t = monotonic_seconds();

@@ -413,9 +413,12 @@ public:
     // Tasks of spawn_task whose message has not been sent yet.
     int tasks_running() const { return running_tasks->load(); }
     std::shared_ptr<std::atomic<int>> running_tasks = std::make_shared<std::atomic<int>>(0);
-    TrimAfterAnswers list_trim;
-    // A chat replaced by another gives its memory back once the screens dropped its caches.
-    TrimAfterFrames chat_trim;
+    // The lists' last answer starts frame_trim: the frames that first draw the lists leave
+    // their own garbage, and the memory goes back once they are done.
+    TrimAfterAnswers list_trim{[this] { frame_trim.let_go(); }};
+    // Gives free memory back a few frames after the sign-in's lists came, and after a chat
+    // replaced by another once the screens dropped its caches.
+    TrimAfterFrames frame_trim;
     // Refusals with status 401 held while the session check after them runs.
     std::vector<std::string> held_refusals;
     bool session_check_running = false;

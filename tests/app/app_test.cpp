@@ -230,17 +230,27 @@ TEST_F(AppTest, FreeMemoryIsGivenBackOnceTheSignInListsHaveCome) {
                               {{"id", "c2"}, {"user_id", "u1"}, {"title", "Pinned"}, {"pinned", true}}}},
                    {"models", {{{"id", "m1"}}}}});
     auto& app = start(stored_session());
-    std::vector<bool> loaded_at_trim;
-    app.list_trim = TrimAfterAnswers([&] {
-        loaded_at_trim.push_back(!app.chats.empty() && !app.pinned_chats.empty() && !app.models.empty() &&
-                                 !app.folders.empty());
-    });
-    ASSERT_TRUE(pump([&] { return !loaded_at_trim.empty(); }));
-    EXPECT_EQ(loaded_at_trim, std::vector<bool>{true});
+    // Frames run since the lists were all in, at each trim.
+    std::vector<int> frames_at_trim;
+    int frames_since_loaded = -1;
+    app.frame_trim = TrimAfterFrames([&] { frames_at_trim.push_back(frames_since_loaded); });
+    auto loaded = [&] {
+        return !app.chats.empty() && !app.pinned_chats.empty() && !app.models.empty() && !app.folders.empty();
+    };
+    // The trim waits for the frames that first draw the lists: it asks for them itself.
+    ASSERT_TRUE(pump([&] {
+        if (frames_since_loaded >= 0 || loaded()) ++frames_since_loaded;
+        return !frames_at_trim.empty();
+    }));
+    ASSERT_EQ(frames_at_trim.size(), 1u);
+    EXPECT_GE(frames_at_trim[0], 1) << "no frame drew the lists before the trim";
+    EXPECT_EQ(app.list_trim.trims(), 1u);
     // Later answers (another page, a reload) do not trim again.
     app.refresh_chat_lists();
     ASSERT_TRUE(pump([&] { return !app.loading_more_chats; }));
+    for (int i = 0; i <= TrimAfterFrames::kFrames; ++i) app.frame();
     EXPECT_EQ(app.list_trim.trims(), 1u);
+    EXPECT_EQ(frames_at_trim.size(), 1u);
 }
 
 TEST_F(AppTest, StoredSessionExpiresOnlyWhenTheCheckIsRefused) {

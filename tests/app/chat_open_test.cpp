@@ -135,7 +135,7 @@ TEST_F(ChatOpenTest, OpensASeededChatWithItsModelsAndTags) {
 TEST_F(ChatOpenTest, ALeftChatsMemoryIsGivenBackOnceItsCachesWent) {
     auto& app = signed_in();
     size_t trims = 0;
-    app.chat_trim = TrimAfterFrames([&] { ++trims; });
+    app.frame_trim = TrimAfterFrames([&] { ++trims; });
     ASSERT_TRUE(open("c1"));
     settle();
     EXPECT_EQ(trims, 0u);

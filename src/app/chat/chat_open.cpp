@@ -96,7 +96,7 @@ void App::new_chat() {
     selected_models = chosen;
     // The temporary switch carries over only from a chat that is still empty.
     const bool temporary = current_chat.temporary && current_chat.messages.empty();
-    if (!current_chat.messages.empty()) chat_trim.let_go();
+    if (!current_chat.messages.empty()) frame_trim.let_go();
     current_chat = chat::ChatState::create(std::move(chosen));
     current_chat.temporary = temporary;
     inline_edit.reset();
@@ -155,7 +155,7 @@ void App::show_opened_chat(AppMessage::ChatOpened opened) {
         }
         chat_activity.erase(*state.id);
     }
-    if (!current_chat.messages.empty()) chat_trim.let_go();
+    if (!current_chat.messages.empty()) frame_trim.let_go();
     current_chat = std::move(state);
     scroll_to_bottom = true;
     focus_composer = true;
