@@ -1,7 +1,7 @@
 #include "src/theme/system_theme.hpp"
 
 #include "src/core/text.hpp"
-#include "src/system/gio_library.hpp"
+#include "src/system/dbus_library.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -79,89 +79,106 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 
-void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        gpointer user) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
-    const gchar* group = nullptr;
-    g_variant_get_child(parameters, 0, "&s", &group);
-    if (group == nullptr || std::string_view(group) != "org.freedesktop.appearance") return;
-    (*static_cast<const std::function<void()>*>(user))();
-}
+// The settings portal's signals about settings, as the bus routes them to the watcher.
+constexpr const char* kChangeRule =
+    "type='signal',sender='org.freedesktop.portal.Desktop',interface='org.freedesktop.portal.Settings',"
+    "member='SettingChanged',path='/org/freedesktop/portal/desktop'";
 
-gboolean keep_ticking(gpointer) { return G_SOURCE_CONTINUE; }
-
-class GioSettingsPortal final : public SettingsPortal {
+class BusSettingsPortal final : public SettingsPortal {
 public:
-    GioSettingsPortal(const app::GioLibrary& g, GMainContext* context, GDBusConnection* bus,
-                      std::chrono::milliseconds tick)
-        : g_(g), context_(context), bus_(bus), tick_(tick) {}
-    ~GioSettingsPortal() override {
-        app::close_session_bus(g_, bus_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
+    BusSettingsPortal(const app::DbusLibrary& d, DBusConnection* bus, std::chrono::milliseconds tick)
+        : d_(d), bus_(bus), tick_(tick) {}
+    ~BusSettingsPortal() override { app::close_session_bus(d_, bus_); }
 
     PortalReply read_color_scheme() override {
         for (const char* method : {"ReadOne", "Read"}) {
-            GError* error = nullptr;
-            GVariant* reply = g_.call_sync(bus_, kPortalName, kPortalPath, kSettings, method,
-                                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-                                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            g_clear_error(&error);
+            DBusMessage* reply = call(method);
             if (reply == nullptr) continue;
+            DBusMessageIter args;
+            // The answer is one variant; anything else is no answer.
+            if (!d_.iter_init(reply, &args) || d_.iter_get_arg_type(&args) != DBUS_TYPE_VARIANT) {
+                d_.message_unref(reply);
+                continue;
+            }
             PortalReply out{.answered = true, .number = std::nullopt};
-            GVariant* value = g_variant_get_child_value(reply, 0);
+            DBusMessageIter value;
+            d_.iter_recurse(&args, &value);
             // Read wraps the value in one more variant; a few levels at most are unwrapped.
-            for (int depth = 0; depth < 4 && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT); ++depth) {
-                GVariant* inner = g_variant_get_variant(value);
-                g_variant_unref(value);
+            for (int depth = 0; depth < 4 && d_.iter_get_arg_type(&value) == DBUS_TYPE_VARIANT; ++depth) {
+                DBusMessageIter inner;
+                d_.iter_recurse(&value, &inner);
                 value = inner;
             }
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) out.number = g_variant_get_uint32(value);
-            g_variant_unref(value);
-            g_variant_unref(reply);
+            if (d_.iter_get_arg_type(&value) == DBUS_TYPE_UINT32) {
+                dbus_uint32_t number = 0;
+                d_.iter_get_basic(&value, &number);
+                out.number = number;
+            }
+            d_.message_unref(reply);
             return out;
         }
         return {};
     }
 
     void follow(const std::function<void()>& changed, const std::function<bool()>& keep_going) override {
-        guint subscription =
-            g_.signal_subscribe(bus_, kPortalName, kSettings, "SettingChanged", kPortalPath, nullptr,
-                                G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
-                                const_cast<std::function<void()>*>(&changed), nullptr);
-        // A closed connection sends nothing: the tick looks at it now and then.
-        GSource* tick = g_timeout_source_new(static_cast<guint>(tick_.count()));
-        g_source_set_callback(tick, keep_ticking, nullptr, nullptr);
-        g_source_attach(tick, context_);
-        while (keep_going() && !g_.is_closed(bus_)) g_main_context_iteration(context_, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-        g_.signal_unsubscribe(bus_, subscription);
+        DBusError error;
+        d_.error_init(&error);
+        d_.add_match(bus_, kChangeRule, &error);
+        d_.error_free(&error);
+        // A closed connection sends nothing: each tick looks at it.
+        const int tick = static_cast<int>(tick_.count());
+        while (keep_going() && d_.get_is_connected(bus_)) {
+            if (!d_.read_write(bus_, tick)) break;
+            while (DBusMessage* message = d_.pop_message(bus_)) {
+                const bool about_appearance =
+                    d_.message_is_signal(message, kSettings, "SettingChanged") && first_text(message) ==
+                                                                                    "org.freedesktop.appearance";
+                d_.message_unref(message);
+                if (about_appearance) changed();
+                if (!keep_going()) break;
+            }
+        }
+        if (d_.get_is_connected(bus_)) d_.remove_match(bus_, kChangeRule, nullptr);
     }
 
 private:
-    const app::GioLibrary& g_;
-    GMainContext* context_;
-    GDBusConnection* bus_;
+    DBusMessage* call(const char* method) {
+        DBusMessage* message = d_.message_new_method_call(kPortalName, kPortalPath, kSettings, method);
+        if (message == nullptr) return nullptr;
+        const char* group = "org.freedesktop.appearance";
+        const char* key = "color-scheme";
+        DBusMessage* reply = nullptr;
+        if (d_.message_append_args(message, DBUS_TYPE_STRING, &group, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
+            DBusError error;
+            d_.error_init(&error);
+            reply = d_.send_with_reply_and_block(bus_, message, 5000, &error);
+            d_.error_free(&error);
+        }
+        d_.message_unref(message);
+        return reply;
+    }
+
+    std::string_view first_text(DBusMessage* message) const {
+        DBusMessageIter args;
+        if (!d_.iter_init(message, &args) || d_.iter_get_arg_type(&args) != DBUS_TYPE_STRING) return {};
+        const char* text = nullptr;
+        d_.iter_get_basic(&args, &text);
+        return text ? std::string_view(text) : std::string_view();
+    }
+
+    const app::DbusLibrary& d_;
+    DBusConnection* bus_;
     std::chrono::milliseconds tick_;
 };
 
 }  // namespace
 
 std::unique_ptr<SettingsPortal> connect_settings_portal(std::chrono::milliseconds tick) {
-    const app::GioLibrary* g = app::gio_library();
-    if (g == nullptr) return nullptr;
-    // The change signals come through this thread's own context.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = app::open_session_bus(*g);
-    if (bus == nullptr) {
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-        return nullptr;
-    }
-    return std::make_unique<GioSettingsPortal>(*g, context, bus, tick);
+    const app::DbusLibrary* d = app::dbus_library();
+    if (d == nullptr) return nullptr;
+    DBusConnection* bus = app::open_session_bus(*d);
+    if (bus == nullptr) return nullptr;
+    return std::make_unique<BusSettingsPortal>(*d, bus, tick);
 }
 
 // [SECTION] The watcher
@@ -242,7 +259,7 @@ void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const Wa
 void system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme) {
     first_frame_latch().wait(std::chrono::seconds(3));
     WatchOptions options;
-    if (app::gio_library() != nullptr) options.portal = [] { return connect_settings_portal(); };
+    if (app::dbus_library() != nullptr) options.portal = [] { return connect_settings_portal(); };
     options.run = [](const std::string& program, const std::vector<std::string>& args) {
         return app::run_captured(program, args);
     };

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's dark or light preference, read from the settings portal over
-// D-Bus (in process through GIO; without GIO through gdbus, else dbus-send; the
+// D-Bus (in process through libdbus; without it through gdbus, else dbus-send; the
 // GNOME GTK theme name when the portal has no preference), and followed by the
 // "system-theme" thread through the portal's change signals. The thread waits for
 // the window's first frame: that frame uses the value remembered from the last run.
@@ -53,7 +53,7 @@ public:
     virtual void follow(const std::function<void()>& changed, const std::function<bool()>& keep_going) = 0;
 };
 
-// The portal through GIO (loaded on first use); null without GIO or a session bus.
+// The portal through libdbus (loaded on first use); null without libdbus or a session bus.
 std::unique_ptr<SettingsPortal> connect_settings_portal(std::chrono::milliseconds tick = std::chrono::seconds(5));
 
 // 1 dark, 2 light; another number (0 is "no preference") asks the GTK theme's name
@@ -98,7 +98,7 @@ void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const Wa
 // follows the desktop's scheme (watch_color_scheme) for as long as it runs.
 void system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme);
 // Starts the detached "system-theme" thread: after the first frame (or 3 s) it
-// watches through the in-process portal when GIO loads, else through the programs.
+// watches through the in-process portal when libdbus loads, else through the programs.
 // Without a thread the value stays as it was.
 void start_system_theme_thread(app::GuiContext gui, std::shared_ptr<SharedColorScheme> scheme);
 
