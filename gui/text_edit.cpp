@@ -214,9 +214,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
             } else if (std::holds_alternative<CutEvent>(event)) {
                 editor.cut(clipboard);
             } else if (const auto* paste = std::get_if<PasteEvent>(&event)) {
-                MemoryClipboard pasted;
-                pasted.set_text(paste->text);
-                editor.paste(pasted);
+                editor.paste_text(paste->text);
             }
         }
     }

@@ -373,6 +373,18 @@ std::string filter_input(std::string_view input, bool multiline) {
     return out;
 }
 
+// Whether filter_input would give the input back unchanged (ASCII only; other text is
+// filtered, which also checks its encoding).
+bool passes_filter(std::string_view input, bool multiline) {
+    for (const char ch : input) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x80) continue;
+        if (byte == '\t' || (byte == '\n' && multiline)) continue;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string TextEditor::prepare_input(std::string_view input) const {
@@ -697,9 +709,19 @@ bool TextEditor::cut(Clipboard& clipboard) {
 
 void TextEditor::paste(Clipboard& clipboard) {
     const auto text = clipboard.text();
-    if (!text || text->empty()) return;
+    if (text) paste_text(*text);
+}
+
+void TextEditor::paste_text(std::string_view text) {
+    if (text.empty()) return;
     m_state.break_undo_group = true;
-    const std::string filtered = prepare_input(*text);
+    // Input the filter would keep as it is goes in without a copy: a long paste is
+    // otherwise copied once more only to be compared.
+    if (!m_options.char_limit && passes_filter(text, m_options.multiline)) {
+        replace_selection(text, EditKind::Other);
+        return;
+    }
+    const std::string filtered = prepare_input(text);
     if (filtered.empty() && m_state.cursor.is_empty()) return;
     replace_selection(filtered, EditKind::Other);
 }

@@ -203,6 +203,7 @@ public:
     bool copy(Clipboard& clipboard) const;
     bool cut(Clipboard& clipboard);
     void paste(Clipboard& clipboard);
+    void paste_text(std::string_view text);
 
     // History.
     bool undo();
