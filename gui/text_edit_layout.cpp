@@ -102,7 +102,10 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         splice(first, std::move(rows), pass, 0);
         note_pass(pass, 0);
     }
-    if (!same_text) m_text.assign(text);
+    if (!same_text) {
+        text_offsets::reserve_room(m_text, text.size());
+        m_text.assign(text);
+    }
     show(fonts, text, view);
     m_block = assemble(text);
     return m_block;
@@ -538,6 +541,7 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
 
     // Stacked top to bottom as Galley::stack_rows does, from the noted measures.
     TextLayoutRequest request = request_for(m_params, std::string());
+    text_offsets::reserve_room(request_text, text.size());
     request_text.assign(text);
     request.text = std::move(request_text);
     for (kestrine::text::TextSpan& span : request.spans) span.text_range = {0, request.text.size()};
@@ -589,6 +593,7 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     // The rows came from finished layouts, so their sizes are on the grid already.
     kestrine::text::finish_galley_bounds_ui_grid(*galley);
     block->size = galley->size();
+    text_offsets::reserve_room(shown, text.size());
     shown.assign(text);
     block->shown = std::move(shown);
     block->galley = std::move(galley);

@@ -168,6 +168,10 @@ size_t next_word_end(std::string_view text, size_t offset) {
     return i;
 }
 
+void reserve_room(std::string& s, size_t size) {
+    if (size > s.capacity()) s.reserve(size + size / 8);
+}
+
 size_t common_prefix(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     // Whole blocks compared at once; the block that differs byte by byte.
@@ -216,6 +220,7 @@ void CharIndex::replace(size_t at, size_t removed, std::string_view inserted) {
     m_notes.erase(std::upper_bound(m_notes.begin(), m_notes.end(), at,
                                    [](size_t value, const Note& note) { return value < note.byte; }),
                   m_notes.end());
+    to::reserve_room(m_text, m_text.size() - removed + inserted.size());
     m_text.replace(at, removed, inserted);
     const auto delta = static_cast<std::ptrdiff_t>(inserted.size()) - static_cast<std::ptrdiff_t>(removed);
     auto moved_byte = [&](const Note& note) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(note.byte) + delta); };
@@ -413,6 +418,7 @@ void TextEditor::replace_selection(std::string_view with, EditKind kind) {
 void TextEditor::apply(size_t at, size_t remove_bytes, std::string_view insert, EditKind kind, CursorRange after) {
     TextChange change{at, m_text.substr(at, remove_bytes), std::string(insert)};
     const CursorRange before = m_state.cursor;
+    to::reserve_room(m_text, m_text.size() - remove_bytes + insert.size());
     m_text.replace(at, remove_bytes, insert);
     replaced(at, remove_bytes, insert);
     m_state.cursor = after;
