@@ -106,7 +106,7 @@ BENCHMARK(BM_ComposerPaste5MB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->
 
 // Frames after a 5 MB paste, the pasted text still in the box: each should cost what
 // changed. 0 types a character, 1 moves the caret, 2 turns the wheel over the box,
-// 3 is an idle frame.
+// 3 is an idle frame, 4 an idle frame with all the text selected (Ctrl+A first).
 void BM_ComposerAfterPaste5MB(benchmark::State& state) {
     Screen s;
     for (int i = 0; i < 2; ++i) s.frame();
@@ -124,16 +124,17 @@ void BM_ComposerAfterPaste5MB(benchmark::State& state) {
         if (action == 0) events.push_back(gui::TextEvent{step % 12 == 11 ? " " : "x"});
         if (action == 1) events.push_back(gui::KeyEvent{step % 40 < 20 ? gui::Key::ArrowUp : gui::Key::ArrowDown});
         if (action == 2) events.push_back(gui::WheelEvent{gui::WheelUnit::Line, {0, step % 40 < 20 ? 3.0f : -3.0f}});
+        if (action == 4 && step == 1) events.push_back(gui::KeyEvent{gui::Key::A, true, false, gui::Modifiers::command_only()});
         const double seconds = s.frame(std::move(events));
         times.push_back(seconds);
         state.SetIterationTime(seconds);
     }
     state.counters["p50_ms"] = bench::percentile(times, 0.5) * 1000;
     state.counters["max_ms"] = bench::percentile(times, 1.0) * 1000;
-    static const char* const names[] = {"typing", "caret up/down", "wheel over the box", "idle"};
+    static const char* const names[] = {"typing", "caret up/down", "wheel over the box", "idle", "all selected"};
     state.SetLabel(names[action]);
 }
-BENCHMARK(BM_ComposerAfterPaste5MB)->DenseRange(0, 3)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposerAfterPaste5MB)->DenseRange(0, 4)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // A "/" text checked against 5,000 saved prompts: a prefix that matches late
 // and one that matches nothing walk the whole list.
