@@ -397,5 +397,38 @@ TEST_F(EditLayoutTest, ALargePasteLaysOutOnlyWhatIsShown) {
     expect_rows_show_text(*block, text);
 }
 
+
+// One paragraph far longer than a piece (a minified file) is shown from estimated row
+// starts; a new width or scale lays a long text out again only where it is shown.
+TEST_F(EditLayoutTest, ALongTextShownFromEstimatedRowStartsAndAfterAWidthChange) {
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 300 * 1024; ++i) paragraph += "{\"key" + std::to_string(i) + "\":[1,2,3],\"name\":\"item\"}, ";
+    for (const std::string& text : {paragraph, log_lines(300 * 1024)}) {
+        EditLayout layout;
+        auto block = layout.update(fonts, params, text, {0, 240});
+        const float middle = block->size.y / 2;
+        for (const float width : {300.0f, 260.0f}) {
+            EditLayoutParams p = params;
+            p.wrap_width = width;
+            block = layout.update(fonts, p, text, {middle, middle + 240});
+            size_t updates = 0;
+            while (layout.has_pending_rows() && updates++ < 50) block = layout.update(fonts, p, text, {middle, middle + 240});
+            EXPECT_FALSE(layout.has_pending_rows());
+            EXPECT_LT(layout.total_laid_out_bytes(), text.size() / 4) << "only what was shown";
+            expect_rows_cover_text(*block, text);
+            size_t shown = 0;
+            for (size_t k = 0; k < block->rows.size(); ++k) {
+                const auto& row = *block->galley->rows[k].row;
+                if (row.glyphs.empty()) continue;
+                ++shown;
+                EXPECT_LE(row.size.x, width + 1.0f) << "row " << k;
+            }
+            EXPECT_GT(shown, 10u);
+            const Rect mid = block->rows[block->galley->first_row_reaching(middle + 100)].rect;
+            EXPECT_FALSE(block->galley->rows[block->galley->first_row_reaching(middle + 100)].row->glyphs.empty()) << mid.min.y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gui
