@@ -384,6 +384,15 @@ EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, st
         char32_t ch = 0;
     };
     std::vector<Glyph> glyphs;  // from the current row's first glyph on
+    {
+        // Room for the rows at once: a paste of megabytes has tens of thousands.
+        const size_t until = meet_old ? std::clamp(change_end, from, text.size()) : text.size();
+        const std::string_view rest = text.substr(from, until - from);
+        const float row_bytes = std::isfinite(width) ? std::max(width / std::max(m_ascii_advance[static_cast<unsigned char>('n')], 1.0f), 8.0f)
+                                                     : std::numeric_limits<float>::infinity();
+        const auto paragraphs = static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+        out.reserve(out.size() + paragraphs + static_cast<size_t>(static_cast<float>(rest.size()) / row_bytes));
+    }
     auto push_row = [&](size_t start, size_t end, float row_width, size_t chars) {
         Row row;
         row.start = start;
