@@ -781,7 +781,9 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (carried_input) deadline = pass_deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) pump.running = false;
-        kept_prims = std::move(pass.prims);
+        // Kept only while the animations will ask for frames of their own.
+        if (out.repaint_delay < out.pass_delay) kept_prims = std::move(pass.prims);
+        else kept_prims = {};
         kept_ppp = out.pixels_per_point;
         kept_surface = surface;
     }
