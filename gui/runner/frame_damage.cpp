@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kestrine/src/viewport.hpp"
+
 namespace gui::runner {
 
 PixelBox PixelBox::intersect(const PixelBox& o) const {
@@ -92,7 +94,106 @@ void add_box(std::vector<PixelBox>& boxes, PixelBox box) {
     }
 }
 
+// The area of a triangle (pixels) within a box.
+double area_within(std::array<std::array<double, 2>, 3> tri, const PixelBox& box) {
+    std::array<std::array<double, 2>, 10> poly{}, next{};
+    size_t n = 3;
+    for (size_t i = 0; i < 3; ++i) poly[i] = tri[i];
+    // Clipped by each side of the box in turn: x >= x0, x <= x1, y >= y0, y <= y1.
+    for (int side = 0; side < 4 && n > 0; ++side) {
+        const int axis = side / 2;
+        const double limit = side == 0 ? box.x0 : side == 1 ? box.x1 : side == 2 ? box.y0 : box.y1;
+        const double sign = side % 2 == 0 ? 1 : -1;
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const auto& a = poly[i];
+            const auto& b = poly[(i + 1) % n];
+            const double da = sign * (a[axis] - limit), db = sign * (b[axis] - limit);
+            if (da >= 0) next[m++] = a;
+            if ((da >= 0) != (db >= 0)) {
+                const double t = da / (da - db);
+                next[m++] = {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])};
+            }
+        }
+        n = m;
+        poly = next;
+    }
+    double twice = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = poly[i];
+        const auto& b = poly[(i + 1) % n];
+        twice += a[0] * b[1] - a[1] * b[0];
+    }
+    return std::abs(twice) / 2;
+}
+
+bool contains(const PixelBox& outer, const PixelBox& inner) {
+    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+}
+
+PixelBox shifted(PixelBox b, int32_t dy) {
+    b.y0 += dy;
+    b.y1 += dy;
+    return b;
+}
+
 }  // namespace
+
+bool FrameDamage::uniform_over(const kestrine::ClipPrimitive& prim, const Part& part, const PixelBox& box,
+                               float ppp) const {
+    const kestrine::Mesh* mesh = prim.mesh();
+    if (!mesh) return false;
+    // A shape that paints one colour over the whole box, and nothing else there, adds
+    // the same to every pixel of it wherever the pixels came from.
+    const kestrine::Vertex* first = nullptr;
+    double covered = 0;
+    size_t reaching = 0;
+    for (uint32_t j = part.index_begin; j + 2 < part.index_end; j += 3) {
+        const kestrine::Vertex* v[3] = {&mesh->vertices[mesh->indices[j]], &mesh->vertices[mesh->indices[j + 1]],
+                                        &mesh->vertices[mesh->indices[j + 2]]};
+        float x0 = v[0]->pos.x, x1 = x0, y0 = v[0]->pos.y, y1 = y0;
+        for (const kestrine::Vertex* w : v) {
+            x0 = std::min(x0, w->pos.x), x1 = std::max(x1, w->pos.x);
+            y0 = std::min(y0, w->pos.y), y1 = std::max(y1, w->pos.y);
+        }
+        const PixelBox reach{floor_px(x0, ppp) - 1, floor_px(y0, ppp) - 1, ceil_px(x1, ppp) + 1, ceil_px(y1, ppp) + 1};
+        if (!reach.intersects(box)) continue;
+        // A shape of many triangles there is no plain fill.
+        if (++reaching > 64) return false;
+        if (!first) first = v[0];
+        for (const kestrine::Vertex* w : v)
+            if (w->color != first->color || w->uv != first->uv) return false;
+        covered += area_within({{{v[0]->pos.x * double{ppp}, v[0]->pos.y * double{ppp}},
+                                 {v[1]->pos.x * double{ppp}, v[1]->pos.y * double{ppp}},
+                                 {v[2]->pos.x * double{ppp}, v[2]->pos.y * double{ppp}}}},
+                               box);
+    }
+    const double whole = static_cast<double>(box.area());
+    return first && std::abs(covered - whole) <= 1e-5 * whole;
+}
+
+std::optional<KeptMove> FrameDamage::choose_move(uint64_t& area) const {
+    std::optional<KeptMove> move;
+    int64_t largest = 0;
+    auto unique = [](const std::vector<Place>& places, uint64_t id) {
+        return std::count_if(places.begin(), places.end(), [&](const Place& p) { return p.id == id; }) == 1;
+    };
+    for (const Place& p : places_) {
+        for (const Place& q : last_places_) {
+            if (p.id != q.id || !(p.clip == q.clip) || p.clip.empty()) continue;
+            if (std::abs(p.x - q.x) > 1e-3) continue;
+            // The content moved up by whole pixels when its offset grew by them.
+            const int64_t dy = q.whole_y - p.whole_y;
+            if (dy == 0 || std::abs(static_cast<double>(dy) + (p.y - q.y)) > 0.25) continue;
+            if (std::abs(dy) >= p.clip.y1 - p.clip.y0) continue;
+            if (p.clip.area() <= largest || !unique(places_, p.id) || !unique(last_places_, p.id)) continue;
+            largest = p.clip.area();
+            move = KeptMove{p.clip, static_cast<int32_t>(dy)};
+            area = p.id;
+        }
+    }
+    return move;
+}
 
 bool FrameDamage::shapes_within(size_t primitive, const kestrine::Mesh& mesh, const PixelBox& box,
                                 std::vector<uint32_t>& indices, uint32_t& first, uint32_t& end) const {
@@ -122,12 +223,27 @@ bool FrameDamage::shapes_within(size_t primitive, const kestrine::Mesh& mesh, co
 }
 
 Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std::array<uint32_t, 2> px, float ppp,
-                         const kestrine::TextureChanges& changes, std::array<float, 4> clear) {
+                         const kestrine::TextureChanges& changes, std::array<float, 4> clear,
+                         const std::vector<ScrolledArea>& areas) {
+    // The scroll areas of this frame, in pixels.
+    places_.clear();
+    for (const ScrolledArea& a : areas) {
+        const kestrine::PixelViewport vp = kestrine::PixelViewport::from_clip_rect(a.clip, px, ppp);
+        Place p;
+        p.id = a.id;
+        p.clip = {vp.left, vp.top, vp.left + vp.width, vp.top + vp.height};
+        p.x = static_cast<double>(a.offset.x) * ppp;
+        p.y = static_cast<double>(a.offset.y) * ppp;
+        p.whole_y = std::llround(p.y);
+        if (!p.clip.empty()) places_.push_back(p);
+    }
+
     // What this frame draws, shape by shape.
     current_.clear();
     current_.reserve(prims.size());
     boxes_.assign(prims.size(), PixelBox{});
     parts_.clear();
+    part_prims_.clear();
     part_offsets_.assign(prims.size() + 1, 0);
     const PixelBox screen{0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])};
     for (size_t i = 0; i < prims.size(); ++i) {
@@ -138,6 +254,12 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
         const PixelBox clip = screen.intersect({floor_px(prim.clip_rect.min.x, ppp), floor_px(prim.clip_rect.min.y, ppp),
                                                 ceil_px(prim.clip_rect.max.x, ppp), ceil_px(prim.clip_rect.max.y, ppp)});
         if (clip.empty()) continue;
+        // The pixels the painter lets the mesh touch, and the largest scroll area around them.
+        const kestrine::PixelViewport vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
+        const PixelBox scissor{vp.left, vp.top, vp.left + vp.width, vp.top + vp.height};
+        const Place* place = nullptr;
+        for (const Place& p : places_)
+            if (contains(p.clip, scissor) && (!place || p.clip.area() > place->clip.area())) place = &p;
         // A shape's indices use its own vertices only; a mesh that breaks that, or says
         // nothing of its shapes, counts as one shape.
         bool whole_mesh = prim.parts.empty() || prim.parts.back().index_end != mesh->indices.size() ||
@@ -176,6 +298,8 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
             Entry e;
             e.box = part.box;
             e.texture = mesh->texture;
+            e.scissor = scissor;
+            e.part = static_cast<uint32_t>(parts_.size());
             Hasher h;
             h.bytes(&prim.clip_rect, sizeof prim.clip_rect);
             h.word(static_cast<uint64_t>(mesh->texture.kind) << 56 ^ mesh->texture.number);
@@ -184,14 +308,49 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
             // Indices counted from the shape's first vertex, so that a shape hashes the
             // same wherever it sits in its mesh.
             const uint32_t* idx = mesh->indices.data();
-            uint32_t j = part.index_begin;
-            for (; j + 1 < part.index_end; j += 2)
-                h.word(uint64_t{idx[j] - part.vertex_begin} | uint64_t{idx[j + 1] - part.vertex_begin} << 32);
-            if (j < part.index_end) h.word(idx[j] - part.vertex_begin);
-            h.word(part.index_end - part.index_begin);
+            uint64_t index_hash = 0;
+            {
+                Hasher ih;
+                uint32_t j = part.index_begin;
+                for (; j + 1 < part.index_end; j += 2)
+                    ih.word(uint64_t{idx[j] - part.vertex_begin} | uint64_t{idx[j + 1] - part.vertex_begin} << 32);
+                if (j < part.index_end) ih.word(idx[j] - part.vertex_begin);
+                ih.word(part.index_end - part.index_begin);
+                index_hash = ih.value();
+            }
+            h.word(index_hash);
             e.hash = h.value();
+            if (place) {
+                // The same shape placed relative to the area's content, in half pixels:
+                // equal in two frames only when it moved by exactly the whole pixels the
+                // content did, and only for a shape on the pixel grid, which the
+                // rasteriser draws the same wherever it lands.
+                e.area = place->id;
+                Hasher m;
+                m.word(place->id);
+                m.word(static_cast<uint64_t>(mesh->texture.kind) << 56 ^ mesh->texture.number);
+                if (!(scissor == place->clip)) {
+                    m.word(static_cast<uint32_t>(scissor.x0) | uint64_t{static_cast<uint32_t>(scissor.x1)} << 32);
+                    m.word(static_cast<uint64_t>(scissor.y0 + place->whole_y));
+                    m.word(static_cast<uint64_t>(scissor.y1 + place->whole_y));
+                }
+                bool on_grid = true;
+                const double twice = 2.0 * ppp;
+                for (uint32_t v = part.vertex_begin; v < part.vertex_end && on_grid; ++v) {
+                    const kestrine::Vertex& vx = mesh->vertices[v];
+                    const double x = vx.pos.x * twice, y = vx.pos.y * twice;
+                    const double rx = std::round(x), ry = std::round(y);
+                    on_grid = std::abs(x - rx) < 1e-3 && std::abs(y - ry) < 1e-3;
+                    m.word(static_cast<uint64_t>(static_cast<int64_t>(rx)) << 32 ^
+                           static_cast<uint64_t>(static_cast<int64_t>(ry) + 2 * place->whole_y));
+                    m.bytes(&vx.uv, sizeof vx.uv + sizeof vx.color);
+                }
+                m.word(index_hash);
+                e.moved_hash = on_grid ? m.value() | 1 : 0;
+            }
             current_.push_back(e);
             parts_.push_back(part);
+            part_prims_.push_back(static_cast<uint32_t>(i));
             boxes_[i] = boxes_[i].unite(part.box);
         }
     }
@@ -210,41 +369,94 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
                                [&](kestrine::TextureId id) { return id == e.texture; });
         };
 
+        // A scroll area that moved by whole pixels moves its kept pixels along.
+        uint64_t moved_area = 0;
+        const std::optional<KeptMove> move = choose_move(moved_area);
+        const PixelBox area = move ? move->area : PixelBox{};
+        const int32_t dy = move ? move->dy : 0;
+        auto carried = [&](const Entry& e) { return move && e.area == moved_area && contains(area, e.scissor); };
+
         // Meshes of the last frame by hash, in paint order within each hash.
         sorted_.clear();
         sorted_.reserve(last_.size());
-        for (uint32_t i = 0; i < last_.size(); ++i) sorted_.emplace_back(last_[i].hash, i);
+        sorted_moved_.clear();
+        for (uint32_t i = 0; i < last_.size(); ++i) {
+            if (carried(last_[i])) {
+                if (last_[i].moved_hash) sorted_moved_.emplace_back(last_[i].moved_hash, i);
+            } else {
+                sorted_.emplace_back(last_[i].hash, i);
+            }
+        }
         std::sort(sorted_.begin(), sorted_.end());
+        std::sort(sorted_moved_.begin(), sorted_moved_.end());
         matched_.assign(last_.size(), 0);
         // Each mesh takes the first equal mesh of the last frame after the one matched
         // before it, so matched meshes keep their order.
         int64_t last_matched = -1;
+        auto find = [&](const std::vector<std::pair<uint64_t, uint32_t>>& sorted, uint64_t hash) -> int64_t {
+            auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                                       std::pair<uint64_t, uint32_t>{hash, static_cast<uint32_t>(last_matched + 1)});
+            return it != sorted.end() && it->first == hash ? static_cast<int64_t>(it->second) : int64_t{-1};
+        };
         for (const Entry& e : current_) {
             if (!stale(e)) {
-                auto it = std::lower_bound(sorted_.begin(), sorted_.end(),
-                                           std::pair<uint64_t, uint32_t>{e.hash, static_cast<uint32_t>(last_matched + 1)});
-                if (it != sorted_.end() && it->first == e.hash && last_[it->second].box == e.box) {
-                    matched_[it->second] = 1;
-                    last_matched = it->second;
-                    continue;
+                if (carried(e)) {
+                    const int64_t o = e.moved_hash ? find(sorted_moved_, e.moved_hash) : -1;
+                    if (o >= 0) {
+                        matched_[o] = 1;
+                        last_matched = o;
+                        continue;
+                    }
+                } else {
+                    const int64_t o = find(sorted_, e.hash);
+                    if (o >= 0 && last_[o].box == e.box) {
+                        matched_[o] = 1;
+                        last_matched = o;
+                        // What lies in the moved area under or over it came from elsewhere:
+                        // the same unless the shape paints one colour there.
+                        const PixelBox in = e.box.intersect(area);
+                        if (!in.empty() && !(contains(e.scissor, area) &&
+                                             uniform_over(prims[part_prims_[e.part]], parts_[e.part], area, ppp))) {
+                            add_box(damage.boxes, in);
+                            add_box(damage.boxes, shifted(in, dy).intersect(area));
+                        }
+                        continue;
+                    }
                 }
             }
             add_box(damage.boxes, e.box);
         }
-        for (size_t i = 0; i < last_.size(); ++i)
-            if (!matched_[i]) add_box(damage.boxes, last_[i].box);
+        for (size_t i = 0; i < last_.size(); ++i) {
+            if (matched_[i]) continue;
+            const Entry& o = last_[i];
+            // Where its pixels are after the move.
+            if (carried(o)) {
+                add_box(damage.boxes, shifted(o.box, dy).intersect(area));
+                continue;
+            }
+            add_box(damage.boxes, o.box);
+            if (move) add_box(damage.boxes, shifted(o.box.intersect(area), dy).intersect(area));
+        }
+        if (move) {
+            // The strip the move leaves behind, which comes into view.
+            add_box(damage.boxes, dy < 0 ? PixelBox{area.x0, area.y1 + dy, area.x1, area.y1}
+                                         : PixelBox{area.x0, area.y0, area.x1, area.y0 + dy});
+            damage.move = move;
+        }
 
-        int64_t area = 0;
-        for (const PixelBox& b : damage.boxes) area += b.area();
-        if (static_cast<double>(area) > kWholeShare * static_cast<double>(px[0]) * static_cast<double>(px[1])) {
+        int64_t covered = 0;
+        for (const PixelBox& b : damage.boxes) covered += b.area();
+        if (static_cast<double>(covered) > kWholeShare * static_cast<double>(px[0]) * static_cast<double>(px[1])) {
             damage.full = true;
             damage.boxes.clear();
+            damage.move.reset();
         }
     } else {
         damage.full = true;
     }
 
     std::swap(last_, current_);
+    std::swap(last_places_, places_);
     valid_ = true;
     screen_ = px;
     ppp_ = ppp;

@@ -78,6 +78,8 @@ std::string program_identity() {
 GlPainter::~GlPainter() {
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (frame_texture_) glDeleteTextures(1, &frame_texture_);
+    if (move_fbo_) glDeleteFramebuffers(1, &move_fbo_);
+    if (move_texture_) glDeleteTextures(1, &move_texture_);
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
     if (ebo_) glDeleteBuffers(1, &ebo_);
     if (vbo_) glDeleteBuffers(1, &vbo_);
@@ -282,6 +284,36 @@ void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT, nullptr);
 }
 
+void GlPainter::move_kept(const KeptMove& move, std::array<uint32_t, 2> px) {
+    const PixelBox& a = move.area;
+    const int32_t rows = a.y1 - a.y0 - std::abs(move.dy);
+    const int32_t w = a.x1 - a.x0;
+    if (rows <= 0 || w <= 0) return;
+    // From the top: the rows that stay in view, and where they go. GL counts from the bottom.
+    const int32_t from_top = move.dy < 0 ? a.y0 - move.dy : a.y0;
+    const int32_t to_top = from_top + move.dy;
+    const GLint from_y = static_cast<GLint>(px[1]) - (from_top + rows);
+    const GLint to_y = static_cast<GLint>(px[1]) - (to_top + rows);
+    if (!move_texture_) glGenTextures(1, &move_texture_);
+    glBindTexture(GL_TEXTURE_2D, move_texture_);
+    if (move_size_[0] < w || move_size_[1] < rows) {
+        move_size_ = {std::max(move_size_[0], w), std::max(move_size_[1], rows)};
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, move_size_[0], move_size_[1], 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (!move_fbo_) glGenFramebuffers(1, &move_fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, move_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, move_texture_, 0);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, a.x0, from_y, w, rows);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, move_fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+    glBlitFramebuffer(0, 0, w, rows, a.x0, to_y, a.x0 + w, to_y + rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+}
+
 void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, float ppp,
                       const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage,
                       const FrameDamage* shapes) {
@@ -310,6 +342,7 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    if (!whole && damage.move) move_kept(*damage.move, px);
     if (whole) {
         glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);

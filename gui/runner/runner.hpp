@@ -33,6 +33,7 @@ struct PaintedFrame {
     const kestrine::TextureChanges* textures = nullptr;  // given to the painter before it
     bool presented = false;  // put on the screen
     bool partial = false;    // painted within damaged boxes over the kept frame
+    bool moved = false;      // with kept pixels of a scroll area moved along
 };
 
 struct NativeOptions {
