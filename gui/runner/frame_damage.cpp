@@ -94,9 +94,15 @@ void add_box(std::vector<PixelBox>& boxes, PixelBox box) {
     }
 }
 
-// The area of a triangle (pixels) within a box.
-double area_within(std::array<std::array<double, 2>, 3> tri, const PixelBox& box) {
-    std::array<std::array<double, 2>, 10> poly{}, next{};
+// Pixel positions, and the box of the centres of a box's pixels.
+using Spot = std::array<double, 2>;
+struct Span {
+    double x0, y0, x1, y1;
+};
+
+// The area of a triangle within a box.
+double area_within(std::array<Spot, 3> tri, const Span& box) {
+    std::array<Spot, 10> poly{}, next{};
     size_t n = 3;
     for (size_t i = 0; i < 3; ++i) poly[i] = tri[i];
     // Clipped by each side of the box in turn: x >= x0, x <= x1, y >= y0, y <= y1.
@@ -127,6 +133,25 @@ double area_within(std::array<std::array<double, 2>, 3> tri, const PixelBox& box
     return std::abs(twice) / 2;
 }
 
+// Whether a segment meets a box (its border included).
+bool touches(Spot a, Spot b, const Span& box) {
+    double t0 = 0, t1 = 1;
+    const double d[2] = {b[0] - a[0], b[1] - a[1]};
+    const double lo[2] = {box.x0, box.y0}, hi[2] = {box.x1, box.y1};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (std::abs(d[axis]) < 1e-12) {
+            if (a[axis] < lo[axis] - 1e-3 || a[axis] > hi[axis] + 1e-3) return false;
+            continue;
+        }
+        double ta = (lo[axis] - 1e-3 - a[axis]) / d[axis], tb = (hi[axis] + 1e-3 - a[axis]) / d[axis];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
 bool contains(const PixelBox& outer, const PixelBox& inner) {
     return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
 }
@@ -143,33 +168,54 @@ bool FrameDamage::uniform_over(const kestrine::ClipPrimitive& prim, const Part& 
                                float ppp) const {
     const kestrine::Mesh* mesh = prim.mesh();
     if (!mesh) return false;
-    // A shape that paints one colour over the whole box, and nothing else there, adds
-    // the same to every pixel of it wherever the pixels came from.
-    const kestrine::Vertex* first = nullptr;
-    double covered = 0;
-    size_t reaching = 0;
+    // A shape whose triangles of one colour cover every pixel centre of the box, and
+    // whose other triangles meet those centres at most on edges between vertices of that
+    // colour, adds the same to every pixel of the box wherever the pixels came from.
+    const Span centres{box.x0 + 0.5, box.y0 + 0.5, box.x1 - 0.5, box.y1 - 0.5};
+    struct Tri {
+        std::array<const kestrine::Vertex*, 3> v;
+        std::array<Spot, 3> at;
+        bool plain;
+    };
+    std::vector<Tri> reaching;
     for (uint32_t j = part.index_begin; j + 2 < part.index_end; j += 3) {
-        const kestrine::Vertex* v[3] = {&mesh->vertices[mesh->indices[j]], &mesh->vertices[mesh->indices[j + 1]],
-                                        &mesh->vertices[mesh->indices[j + 2]]};
-        float x0 = v[0]->pos.x, x1 = x0, y0 = v[0]->pos.y, y1 = y0;
-        for (const kestrine::Vertex* w : v) {
-            x0 = std::min(x0, w->pos.x), x1 = std::max(x1, w->pos.x);
-            y0 = std::min(y0, w->pos.y), y1 = std::max(y1, w->pos.y);
-        }
-        const PixelBox reach{floor_px(x0, ppp) - 1, floor_px(y0, ppp) - 1, ceil_px(x1, ppp) + 1, ceil_px(y1, ppp) + 1};
-        if (!reach.intersects(box)) continue;
+        Tri t;
+        t.v = {&mesh->vertices[mesh->indices[j]], &mesh->vertices[mesh->indices[j + 1]],
+               &mesh->vertices[mesh->indices[j + 2]]};
+        for (size_t k = 0; k < 3; ++k) t.at[k] = {t.v[k]->pos.x * double{ppp}, t.v[k]->pos.y * double{ppp}};
+        const double x0 = std::min({t.at[0][0], t.at[1][0], t.at[2][0]}), x1 = std::max({t.at[0][0], t.at[1][0], t.at[2][0]});
+        const double y0 = std::min({t.at[0][1], t.at[1][1], t.at[2][1]}), y1 = std::max({t.at[0][1], t.at[1][1], t.at[2][1]});
+        if (x1 < centres.x0 - 1e-6 || x0 > centres.x1 + 1e-6 || y1 < centres.y0 - 1e-6 || y0 > centres.y1 + 1e-6) continue;
         // A shape of many triangles there is no plain fill.
-        if (++reaching > 64) return false;
-        if (!first) first = v[0];
-        for (const kestrine::Vertex* w : v)
-            if (w->color != first->color || w->uv != first->uv) return false;
-        covered += area_within({{{v[0]->pos.x * double{ppp}, v[0]->pos.y * double{ppp}},
-                                 {v[1]->pos.x * double{ppp}, v[1]->pos.y * double{ppp}},
-                                 {v[2]->pos.x * double{ppp}, v[2]->pos.y * double{ppp}}}},
-                               box);
+        if (reaching.size() >= 64) return false;
+        t.plain = t.v[0]->color == t.v[1]->color && t.v[0]->color == t.v[2]->color && t.v[0]->uv == t.v[1]->uv &&
+                  t.v[0]->uv == t.v[2]->uv;
+        reaching.push_back(t);
     }
-    const double whole = static_cast<double>(box.area());
-    return first && std::abs(covered - whole) <= 1e-5 * whole;
+    const kestrine::Vertex* fill = nullptr;
+    auto same = [&](const kestrine::Vertex* v) { return v->color == fill->color && v->uv == fill->uv; };
+    double covered = 0;
+    for (const Tri& t : reaching) {
+        if (!t.plain) continue;
+        const double a = area_within(t.at, centres);
+        if (a <= 0) continue;
+        if (!fill) fill = t.v[0];
+        if (!same(t.v[0])) return false;
+        covered += a;
+    }
+    // Points are floats: edges may miss the centres by slivers a little wider than that.
+    const double w = centres.x1 - centres.x0, h = centres.y1 - centres.y0;
+    const double sliver = 1e-4 * 2 * (w + h) + 1e-6;
+    if (!fill || std::abs(covered - w * h) > sliver) return false;
+    for (const Tri& t : reaching) {
+        if (t.plain && same(t.v[0])) continue;
+        if (area_within(t.at, centres) > sliver) return false;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t l = (k + 1) % 3;
+            if (touches(t.at[k], t.at[l], centres) && (!same(t.v[k]) || !same(t.v[l]))) return false;
+        }
+    }
+    return true;
 }
 
 std::optional<KeptMove> FrameDamage::choose_move(uint64_t& area) const {

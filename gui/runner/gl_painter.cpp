@@ -78,8 +78,6 @@ std::string program_identity() {
 GlPainter::~GlPainter() {
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (frame_texture_) glDeleteTextures(1, &frame_texture_);
-    if (move_fbo_) glDeleteFramebuffers(1, &move_fbo_);
-    if (move_texture_) glDeleteTextures(1, &move_texture_);
     for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
     if (ebo_) glDeleteBuffers(1, &ebo_);
     if (vbo_) glDeleteBuffers(1, &vbo_);
@@ -286,31 +284,29 @@ void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2
 
 void GlPainter::move_kept(const KeptMove& move, std::array<uint32_t, 2> px) {
     const PixelBox& a = move.area;
-    const int32_t rows = a.y1 - a.y0 - std::abs(move.dy);
-    const int32_t w = a.x1 - a.x0;
-    if (rows <= 0 || w <= 0) return;
-    // From the top: the rows that stay in view, and where they go. GL counts from the bottom.
-    const int32_t from_top = move.dy < 0 ? a.y0 - move.dy : a.y0;
-    const int32_t to_top = from_top + move.dy;
-    const GLint from_y = static_cast<GLint>(px[1]) - (from_top + rows);
-    const GLint to_y = static_cast<GLint>(px[1]) - (to_top + rows);
-    if (!move_texture_) glGenTextures(1, &move_texture_);
-    glBindTexture(GL_TEXTURE_2D, move_texture_);
-    if (move_size_[0] < w || move_size_[1] < rows) {
-        move_size_ = {std::max(move_size_[0], w), std::max(move_size_[1], rows)};
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, move_size_[0], move_size_[1], 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        if (!move_fbo_) glGenFramebuffers(1, &move_fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, move_fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, move_texture_, 0);
-    }
+    const int32_t step = std::abs(move.dy);
+    const int32_t rows = a.y1 - a.y0 - step;
+    if (rows <= 0 || a.x1 <= a.x0 || step == 0) return;
+    // A copy within one framebuffer must not overlap itself: the rows go in bands as
+    // high as the move, each to where the rows before it left (a copy between buffers of
+    // different formats costs far more on software rasterisers).
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, a.x0, from_y, w, rows);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, move_fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
-    glBlitFramebuffer(0, 0, w, rows, a.x0, to_y, a.x0 + w, to_y + rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const int32_t height = static_cast<int32_t>(px[1]);
+    auto band = [&](int32_t to_top, int32_t count) {
+        // From the top; GL counts from the bottom.
+        const GLint to = height - (to_top + count), from = to + move.dy;
+        glBlitFramebuffer(a.x0, from, a.x1, from + count, a.x0, to, a.x1, to + count, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    if (move.dy < 0) {
+        for (int32_t done = 0; done < rows; done += step) band(a.y0 + done, std::min(step, rows - done));
+    } else {
+        for (int32_t done = 0; done < rows; done += step) {
+            const int32_t count = std::min(step, rows - done);
+            band(a.y1 - done - count, count);
+        }
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
 }
 

@@ -72,15 +72,11 @@ private:
     int u_sampler_ = -1;
     size_t max_texture_side_ = 2048;
     bool program_from_cache_ = false;
-    // Moves the kept pixels within an area (through a scratch texture: a copy within one
-    // framebuffer must not overlap itself).
+    // Moves the kept pixels within an area.
     void move_kept(const KeptMove& move, std::array<uint32_t, 2> px);
 
     unsigned fbo_ = 0;
     unsigned frame_texture_ = 0;
-    unsigned move_fbo_ = 0;
-    unsigned move_texture_ = 0;
-    std::array<int32_t, 2> move_size_{};
     std::array<uint32_t, 2> frame_size_{};
     bool frame_failed_ = false;  // the driver refused one: paint the window directly
     bool in_back_buffer_ = false;
