@@ -156,6 +156,17 @@ bool contains(const PixelBox& outer, const PixelBox& inner) {
     return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
 }
 
+// The parts of a box beyond an area: a clip rounded outwards may let a shape reach a
+// pixel row or column past the area it moves with.
+void add_beyond(std::vector<PixelBox>& boxes, const PixelBox& b, const PixelBox& area) {
+    if (contains(area, b)) return;
+    add_box(boxes, {b.x0, b.y0, b.x1, std::min(b.y1, area.y0)});
+    add_box(boxes, {b.x0, std::max(b.y0, area.y1), b.x1, b.y1});
+    const PixelBox rows{b.x0, std::max(b.y0, area.y0), b.x1, std::min(b.y1, area.y1)};
+    add_box(boxes, {rows.x0, rows.y0, std::min(rows.x1, area.x0), rows.y1});
+    add_box(boxes, {std::max(rows.x0, area.x1), rows.y0, rows.x1, rows.y1});
+}
+
 PixelBox shifted(PixelBox b, int32_t dy) {
     b.y0 += dy;
     b.y1 += dy;
@@ -451,6 +462,8 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
                     if (o >= 0) {
                         matched_[o] = 1;
                         last_matched = o;
+                        add_beyond(damage.boxes, e.box, area);
+                        add_beyond(damage.boxes, last_[o].box, area);
                         continue;
                     }
                 } else {
@@ -478,6 +491,7 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
             // Where its pixels are after the move.
             if (carried(o)) {
                 add_box(damage.boxes, shifted(o.box, dy).intersect(area));
+                add_beyond(damage.boxes, o.box, area);
                 continue;
             }
             add_box(damage.boxes, o.box);
