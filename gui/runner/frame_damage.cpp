@@ -167,6 +167,89 @@ void add_beyond(std::vector<PixelBox>& boxes, const PixelBox& b, const PixelBox&
     add_box(boxes, {std::max(rows.x0, area.x1), rows.y0, rows.x1, rows.y1});
 }
 
+// Points in pixels, to a fine grid: shapes whose points lie equally on it moved by whole
+// pixels to within a rounding no rasteriser resolves.
+constexpr int64_t kFine = 1024;
+
+std::pair<int64_t, int64_t> fine_pixels(kestrine::Point p, float ppp) {
+    return {std::llround(static_cast<double>(p.x) * ppp * kFine), std::llround(static_cast<double>(p.y) * ppp * kFine)};
+}
+
+// On whole or half pixels: where a rasteriser draws a shape the same wherever it lands.
+bool on_pixel_grid(kestrine::Point p, float ppp) {
+    const double x = 2.0 * p.x * ppp, y = 2.0 * p.y * ppp;
+    return std::abs(x - std::round(x)) < 1e-3 && std::abs(y - std::round(y)) < 1e-3;
+}
+
+// A shape that moved with its area but has points off the pixel grid (the corners of a
+// rounded frame): the rasteriser may round its fringe differently at the new place, so
+// the pixels its triangles there can reach are painted again. A triangle of one colour
+// off the grid needs it only along an edge no triangle of the same colour shares (inside
+// a fill, either side gives that colour; along the fringe, the fringe is painted).
+void add_off_grid(std::vector<PixelBox>& boxes, const kestrine::Mesh& mesh, uint32_t index_begin, uint32_t index_end,
+                  float ppp, const PixelBox& area) {
+    struct Tri {
+        std::array<uint32_t, 3> v;
+        bool off = false, plain = false, painted = false;
+    };
+    std::vector<Tri> tris;
+    tris.reserve((index_end - index_begin) / 3);
+    for (uint32_t j = index_begin; j + 2 < index_end; j += 3) {
+        Tri t;
+        t.v = {mesh.indices[j], mesh.indices[j + 1], mesh.indices[j + 2]};
+        const kestrine::Vertex &a = mesh.vertices[t.v[0]], &b = mesh.vertices[t.v[1]], &c = mesh.vertices[t.v[2]];
+        t.off = !on_pixel_grid(a.pos, ppp) || !on_pixel_grid(b.pos, ppp) || !on_pixel_grid(c.pos, ppp);
+        t.plain = a.color == b.color && a.color == c.color && a.uv == b.uv && a.uv == c.uv;
+        t.painted = t.off && !t.plain;
+        tris.push_back(t);
+    }
+    // Edges by their ends' places (a fill and its fringe may repeat the points they share).
+    using End = std::pair<int64_t, int64_t>;
+    std::vector<std::pair<std::pair<End, End>, uint32_t>> edges;
+    for (uint32_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].off) continue;
+        for (size_t k = 0; k < 3; ++k) {
+            End p = fine_pixels(mesh.vertices[tris[i].v[k]].pos, ppp);
+            End q = fine_pixels(mesh.vertices[tris[i].v[(k + 1) % 3]].pos, ppp);
+            if (q < p) std::swap(p, q);
+            edges.push_back({{p, q}, i});
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    auto grid = [](const End& p) { return p.first % (kFine / 2) == 0 && p.second % (kFine / 2) == 0; };
+    for (size_t run = 0; run < edges.size();) {
+        size_t end = run + 1;
+        while (end < edges.size() && edges[end].first == edges[run].first) ++end;
+        // An edge between points on the grid lands on the same pixels wherever it moves.
+        if (!grid(edges[run].first.first) || !grid(edges[run].first.second)) {
+            for (size_t e = run; e < end; ++e) {
+                Tri& t = tris[edges[e].second];
+                if (!t.plain || t.painted) continue;
+                const kestrine::Vertex& tv = mesh.vertices[t.v[0]];
+                bool shared = false;
+                for (size_t f = run; f < end && !shared; ++f) {
+                    if (f == e) continue;
+                    const Tri& u = tris[edges[f].second];
+                    const kestrine::Vertex& uv = mesh.vertices[u.v[0]];
+                    shared = u.painted || (u.plain && uv.color == tv.color && uv.uv == tv.uv);
+                }
+                if (!shared) t.painted = true;
+            }
+        }
+        run = end;
+    }
+    for (const Tri& t : tris) {
+        if (!t.painted) continue;
+        float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (uint32_t v : t.v) {
+            x0 = std::min(x0, mesh.vertices[v].pos.x), x1 = std::max(x1, mesh.vertices[v].pos.x);
+            y0 = std::min(y0, mesh.vertices[v].pos.y), y1 = std::max(y1, mesh.vertices[v].pos.y);
+        }
+        add_box(boxes, area.intersect({floor_px(x0, ppp) - 1, floor_px(y0, ppp) - 1, ceil_px(x1, ppp) + 1,
+                                       ceil_px(y1, ppp) + 1}));
+    }
+}
+
 PixelBox shifted(PixelBox b, int32_t dy) {
     b.y0 += dy;
     b.y1 += dy;
@@ -386,24 +469,27 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
                 Hasher m;
                 m.word(place->id);
                 m.word(static_cast<uint64_t>(mesh->texture.kind) << 56 ^ mesh->texture.number);
-                if (!(scissor == place->clip)) {
-                    m.word(static_cast<uint32_t>(scissor.x0) | uint64_t{static_cast<uint32_t>(scissor.x1)} << 32);
-                    m.word(static_cast<uint64_t>(scissor.y0 + place->whole_y));
-                    m.word(static_cast<uint64_t>(scissor.y1 + place->whole_y));
-                }
+                // A clip within the area matters where it cuts the shape; where the area's
+                // own edge cuts it, the pixels beyond are not moved or kept anyway.
+                const PixelBox reach{floor_px(x0, ppp), floor_px(y0, ppp), ceil_px(x1, ppp), ceil_px(y1, ppp)};
+                const PixelBox& own = place->clip;
+                if (scissor.x0 > reach.x0 && scissor.x0 != own.x0) m.word(uint64_t{1} << 60 ^ static_cast<uint32_t>(scissor.x0));
+                if (scissor.x1 < reach.x1 && scissor.x1 != own.x1) m.word(uint64_t{2} << 60 ^ static_cast<uint32_t>(scissor.x1));
+                if (scissor.y0 > reach.y0 && scissor.y0 != own.y0)
+                    m.word(uint64_t{3} << 60 ^ static_cast<uint32_t>(scissor.y0 + place->whole_y));
+                if (scissor.y1 < reach.y1 && scissor.y1 != own.y1)
+                    m.word(uint64_t{4} << 60 ^ static_cast<uint32_t>(scissor.y1 + place->whole_y));
                 bool on_grid = true;
-                const double twice = 2.0 * ppp;
-                for (uint32_t v = part.vertex_begin; v < part.vertex_end && on_grid; ++v) {
+                for (uint32_t v = part.vertex_begin; v < part.vertex_end; ++v) {
                     const kestrine::Vertex& vx = mesh->vertices[v];
-                    const double x = vx.pos.x * twice, y = vx.pos.y * twice;
-                    const double rx = std::round(x), ry = std::round(y);
-                    on_grid = std::abs(x - rx) < 1e-3 && std::abs(y - ry) < 1e-3;
-                    m.word(static_cast<uint64_t>(static_cast<int64_t>(rx)) << 32 ^
-                           static_cast<uint64_t>(static_cast<int64_t>(ry) + 2 * place->whole_y));
+                    on_grid = on_grid && on_pixel_grid(vx.pos, ppp);
+                    const auto [qx, qy] = fine_pixels(vx.pos, ppp);
+                    m.word(static_cast<uint64_t>(qx) << 32 ^ static_cast<uint64_t>(qy + kFine * place->whole_y));
                     m.bytes(&vx.uv, sizeof vx.uv + sizeof vx.color);
                 }
                 m.word(index_hash);
-                e.moved_hash = on_grid ? m.value() | 1 : 0;
+                e.moved_hash = m.value() | 1;
+                e.off_grid = !on_grid;
             }
             current_.push_back(e);
             parts_.push_back(part);
@@ -464,6 +550,11 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
                         last_matched = o;
                         add_beyond(damage.boxes, e.box, area);
                         add_beyond(damage.boxes, last_[o].box, area);
+                        if (e.off_grid) {
+                            const Part& part = parts_[e.part];
+                            add_off_grid(damage.boxes, *prims[part_prims_[e.part]].mesh(), part.index_begin,
+                                         part.index_end, ppp, area);
+                        }
                         continue;
                     }
                 } else {

@@ -98,9 +98,10 @@ private:
         PixelBox box;
         kestrine::TextureId texture;
         // The scroll area the shape lies in (0: none), and a hash of it placed relative
-        // to that area's scrolled content (0: not on the pixel grid).
+        // to that area's scrolled content.
         uint64_t area = 0;
         uint64_t moved_hash = 0;
+        bool off_grid = false;  // some of its points lie off the pixel grid
         PixelBox scissor;
         uint32_t part = 0;  // into parts_, for the frame given last
     };
