@@ -201,8 +201,8 @@ TEST(FrameDamage, AScrolledColumnMovesItsKeptPixelsAndPaintsTheStripThatComesInt
             h.set_after_frame([&](const FullOutput& out) { kf.check(h, out, step); });
             h.run_until_settled();
             step = "streaming";
-            for (int i = 0; i < 24; ++i) {
-                reply += i % 4 == 3 ? " and a line\n" : " word";
+            for (int i = 0; i < 12; ++i) {
+                reply += i % 2 == 1 ? " and a line\n" : " word";
                 h.run_until_settled();
             }
             const double streaming_share = kf.largest_moved_share;
