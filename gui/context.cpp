@@ -168,6 +168,7 @@ struct Context::Impl {
 
     PlatformOutput output;
     std::vector<ViewportCommand> commands;
+    std::vector<ScrollPlace> scroll_places;
     std::vector<TooltipRequest> tooltips;
     std::vector<Id> tooltips_hidden;
     std::vector<std::pair<Id, std::function<void(Context&)>>> end_pass_hooks;
@@ -576,6 +577,7 @@ void Context::begin_pass(RawInput raw) {
     d.tooltips_hidden.clear();
     d.output = {};
     d.commands.clear();
+    d.scroll_places.clear();
     d.scroll_target[0].reset();
     d.scroll_target[1].reset();
     d.widgets_cur.clear();
@@ -693,6 +695,7 @@ FullOutput Context::end_pass() {
     out.pixels_per_point = d.ppp();
     out.platform_output = std::move(d.output);
     out.viewport_commands = std::move(d.commands);
+    out.scroll_places = std::move(d.scroll_places);
 
     bool scrolling = std::abs(d.unprocessed_scroll.x) > 0 || std::abs(d.unprocessed_scroll.y) > 0;
     // What lies under a still pointer can change without input: the view scrolled, a dialog
@@ -753,6 +756,10 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& run
     begin_pass(std::move(input));
     run_ui(*this);
     return end_pass();
+}
+
+void Context::note_scroll_place(Id id, Rect clip, Vec2 offset) {
+    impl_->scroll_places.push_back({id, clip, offset});
 }
 
 uint64_t Context::frame_number() const { return impl_->frame; }

@@ -96,6 +96,14 @@ struct PlatformOutput {
 enum class ViewportCommand : uint8_t { Close, Focus, Minimize };
 
 // What one pass hands the runner.
+// A scroll area as the pass drew it: where it shows its content, and how far that
+// content is scrolled (the painter may move the pixels it kept instead of repainting).
+struct ScrollPlace {
+    Id id;
+    Rect clip;
+    Vec2 offset;
+};
+
 struct FullOutput {
     PlatformOutput platform_output;
     kestrine::TextureChanges textures_delta;
@@ -110,6 +118,7 @@ struct FullOutput {
     // background, such as streamed events): the runner may let it wait for its pace.
     bool repaint_for_background = false;
     std::vector<ViewportCommand> viewport_commands;
+    std::vector<ScrollPlace> scroll_places;
 };
 
 enum class ThemePreference : uint8_t { System, Dark, Light };
@@ -265,6 +274,8 @@ public:
     // Repaints, from any thread. Asked for by another thread than the one running the
     // passes, a repaint counts as background work, whose frames the runner paces.
     void request_repaint();
+    // A visible scroll area drew its content scrolled by `offset` within `clip`.
+    void note_scroll_place(Id id, Rect clip, Vec2 offset);
     // A repaint that follows from background work (a list following its growing end):
     // paced like one asked for from another thread.
     void request_repaint_soon();

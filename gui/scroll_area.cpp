@@ -49,14 +49,21 @@ ScrollArea::Prepared ScrollArea::begin(Ui& ui) const {
     Pos2 origin = outer.min;
     Vec2 content_max{axes_[0] ? std::numeric_limits<float>::infinity() : inner_max.x,
                      axes_[1] ? std::numeric_limits<float>::infinity() : inner_max.y};
+    // The content is drawn scrolled by whole pixels: scrolling then moves everything in
+    // the area by the same pixels, and the window can move what it kept instead of
+    // painting it again.
+    const float ppp = ui.ctx().pixels_per_point();
+    auto whole_pixels = [ppp](float v) { return ppp > 0 ? std::round(v * ppp) / ppp : v; };
+    const Vec2 drawn{whole_pixels(state.offset.x), whole_pixels(state.offset.y)};
     // Content that scrolls sideways starts as wide as the view.
-    Rect content_rect = Rect::from_min_size(origin - state.offset, {axes_[0] ? inner_max.x : content_max.x, content_max.y});
+    Rect content_rect = Rect::from_min_size(origin - drawn, {axes_[0] ? inner_max.x : content_max.x, content_max.y});
     if (axes_[0]) content_rect.max.x = std::numeric_limits<float>::infinity();
     Ui content = ui.child_ui_with_id(content_rect, ui.layout().is_horizontal() ? Layout::top_down() : ui.layout(), id);
     Rect clip = intersect(ui.clip_rect(), Rect::from_min_size(origin, inner_max));
     content.set_clip_rect(clip);
-    Rect viewport = Rect::from_min_size({state.offset.x, state.offset.y}, inner_max);
-    return {std::move(content), id, state, outer, inner_max, origin, viewport};
+    if (ui.is_visible()) ui.ctx().note_scroll_place(id, clip, drawn);
+    Rect viewport = Rect::from_min_size({drawn.x, drawn.y}, inner_max);
+    return {std::move(content), id, state, outer, inner_max, origin, drawn, viewport};
 }
 
 void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Vec2& out_content,
@@ -64,7 +71,7 @@ void ScrollArea::end(Ui& ui, Prepared& p, Id& out_id, ScrollState& out_state, Ve
     Context ctx = ui.ctx();
     ScrollState& st = p.state;
     Rect used = p.content.min_rect();
-    Pos2 content_origin = p.origin - st.offset;
+    Pos2 content_origin = p.origin - p.drawn;
     Vec2 content_size{std::max(0.0f, used.max.x - content_origin.x), std::max(0.0f, used.max.y - content_origin.y)};
 
     // Content that also scrolls up and down keeps room for the sideways bar below its last

@@ -115,6 +115,7 @@ private:
         Rect outer;       // the most the area may take
         Vec2 inner_max;   // the most the visible part may be
         Pos2 origin;      // content origin on screen for offset 0
+        Vec2 drawn;       // the offset the content is drawn with: whole pixels
         Rect viewport;
     };
     Prepared begin(Ui& ui) const;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kestrine/src/shape.hpp"
@@ -28,9 +29,25 @@ struct PixelBox {
     friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
 
+// A scroll area as a frame drew it: the clip it shows its content in and how far that
+// content is scrolled (points).
+struct ScrolledArea {
+    uint64_t id = 0;
+    kestrine::Rectangle clip;
+    kestrine::Vector offset;
+};
+
+// The kept pixels within `area` move down by `dy` pixels (up when negative), within the
+// area, before the damaged boxes are painted over them.
+struct KeptMove {
+    PixelBox area;
+    int32_t dy = 0;
+};
+
 struct Damage {
     bool full = false;
     std::vector<PixelBox> boxes;  // when not full; none at all: nothing visible changed
+    std::optional<KeptMove> move;  // with boxes only (the strip that comes into view)
 
     bool none() const { return !full && boxes.empty(); }
 };
@@ -48,8 +65,13 @@ public:
     // remembers. The first frame, and any change of screen size, scale or clear
     // colour, is damaged whole. A texture replaced or freed damages every mesh
     // sampling it; glyphs added to a texture do not (they fill texels no mesh used).
+    // When a scroll area of both frames, at the same place, scrolled by whole pixels,
+    // its kept pixels may move with it: a shape of the area that moved by exactly those
+    // pixels, on the pixel grid, is then unchanged; the strip that comes into view, and
+    // whatever else in the area the move carried or did not carry along, is damaged.
     Damage next(const std::vector<kestrine::ClipPrimitive>& primitives, std::array<uint32_t, 2> screen_px,
-                float pixels_per_point, const kestrine::TextureChanges& changes, std::array<float, 4> clear);
+                float pixels_per_point, const kestrine::TextureChanges& changes, std::array<float, 4> clear,
+                const std::vector<ScrolledArea>& areas = {});
     // The next frame is damaged whole (the kept pixels were lost).
     void invalidate() { valid_ = false; }
     // The pixels each primitive of the frame given last can touch, by index (empty
@@ -75,8 +97,28 @@ private:
         uint64_t hash = 0;
         PixelBox box;
         kestrine::TextureId texture;
+        // The scroll area the shape lies in (0: none), and a hash of it placed relative
+        // to that area's scrolled content.
+        uint64_t area = 0;
+        uint64_t moved_hash = 0;
+        bool off_grid = false;  // some of its points lie off the pixel grid
+        PixelBox scissor;
+        uint32_t part = 0;  // into parts_, for the frame given last
     };
+    struct Place {
+        uint64_t id = 0;
+        PixelBox clip;
+        double x = 0, y = 0;  // the offset in pixels
+        int64_t whole_y = 0;
+    };
+    // Whether the shape paints one colour over all of `box`.
+    bool uniform_over(const kestrine::ClipPrimitive& prim, const Part& part, const PixelBox& box, float ppp) const;
+    std::optional<KeptMove> choose_move(uint64_t& area) const;
+
     std::vector<Entry> last_;
+    std::vector<Place> places_, last_places_;
+    std::vector<std::pair<uint64_t, uint32_t>> sorted_moved_;
+    std::vector<uint32_t> part_prims_;
     bool valid_ = false;
     std::array<uint32_t, 2> screen_{};
     float ppp_ = 0;

@@ -282,6 +282,34 @@ void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT, nullptr);
 }
 
+void GlPainter::move_kept(const KeptMove& move, std::array<uint32_t, 2> px) {
+    const PixelBox& a = move.area;
+    const int32_t step = std::abs(move.dy);
+    const int32_t rows = a.y1 - a.y0 - step;
+    if (rows <= 0 || a.x1 <= a.x0 || step == 0) return;
+    // A copy within one framebuffer must not overlap itself: the rows go in bands as
+    // high as the move, each to where the rows before it left (a copy between buffers of
+    // different formats costs far more on software rasterisers).
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+    const int32_t height = static_cast<int32_t>(px[1]);
+    auto band = [&](int32_t to_top, int32_t count) {
+        // From the top; GL counts from the bottom.
+        const GLint to = height - (to_top + count), from = to + move.dy;
+        glBlitFramebuffer(a.x0, from, a.x1, from + count, a.x0, to, a.x1, to + count, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    if (move.dy < 0) {
+        for (int32_t done = 0; done < rows; done += step) band(a.y0 + done, std::min(step, rows - done));
+    } else {
+        for (int32_t done = 0; done < rows; done += step) {
+            const int32_t count = std::min(step, rows - done);
+            band(a.y1 - done - count, count);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+}
+
 void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, float ppp,
                       const std::vector<kestrine::ClipPrimitive>& primitives, const Damage& damage,
                       const FrameDamage* shapes) {
@@ -310,6 +338,7 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    if (!whole && damage.move) move_kept(*damage.move, px);
     if (whole) {
         glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);

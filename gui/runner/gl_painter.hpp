@@ -72,6 +72,9 @@ private:
     int u_sampler_ = -1;
     size_t max_texture_side_ = 2048;
     bool program_from_cache_ = false;
+    // Moves the kept pixels within an area.
+    void move_kept(const KeptMove& move, std::array<uint32_t, 2> px);
+
     unsigned fbo_ = 0;
     unsigned frame_texture_ = 0;
     std::array<uint32_t, 2> frame_size_{};

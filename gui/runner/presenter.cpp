@@ -41,7 +41,9 @@ FrameShown Presenter::show(const FrameToShow& f) {
     if (px != surface_px_ || f.pixels_per_point != surface_ppp_) surface_changed(px, f.pixels_per_point);
     // Only what changed since the last frame is painted again, over the kept frame; a
     // frame that changed nothing visible is not presented at all.
-    Damage damage = damage_.next(*f.primitives, px, f.pixels_per_point, *f.textures, f.clear);
+    static const std::vector<ScrolledArea> no_areas;
+    Damage damage = damage_.next(*f.primitives, px, f.pixels_per_point, *f.textures, f.clear,
+                                 f.scrolled ? *f.scrolled : no_areas);
     if (paint_whole_ && !damage.none()) damage = Damage{true, {}};
     if (!f.shown) {
         // Nothing to show it on: painted whole once the window is back.
@@ -50,6 +52,7 @@ FrameShown Presenter::show(const FrameToShow& f) {
     }
     painter_.paint(f.clear, px, f.pixels_per_point, *f.primitives, damage, &damage_);
     shown.partial = !damage.full && !damage.none();
+    shown.moved = shown.partial && damage.move && painter_.keeps_frame();
     shown.presented = !damage.none() || f.must_present || f.screenshot;
     if (!shown.presented) return shown;
 
@@ -81,7 +84,10 @@ FrameShown Presenter::show(const FrameToShow& f) {
     } else if (damage.full || damage.none()) {
         sub_buffer_.show({0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])}, px);
     } else {
-        for (const PixelBox& box : damage.boxes) sub_buffer_.show(box, px);
+        // A moved area shows whole; the boxes within it come with it.
+        if (damage.move) sub_buffer_.show(damage.move->area, px);
+        for (const PixelBox& box : damage.boxes)
+            if (!damage.move || !(box.intersect(damage.move->area) == box)) sub_buffer_.show(box, px);
     }
     return shown;
 }

@@ -30,6 +30,7 @@ struct FrameToShow {
     bool must_present = false;  // the display may have dropped what the window showed
     bool shown = true;          // false while the window is hidden or minimised
     bool screenshot = false;    // read the frame back and present it even if unchanged
+    const std::vector<ScrolledArea>* scrolled = nullptr;  // the frame's scroll areas
 };
 
 // What the presenter did with a frame.
@@ -37,6 +38,7 @@ struct FrameShown {
     bool presented = false;  // something was put on the screen
     bool partial = false;    // painted within damaged boxes over the kept frame
     bool swapped = false;    // presented by a buffer swap rather than copies of parts
+    bool moved = false;      // kept pixels of a scroll area moved with it
     std::optional<kestrine::PixelImage> screenshot;
 };
 

@@ -615,6 +615,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     std::optional<Pass> first_pass = std::move(prepared.first);
     // Texture changes of a prepared pass that was not drawn, for the first frame drawn.
     kestrine::TextureChanges carried_textures;
+    std::vector<ScrolledArea> scrolled;  // the scroll areas of the frame painted
     {
         const Surface surface = measure_surface(window, system_scale);
         if (surface.drawable != prepared.drawable || surface.ppp != prepared.ppp) {
@@ -699,14 +700,14 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
                 ++frames;
                 const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
                 FrameShown shown = presenter->show({surface.px(), kept_ppp, clear, &kept_prims, &no_textures,
-                                                    pump.must_present, pump.shown, false});
+                                                    pump.must_present, pump.shown, false, &scrolled});
                 if (shown.presented) {
                     pump.must_present = false;
                     ++swapped;
                 }
                 if (options.frame_painted)
                     options.frame_painted({frames, surface.px(), kept_ppp, clear, &kept_prims, &no_textures,
-                                           shown.presented, shown.partial, false});
+                                           shown.presented, shown.partial, false, shown.moved});
                 const double t_paint = now_seconds();
                 if (std::getenv("CORVANE_FRAME_TIMING"))
                     app->frame_timing(ctx, {frames, 0, 0, t_built - frame_start, t_paint - t_built,
@@ -750,9 +751,12 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         ++frames;
         const bool last = options.max_frames && frames >= *options.max_frames;
         const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
+        scrolled.clear();
+        for (const ScrollPlace& place : out.scroll_places)
+            scrolled.push_back({place.id.value(), place.clip, place.offset});
         FrameShown shown = presenter->show({surface.px(), out.pixels_per_point, clear, &pass.prims,
                                             &out.textures_delta, pump.must_present, pump.shown,
-                                            last && options.screenshot != nullptr});
+                                            last && options.screenshot != nullptr, &scrolled});
         if (shown.screenshot) options.screenshot(*shown.screenshot);
         if (shown.presented) {
             pump.must_present = false;
@@ -765,7 +769,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         }
         if (options.frame_painted)
             options.frame_painted({frames, surface.px(), out.pixels_per_point, clear, &pass.prims,
-                                   &out.textures_delta, shown.presented, shown.partial, true});
+                                   &out.textures_delta, shown.presented, shown.partial, true, shown.moved});
 
         const double t_paint = now_seconds();
         // Looked up every frame so that it can be switched on in a running session.

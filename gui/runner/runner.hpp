@@ -36,6 +36,7 @@ struct PaintedFrame {
     // False when only the animations were painted again over the last pass's meshes
     // (Context::repaint_animations): nothing but they asked for the frame.
     bool pass = true;
+    bool moved = false;  // with kept pixels of a scroll area moved along
 };
 
 struct NativeOptions {

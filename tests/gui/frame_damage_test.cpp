@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/choice_widgets.hpp"
+#include "gui/frame.hpp"
 #include "gui/popup.hpp"
 #include "gui/runner/frame_damage.hpp"
 #include "gui/scroll_area.hpp"
@@ -12,6 +13,7 @@
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -30,15 +32,19 @@ const kestrine::Color kClear{20, 20, 24, 255};
 struct KeptFrame {
     FrameDamage damage;
     kestrine::PixelImage kept;
-    size_t frames = 0, partial = 0, unchanged = 0, mismatches = 0;
-    double smallest_share = 1, largest_share = 0;
+    size_t frames = 0, partial = 0, unchanged = 0, moved = 0, mismatches = 0;
+    double smallest_share = 1, largest_share = 0, largest_moved_share = 0;
     std::string first_mismatch;
+    // How far a channel may differ from the whole repaint.
+    int tolerance = 0;
 
     void check(Harness& h, const FullOutput& out, const std::string& step) {
         const std::vector<kestrine::ClipPrimitive> prims = h.primitives();
         const kestrine::PixelImage whole = h.renderer().render(prims, 480, 360, out.pixels_per_point, kClear);
+        std::vector<runner::ScrolledArea> areas;
+        for (const ScrollPlace& p : out.scroll_places) areas.push_back({p.id.value(), p.clip, p.offset});
         const Damage d = damage.next(prims, {480, 360}, out.pixels_per_point, out.textures_delta,
-                                     {kClear.r / 255.0f, kClear.g / 255.0f, kClear.b / 255.0f, 1});
+                                     {kClear.r / 255.0f, kClear.g / 255.0f, kClear.b / 255.0f, 1}, areas);
         ++frames;
         if (d.full) {
             kept = whole;
@@ -46,6 +52,17 @@ struct KeptFrame {
             ++unchanged;
         } else {
             ++partial;
+            if (d.move) {
+                // As the window moves the kept rows of the area.
+                ++moved;
+                const PixelBox& a = d.move->area;
+                const kestrine::PixelImage before = kept;
+                for (int32_t y = a.y0; y < a.y1; ++y)
+                    if (y - d.move->dy >= a.y0 && y - d.move->dy < a.y1)
+                        for (int32_t x = a.x0; x < a.x1; ++x)
+                            kept.pixels[static_cast<size_t>(y) * 480 + x] =
+                                before.pixels[static_cast<size_t>(y - d.move->dy) * 480 + x];
+            }
             int64_t area = 0;
             for (const PixelBox& b : d.boxes) {
                 // As the window paints a box: only the shapes of each mesh that reach into it.
@@ -72,8 +89,13 @@ struct KeptFrame {
             }
             smallest_share = std::min(smallest_share, static_cast<double>(area) / (480.0 * 360.0));
             largest_share = std::max(largest_share, static_cast<double>(area) / (480.0 * 360.0));
+            if (d.move) largest_moved_share = std::max(largest_moved_share, static_cast<double>(area) / (480.0 * 360.0));
         }
-        if (kept.pixels != whole.pixels) {
+        auto near = [&](const kestrine::Color& a, const kestrine::Color& b) {
+            return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+                   std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+        };
+        if (!std::equal(kept.pixels.begin(), kept.pixels.end(), whole.pixels.begin(), whole.pixels.end(), near)) {
             if (mismatches++ == 0) {
                 first_mismatch = step;
                 if (const char* dir = std::getenv("CORVANE_TEST_PICTURES")) {
@@ -142,6 +164,64 @@ TEST(FrameDamage, PartialFramesEqualWholeRepaints) {
     EXPECT_GT(kf.unchanged, 0u);
     // A hover or a changed label damages a small part of the window.
     EXPECT_LT(kf.smallest_share, 0.05);
+}
+
+// A column that follows a growing reply, and that the wheel scrolls, moves its kept
+// pixels: only the strip that comes into view and what changed is painted, over a
+// plain panel and over one that is not plain under the column.
+TEST(FrameDamage, AScrolledColumnMovesItsKeptPixelsAndPaintsTheStripThatComesIntoView) {
+    for (const bool plain_under : {true, false}) {
+        for (const float ppp : {1.0f, 1.25f, 1.5f, 2.0f}) {
+            std::string reply = "A reply streams in:";
+            Harness h = Harness::for_ui(
+                [&](Ui& ui) {
+                    // A frame around the column: its border runs through the moved pixels.
+                    if (!plain_under)
+                        ui.painter().rect_stroke(Rect::from_min_size({20, 40}, {300, 400}), CornerRadius::same(4),
+                                                 Stroke{1, Color{200, 120, 40, 255}});
+                    ui.label("Above the column");
+                    ScrollArea::vertical().stick_to_bottom(true).max_height(240 / ppp).show(ui, [&](Ui& rows) {
+                        for (int i = 0; i < 12; ++i) {
+                            Frame::group(rows.style()).set_fill(Color{60, 64, 80, 255}).show(
+                                rows, [&](Ui& m) { m.label("Question " + std::to_string(i)); });
+                            rows.label("An answer, " + std::to_string(i));
+                            rows.separator();
+                        }
+                        rows.label(reply);
+                    });
+                },
+                {480 / ppp, 360 / ppp});
+            h.set_pixels_per_point(ppp);
+            KeptFrame kf;
+            // This rasteriser works from the screen's origin in floats: a shape moved by
+            // whole pixels may round a fringe pixel differently by one. The window's painter
+            // is held to every pixel by WindowPresent.
+            kf.tolerance = 1;
+            std::string step = "first frame";
+            h.set_after_frame([&](const FullOutput& out) { kf.check(h, out, step); });
+            h.run_until_settled();
+            step = "streaming";
+            for (int i = 0; i < 12; ++i) {
+                reply += i % 2 == 1 ? " and a line\n" : " word";
+                h.run_until_settled();
+            }
+            const double streaming_share = kf.largest_moved_share;
+            step = "the wheel scrolls back and forth";
+            h.hover({100 / ppp, 200 / ppp});
+            for (const float lines : {2.0f, 3.0f, -1.0f, -20.0f}) {
+                h.scroll({0, lines});
+                h.run_until_settled();
+            }
+            const std::string where = std::string(plain_under ? "over a plain panel" : "over a frame's border") +
+                                      " at " + std::to_string(ppp) + " pixels per point";
+            EXPECT_EQ(kf.mismatches, 0u) << where << ", first at: " << kf.first_mismatch;
+            if (plain_under) {
+                EXPECT_GE(kf.moved, 8u) << where;
+                // A new line of the reply paints about that line, not the whole column.
+                EXPECT_LT(streaming_share, 0.35) << where;
+            }
+        }
+    }
 }
 
 TEST(FrameDamage, ScatteredFallingFlakesDamageLittle) {

@@ -1,13 +1,15 @@
 // The window's own painting and presenting, on software OpenGL under a virtual X
 // server: a scripted session runs in the real runner with the real GL painter, and
 // after every frame the window's pixels, read from the display server, must equal
-// the same frame painted whole. The session hovers, clicks, opens popups, streams
+// the same frame painted whole. One session hovers, clicks, opens popups, streams
 // text into a scrolled area and resizes the window smaller and larger than it
-// started, once and then every frame as a drag does, at 1, 1.25, 1.5 and 2 pixels
-// per point, with the frame kept in the window's back buffer (software OpenGL) and once
-// kept off-screen (as with hardware OpenGL). Snow that time alone moves falls for a while
-// with nothing else asking for frames: those frames paint only the snow again over the
-// last pass's meshes, and must equal a whole repaint too.
+// started, once and then every frame as a drag does; another streams into a column of
+// framed messages that follows its end, with a list open over it, and scrolls it by the
+// wheel, so that the kept pixels move with the column. Each runs at 1, 1.25, 1.5 and 2
+// pixels per point, with the frame kept in the window's back buffer (software OpenGL)
+// and once kept off-screen (as with hardware OpenGL). Snow that time alone moves falls
+// for a while with nothing else asking for frames: those frames paint only the snow
+// again over the last pass's meshes, and must equal a whole repaint too.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/frame.hpp"
 #include "gui/painter.hpp"
 #include "gui/panel.hpp"
 #include "gui/popup.hpp"
@@ -56,6 +59,9 @@ constexpr uint64_t kFrameLimit = 600;
 // Frames one step may wait for its condition.
 constexpr int kStepLimit = 120;
 
+// The two scripts.
+enum class Script { Presenting, Scrolling };
+
 // What the scripted application draws.
 struct Scene {
     int counter = 0;
@@ -78,6 +84,33 @@ double snow(Painter& painter, Rect area, double t) {
         painter.circle_filled({x, y}, 0.8f + 0.3f * static_cast<float>(i % 4), Color{240, 245, 255, 220});
     }
     return (step + 1) / 20 - t + 0.002;
+}
+
+// A column of messages as a chat shows them: rounded frames, a code block, lines and
+// text, with the last reply growing and the column following its end.
+void draw_column(Context& ctx, Scene& s) {
+    s.options.clear();
+    CentralPanel().show(ctx, [&](Ui& ui) {
+        ui.horizontal([&](Ui& row) {
+            s.combo = ComboBox(Id::make("combo")).width(110).selected_text(s.choice).show_ui(row, [&](Ui& list) {
+                for (const char* option : {"Alpha", "Beta", "Gamma", "Delta"})
+                    s.options.emplace_back(option, selectable_value(list, s.choice, std::string(option), option).rect);
+            }).rect;
+            row.label("Column");
+        });
+        s.scroll = ScrollArea::vertical().stick_to_bottom(true).max_height(ui.available_size().y).show(ui, [&](Ui& rows) {
+            for (int i = 0; i < 5; ++i) {
+                Frame::group(rows.style()).set_fill(Color{60, 64, 80, 255}).set_corner_radius(CornerRadius::same(6)).show(
+                    rows, [&](Ui& m) { m.label("Question " + std::to_string(i) + ": how does it work?"); });
+                rows.label("An answer in a few words, " + std::to_string(i));
+                Frame::group(rows.style()).set_fill(Color{8, 8, 12, 255}).show(rows, [&](Ui& code) {
+                    code.label(RichText("def step(items):\n    return sum(items)").monospace());
+                });
+                rows.separator();
+            }
+            rows.label(s.streamed);
+        }).inner_rect;
+    });
 }
 
 void draw(Context& ctx, Scene& s) {
@@ -163,8 +196,10 @@ kestrine::PixelImage picture(const std::vector<uint8_t>& rgb, std::array<uint32_
 class Session : public runner::App {
 public:
     // Findings are written to `out` as they come, so that they outlive a crash.
-    Session(float scale, bool off_screen, int out) : scale_(scale), off_screen_(off_screen), out_(out) {
-        build_script();
+    Session(Script script, float scale, bool off_screen, int out)
+        : kind_(script), scale_(scale), off_screen_(off_screen), out_(out) {
+        if (kind_ == Script::Presenting) build_script();
+        else build_scrolling_script();
     }
 
     void raw_input_hook(Context&, RawInput& raw) override {
@@ -188,7 +223,8 @@ public:
 
     void update(Context& ctx) override {
         ctx_ = ctx;
-        draw(ctx, scene_);
+        if (kind_ == Script::Presenting) draw(ctx, scene_);
+        else draw_column(ctx, scene_);
         if (step_ >= script_.size()) ctx.send_viewport_cmd(ViewportCommand::Close);
     }
 
@@ -197,6 +233,7 @@ public:
         if (!reference_) open_reference();
         ++frames_;
         if (f.partial) ++partial_;
+        if (f.moved) ++moved_;
         if (!f.pass) {
             ++snow_frames_;
             if (f.partial) ++partial_snow_;
@@ -228,9 +265,10 @@ public:
         std::snprintf(scale, sizeof scale, "%.2f", static_cast<double>(scale_));
         std::string r = std::string(scale) + " pixels per point, frame kept " +
                         (off_screen_ ? "off-screen: " : "in the back buffer: ") + std::to_string(frames_) + " frames, " +
-                        std::to_string(partial_) + " partial, " + std::to_string(compared_) + " compared, " +
-                        std::to_string(sizes_.size()) + " sizes, " + std::to_string(snow_frames_) + " of the snow alone (" +
-                        std::to_string(partial_snow_) + " partial), " + std::to_string(mismatches_) +
+                        std::to_string(partial_) + " partial, " + std::to_string(moved_) + " moved, " +
+                        std::to_string(compared_) + " compared, " + std::to_string(sizes_.size()) + " sizes, " +
+                        std::to_string(snow_frames_) + " of the snow alone (" + std::to_string(partial_snow_) +
+                        " partial), " + std::to_string(mismatches_) +
                         " differing from a whole repaint";
         if (!first_mismatch_.empty()) r += "; first at " + first_mismatch_;
         if (!failure_.empty()) r += "; " + failure_;
@@ -240,11 +278,15 @@ public:
         return r;
     }
     bool passed() const {
-        return mismatches_ == 0 && failure_.empty() && step_ >= script_.size() && partial_ >= 8 && sizes_.size() >= 3 &&
-               partial_snow_ >= 6 && acted();
+        if (mismatches_ != 0 || !failure_.empty() || step_ < script_.size() || !acted()) return false;
+        if (kind_ == Script::Scrolling) return moved_ >= 10;
+        return partial_ >= 8 && sizes_.size() >= 3 && partial_snow_ >= 6;
     }
     // The session did what its steps say.
-    bool acted() const { return scene_.counter == 4 && scene_.choice == "Beta"; }
+    bool acted() const {
+        if (kind_ == Script::Scrolling) return scene_.choice == "Gamma";
+        return scene_.counter == 4 && scene_.choice == "Beta";
+    }
 
 private:
     void say(const std::string& line) const {
@@ -346,19 +388,54 @@ private:
         release_at_ = at;
     }
 
-    void build_script() {
-        auto streaming = [this](int words) {
-            return Step{"streaming " + std::to_string(words) + " words into the scrolled rows",
-                        [](RawInput&) {},
-                        [this, words, sent = 0](const runner::PaintedFrame&, bool settled) mutable {
-                            if (sent < words) {
-                                scene_.streamed += sent % 5 == 4 ? " and a longer word\n" : " word";
-                                ++sent;
-                                return false;
-                            }
-                            return settled;
-                        }};
+    Step streaming(int words) {
+        return Step{"streaming " + std::to_string(words) + " words into the scrolled rows",
+                    [](RawInput&) {},
+                    [this, words, sent = 0](const runner::PaintedFrame&, bool settled) mutable {
+                        if (sent < words) {
+                            scene_.streamed += sent % 5 == 4 ? " and a longer word\n" : " word";
+                            ++sent;
+                            return false;
+                        }
+                        return settled;
+                    }};
+    }
+
+    Step wheel(const std::string& name, float lines) {
+        return {name,
+                [this, lines](RawInput& r) {
+                    r.events.push_back(PointerMoved{centre(scene_.scroll)});
+                    r.events.push_back(WheelEvent{WheelUnit::Line, {0, lines}, TouchPhase::Move, {}});
+                },
+                settled_only};
+    }
+
+    Step choose(const std::string& option) {
+        return {"choosing " + option + " closes the list",
+                [this, option](RawInput& r) {
+                    for (const auto& [name, rect] : scene_.options)
+                        if (name == option) click(r, centre(rect));
+                },
+                settled_only};
+    }
+
+    void build_scrolling_script() {
+        script_ = {
+            {"the first frames", nullptr, settled_only},
+            streaming(30),
+            {"a list opens over the column", [this](RawInput& r) { click(r, centre(scene_.combo)); }, settled_only},
+            streaming(10),
+            choose("Gamma"),
+            wheel("the wheel scrolls the column back", 2),
+            wheel("and further back", 3),
+            wheel("and forth again", -1),
+            streaming(5),
+            wheel("the wheel brings the end back", -20),
+            streaming(10),
         };
+    }
+
+    void build_script() {
         auto size_reached = [this](const runner::PaintedFrame& f, bool settled) {
             return f.screen_px == target_ && settled;
         };
@@ -433,6 +510,7 @@ private:
         };
     }
 
+    Script kind_;
     float scale_;
     bool off_screen_;
     int out_;
@@ -451,7 +529,7 @@ private:
     Display* sdl_display_ = nullptr;
     Display* viewer_ = nullptr;
     Window window_ = 0;
-    size_t frames_ = 0, partial_ = 0, compared_ = 0, mismatches_ = 0, snow_frames_ = 0, partial_snow_ = 0;
+    size_t frames_ = 0, partial_ = 0, moved_ = 0, compared_ = 0, mismatches_ = 0, snow_frames_ = 0, partial_snow_ = 0;
     std::set<std::pair<uint32_t, uint32_t>> sizes_;
     std::string first_mismatch_, failure_;
 };
@@ -471,7 +549,7 @@ constexpr SessionKind kSessions[] = {{96, false}, {120, false}, {144, false}, {1
 
 // Runs one session per scale, in one child process: a display server's error ends
 // the program that gets it, and that must end the sessions, not the tests.
-Outcome run_sessions(const std::string& display, const fs::path& dir) {
+Outcome run_sessions(Script script, const std::string& display, const fs::path& dir) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -516,7 +594,7 @@ Outcome run_sessions(const std::string& display, const fs::path& dir) {
                 if (session) session->painted(f);
             };
             auto error = runner::run_native(options, [&](runner::CreationContext&) {
-                auto s = std::make_unique<Session>(scale, off_screen, fds[1]);
+                auto s = std::make_unique<Session>(script, scale, off_screen, fds[1]);
                 session = s.get();
                 return s;
             });
@@ -556,13 +634,13 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
+void expect_every_frame_equals_a_whole_repaint(Script script) {
     if (!corvane::testing::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
     corvane::testing::VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const fs::path dir = fs::path(::testing::TempDir()) / ("present-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const Outcome out = run_sessions(display.name(), dir);
+    const Outcome out = run_sessions(script, display.name(), dir);
     // No window with OpenGL 3.3 on this display server: nothing to look at.
     if (out.report.starts_with("the window did not start")) GTEST_SKIP() << out.report;
     EXPECT_EQ(out.status, 0) << "a session ended abnormally; it had reported:\n" << out.report;
@@ -570,6 +648,15 @@ TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
     fs::remove_all(dir);
 }
 
+TEST(WindowPresent, EveryFrameOnScreenEqualsAWholeRepaintAtEveryScale) {
+    expect_every_frame_equals_a_whole_repaint(Script::Presenting);
+}
+
+// The column's kept pixels move as it follows the growing reply and as the wheel
+// scrolls it; what the move brings into view, and the list over it, is painted.
+TEST(WindowPresent, AScrolledColumnMovesItsKeptPixelsAndEqualsAWholeRepaint) {
+    expect_every_frame_equals_a_whole_repaint(Script::Scrolling);
+}
 
 // A window that draws nothing, for the runner's own behaviour.
 class Blank : public runner::App {
