@@ -505,7 +505,7 @@ void App::start_socket_task() {
     };
     socket::AckSource source = [acks]() { return acks->receive(); };
     socket::RoomWait room = [inbox = inbox]() { return inbox.wait_for_room(); };
-    socket_task = runtime->spawn(socket::run_socket_task(std::move(sink), client->base_url(), *client->token(),
+    socket_task = runtime->spawn_alone(socket::run_socket_task(std::move(sink), client->base_url(), *client->token(),
                                                          std::move(source), {}, std::move(room)));
 }
 

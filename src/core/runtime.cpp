@@ -215,6 +215,8 @@ struct Runtime::Impl {
     asio::io_context blocking;
     asio::executor_work_guard<asio::io_context::executor_type> io_guard{io.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> blocking_guard{blocking.get_executor()};
+    // The contexts of tasks started alone, each run by one thread (under pool_mutex).
+    std::vector<std::unique_ptr<asio::io_context>> lanes;
     std::vector<std::thread> threads;
     // The blocking pool grows on demand, one thread per job that finds none free,
     // up to blocking_limit: most sessions never block, so no thread waits idle.
@@ -296,6 +298,10 @@ Runtime::~Runtime() {
     impl_->blocking_guard.reset();
     impl_->io.stop();
     impl_->blocking.stop();
+    {
+        std::lock_guard lock(impl_->pool_mutex);
+        for (auto& lane : impl_->lanes) lane->stop();
+    }
     auto me = std::this_thread::get_id();
     bool detached = false;
     std::vector<std::thread> threads;
@@ -343,6 +349,39 @@ TaskHandle Runtime::spawn(Task<void> task) {
     asio::co_spawn(control->strand, std::move(task),
                    asio::bind_cancellation_slot(control->cancel_signal.slot(),
                                                 [control](std::exception_ptr) mutable { control.reset(); }));
+    return TaskHandle(state);
+}
+
+TaskHandle Runtime::spawn_alone(Task<void> task) {
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+    asio::io_context* lane = nullptr;
+    // The thread runs until the task has ended, also while the task waits on no I/O.
+    std::shared_ptr<Guard> guard;
+    {
+        std::lock_guard lock(impl_->pool_mutex);
+        if (!impl_->stopping) {
+            impl_->lanes.push_back(std::make_unique<asio::io_context>(1));
+            lane = impl_->lanes.back().get();
+            guard = std::make_shared<Guard>(lane->get_executor());
+            try {
+                impl_->start_thread(*lane, "corvane-io", impl_, nullptr);
+            } catch (const std::system_error&) {
+                guard.reset();
+                impl_->lanes.pop_back();
+                lane = nullptr;
+            }
+        }
+    }
+    if (!lane) return spawn(std::move(task));  // no thread to spare: the shared threads run it
+    auto state = std::make_shared<TaskHandle::State>();
+    auto control = std::make_shared<TaskControl>(asio::make_strand(lane->get_executor()), state);
+    state->control = control;
+    asio::co_spawn(control->strand, std::move(task),
+                   asio::bind_cancellation_slot(control->cancel_signal.slot(),
+                                                [control, guard](std::exception_ptr) mutable {
+                                                    control.reset();
+                                                    guard->reset();
+                                                }));
     return TaskHandle(state);
 }
 

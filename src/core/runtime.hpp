@@ -357,6 +357,9 @@ public:
 
     // Starts a task on its own strand; an exception escaping it ends only that task.
     TaskHandle spawn(Task<void> task);
+    // Like spawn, but on an I/O thread of the task's own, which ends with it: for a task that
+    // handles a stream of small events, so that no other thread is woken for each of them.
+    TaskHandle spawn_alone(Task<void> task);
 
     struct Impl;
 

@@ -47,6 +47,15 @@ int threads_named(const std::string& name) {
     return n;
 }
 
+// Waits until `count` threads carry the name, at most ten seconds.
+bool wait_for_threads(const std::string& name, int count) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; threads_named(name) != count;) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 std::shared_ptr<rt::Runtime> make_runtime() {
     auto r = rt::Runtime::create();
     EXPECT_TRUE(r.ok());
@@ -70,6 +79,58 @@ TEST(Runtime, RunsExactlyTwoNamedIoThreadsAndASeparatePool) {
         EXPECT_EQ(where->second, "corvane-block");
     }
     EXPECT_EQ(threads_named("corvane-io"), 0);
+}
+
+TEST(Runtime, TaskStartedAloneRunsOnAThreadOfItsOwnUntilItEnds) {
+    auto runtime = make_runtime();
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    auto [done_tx, done_rx] = rt::unbounded_channel<std::pair<std::string, std::string>>();
+    // Waits on a channel (no I/O pending), then takes a blocking job and a second item.
+    auto task = runtime->spawn_alone(
+        [](rt::Receiver<int> r, rt::Sender<std::pair<std::string, std::string>> out) -> rt::Task<void> {
+            co_await r.receive();
+            const std::string pool = co_await rt::run_blocking([] { return thread_name(); });
+            co_await r.receive();
+            out.send({thread_name(), pool});
+        }(std::move(rx), std::move(done_tx)));
+    ASSERT_TRUE(wait_for_threads("corvane-io", 3));
+    // A shared thread stays free while the lone task waits.
+    EXPECT_TRUE(rt::block_on(*runtime, []() -> rt::Task<void> { co_return; }()));
+    tx.send(1);
+    tx.send(2);
+    auto where = done_rx.receive_blocking(10s);
+    ASSERT_TRUE(where.has_value());
+    EXPECT_EQ(where->first, "corvane-io");
+    EXPECT_EQ(where->second, "corvane-block");
+    EXPECT_TRUE(task.wait(10s));
+    // Its thread ends with it.
+    EXPECT_TRUE(wait_for_threads("corvane-io", 2));
+}
+
+TEST(Runtime, TaskStartedAloneIsCancelledOrDroppedWithTheRuntime) {
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "runtime dropped");
+        std::atomic<bool> waits{false};
+        auto [tx, rx] = rt::unbounded_channel<int>();
+        rt::TaskHandle task;
+        {
+            auto runtime = make_runtime();
+            task = runtime->spawn_alone([](rt::Receiver<int> r, std::atomic<bool>& w) -> rt::Task<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+                w = true;
+                co_await r.receive();
+                co_await t.async_wait(asio::use_awaitable);
+            }(std::move(rx), waits));
+            ASSERT_TRUE(wait_for(waits));
+            if (cancel) {
+                task.cancel();
+                EXPECT_TRUE(task.wait(10s));
+            }
+        }
+        EXPECT_TRUE(task.wait(10s));
+        EXPECT_FALSE(tx.send(1));  // the receiver went with the task
+        EXPECT_EQ(threads_named("corvane-io"), 0);
+    }
 }
 
 TEST(Runtime, CancelStopsATaskWaitingOnATimerOrAChannel) {
