@@ -726,10 +726,10 @@ void App::frame(double dt) {
     retain_busy_chats(background_chats);
 }
 
-void App::frame_presented(double seconds, double cpu, bool shown) {
+void App::frame_presented(double seconds, double cpu, bool shown, std::string_view stages) {
     if (std::getenv("CORVANE_FRAME_TIMING") == nullptr) return;
-    fmt::print(stderr, "  built in {:.1f} ms, cpu {:.2f} ms{}\n", seconds * 1000.0, cpu * 1000.0,
-               shown ? "" : ", not shown");
+    fmt::print(stderr, "  built in {:.1f} ms, cpu {:.2f} ms{}{}{}\n", seconds * 1000.0, cpu * 1000.0,
+               shown ? "" : ", not shown", stages.empty() ? "" : " ", stages);
 }
 
 void App::poll_reply_status() {

@@ -374,7 +374,8 @@ public:
     // The frame is on the screen after `seconds` of work (input, drawing, painting
     // and the buffer swap) and `cpu` seconds of the GUI thread: the second line of
     // CORVANE_FRAME_TIMING. A frame that changed nothing visible is not swapped (`shown` false).
-    void frame_presented(double seconds, double cpu = 0, bool shown = true);
+    // `stages` (the drawing, tessellation and painting times) ends the line when given.
+    void frame_presented(double seconds, double cpu = 0, bool shown = true, std::string_view stages = {});
     void poll_reply_status();
     void apply_model_defaults();
     // Writes the settings file. A failure keeps the settings in memory and is
