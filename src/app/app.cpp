@@ -717,8 +717,7 @@ void App::frame(double dt) {
     if (gui && std::fabs(gui->zoom_factor() - config.ui_scale) > 0.001f) config.ui_scale = gui->zoom_factor();
     expire_toasts(toasts, now());
     if (!toasts.empty() && gui) gui->request_repaint_after(TOAST_REPAINT_SECONDS);
-    bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
-                            [](const auto& entry) { return !entry.second.done; }) ||
+    bool busy = !current_chat.messages.unfinished().empty() ||
                 (!current_chat.local_id.empty() && chats_awaiting_creation.count(current_chat.local_id)) ||
                 !background_chats.empty() || !code.tasks.empty();
     if (busy && gui) gui->request_repaint_after(0.25);

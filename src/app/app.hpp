@@ -342,6 +342,12 @@ public:
     chat::ChatState* chat_state_with_message(std::string_view message_id);
     // Asks the user about a tool call of the current chat that waits for approval.
     void ask_pending_tool_call();
+    // Whether a finished message of the current chat waits on a tool call, as of a revision
+    // of its messages.
+    struct ToolCallScan {
+        uint64_t revision = 0;
+        bool finished_waits = false;
+    } tool_call_scan;
     // The chat and reply arms of the inbox; false for other messages.
     bool handle_chat_message(AppMessage& message);
 
