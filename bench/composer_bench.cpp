@@ -18,6 +18,21 @@ namespace {
 
 using namespace corvane;
 
+// Lines of a log, as window_bench.py pastes them: numbers and ids that shaping caches
+// do not hold, every line wrapping in the composer.
+std::string log_lines(size_t bytes) {
+    static const char* const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+    std::string out;
+    for (unsigned i = 0; out.size() < bytes; ++i) {
+        out += "2026-12-15T10:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50) + "." +
+               std::to_string(100 + i % 900) + "Z " + levels[i % 4] + " [worker-" + std::to_string(i % 8) + "] request " +
+               std::to_string(i) + " handled in " + std::to_string(i % 97) + " ms: GET /api/v1/chats/" +
+               std::to_string(i * 2654435761u) + " status=200 bytes=" + std::to_string(i * 37 % 100000) + "\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
 std::string text_of(size_t bytes) {
     std::string text;
     const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.";
@@ -68,9 +83,9 @@ void BM_ComposerIdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerIdleFrame)->Arg(100)->Arg(5 << 10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The frame that takes a 5 MB paste, and a keystroke after it.
+// The frame that takes a 5 MB paste, and a keystroke after it: 0 pastes prose, 1 log lines.
 void BM_ComposerPaste5MB(benchmark::State& state) {
-    const std::string pasted = text_of(5 << 20);
+    const std::string pasted = state.range(0) == 0 ? text_of(5 << 20) : log_lines(5 << 20);
     for (auto _ : state) {
         state.PauseTiming();
         Screen s;
@@ -85,12 +100,13 @@ void BM_ComposerPaste5MB(benchmark::State& state) {
         state.counters["next_key_ms"] = next * 1000;
         state.counters["rss_mb"] = bench::rss_mb();
     }
+    state.SetLabel(state.range(0) == 0 ? "prose" : "log lines");
 }
-BENCHMARK(BM_ComposerPaste5MB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposerPaste5MB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Frames after a 5 MB paste, the pasted text still in the box: each should cost what
 // changed. 0 types a character, 1 moves the caret, 2 turns the wheel over the box,
-// 3 is an idle frame.
+// 3 is an idle frame, 4 an idle frame with all the text selected (Ctrl+A first).
 void BM_ComposerAfterPaste5MB(benchmark::State& state) {
     Screen s;
     for (int i = 0; i < 2; ++i) s.frame();
@@ -108,16 +124,17 @@ void BM_ComposerAfterPaste5MB(benchmark::State& state) {
         if (action == 0) events.push_back(gui::TextEvent{step % 12 == 11 ? " " : "x"});
         if (action == 1) events.push_back(gui::KeyEvent{step % 40 < 20 ? gui::Key::ArrowUp : gui::Key::ArrowDown});
         if (action == 2) events.push_back(gui::WheelEvent{gui::WheelUnit::Line, {0, step % 40 < 20 ? 3.0f : -3.0f}});
+        if (action == 4 && step == 1) events.push_back(gui::KeyEvent{gui::Key::A, true, false, gui::Modifiers::command_only()});
         const double seconds = s.frame(std::move(events));
         times.push_back(seconds);
         state.SetIterationTime(seconds);
     }
     state.counters["p50_ms"] = bench::percentile(times, 0.5) * 1000;
     state.counters["max_ms"] = bench::percentile(times, 1.0) * 1000;
-    static const char* const names[] = {"typing", "caret up/down", "wheel over the box", "idle"};
+    static const char* const names[] = {"typing", "caret up/down", "wheel over the box", "idle", "all selected"};
     state.SetLabel(names[action]);
 }
-BENCHMARK(BM_ComposerAfterPaste5MB)->DenseRange(0, 3)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposerAfterPaste5MB)->DenseRange(0, 4)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // A "/" text checked against 5,000 saved prompts: a prefix that matches late
 // and one that matches nothing walk the whole list.

@@ -95,6 +95,31 @@ struct Context::Impl {
 
     std::unordered_map<LayerId, std::vector<kestrine::ClipShape>> shapes;
     std::vector<LayerId> layer_order;  // within an Order, later is on top
+
+    // Animations that time alone changes: their painters in the order they ran, each
+    // with the shapes it gave its layer this pass (counted within the layer), when it
+    // changes next (GUI clock), and where its shapes lie in the pass's output and, once
+    // tessellated, its meshes among the primitives.
+    struct Animation {
+        LayerId layer;
+        Rect clip;
+        AnimationPainter paint;
+        size_t first = 0, last = 0;
+        double due = std::numeric_limits<double>::infinity();
+        std::pair<size_t, size_t> shapes, prims;
+    };
+    std::vector<Animation> animations;  // this pass's
+    std::unordered_map<LayerId, size_t> animation_shapes;
+    double animation_delay = std::numeric_limits<double>::infinity();
+    // Those of the last finished pass when they can be painted again alone, in the order
+    // of their shapes in its output.
+    struct AnimatedFrame {
+        std::vector<Animation> painters;
+        size_t shape_count = 0;
+        float ppp = 1;
+        size_t prim_count = 0;
+        bool tessellated = false;
+    } animated;
     // Layers drawn through a transform; their shapes and widgets are in the layer's own points.
     std::unordered_map<LayerId, kestrine::ScaleTranslate> layer_transforms;
     std::vector<AreaRecord> areas, areas_prev;
@@ -541,6 +566,9 @@ void Context::begin_pass(RawInput raw) {
     }
 
     d.shapes.clear();
+    d.animations.clear();
+    d.animation_shapes.clear();
+    d.animation_delay = std::numeric_limits<double>::infinity();
     d.areas.clear();
     d.widgets.clear();
     d.widget_index.clear();
@@ -620,9 +648,17 @@ FullOutput Context::end_pass() {
     size_t total = 0;
     for (LayerId l : order) total += d.shapes[l].size();
     out.shapes.reserve(total);
+    // The animations can be repainted alone when nothing else painted on their layers.
+    bool animations_alone = !d.animations.empty();
+    for (const auto& [layer, count] : d.animation_shapes)
+        if (auto it = d.shapes.find(layer); it != d.shapes.end() && it->second.size() != count) animations_alone = false;
+    std::vector<size_t> out_index;  // of each shape of an animated layer, and of its end
     for (LayerId l : order) {
+        const bool animated_layer = animations_alone && d.animation_shapes.contains(l);
+        out_index.clear();
         auto transform = d.layer_transforms.find(l);
         for (kestrine::ClipShape& s : d.shapes[l]) {
+            if (animated_layer) out_index.push_back(out.shapes.size());
             if (s.shape.kind() == kestrine::ShapeKind::Noop) continue;
             if (transform != d.layer_transforms.end()) {
                 const kestrine::ScaleTranslate& t = transform->second;
@@ -631,8 +667,23 @@ FullOutput Context::end_pass() {
             }
             out.shapes.push_back(std::move(s));
         }
+        if (animated_layer) {
+            out_index.push_back(out.shapes.size());
+            for (Impl::Animation& a : d.animations)
+                if (a.layer == l) a.shapes = {out_index[a.first], out_index[a.last]};
+        }
     }
     d.shapes.clear();
+    d.animated = {};
+    if (animations_alone) {
+        std::stable_sort(d.animations.begin(), d.animations.end(),
+                         [](const Impl::Animation& a, const Impl::Animation& b) { return a.shapes.first < b.shapes.first; });
+        d.animated.painters = std::move(d.animations);
+        d.animated.shape_count = out.shapes.size();
+        d.animated.ppp = d.ppp();
+    }
+    d.animations.clear();
+    d.animation_shapes.clear();
     // What tests read is where it shows on the screen.
     if (!d.layer_transforms.empty()) {
         for (WidgetInfo& w : d.widgets_cur) w.rect = d.to_screen(w.layer, w.rect);
@@ -666,7 +717,11 @@ FullOutput Context::end_pass() {
         // list that shows it was drawn) shows only in the next pass: it follows at once.
         const bool own = d.animating || scrolling || d.had_input;
         if (own) delay = 0;
-        out.repaint_delay = delay;
+        // Animations that cannot be repainted alone ask for whole passes.
+        if (d.animated.painters.empty()) delay = std::min(delay, d.animation_delay);
+        out.pass_delay = delay;
+        out.repaint_delay = std::min(delay, d.animation_delay);
+        d.animation_delay = std::numeric_limits<double>::infinity();
         out.repaint_for_background = d.repaint_now && !d.repaint_now_here && !own && d.repaint_delay > 0;
         d.repaint_now = false;
         d.repaint_now_here = false;
@@ -708,7 +763,31 @@ std::vector<kestrine::ClipPrimitive> Context::tessellate(std::vector<kestrine::C
     kestrine::Tessellator t(ppp, d.tessellation_options, atlas.size(), atlas.prepared_discs());
     kestrine::PaintCounters counters = kestrine::PaintCounters::for_pass(shapes);
     for (const kestrine::ClipShape& clipped : shapes) counters.add_shape(clipped.shape);
-    std::vector<kestrine::ClipPrimitive> primitives = t.tessellate_shapes(std::move(shapes));
+    std::vector<kestrine::ClipPrimitive> primitives;
+    Impl::AnimatedFrame& a = d.animated;
+    if (!a.painters.empty() && shapes.size() == a.shape_count && ppp == a.ppp) {
+        // Each animation's shapes go into meshes of their own, so that a frame of the
+        // animations alone can put others in their place.
+        const auto piece = [&](size_t begin, size_t end) {
+            std::vector<kestrine::ClipShape> part(std::make_move_iterator(shapes.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                                  std::make_move_iterator(shapes.begin() + static_cast<std::ptrdiff_t>(end)));
+            std::vector<kestrine::ClipPrimitive> meshes = t.tessellate_shapes(std::move(part));
+            std::move(meshes.begin(), meshes.end(), std::back_inserter(primitives));
+        };
+        size_t at = 0;
+        for (Impl::Animation& animation : a.painters) {
+            piece(at, animation.shapes.first);
+            const size_t first = primitives.size();
+            piece(animation.shapes.first, animation.shapes.second);
+            animation.prims = {first, primitives.size()};
+            at = animation.shapes.second;
+        }
+        piece(at, shapes.size());
+        a.prim_count = primitives.size();
+        a.tessellated = true;
+    } else {
+        primitives = t.tessellate_shapes(std::move(shapes));
+    }
     d.paint_counters = std::move(counters).add_primitives(primitives);
     return primitives;
 }
@@ -925,6 +1004,88 @@ void Context::set_ime_output(ImeOutput ime) { impl_->output.ime = ime; }
 PlatformOutput& Context::output_mut() { return impl_->output; }
 
 Painter Context::layer_painter(LayerId layer) { return Painter(*this, layer, screen_rect()); }
+
+namespace {
+double next_change(double seconds) { return seconds >= 0 ? seconds : 0; }  // NaN too
+}  // namespace
+
+void Context::paint_animation(LayerId layer, Rect clip, AnimationPainter paint) {
+    Impl& d = *impl_;
+    Impl::Animation animation{layer, clip, std::move(paint)};
+    // The layer takes its place in the output even when the animation paints nothing now.
+    d.touch_layer(layer);
+    animation.first = d.shapes[layer].size();
+    Painter painter(*this, layer, clip);
+    const double next = next_change(animation.paint(painter, d.input.time));
+    animation.last = layer_shapes(layer).size();
+    animation.due = d.input.time + next;
+    d.animation_shapes[layer] += animation.last - animation.first;
+    d.animation_delay = std::min(d.animation_delay, next);
+    d.animations.push_back(std::move(animation));
+}
+
+std::optional<double> Context::repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives) {
+    Impl& d = *impl_;
+    Impl::AnimatedFrame& a = d.animated;
+    if (d.in_pass || a.painters.empty() || !a.tessellated || primitives.size() != a.prim_count) return std::nullopt;
+    // The animations whose picture changed by now paint again; the others keep their meshes.
+    std::vector<std::optional<std::vector<kestrine::ClipShape>>> fresh(a.painters.size());
+    std::vector<double> due(a.painters.size());
+    for (size_t i = 0; i < a.painters.size(); ++i) {
+        Impl::Animation& animation = a.painters[i];
+        due[i] = animation.due;
+        if (time < animation.due) continue;
+        d.shapes.clear();
+        Painter painter(*this, animation.layer, animation.clip);
+        due[i] = time + next_change(animation.paint(painter, time));
+        // The shapes as end_pass hands them over. Text would need glyphs the pass places
+        // in the atlas, a callback state only the pass has: a whole pass draws them.
+        std::vector<kestrine::ClipShape>& list = fresh[i].emplace();
+        auto it = d.shapes.find(animation.layer);
+        if (it == d.shapes.end()) continue;
+        auto transform = d.layer_transforms.find(animation.layer);
+        for (kestrine::ClipShape& s : it->second) {
+            const kestrine::ShapeKind kind = s.shape.kind();
+            if (kind == kestrine::ShapeKind::Noop) continue;
+            if (kind == kestrine::ShapeKind::Text || kind == kestrine::ShapeKind::Group ||
+                kind == kestrine::ShapeKind::Callback) {
+                d.shapes.clear();
+                return std::nullopt;
+            }
+            if (transform != d.layer_transforms.end()) {
+                const kestrine::ScaleTranslate& t = transform->second;
+                s.clip_rect = t.apply(s.clip_rect);
+                s.transform = {t.scale * s.transform.scale, t.apply(Pos2{} + s.transform.translation) - Pos2{}};
+            }
+            list.push_back(std::move(s));
+        }
+    }
+    d.shapes.clear();
+    auto& atlas = d.font_system().texture_atlas();
+    kestrine::Tessellator t(a.ppp, d.tessellation_options, atlas.size(), atlas.prepared_discs());
+    std::ptrdiff_t shift = 0;
+    double next = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < a.painters.size(); ++i) {
+        Impl::Animation& animation = a.painters[i];
+        auto& [first, end] = animation.prims;
+        first = static_cast<size_t>(static_cast<std::ptrdiff_t>(first) + shift);
+        end = static_cast<size_t>(static_cast<std::ptrdiff_t>(end) + shift);
+        animation.due = due[i];
+        next = std::min(next, due[i] - time);
+        if (!fresh[i]) continue;
+        std::vector<kestrine::ClipPrimitive> meshes = t.tessellate_shapes(std::move(*fresh[i]));
+        const size_t replaced = end - first;
+        primitives.erase(primitives.begin() + static_cast<std::ptrdiff_t>(first),
+                         primitives.begin() + static_cast<std::ptrdiff_t>(end));
+        primitives.insert(primitives.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(meshes.begin()),
+                          std::make_move_iterator(meshes.end()));
+        end = first + meshes.size();
+        shift += static_cast<std::ptrdiff_t>(meshes.size()) - static_cast<std::ptrdiff_t>(replaced);
+    }
+    a.prim_count = primitives.size();
+    return std::max(next, 0.0);
+}
+
 Painter Context::debug_painter() { return layer_painter({Order::Debug, Id::make("debug")}); }
 
 const std::vector<kestrine::ClipShape>& Context::layer_shapes(LayerId layer) const {

@@ -102,6 +102,10 @@ struct FullOutput {
     std::vector<kestrine::ClipShape> shapes;
     float pixels_per_point = 1;
     double repaint_delay = std::numeric_limits<double>::infinity();  // seconds; 0 means at once
+    // Of repaint_delay, what asks for a whole pass. What comes sooner only animations that
+    // time alone changes ask for (Context::paint_animation): that frame may repaint just
+    // them (Context::repaint_animations).
+    double pass_delay = std::numeric_limits<double>::infinity();
     // The next frame is asked for at once only by other threads (work done in the
     // background, such as streamed events): the runner may let it wait for its pace.
     bool repaint_for_background = false;
@@ -286,6 +290,20 @@ public:
     void send_viewport_cmd(ViewportCommand command);
     void set_ime_output(ImeOutput ime);
     PlatformOutput& output_mut();
+
+    // Animations that time alone changes (a decoration over the screen), each on a layer
+    // nothing else paints on: `paint` draws one at a time given in seconds of the GUI
+    // clock and returns the seconds until its picture changes next (infinity: never). The
+    // pass runs it at once; a frame that nothing but these asks for runs them again over
+    // the last pass's meshes instead of running the pass (repaint_animations).
+    using AnimationPainter = std::function<double(Painter&, double time)>;
+    void paint_animation(LayerId layer, Rect clip, AnimationPainter paint);
+    // Paints the last pass's animations again at `time` and puts their meshes in place of
+    // theirs in `primitives` (what tessellate made of that pass's shapes, or what this left
+    // of it): the frame that pass would paint at `time`, as nothing else changed. Returns
+    // the seconds until they change next; none, leaving `primitives` as they are, when
+    // the last pass cannot be repainted so (a whole pass is due).
+    std::optional<double> repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives);
 
     // Layers and painting.
     Painter layer_painter(LayerId layer);

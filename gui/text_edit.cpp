@@ -97,6 +97,11 @@ void set_text_edit_cursor(Context& ctx, Id id, size_t char_index) { ctx.data().i
 
 size_t text_edit_laid_out_bytes(Context& ctx, Id id) { return edit_kept(ctx, id)->layout.total_laid_out_bytes(); }
 
+TextEditKeptRows text_edit_kept_rows(Context& ctx, Id id) {
+    const EditLayout& layout = edit_kept(ctx, id)->layout;
+    return {layout.kept_rows(), layout.kept_chars()};
+}
+
 // [SECTION] GALLEY GEOMETRY
 
 namespace {
@@ -139,21 +144,32 @@ TextEditOutput TextEdit::show(Ui& ui) {
     const float wrap_width =
         multiline_ && std::isfinite(width) ? std::max(width - margin.sum().x, 0.0f) : std::numeric_limits<float>::infinity();
 
-    // The text is laid out incrementally: a keystroke lays out the rows around it.
+    // The text is laid out incrementally: a keystroke lays out the rows around it, and of a
+    // long text only the rows in view (the clip rectangle seen from where the text will
+    // start) and around the caret are laid out with their glyphs.
     EditLayout* kept_layout = layouter_ ? nullptr : &kept->layout;
     const EditLayoutParams params{font, wrap_width, ctx.pixels_per_point()};
-    auto layout = [&](const std::string& shown) {
+    const Rect clip_now = ui.clip_rect();
+    const float text_top = ui.available_rect_before_wrap().min.y + margin.top;
+    auto layout = [&](const std::string& shown, size_t focus_char) {
         if (layouter_) return layouter_(ui, shown, wrap_width);
-        return kept_layout->update(ctx.fonts(), params, shown);
+        EditView view{clip_now.min.y - text_top, clip_now.max.y - text_top};
+        view.focus = editor.shows_text_as_is() ? kept->index.byte_of_char(focus_char)
+                                               : to::byte_of_char(shown, focus_char);
+        return kept_layout->update(ctx.fonts(), params, shown, view);
     };
     // What is shown; text shown as it is is laid out from the string itself, not a copy.
     auto shown_now = [&] { return editor.shows_text_as_is() ? EditDisplay{} : editor.shown_text(); };
     auto shown_string = [&](const EditDisplay& shown) -> const std::string& {
         return editor.shows_text_as_is() ? *text_ : shown.text;
     };
-    auto current_galley = [&] {
+    auto caret_shown = [&](const EditDisplay& shown) {
+        return state.is_composing() ? shown.preedit_end : shown.to_shown(editor.char_range().primary);
+    };
+    // The galley with the rows around character i laid out.
+    auto galley_around = [&](size_t i) {
         const EditDisplay shown = shown_now();
-        return layout(shown_string(shown))->galley;
+        return layout(shown_string(shown), i)->galley;
     };
 
     // Keyboard and input method, while focused.
@@ -165,14 +181,14 @@ TextEditOutput TextEdit::show(Ui& ui) {
     if (had_focus) {
         ContextClipboard clipboard(ctx);
         RowNavigator rows;
-        rows.row_start = [&](size_t i) { return current_galley()->cursor_row_start(caret_cursor(i, state)).index; };
-        rows.row_end = [&](size_t i) { return current_galley()->cursor_row_end(caret_cursor(i, state)).index; };
+        rows.row_start = [&](size_t i) { return galley_around(i)->cursor_row_start(caret_cursor(i, state)).index; };
+        rows.row_end = [&](size_t i) { return galley_around(i)->cursor_row_end(caret_cursor(i, state)).index; };
         rows.row_up = [&](size_t i, std::optional<float> x) {
-            auto [c, h] = current_galley()->cursor_one_row_up(caret_cursor(i, state), x);
+            auto [c, h] = galley_around(i)->cursor_one_row_up(caret_cursor(i, state), x);
             return RowNavigator::Move{c.index, h, !c.prefer_next_row};
         };
         rows.row_down = [&](size_t i, std::optional<float> x) {
-            auto [c, h] = current_galley()->cursor_one_row_down(caret_cursor(i, state), x);
+            auto [c, h] = galley_around(i)->cursor_one_row_down(caret_cursor(i, state), x);
             return RowNavigator::Move{c.index, h, !c.prefer_next_row};
         };
 
@@ -198,9 +214,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
             } else if (std::holds_alternative<CutEvent>(event)) {
                 editor.cut(clipboard);
             } else if (const auto* paste = std::get_if<PasteEvent>(&event)) {
-                MemoryClipboard pasted;
-                pasted.set_text(paste->text);
-                editor.paste(pasted);
+                editor.paste_text(paste->text);
             }
         }
     }
@@ -209,7 +223,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
 
     // Layout of what is shown now, then the space for it.
     EditDisplay shown = shown_now();
-    std::shared_ptr<const TextBlock> block = layout(shown_string(shown));
+    std::shared_ptr<const TextBlock> block = layout(shown_string(shown), caret_shown(shown));
     const bool changed_before_layout = editor.changed();
     const float row_height = ctx.layout_no_wrap("M", font, Color::PLACEHOLDER)->size.y;
     const size_t rows = desired_rows_.value_or(multiline_ ? 4 : 1);
@@ -263,7 +277,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
             shown = shown_now();
             // Let go of the old block first, so the layout can reuse its storage.
             block.reset();
-            block = layout(shown_string(shown));
+            block = layout(shown_string(shown), caret_shown(shown));
         }
     }
     // Rows the budget left for later are laid out in the next frames.

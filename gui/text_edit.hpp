@@ -90,5 +90,12 @@ void set_text_edit_cursor(Context& ctx, Id id, size_t char_index);
 // Bytes of text the edit with this id has laid out since it was first shown: what a
 // frame cost in layout is the growth of this count.
 size_t text_edit_laid_out_bytes(Context& ctx, Id id);
+// Rows the edit with this id keeps laid out with their glyphs and meshes, and the
+// characters they hold: a long text keeps those in view and around the caret.
+struct TextEditKeptRows {
+    size_t rows = 0;
+    size_t chars = 0;
+};
+TextEditKeptRows text_edit_kept_rows(Context& ctx, Id id);
 
 }  // namespace gui

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gui/text_edit_model.hpp"
+#include "kestrine/src/text/text_layout_types.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
 #include "kestrine/src/text/text_layout.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 constexpr size_t kNoBudget = kNone;
+// Points of rows kept laid out above and below a short view.
+constexpr float kMarginPoints = 200;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -41,20 +44,24 @@ TextLayoutRequest request_for(const EditLayoutParams& params, std::string text) 
 }  // namespace
 
 std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& fonts, const EditLayoutParams& params,
-                                                    std::string_view text) {
+                                                    std::string_view text, const EditView& view) {
     // A new cache for the scale means a new atlas or new fonts: every row is stale.
     const uint64_t instance = fonts.scale_view(params.pixels_per_point).instance;
     const bool same_setup = m_block && params == m_params && instance == m_cache_instance;
     const bool same_text = same_setup && text == m_text;
     m_laid_out = 0;
-    if (same_text && m_short_rows.empty()) return m_block;
+    if (same_text && m_short_rows.empty() && shows_all(view)) return m_block;
+    if (!same_setup) m_metrics_known = false;
     m_params = params;
+    m_cache_instance = instance;
 
     if (!same_setup || m_rows.empty()) {
         m_short_rows.clear();
         std::vector<Row> rows;
-        lay_out_from(fonts, text, 0, false, 0, 0, kNoBudget, rows);
+        if (text.size() > kEstimateBytes) estimate_from(fonts, text, 0, false, 0, 0, rows);
+        else lay_out_from(fonts, text, 0, false, 0, 0, kNoBudget, rows);
         m_rows = std::move(rows);
+        m_tops_dirty = true;
     } else if (!same_text) {
         const std::string_view old = m_text;
         const size_t common = std::min(old.size(), text.size());
@@ -68,11 +75,15 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
                                       [](size_t at, const Row& row) { return at < row.start; });
         size_t r = after == m_rows.begin() ? 0 : static_cast<size_t>(after - m_rows.begin()) - 1;
         if (r > 0 && !m_rows[r - 1].newline_after) --r;
-        for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(r); ++back)
+        for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(old, r); ++back)
             --r;
         std::vector<Row> rows;
         const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
-        const Pass pass = lay_out_from(fonts, text, m_rows[r].start, true, text.size() - suffix, delta, kBudgetBytes, rows);
+        const size_t change_end = text.size() - suffix;
+        // A large insertion (a paste) is estimated; the part of it in view is laid out below.
+        const Pass pass = change_end - prefix > kEstimateBytes
+                              ? estimate_from(fonts, text, m_rows[r].start, true, change_end, delta, rows)
+                              : lay_out_from(fonts, text, m_rows[r].start, true, change_end, delta, kBudgetBytes, rows);
         splice(r, std::move(rows), pass, delta);
         note_pass(pass, delta);
     }
@@ -91,13 +102,101 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         splice(first, std::move(rows), pass, 0);
         note_pass(pass, 0);
     }
-    if (!same_text) m_text.assign(text);
-    m_cache_instance = instance;
+    if (!same_text) {
+        text_offsets::reserve_room(m_text, text.size());
+        m_text.assign(text);
+    }
+    show(fonts, text, view);
     m_block = assemble(text);
     return m_block;
 }
 
+bool EditLayout::shows_all(const EditView& view) {
+    const Wanted w = wanted_rows(view);
+    for (size_t k = w.first; k < w.end; ++k)
+        if (!m_rows[k].row) return false;
+    for (size_t k = w.focus_first; k < w.focus_end; ++k)
+        if (!m_rows[k].row) return false;
+    return true;
+}
+
+void EditLayout::update_tops() {
+    if (!m_tops_dirty && m_tops.size() == m_rows.size() + 1) return;
+    m_tops.resize(m_rows.size() + 1);
+    float y = 0;
+    for (size_t k = 0; k < m_rows.size(); ++k) {
+        m_tops[k] = y;
+        y += m_rows[k].size.y;
+    }
+    m_tops.back() = y;
+    m_tops_dirty = false;
+}
+
+EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
+    const size_t n = m_rows.size();
+    Wanted w;
+    if (view.everything()) {
+        w.end = n;
+        return w;
+    }
+    update_tops();
+    // The row holding y (the first or last row beyond the text).
+    auto row_at = [&](float y) {
+        const auto it = std::upper_bound(m_tops.begin(), m_tops.begin() + static_cast<std::ptrdiff_t>(n), y);
+        return it == m_tops.begin() ? size_t{0} : static_cast<size_t>(it - m_tops.begin()) - 1;
+    };
+    if (n > 0 && view.top <= view.bottom) {
+        // A view's height above and below, so a turn of the wheel finds its rows ready.
+        const float margin = std::max(view.bottom - view.top, kMarginPoints);
+        w.first = row_at(view.top - margin);
+        w.end = std::min(n, row_at(view.bottom + margin) + 1);
+    }
+    if (n > 0 && view.focus != kNone) {
+        auto it = std::upper_bound(m_rows.begin(), m_rows.end(), view.focus,
+                                   [](size_t at, const Row& row) { return at < row.start; });
+        const size_t k = it == m_rows.begin() ? 0 : static_cast<size_t>(it - m_rows.begin()) - 1;
+        w.focus_first = k - std::min(k, kCaretRows);
+        w.focus_end = std::min(n, k + kCaretRows + 1);
+    }
+    return w;
+}
+
+void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view) {
+    // Each round lays out one run of rows without glyphs; the rows' heights may change,
+    // so the rows in view are looked for again.
+    for (size_t round = 0; round < 4 * kCaretRows + 64; ++round) {
+        const Wanted w = wanted_rows(view);
+        size_t a = kNone;
+        for (size_t k = w.first; k < w.end && a == kNone; ++k)
+            if (!m_rows[k].row) a = k;
+        for (size_t k = w.focus_first; k < w.focus_end && a == kNone; ++k)
+            if (!m_rows[k].row) a = k;
+        if (a == kNone) break;
+        size_t b = a + 1;
+        while (b < m_rows.size() && !m_rows[b].row && w.contains(b)) ++b;
+        // Whole paragraphs that are not long, as laying the text out at once does: glyphs
+        // keep the subpixel positions they get from the paragraph's start.
+        size_t first = a;
+        while (first > 0 && !m_rows[first - 1].newline_after && m_rows[a].start - m_rows[first - 1].start <= kPieceBytes)
+            --first;
+        if (first == 0 || m_rows[first - 1].newline_after) a = first;
+        size_t last = b - 1;
+        while (last + 1 < m_rows.size() && !m_rows[last].newline_after && m_rows[last + 1].end - m_rows[b - 1].end <= kPieceBytes)
+            ++last;
+        if (last + 1 == m_rows.size() || m_rows[last].newline_after) b = last + 1;
+        std::vector<Row> rows;
+        const Pass pass = lay_out_from(fonts, text, m_rows[a].start, true, m_rows[b - 1].end, 0, kBudgetBytes, rows);
+        splice(a, std::move(rows), pass, 0);
+        note_pass(pass, 0);
+    }
+    if (m_kept_chars + m_laid_out <= kKeptChars) return;
+    const Wanted w = wanted_rows(view);
+    for (size_t k = 0; k < m_rows.size(); ++k)
+        if (m_rows[k].row && !w.contains(k)) m_rows[k].row.reset();
+}
+
 void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta) {
+    m_tops_dirty = true;
     const size_t taken = std::clamp(pass.old_from, first, m_rows.size());
     for (size_t k = taken; k < m_rows.size(); ++k) {
         m_rows[k].start = static_cast<size_t>(static_cast<std::ptrdiff_t>(m_rows[k].start) + delta);
@@ -117,14 +216,18 @@ void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, 
     }
 }
 
-bool EditLayout::breaks_between_words(size_t k) const {
+bool EditLayout::breaks_between_words(std::string_view text, size_t k) const {
     using kestrine::text::text_layout::is_cjk;
     using kestrine::text::text_layout::is_whitespace;
-    const auto& glyphs = m_rows[k].row->glyphs;
-    if (glyphs.empty()) return true;
-    const char32_t last = glyphs.back().ch;
+    const Row& row = m_rows[k];
+    if (row.end <= row.start) return true;
+    size_t at = row.end - 1;
+    while (at > row.start && is_continuation(text[at])) --at;
+    const char32_t last = next_code_point(text, at);
     if ((is_whitespace(last) && last != 0xA0) || is_cjk(last)) return true;
-    return k + 1 < m_rows.size() && !m_rows[k + 1].row->glyphs.empty() && is_cjk(m_rows[k + 1].row->glyphs.front().ch);
+    if (k + 1 >= m_rows.size() || m_rows[k + 1].end <= m_rows[k + 1].start) return false;
+    size_t next = m_rows[k + 1].start;
+    return is_cjk(next_code_point(text, next));
 }
 
 void EditLayout::note_pass(const Pass& pass, std::ptrdiff_t delta) {
@@ -221,6 +324,130 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
     }
 }
 
+void EditLayout::learn_metrics(kestrine::text::FontSystem& fonts) {
+    if (m_metrics_known) return;
+    // Each printable ASCII character and the tab alone in a paragraph: their advances as
+    // the layout gives them, and the height of a row.
+    std::string sample = "\t";
+    for (char c = ' '; c <= '~'; ++c) {
+        sample += '\n';
+        sample += c;
+    }
+    auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, sample));
+    const kestrine::text::Galley galley = kestrine::text::text_layout::layout(fonts, request, m_params.pixels_per_point);
+    std::fill(std::begin(m_ascii_advance), std::end(m_ascii_advance), -1.0f);
+    m_row_height = 0;
+    for (const kestrine::text::RowPlacement& placed : galley.rows) {
+        if (!placed.row) continue;
+        m_row_height = std::max(m_row_height, placed.row->size.y);
+        for (const kestrine::text::PlacedGlyph& g : placed.row->glyphs)
+            if (g.ch < 128) m_ascii_advance[g.ch] = g.advance;
+    }
+    for (char32_t c = 0; c < 128; ++c)
+        if (m_ascii_advance[c] < 0) m_ascii_advance[c] = fonts.glyph_advance(m_params.font, c);
+    m_advances.clear();
+    m_metrics_known = true;
+}
+
+float EditLayout::advance_of(kestrine::text::FontSystem& fonts, char32_t c) {
+    if (c < 128) return m_ascii_advance[c];
+    auto [it, added] = m_advances.try_emplace(c, 0.0f);
+    if (added) it->second = fonts.glyph_advance(m_params.font, c);
+    return it->second;
+}
+
+EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from,
+                                           bool meet_old, size_t change_end, std::ptrdiff_t delta,
+                                           std::vector<Row>& out) {
+    learn_metrics(fonts);
+    Pass pass;
+    pass.from = from;
+    // Past the change, a row that starts where an old row started is followed by the old rows.
+    auto meet = [&](size_t at) {
+        if (!meet_old || at < change_end) return false;
+        const auto old_at = static_cast<size_t>(static_cast<std::ptrdiff_t>(at) - delta);
+        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), old_at,
+                                   [](const Row& row, size_t value) { return row.start < value; });
+        if (it == m_rows.end() || it->start != old_at) return false;
+        pass.resume = at;
+        pass.old_from = static_cast<size_t>(it - m_rows.begin());
+        return true;
+    };
+    // As the layout breaks rows (the glyph that overflows ends the row at the latest
+    // candidate before it), with positions summed from advances.
+    const float width = std::isfinite(m_params.wrap_width) ? std::round(m_params.wrap_width) + 0.5f
+                                                           : std::numeric_limits<float>::infinity();
+    struct Glyph {
+        size_t byte = 0;
+        float x = 0;
+        float advance = 0;
+        char32_t ch = 0;
+    };
+    std::vector<Glyph> glyphs;  // from the current row's first glyph on
+    {
+        // Room for the rows at once: a paste of megabytes has tens of thousands.
+        const size_t until = meet_old ? std::clamp(change_end, from, text.size()) : text.size();
+        const std::string_view rest = text.substr(from, until - from);
+        const float row_bytes = std::isfinite(width) ? std::max(width / std::max(m_ascii_advance[static_cast<unsigned char>('n')], 1.0f), 8.0f)
+                                                     : std::numeric_limits<float>::infinity();
+        const auto paragraphs = static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+        out.reserve(out.size() + paragraphs + static_cast<size_t>(static_cast<float>(rest.size()) / row_bytes));
+    }
+    auto push_row = [&](size_t start, size_t end, float row_width, size_t chars) {
+        Row row;
+        row.start = start;
+        row.end = end;
+        row.size = {row_width, m_row_height};
+        row.glyphs = chars;
+        out.push_back(std::move(row));
+    };
+    size_t pos = from;
+    while (true) {
+        if (meet(pos)) return pass;
+        const size_t newline = text.find('\n', pos);
+        const size_t para_end = newline == std::string_view::npos ? text.size() : newline;
+        kestrine::text::text_layout::BreakCandidates candidates;
+        glyphs.clear();
+        size_t first = 0;  // the paragraph's glyph index of glyphs[0]
+        size_t row_start = 0;
+        float row_start_x = 0;
+        float pen = 0;
+        size_t at = pos;
+        for (size_t i = 0;; ++i) {
+            // Glyph i and the one after it, for the break rules.
+            while (first + glyphs.size() <= i + 1 && at < para_end) {
+                const size_t byte = at;
+                const char32_t c = next_code_point(text.substr(0, para_end), at);
+                const float advance = advance_of(fonts, c);
+                glyphs.push_back({byte, pen, advance, c});
+                pen += advance;
+            }
+            if (i >= first + glyphs.size()) break;
+            const Glyph g = glyphs[i - first];
+            if (g.x + g.advance - row_start_x > width) {
+                if (auto b = candidates.index(false)) {
+                    const Glyph& last = glyphs[*b - first];
+                    const Glyph& next = glyphs[*b + 1 - first];
+                    push_row(glyphs[row_start - first].byte, next.byte, last.x + last.advance - row_start_x, *b + 1 - row_start);
+                    row_start = *b + 1;
+                    row_start_x = next.x;
+                    candidates.forget_before(row_start);
+                    glyphs.erase(glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(row_start - first));
+                    first = row_start;
+                    if (meet(glyphs.front().byte)) return pass;
+                }
+            }
+            const bool last = i + 1 == first + glyphs.size() && at >= para_end;
+            candidates.add(i, g.ch, last, last ? 0 : glyphs[i + 1 - first].ch);
+        }
+        if (glyphs.empty()) push_row(pos, para_end, 0, 0);
+        else push_row(glyphs.front().byte, para_end, pen - row_start_x, first + glyphs.size() - row_start);
+        out.back().newline_after = para_end < text.size();
+        if (para_end >= text.size()) return pass;
+        pos = para_end + 1;
+    }
+}
+
 std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text,
                                                        size_t start, size_t end) {
     auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text.substr(start, end - start))));
@@ -238,6 +465,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
         const size_t glyphs = placed.row ? placed.row->glyphs.size() : 0;
         for (size_t g = 0; g < glyphs && at < piece.size(); ++g) at += text_offsets::byte_of_char(piece.substr(at), 1);
         row.end = start + at;
+        row.exact = true;
         row.origin_x = placed.origin.x;
         if (placed.row) {
             row.size = placed.row->size;
@@ -253,6 +481,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
     }
     if (rows.empty()) {
         Row empty;
+        empty.exact = true;
         empty.start = empty.end = start;
         empty.row = std::make_shared<kestrine::text::GalleyRow>();
         rows.push_back(std::move(empty));
@@ -295,22 +524,33 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     if (!block) block = std::make_shared<TextBlock>();
     if (!galley) galley = std::make_shared<Galley>();
 
+    // Rows without glyphs stand in the galley as a blank row of their height.
+    for (const Row& row : m_rows) {
+        if (row.row) continue;
+        if (!m_blank || m_blank->size.y != row.size.y) {
+            m_blank = std::make_shared<kestrine::text::GalleyRow>();
+            m_blank->size = {0, row.size.y};
+        }
+        break;
+    }
+    auto row_of = [&](const Row& row) { return row.row ? row.row : m_blank; };
     // The rows that are not the old ones in their place go in; the rest stay.
     const size_t old_count = placed.size(), count = m_rows.size();
     size_t same_before = 0;
-    while (same_before < old_count && same_before < count && placed[same_before].row == m_rows[same_before].row) ++same_before;
+    while (same_before < old_count && same_before < count && placed[same_before].row == row_of(m_rows[same_before])) ++same_before;
     size_t same_after = 0;
     while (same_after < old_count - same_before && same_after < count - same_before &&
-           placed[old_count - 1 - same_after].row == m_rows[count - 1 - same_after].row) {
+           placed[old_count - 1 - same_after].row == row_of(m_rows[count - 1 - same_after])) {
         ++same_after;
     }
     placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(same_before),
                  placed.begin() + static_cast<std::ptrdiff_t>(old_count - same_after));
     placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(same_before), count - same_after - same_before, RowPlacement{});
-    for (size_t k = same_before; k < count - same_after; ++k) placed[k].row = m_rows[k].row;
+    for (size_t k = same_before; k < count - same_after; ++k) placed[k].row = row_of(m_rows[k]);
 
     // Stacked top to bottom as Galley::stack_rows does, from the noted measures.
     TextLayoutRequest request = request_for(m_params, std::string());
+    text_offsets::reserve_room(request_text, text.size());
     request_text.assign(text);
     request.text = std::move(request_text);
     for (kestrine::text::TextSpan& span : request.spans) span.text_range = {0, request.text.size()};
@@ -326,34 +566,43 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     row_char_starts[0] = 0;
     galley->row_ink_overhang = 0;
     text_rows.resize(count);
+    size_t kept_rows = 0, kept_chars = 0;
     float y = 0;
     for (size_t k = 0; k < count; ++k) {
         const Row& row = m_rows[k];
         RowPlacement& place = placed[k];
         place.origin = {snap(row.origin_x), snap(y)};
         place.newline_after = row.newline_after;
-        const kestrine::Vector at = place.origin.to_vector();
-        galley->ink_bounds = unite(galley->ink_bounds, row.ink.translate(at));
         const kestrine::Rectangle rect = kestrine::Rectangle::from_min_size(place.origin, row.size);
         galley->bounds = unite(galley->bounds, rect);
-        galley->vertex_count += row.vertices;
-        galley->index_count += row.indices;
         galley->natural_size.x = std::fmax(galley->natural_size.x, row.size.x);
-        if (row.vertices > 0) {
-            galley->row_ink_overhang =
-                std::fmax(galley->row_ink_overhang, std::fmax(-row.ink.min.y, row.ink.max.y - row.size.y));
+        // Only the rows with glyphs paint.
+        if (row.row) {
+            const kestrine::Vector at = place.origin.to_vector();
+            galley->ink_bounds = unite(galley->ink_bounds, row.ink.translate(at));
+            galley->vertex_count += row.vertices;
+            galley->index_count += row.indices;
+            if (row.vertices > 0) {
+                galley->row_ink_overhang =
+                    std::fmax(galley->row_ink_overhang, std::fmax(-row.ink.min.y, row.ink.max.y - row.size.y));
+            }
+            ++kept_rows;
+            kept_chars += row.glyphs;
         }
         row_char_starts[k + 1] = row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
         text_rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
         y += row.size.y;
     }
     galley->natural_size.y = y;
+    m_kept_rows = kept_rows;
+    m_kept_chars = kept_chars;
     galley->rows = std::move(placed);
     galley->row_char_starts = std::move(row_char_starts);
     block->rows = std::move(text_rows);
     // The rows came from finished layouts, so their sizes are on the grid already.
     kestrine::text::finish_galley_bounds_ui_grid(*galley);
     block->size = galley->size();
+    text_offsets::reserve_room(shown, text.size());
     shown.assign(text);
     block->shown = std::move(shown);
     block->galley = std::move(galley);

@@ -9,6 +9,12 @@
 // pushed from row to row through a long paragraph), the old rows are taken anyway
 // after one short row, and the following updates lay out on from there, a budget at a
 // time, until the rows meet or the paragraph ends.
+//
+// A long text pays for the rows in view: a large paste, or any text laid out afresh
+// past a size, is cut into rows estimated from its characters' advances by the same
+// break rules (no shaping, no glyphs), and only the rows in view and around the caret
+// are laid out and kept with their glyphs and meshes. Rows that leave the view let go
+// of their glyphs and keep their place, size and bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/text.hpp"
@@ -33,19 +40,34 @@ struct EditLayoutParams {
     friend bool operator==(const EditLayoutParams&, const EditLayoutParams&) = default;
 };
 
+// What the caller shows of the text: the rows between `top` and `bottom` (points from
+// the galley's top) and those around byte `focus` (the caret) are laid out with their
+// glyphs. The default shows everything.
+struct EditView {
+    float top = -std::numeric_limits<float>::infinity();
+    float bottom = std::numeric_limits<float>::infinity();
+    size_t focus = std::numeric_limits<size_t>::max();
+
+    bool everything() const { return top == -std::numeric_limits<float>::infinity() && bottom == std::numeric_limits<float>::infinity(); }
+};
+
 class EditLayout {
 public:
     // Brings the layout up to `text` and returns the block to paint and hit-test; the
     // galley's character positions are those of the text (one per character, one per
-    // line feed).
+    // line feed). Rows outside the view may be kept without glyphs: the galley counts
+    // their characters by its row index and paints nothing for them.
     std::shared_ptr<const TextBlock> update(kestrine::text::FontSystem& fonts, const EditLayoutParams& params,
-                                            std::string_view text);
+                                            std::string_view text, const EditView& view = {});
     // Whether rows wait for a later update to be laid out on (the caller asks for a frame).
     bool has_pending_rows() const { return !m_short_rows.empty(); }
     // Bytes of text the last update laid out (0 when it reused everything).
     size_t last_laid_out_bytes() const { return m_laid_out; }
     // Bytes laid out by every update so far.
     size_t total_laid_out_bytes() const { return m_total_laid_out; }
+    // Rows kept with their glyphs and meshes, and the characters they hold.
+    size_t kept_rows() const { return m_kept_rows; }
+    size_t kept_chars() const { return m_kept_chars; }
 
     // Bytes laid out per update beyond the change itself.
     static constexpr size_t kBudgetBytes = 768;
@@ -53,6 +75,13 @@ public:
     static constexpr size_t kPieceBytes = 2048;
     // After the change, pieces start this small: usually the rows meet the old ones at once.
     static constexpr size_t kFirstPieceBytes = 256;
+    // New text longer than this is cut into estimated rows; only what is shown is laid out.
+    static constexpr size_t kEstimateBytes = 32 * 1024;
+    // Rows keep their glyphs while they hold fewer characters than this in all; past it,
+    // rows away from the view and the caret let go of theirs.
+    static constexpr size_t kKeptChars = 24 * 1024;
+    // Rows on each side of the caret's row that are kept laid out.
+    static constexpr size_t kCaretRows = 8;
 
 private:
     // One row and the bytes of the text it shows; a paragraph's line feed belongs to no row.
@@ -60,7 +89,9 @@ private:
         size_t start = 0;
         size_t end = 0;
         bool newline_after = false;
-        std::shared_ptr<kestrine::text::GalleyRow> row;
+        // Laid out (else estimated from advances); the glyphs may have been let go since.
+        bool exact = false;
+        std::shared_ptr<kestrine::text::GalleyRow> row;  // the glyphs and mesh, when kept
         float origin_x = 0;
         // The row's measures, noted when it is laid out: stacking the rows of a long
         // text reads these, not the rows themselves.
@@ -89,9 +120,29 @@ private:
     void splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta);
     // The rows of text[start, end) laid out as one paragraph.
     std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end);
+    // Like lay_out_from without a budget, but rows are estimated from the characters'
+    // advances and have no glyphs.
+    Pass estimate_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from, bool meet_old,
+                       size_t change_end, std::ptrdiff_t delta, std::vector<Row>& out);
+    // The advance of a character in points, and the row height, for estimates.
+    float advance_of(kestrine::text::FontSystem& fonts, char32_t c);
+    void learn_metrics(kestrine::text::FontSystem& fonts);
+    // Lays out the rows in view and around the focus that have no glyphs, and lets go of
+    // the glyphs of rows far from both once many are kept.
+    void show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view);
+    // Rows [first, end) wanted with glyphs for the view (a second range for the focus).
+    struct Wanted {
+        size_t first = 0, end = 0, focus_first = 0, focus_end = 0;
+        bool contains(size_t k) const { return (first <= k && k < end) || (focus_first <= k && k < focus_end); }
+    };
+    Wanted wanted_rows(const EditView& view);
+    // Whether every row the view wants has its glyphs.
+    bool shows_all(const EditView& view);
+    // The top of every row and, last, the bottom of the text, unsnapped.
+    void update_tops();
     // Whether row k ended at a break between words (white space, East Asian text), so
-    // the rows before it do not depend on what follows it.
-    bool breaks_between_words(size_t k) const;
+    // the rows before it do not depend on what follows it. `text` is what the rows show.
+    bool breaks_between_words(std::string_view text, size_t k) const;
     // How far before a change rows that end inside words are laid out again.
     static constexpr int kMostRowsBack = 16;
     // Keeps the short rows that a pass left alone (shifted) and adds its own.
@@ -109,6 +160,18 @@ private:
     std::shared_ptr<const TextBlock> m_block;
     size_t m_laid_out = 0;
     size_t m_total_laid_out = 0;
+    // Where the rows in view were last looked for; rows since then changed when dirty.
+    std::vector<float> m_tops;
+    bool m_tops_dirty = true;
+    size_t m_kept_rows = 0;
+    size_t m_kept_chars = 0;
+    // Estimates: advances in points (ASCII by table, the rest as met) and the row height.
+    bool m_metrics_known = false;
+    float m_ascii_advance[128] = {};
+    std::unordered_map<char32_t, float> m_advances;
+    float m_row_height = 0;
+    // Stands for every row kept without glyphs: as tall as a row, no mesh.
+    std::shared_ptr<kestrine::text::GalleyRow> m_blank;
 };
 
 }  // namespace gui

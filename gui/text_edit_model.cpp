@@ -168,6 +168,10 @@ size_t next_word_end(std::string_view text, size_t offset) {
     return i;
 }
 
+void reserve_room(std::string& s, size_t size) {
+    if (size > s.capacity()) s.reserve(size + size / 8);
+}
+
 size_t common_prefix(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     // Whole blocks compared at once; the block that differs byte by byte.
@@ -216,6 +220,7 @@ void CharIndex::replace(size_t at, size_t removed, std::string_view inserted) {
     m_notes.erase(std::upper_bound(m_notes.begin(), m_notes.end(), at,
                                    [](size_t value, const Note& note) { return value < note.byte; }),
                   m_notes.end());
+    to::reserve_room(m_text, m_text.size() - removed + inserted.size());
     m_text.replace(at, removed, inserted);
     const auto delta = static_cast<std::ptrdiff_t>(inserted.size()) - static_cast<std::ptrdiff_t>(removed);
     auto moved_byte = [&](const Note& note) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(note.byte) + delta); };
@@ -373,6 +378,18 @@ std::string filter_input(std::string_view input, bool multiline) {
     return out;
 }
 
+// Whether filter_input would give the input back unchanged (ASCII only; other text is
+// filtered, which also checks its encoding).
+bool passes_filter(std::string_view input, bool multiline) {
+    for (const char ch : input) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x80) continue;
+        if (byte == '\t' || (byte == '\n' && multiline)) continue;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string TextEditor::prepare_input(std::string_view input) const {
@@ -401,6 +418,7 @@ void TextEditor::replace_selection(std::string_view with, EditKind kind) {
 void TextEditor::apply(size_t at, size_t remove_bytes, std::string_view insert, EditKind kind, CursorRange after) {
     TextChange change{at, m_text.substr(at, remove_bytes), std::string(insert)};
     const CursorRange before = m_state.cursor;
+    to::reserve_room(m_text, m_text.size() - remove_bytes + insert.size());
     m_text.replace(at, remove_bytes, insert);
     replaced(at, remove_bytes, insert);
     m_state.cursor = after;
@@ -697,9 +715,19 @@ bool TextEditor::cut(Clipboard& clipboard) {
 
 void TextEditor::paste(Clipboard& clipboard) {
     const auto text = clipboard.text();
-    if (!text || text->empty()) return;
+    if (text) paste_text(*text);
+}
+
+void TextEditor::paste_text(std::string_view text) {
+    if (text.empty()) return;
     m_state.break_undo_group = true;
-    const std::string filtered = prepare_input(*text);
+    // Input the filter would keep as it is goes in without a copy: a long paste is
+    // otherwise copied once more only to be compared.
+    if (!m_options.char_limit && passes_filter(text, m_options.multiline)) {
+        replace_selection(text, EditKind::Other);
+        return;
+    }
+    const std::string filtered = prepare_input(text);
     if (filtered.empty() && m_state.cursor.is_empty()) return;
     replace_selection(filtered, EditKind::Other);
 }

@@ -203,6 +203,7 @@ public:
     bool copy(Clipboard& clipboard) const;
     bool cut(Clipboard& clipboard);
     void paste(Clipboard& clipboard);
+    void paste_text(std::string_view text);
 
     // History.
     bool undo();
@@ -266,6 +267,9 @@ struct ByteRange {
     size_t end = 0;
 };
 ByteRange word_range_at(std::string_view text, size_t offset);
+// Makes room in `s` for `size` bytes and an eighth more when it has less: a long text
+// that then grows by a keystroke is not moved to fresh memory again.
+void reserve_room(std::string& s, size_t size);
 // Bytes the two texts share at their start, and at their end (at most `limit`).
 size_t common_prefix(std::string_view a, std::string_view b);
 size_t common_suffix(std::string_view a, std::string_view b, size_t limit);

@@ -641,6 +641,13 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     auto platform = std::make_unique<PlatformOutputs>(window);
     double last_save = now_seconds();
     double deadline = 0;  // the first frame at once
+    // When something besides the animations asks for a frame: until then a frame due
+    // paints only the animations again, over the last pass's meshes.
+    double pass_deadline = 0;
+    std::vector<kestrine::ClipPrimitive> kept_prims;  // the last frame's
+    float kept_ppp = 0;                                // its pixels per point
+    Surface kept_surface;                              // the window it was made for
+    const kestrine::TextureChanges no_textures;
     uint64_t frames = 0;   // passes run
     uint64_t swapped = 0;  // frames put on the screen
 
@@ -656,11 +663,15 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         // A hidden window draws for work that asks at once (messages to apply), not
         // for animations that ask for a later frame.
         if (!pump.shown && requested > 0) requested = std::numeric_limits<double>::infinity();
+        const auto ask = [&](double at) {
+            deadline = std::min(deadline, at);
+            pass_deadline = std::min(pass_deadline, at);
+        };
         if (requested == 0 && ctx.pending_repaint_for_background())
-            deadline = std::min(deadline, std::max(now, pacer.earliest_background()));
+            ask(std::max(now, pacer.earliest_background()));
         else if (!std::isinf(requested))
-            deadline = std::min(deadline, now + requested);
-        if (pump.input_arrived) deadline = now;
+            ask(now + requested);
+        if (pump.input_arrived) deadline = pass_deadline = now;
         // Requests that come before a frame due within the pace of background work are
         // taken by that frame: they need not wake the loop again (an event streamed every
         // few milliseconds would otherwise wake it, through the display server, for each).
@@ -678,6 +689,36 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         const double frame_cpu_start = thread_cpu_seconds();
         pacer.frame_started(frame_start);
         const Surface surface = measure_surface(window, system_scale);
+
+        // A frame that only the animations asked for paints them again over the last
+        // pass's meshes; anything else gets a whole pass.
+        const bool last_frame = options.max_frames && frames + 1 >= *options.max_frames;
+        if (!first_pass && now < pass_deadline && !last_frame && !kept_prims.empty() &&
+            surface.drawable == kept_surface.drawable && surface.ppp == kept_surface.ppp) {
+            if (const std::optional<double> next = ctx.repaint_animations(app->animation_time(ctx, now), kept_prims)) {
+                const double t_built = now_seconds();
+                ++frames;
+                const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
+                FrameShown shown = presenter->show({surface.px(), kept_ppp, clear, &kept_prims, &no_textures,
+                                                    pump.must_present, pump.shown, false});
+                if (shown.presented) {
+                    pump.must_present = false;
+                    ++swapped;
+                }
+                if (options.frame_painted)
+                    options.frame_painted({frames, surface.px(), kept_ppp, clear, &kept_prims, &no_textures,
+                                           shown.presented, shown.partial, false});
+                const double t_paint = now_seconds();
+                if (std::getenv("CORVANE_FRAME_TIMING"))
+                    app->frame_timing(ctx, {frames, 0, 0, t_built - frame_start, t_paint - t_built,
+                                            t_paint - frame_start, thread_cpu_seconds() - frame_cpu_start,
+                                            shown.presented});
+                deadline = std::min(pass_deadline,
+                                    now_seconds() + (pump.shown ? *next : std::numeric_limits<double>::infinity()));
+                if (options.max_frames) deadline = now_seconds();
+                continue;
+            }
+        }
 
         // The application's pass.
         Pass pass;
@@ -720,7 +761,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         }
         if (options.frame_painted)
             options.frame_painted({frames, surface.px(), out.pixels_per_point, clear, &pass.prims,
-                                   &out.textures_delta, shown.presented, shown.partial});
+                                   &out.textures_delta, shown.presented, shown.partial, true});
 
         const double t_paint = now_seconds();
         // Looked up every frame so that it can be switched on in a running session.
@@ -728,12 +769,23 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
             app->frame_timing(ctx, {frames, pass.t_input - frame_start, pass.t_update - pass.t_input,
                                     pass.t_tess - pass.t_update, t_paint - pass.t_tess, t_paint - frame_start,
                                     thread_cpu_seconds() - frame_cpu_start, shown.presented});
-        deadline = now_seconds() + (pump.shown || out.repaint_delay == 0 ? out.repaint_delay
-                                                                          : std::numeric_limits<double>::infinity());
-        if (out.repaint_for_background) deadline = std::max(deadline, pacer.earliest_background());
-        if (carried_input) deadline = now_seconds();
+        const auto when = [&](double delay) {
+            return now_seconds() + (pump.shown || delay == 0 ? delay : std::numeric_limits<double>::infinity());
+        };
+        deadline = when(out.repaint_delay);
+        pass_deadline = when(out.pass_delay);
+        if (out.repaint_for_background) {
+            deadline = std::max(deadline, pacer.earliest_background());
+            pass_deadline = std::max(pass_deadline, pacer.earliest_background());
+        }
+        if (carried_input) deadline = pass_deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) pump.running = false;
+        // Kept only while the animations will ask for frames of their own.
+        if (out.repaint_delay < out.pass_delay) kept_prims = std::move(pass.prims);
+        else kept_prims = {};
+        kept_ppp = out.pixels_per_point;
+        kept_surface = surface;
     }
 
     save_all();

@@ -33,6 +33,9 @@ struct PaintedFrame {
     const kestrine::TextureChanges* textures = nullptr;  // given to the painter before it
     bool presented = false;  // put on the screen
     bool partial = false;    // painted within damaged boxes over the kept frame
+    // False when only the animations were painted again over the last pass's meshes
+    // (Context::repaint_animations): nothing but they asked for the frame.
+    bool pass = true;
 };
 
 struct NativeOptions {
@@ -89,6 +92,10 @@ public:
     virtual bool persist_ui_memory() const { return true; }
     // May change the raw input before the frame starts.
     virtual void raw_input_hook(Context&, RawInput&) {}
+    // The time on the GUI clock at which a frame that only the animations asked for paints
+    // them (Context::repaint_animations); may change it as raw_input_hook changes a
+    // pass's time.
+    virtual double animation_time(Context&, double now) { return now; }
     // After the frame is on the screen, when CORVANE_FRAME_TIMING is set; the
     // default writes one line of the figures to the error stream.
     virtual void frame_timing(Context&, const FrameTiming& timing);

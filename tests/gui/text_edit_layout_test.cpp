@@ -254,5 +254,181 @@ TEST_F(EditLayoutTest, PaintingFindsTheRowsInViewAsVisitingEveryRow) {
     }
 }
 
+
+// Lines of a log, as a user pastes one: timestamps, levels, numbers and paths.
+std::string log_lines(size_t bytes) {
+    static const char* const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+    std::string out;
+    for (unsigned i = 0; out.size() < bytes; ++i) {
+        out += "2026-12-15T10:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50) + "Z " +
+               levels[i % 4] + " [worker-" + std::to_string(i % 8) + "] request " + std::to_string(i) + " handled in " +
+               std::to_string(i % 97) + " ms: GET /api/v1/chats/" + std::to_string(i * 2654435761u) +
+               " status=200 bytes=" + std::to_string(i * 37 % 100000) + "\n";
+    }
+    return out;
+}
+
+// The rows cover the text in order, each with its bytes, and count its characters.
+void expect_rows_cover_text(const TextBlock& block, const std::string& text) {
+    ASSERT_EQ(block.rows.size(), block.galley->rows.size());
+    size_t at = 0;
+    for (size_t k = 0; k < block.rows.size(); ++k) {
+        const TextRow& r = block.rows[k];
+        ASSERT_EQ(r.byte_start, at) << "row " << k;
+        const auto& glyphs = block.galley->rows[k].row->glyphs;
+        if (!glyphs.empty()) {
+            EXPECT_EQ(row_chars(*block.galley->rows[k].row), text.substr(r.byte_start, r.byte_end - r.byte_start));
+        }
+        EXPECT_EQ(block.galley->row_glyph_count(k), text_offsets::char_count(text.substr(r.byte_start, r.byte_end - r.byte_start)));
+        at = r.byte_end + (r.ends_with_newline ? 1 : 0);
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(block.galley->char_count(), text_offsets::char_count(text));
+}
+
+// Every row kept with glyphs is the row laying the whole text out gives, in its place.
+void expect_kept_rows_as_whole(const Galley& lazy, const Galley& whole) {
+    ASSERT_EQ(lazy.rows.size(), whole.rows.size());
+    for (size_t k = 0; k < lazy.rows.size(); ++k) {
+        const auto& a = lazy.rows[k];
+        const auto& b = whole.rows[k];
+        EXPECT_EQ(a.origin.y, b.origin.y) << "row " << k;
+        if (a.row->glyphs.empty() && a.row->mesh.is_empty()) continue;
+        EXPECT_EQ(a.origin.x, b.origin.x) << "row " << k;
+        EXPECT_EQ(row_chars(*a.row), row_chars(*b.row)) << "row " << k;
+        EXPECT_EQ(a.row->mesh.vertices, b.row->mesh.vertices) << "row " << k;
+        EXPECT_EQ(a.row->size.x, b.row->size.x) << "row " << k;
+    }
+}
+
+// A long text keeps glyphs for the rows in view and around the caret only; those rows,
+// the caret's arithmetic over all rows and hit testing in view are what laying the
+// whole text out gives.
+TEST_F(EditLayoutTest, ALongTextKeepsGlyphsOnlyForTheRowsShownAndThoseMatchLayingItAllOut) {
+    const std::string text = log_lines(400 * 1024);
+    EditLayout whole_layout;
+    const auto whole = whole_layout.update(fonts, params, text);
+    const Galley& w = *whole->galley;
+    const float height = whole->size.y;
+    struct Case {
+        const char* what;
+        EditView view;
+    };
+    const Case cases[] = {
+        {"the top", {0, 240}},
+        {"the middle", {height * 0.4f, height * 0.4f + 240}},
+        {"the bottom", {height - 240, height}},
+        {"a caret far from the view", {0, 240, text.size() * 3 / 4}},
+        {"the top again", {0, 240}},
+    };
+    EditLayout layout;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto block = layout.update(fonts, params, text, c.view);
+        const Galley& g = *block->galley;
+        expect_rows_cover_text(*block, text);
+        expect_kept_rows_as_whole(g, w);
+        EXPECT_EQ(block->size, whole->size);
+        // What is kept does not grow with the text.
+        EXPECT_LT(layout.kept_chars(), EditLayout::kKeptChars + 8 * 1024) << layout.kept_rows() << " rows";
+        EXPECT_LT(layout.kept_chars(), text.size() / 10);
+        for (size_t k = 0; k < g.rows.size(); ++k) {
+            const Rect r = block->rows[k].rect;
+            if (r.max.y > c.view.top && r.min.y < c.view.bottom && block->rows[k].byte_end > block->rows[k].byte_start) {
+                EXPECT_FALSE(g.rows[k].row->glyphs.empty()) << "row " << k << " in view";
+            }
+        }
+        if (c.view.focus != std::numeric_limits<size_t>::max()) {
+            auto it = std::upper_bound(block->rows.begin(), block->rows.end(), c.view.focus,
+                                       [](size_t at, const TextRow& row) { return at < row.byte_start; });
+            EXPECT_FALSE(g.rows[static_cast<size_t>(it - block->rows.begin()) - 1].row->glyphs.empty()) << "the caret's row";
+        }
+        for (size_t i = 0; i <= g.char_count(); i += 1009) {
+            const kestrine::text::CCursor cursor{i, true};
+            ASSERT_EQ(g.layout_position(cursor), w.layout_position(cursor)) << i;
+            ASSERT_EQ(g.cursor_row_start(cursor), w.cursor_row_start(cursor)) << i;
+            ASSERT_EQ(g.cursor_row_end(cursor), w.cursor_row_end(cursor)) << i;
+        }
+        for (float y = c.view.top; y < c.view.bottom; y += 7.5f) {
+            for (const float x : {0.0f, 55.0f, 160.0f, 290.0f}) ASSERT_EQ(g.cursor_at_point(x, y), w.cursor_at_point(x, y)) << x << ", " << y;
+        }
+        // A selection from the view far into rows kept without glyphs highlights the
+        // rows in view as laying it all out does.
+        const size_t from = g.cursor_at_point(100, c.view.top + 50).index;
+        const auto lazy_rects = g.range_rects(from, g.char_count() - 10, 4);
+        const auto whole_rects = w.range_rects(from, g.char_count() - 10, 4);
+        ASSERT_EQ(lazy_rects.size(), whole_rects.size());
+        for (size_t k = 0; k < lazy_rects.size(); ++k) {
+            if (lazy_rects[k].max.y > c.view.top && lazy_rects[k].min.y < c.view.bottom) {
+                EXPECT_EQ(lazy_rects[k], whole_rects[k]) << k;
+            }
+        }
+    }
+}
+
+// A large paste is estimated and only what is shown is laid out; typing after it lays
+// out the rows around the caret.
+TEST_F(EditLayoutTest, ALargePasteLaysOutOnlyWhatIsShown) {
+    std::string text = "a short note\nwith two lines";
+    EditLayout layout;
+    layout.update(fonts, params, text, {0, 240, 0});
+    const std::string paste = log_lines(300 * 1024);
+    text.insert(13, paste);
+    size_t caret = 13 + paste.size();
+    auto block = layout.update(fonts, params, text, {0, 240, caret});
+    EXPECT_LT(layout.last_laid_out_bytes(), 24u * 1024) << "the view and the caret's rows";
+    expect_rows_cover_text(*block, text);
+    EditLayout whole;
+    expect_kept_rows_as_whole(*block->galley, *whole.update(fonts, params, text)->galley);
+
+    // Typing at the caret, with the view gone to it.
+    const float caret_y = block->galley->cursor_rect(block->galley->end_cursor()).min.y;
+    for (const std::string typed : {"x", " ", "y", "\n"}) {
+        text.insert(caret, typed);
+        caret += typed.size();
+        block = layout.update(fonts, params, text, {caret_y - 200, caret_y + 40, caret});
+        EXPECT_LT(layout.last_laid_out_bytes(), 4 * EditLayout::kFirstPieceBytes);
+        expect_rows_cover_text(*block, text);
+        expect_kept_rows_as_whole(*block->galley, *whole.update(fonts, params, text)->galley);
+    }
+    // The paste taken out again.
+    text.erase(13, paste.size());
+    block = layout.update(fonts, params, text, {0, 240, 13});
+    expect_rows_show_text(*block, text);
+}
+
+
+// One paragraph far longer than a piece (a minified file) is shown from estimated row
+// starts; a new width or scale lays a long text out again only where it is shown.
+TEST_F(EditLayoutTest, ALongTextShownFromEstimatedRowStartsAndAfterAWidthChange) {
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 300 * 1024; ++i) paragraph += "{\"key" + std::to_string(i) + "\":[1,2,3],\"name\":\"item\"}, ";
+    for (const std::string& text : {paragraph, log_lines(300 * 1024)}) {
+        EditLayout layout;
+        auto block = layout.update(fonts, params, text, {0, 240});
+        const float middle = block->size.y / 2;
+        for (const float width : {300.0f, 260.0f}) {
+            EditLayoutParams p = params;
+            p.wrap_width = width;
+            block = layout.update(fonts, p, text, {middle, middle + 240});
+            size_t updates = 0;
+            while (layout.has_pending_rows() && updates++ < 50) block = layout.update(fonts, p, text, {middle, middle + 240});
+            EXPECT_FALSE(layout.has_pending_rows());
+            EXPECT_LT(layout.total_laid_out_bytes(), text.size() / 4) << "only what was shown";
+            expect_rows_cover_text(*block, text);
+            size_t shown = 0;
+            for (size_t k = 0; k < block->rows.size(); ++k) {
+                const auto& row = *block->galley->rows[k].row;
+                if (row.glyphs.empty()) continue;
+                ++shown;
+                EXPECT_LE(row.size.x, width + 1.0f) << "row " << k;
+            }
+            EXPECT_GT(shown, 10u);
+            const Rect mid = block->rows[block->galley->first_row_reaching(middle + 100)].rect;
+            EXPECT_FALSE(block->galley->rows[block->galley->first_row_reaching(middle + 100)].row->glyphs.empty()) << mid.min.y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gui

@@ -210,6 +210,34 @@ TEST(TextEditModel, ClipboardCopyCutPaste) {
     EXPECT_EQ(single.text, "password");
 }
 
+// Pasted text goes in as the input filter leaves it, whether it needed filtering or not,
+// and is one undo step.
+TEST(TextEditModel, PastedTextIsFilteredAsTypedInput) {
+    struct Case {
+        std::string pasted;
+        bool multiline;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text\twith a tab~\x7F", true, "plain text\twith a tab~\x7F"},
+        {"two\nlines\n", true, "two\nlines\n"},
+        {"two\nlines\n", false, "twolines"},
+        {"crlf\r\nand cr\rend", true, "crlf\nand cr\nend"},
+        {"bell\x07 and nul", true, "bell and nul"},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", true, "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"},
+        {"bad \xFF byte", true, "bad \xEF\xBF\xBD byte"},
+    };
+    for (const Case& c : cases) {
+        Edit e("[]", {.multiline = c.multiline});
+        e.set_caret(1);
+        e.editor().paste_text(c.pasted);
+        EXPECT_EQ(e.text, "[" + c.expected + "]") << c.pasted;
+        EXPECT_EQ(e.caret(), 1 + text_offsets::char_count(c.expected)) << c.pasted;
+        EXPECT_TRUE(e.editor().undo());
+        EXPECT_EQ(e.text, "[]") << c.pasted;
+    }
+}
+
 TEST(TextEditModel, UndoGroupsTypingByWordAndPause) {
     Edit e("");
     e.type("hello ");

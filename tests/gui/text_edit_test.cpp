@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "gui/scroll_area.hpp"
 #include "gui/testing/harness.hpp"
+#include "gui/text_edit_layout.hpp"
 
 namespace gui {
 namespace {
@@ -345,6 +347,124 @@ TEST(TextEdit, LayouterHookLaysOutTheEditedText) {
     ASSERT_FALSE(laid_out.empty());
     EXPECT_EQ(laid_out.back(), "let x = 1");
     EXPECT_TRUE(h.shows_text("let x = 1"));
+}
+
+
+// Lines of a log, as a user pastes one.
+std::string log_lines(size_t bytes) {
+    static const char* const levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+    std::string out;
+    for (unsigned i = 0; out.size() < bytes; ++i) {
+        out += "2026-12-15T10:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50) + "Z " +
+               levels[i % 4] + " [worker-" + std::to_string(i % 8) + "] request " + std::to_string(i) + " handled in " +
+               std::to_string(i % 97) + " ms: GET /api/v1/chats/" + std::to_string(i * 2654435761u) + "\n";
+    }
+    return out;
+}
+
+// A message box as a chat composer draws one: a multi-line edit growing to 240 points
+// inside a scroll area. `whole` lays the text out at once through the layouter hook,
+// to show what the box should look like.
+struct LongBox {
+    std::string text;
+    bool whole = false;
+    TextEditOutput out;
+};
+
+Harness long_box_harness(LongBox& box) {
+    return Harness::for_ui([&box](Ui& ui) {
+        ScrollArea::vertical().id_salt(Id::make("box_scroll")).max_height(240).auto_shrink(false, true).show(ui, [&](Ui& area) {
+            TextEdit edit = TextEdit::multiline(box.text)
+                                .id(Id::make("box"))
+                                .font_size(16)
+                                .frame(false)
+                                .desired_width(area.available_width())
+                                .desired_rows(1)
+                                .margin({6, 6, 2, 2});
+            if (box.whole) {
+                edit.layouter([](Ui& u, const std::string& text, float wrap) {
+                    TextJob job = TextJob::simple(text, {16, FontFamily::proportional()}, Color::PLACEHOLDER, std::round(wrap));
+                    return layout_text(u.ctx().fonts(), u.ctx().pixels_per_point(), job);
+                });
+            }
+            box.out = edit.show(area);
+        });
+    }, {640, 300});
+}
+
+// A large paste, then scrolling, clicking, selecting across rows far out of view,
+// copying, moving the caret, typing and undoing: the box shows what laying the whole
+// text out shows, pixel for pixel, while it keeps glyphs for few rows.
+TEST(TextEdit, ALongTextInABoxShowsWhatLayingItAllOutShows) {
+    const std::string pasted = log_lines(200 * 1024);
+    LongBox lazy_box, whole_box;
+    whole_box.whole = true;
+    Harness lazy = long_box_harness(lazy_box), whole = long_box_harness(whole_box);
+    const Modifiers ctrl{.ctrl = true}, ctrl_shift{.ctrl = true, .shift = true};
+    struct Step {
+        const char* what;
+        std::function<void(Harness&)> act;
+    };
+    const Step steps[] = {
+        {"a paste", [&](Harness& h) {
+             h.click_at({300, 10});
+             h.push_event(PasteEvent{pasted});
+             h.run();
+         }},
+        {"Ctrl+Home", [&](Harness& h) { h.press_key(Key::Home, ctrl); }},
+        {"the wheel turned down", [&](Harness& h) { h.scroll({0, -40}); }},
+        {"a click in view", [&](Harness& h) { h.click_at({200, 120}); }},
+        {"Ctrl+Shift+End selecting to the end", [&](Harness& h) { h.press_key(Key::End, ctrl_shift); }},
+        {"a copy", [&](Harness& h) {
+             h.push_event(CopyEvent{});
+             h.run();
+         }},
+        {"rows up, then Home", [&](Harness& h) {
+             for (int i = 0; i < 5; ++i) h.press_key(Key::ArrowUp);
+             h.press_key(Key::Home);
+         }},
+        {"typing", [&](Harness& h) { h.type_text("abc"); }},
+        {"an undo", [&](Harness& h) { h.press_key(Key::Z, ctrl); }},
+        {"the wheel turned up", [&](Harness& h) { h.scroll({0, 25}); }},
+    };
+    std::vector<std::string> copied, copied_whole;
+    lazy.set_after_frame([&](const FullOutput& out) {
+        for (const std::string& c : out.platform_output.copied_text) copied.push_back(c);
+    });
+    whole.set_after_frame([&](const FullOutput& out) {
+        for (const std::string& c : out.platform_output.copied_text) copied_whole.push_back(c);
+    });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (Harness* h : {&lazy, &whole}) {
+            step.act(*h);
+            h->run_until_settled();
+        }
+        ASSERT_EQ(lazy_box.text, whole_box.text);
+        EXPECT_EQ(lazy_box.out.cursor, whole_box.out.cursor);
+        const kestrine::PixelImage a = lazy.render(), b = whole.render();
+        // The two glyph atlases fill in another order, which moves a sample by one unit at most.
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) {
+            const Color p = a.pixels[i], q = b.pixels[i];
+            differ += std::abs(p.r - q.r) > 1 || std::abs(p.g - q.g) > 1 || std::abs(p.b - q.b) > 1 || std::abs(p.a - q.a) > 1;
+        }
+        EXPECT_EQ(differ, 0u) << "pixels differ";
+        if (differ) {
+            lazy.save_png(::testing::TempDir() + "/long_box_lazy.png");
+            whole.save_png(::testing::TempDir() + "/long_box_whole.png");
+        }
+        // Glyphs are kept for the rows in view and around the caret, not for the text.
+        const TextEditKeptRows kept = text_edit_kept_rows(lazy.ctx(), Id::make("box"));
+        EXPECT_LT(kept.chars, EditLayout::kKeptChars + 8 * 1024) << kept.rows << " rows";
+        EXPECT_LT(kept.chars, pasted.size() / 8);
+    }
+    // The selection ran from the click to the end, across rows never laid out.
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied, copied_whole);
+    EXPECT_GT(copied[0].size(), pasted.size() / 2);
+    EXPECT_EQ(copied[0], pasted.substr(pasted.size() - copied[0].size()));
 }
 
 }  // namespace

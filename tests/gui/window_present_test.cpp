@@ -5,7 +5,9 @@
 // text into a scrolled area and resizes the window smaller and larger than it
 // started, once and then every frame as a drag does, at 1, 1.25, 1.5 and 2 pixels
 // per point, with the frame kept in the window's back buffer (software OpenGL) and once
-// kept off-screen (as with hardware OpenGL).
+// kept off-screen (as with hardware OpenGL). Snow that time alone moves falls for a while
+// with nothing else asking for frames: those frames paint only the snow again over the
+// last pass's meshes, and must equal a whole repaint too.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/painter.hpp"
 #include "gui/panel.hpp"
 #include "gui/popup.hpp"
 #include "gui/runner/gl_painter.hpp"
@@ -59,10 +63,30 @@ struct Scene {
     std::string streamed = "A reply streams in:";
     Rect press, hover, combo, scroll;
     std::vector<std::pair<std::string, Rect>> options;  // while the list is open
+    bool snowing = false;
+    int passes = 0;
 };
+
+const LayerId kSnowLayer{Order::Background, Id::make("present_snow")};
+
+// Flakes stepping twenty times a second over the rows; the seconds to the next step.
+double snow(Painter& painter, Rect area, double t) {
+    const double step = std::floor(t * 20);
+    for (int i = 0; i < 14; ++i) {
+        const float x = area.min.x + std::fmod(31.0f * static_cast<float>(i) + 5, area.width());
+        const float y = area.min.y + static_cast<float>(std::fmod(11.0 * i + (10 + 2 * i) * step / 20, area.height()));
+        painter.circle_filled({x, y}, 0.8f + 0.3f * static_cast<float>(i % 4), Color{240, 245, 255, 220});
+    }
+    return (step + 1) / 20 - t + 0.002;
+}
 
 void draw(Context& ctx, Scene& s) {
     s.options.clear();
+    ++s.passes;
+    if (s.snowing) {
+        const Rect area = ctx.screen_rect();
+        ctx.paint_animation(kSnowLayer, area, [area](Painter& p, double t) { return snow(p, area, t); });
+    }
     CentralPanel().show(ctx, [&](Ui& ui) {
         ui.heading("Presenting");
         ui.horizontal([&](Ui& row) {
@@ -157,7 +181,13 @@ public:
         }
     }
 
+    double animation_time(Context&, double) override {
+        clock_ += 1.0 / 60;
+        return clock_;
+    }
+
     void update(Context& ctx) override {
+        ctx_ = ctx;
         draw(ctx, scene_);
         if (step_ >= script_.size()) ctx.send_viewport_cmd(ViewportCommand::Close);
     }
@@ -167,6 +197,10 @@ public:
         if (!reference_) open_reference();
         ++frames_;
         if (f.partial) ++partial_;
+        if (!f.pass) {
+            ++snow_frames_;
+            if (f.partial) ++partial_snow_;
+        }
         if (f.presented && step_ < script_.size()) sizes_.insert(std::pair{f.screen_px[0], f.screen_px[1]});
         compare(f);
         if (step_ >= script_.size()) return;
@@ -178,6 +212,9 @@ public:
             in_step_ = 0;
             if (step_ < script_.size())
                 say("step: " + script_[step_].name + " (from frame " + std::to_string(f.frame + 1) + ")");
+            // A step starts in a pass, as input does; frames that only the snow asks for
+            // run none.
+            if (ctx_) ctx_->request_repaint();
         } else if (in_step_ > kStepLimit) {
             if (failure_.empty()) failure_ = "the step \"" + script_[step_].name + "\" never finished";
             step_ = script_.size();
@@ -192,7 +229,8 @@ public:
         std::string r = std::string(scale) + " pixels per point, frame kept " +
                         (off_screen_ ? "off-screen: " : "in the back buffer: ") + std::to_string(frames_) + " frames, " +
                         std::to_string(partial_) + " partial, " + std::to_string(compared_) + " compared, " +
-                        std::to_string(sizes_.size()) + " sizes, " + std::to_string(mismatches_) +
+                        std::to_string(sizes_.size()) + " sizes, " + std::to_string(snow_frames_) + " of the snow alone (" +
+                        std::to_string(partial_snow_) + " partial), " + std::to_string(mismatches_) +
                         " differing from a whole repaint";
         if (!first_mismatch_.empty()) r += "; first at " + first_mismatch_;
         if (!failure_.empty()) r += "; " + failure_;
@@ -203,10 +241,10 @@ public:
     }
     bool passed() const {
         return mismatches_ == 0 && failure_.empty() && step_ >= script_.size() && partial_ >= 8 && sizes_.size() >= 3 &&
-               acted();
+               partial_snow_ >= 6 && acted();
     }
     // The session did what its steps say.
-    bool acted() const { return scene_.counter == 3 && scene_.choice == "Beta"; }
+    bool acted() const { return scene_.counter == 4 && scene_.choice == "Beta"; }
 
 private:
     void say(const std::string& line) const {
@@ -372,6 +410,26 @@ private:
                  return f.screen_px == target_ && settled;
              }},
             {"a click after the drag", [this](RawInput& r) { click(r, centre(scene_.press)); }, settled_only},
+            // The snow alone asks for frames: they paint only it again, the pass does not
+            // run; a click meanwhile gets a whole pass, and the snow falls on after it.
+            {"snow falls with nothing else asking for frames",
+             [this](RawInput&) { scene_.snowing = true; },
+             [this, start = -1, frames = 0](const runner::PaintedFrame& f, bool) mutable {
+                 if (!f.pass && start < 0) start = scene_.passes;
+                 if (!f.pass && f.partial) ++frames;
+                 if (frames < 6) return false;
+                 if (scene_.passes != start) failure_ = "the pass ran for frames only the snow asked for";
+                 return true;
+             }},
+            {"a click while it snows", [this](RawInput& r) { click(r, centre(scene_.press)); },
+             [this, frames = 0](const runner::PaintedFrame& f, bool) mutable {
+                 frames += f.pass ? 0 : 1;
+                 return scene_.counter == 4 && frames >= 4;
+             }},
+            {"the snow stops", [this](RawInput& r) {
+                 scene_.snowing = false;
+                 r.events.push_back(PointerMoved{centre(scene_.hover)});
+             }, settled_only},
         };
     }
 
@@ -385,6 +443,7 @@ private:
     int in_step_ = 0;
     double clock_ = 0;
     std::optional<Pos2> release_at_;
+    std::optional<Context> ctx_;
     std::array<uint32_t, 2> target_{};
     std::vector<uint8_t> shown_;  // the window's pixels after the last frame presented
     std::array<uint32_t, 2> shown_px_{};
@@ -392,7 +451,7 @@ private:
     Display* sdl_display_ = nullptr;
     Display* viewer_ = nullptr;
     Window window_ = 0;
-    size_t frames_ = 0, partial_ = 0, compared_ = 0, mismatches_ = 0;
+    size_t frames_ = 0, partial_ = 0, compared_ = 0, mismatches_ = 0, snow_frames_ = 0, partial_snow_ = 0;
     std::set<std::pair<uint32_t, uint32_t>> sizes_;
     std::string first_mismatch_, failure_;
 };

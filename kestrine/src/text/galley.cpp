@@ -10,8 +10,6 @@ namespace kestrine::text {
 namespace {
 constexpr float kVerticalSlack = 5.0f;
 
-size_t glyph_count(const RowPlacement& r) { return r.row ? r.row->glyphs.size() : 0; }
-
 // The column of the first glyph whose centre lies right of x.
 size_t column_at_x(const RowPlacement& r, float x) {
     const auto& glyphs = r.row->glyphs;
@@ -21,6 +19,11 @@ size_t column_at_x(const RowPlacement& r, float x) {
     return glyphs.size();
 }
 }  // namespace
+
+size_t Galley::row_glyph_count(size_t k) const {
+    if (has_row_index()) return row_char_starts[k + 1] - row_char_starts[k] - (rows[k].newline_after ? 1 : 0);
+    return rows[k].row ? rows[k].row->glyphs.size() : 0;
+}
 
 size_t Galley::first_row_reaching(float y) const {
     auto it = std::partition_point(rows.begin(), rows.end(),
@@ -53,7 +56,7 @@ std::pair<size_t, size_t> Galley::layout_position(CCursor cursor) const {
         s = row_char_starts[k];
     }
     for (; k < rows.size(); ++k) {
-        size_t n = glyph_count(rows[k]);
+        size_t n = row_glyph_count(k);
         size_t nl = rows[k].newline_after ? 1 : 0;
         bool inside = s <= i && i <= s + n;
         if (cursor.prefer_next_row) inside = inside && (nl == 1 || i - s < n);
@@ -66,7 +69,7 @@ std::pair<size_t, size_t> Galley::layout_position(CCursor cursor) const {
 
 CCursor Galley::cursor_from_layout(size_t row, size_t column) const {
     if (rows.empty()) return {0, false};
-    size_t n = glyph_count(rows[row]);
+    size_t n = row_glyph_count(row);
     return {row_start_index(row) + std::min(column, n), column < n};
 }
 
@@ -96,11 +99,11 @@ CCursor Galley::cursor_at_point(Point p) const {
         float distance = std::isnan(to_bottom) ? std::fabs(top - p.y) : std::fmin(std::fabs(top - p.y), to_bottom);
         if (within || distance < best_distance) {
             size_t column = column_at_x(r, p.x - r.origin.x);
-            best = {s + column, column < glyph_count(r)};
+            best = {s + column, column < row_glyph_count(k)};
             best_distance = distance;
             if (within) return best;
         }
-        s += r.char_count();
+        s += row_glyph_count(k) + (r.newline_after ? 1 : 0);
     }
     return best;
 }
@@ -122,27 +125,27 @@ CCursor Galley::normalize_cursor(CCursor cursor) const {
 CCursor Galley::cursor_row_start(CCursor cursor) const {
     if (rows.empty()) return {0, false};
     size_t k = layout_position(cursor).first;
-    return {row_start_index(k), glyph_count(rows[k]) > 0};
+    return {row_start_index(k), row_glyph_count(k) > 0};
 }
 
 CCursor Galley::cursor_row_end(CCursor cursor) const {
     if (rows.empty()) return begin_cursor();
     size_t k = layout_position(cursor).first;
-    return {row_start_index(k) + glyph_count(rows[k]), false};
+    return {row_start_index(k) + row_glyph_count(k), false};
 }
 
 CCursor Galley::cursor_paragraph_start(CCursor cursor) const {
     if (rows.empty()) return {0, false};
     size_t k = layout_position(cursor).first;
     while (k > 0 && !rows[k - 1].newline_after) --k;
-    return {row_start_index(k), glyph_count(rows[k]) > 0};
+    return {row_start_index(k), row_glyph_count(k) > 0};
 }
 
 CCursor Galley::cursor_paragraph_end(CCursor cursor) const {
     if (rows.empty()) return begin_cursor();
     size_t k = layout_position(cursor).first;
     while (k + 1 < rows.size() && !rows[k].newline_after) ++k;
-    return {row_start_index(k) + glyph_count(rows[k]), false};
+    return {row_start_index(k) + row_glyph_count(k), false};
 }
 
 std::vector<Rectangle> Galley::range_rects(size_t from, size_t to, float newline_width) const {
@@ -160,7 +163,7 @@ std::vector<Rectangle> Galley::range_rects(size_t from, size_t to, float newline
     for (; k < rows.size(); ++k) {
         const RowPlacement& r = rows[k];
         const auto& glyphs = r.row->glyphs;
-        const size_t n = glyphs.size();
+        const size_t n = row_glyph_count(k);
         const size_t start = s;
         const size_t end = s + n;
         s = end + (r.newline_after ? 1 : 0);
@@ -170,7 +173,7 @@ std::vector<Rectangle> Galley::range_rects(size_t from, size_t to, float newline
         if (end == from && !newline_inside) continue;
         auto x_at = [&](size_t index) {
             const size_t c = index - start;
-            return r.origin.x + (c < n ? glyphs[c].pos.x : r.row->size.x);
+            return r.origin.x + (c < glyphs.size() ? glyphs[c].pos.x : r.row->size.x);
         };
         const float x0 = x_at(std::max(from, start));
         const float x1 = x_at(std::min(to, end)) + (newline_inside ? newline_width : 0.0f);

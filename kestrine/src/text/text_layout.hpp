@@ -69,6 +69,20 @@ bool is_no_line_start(char32_t c);
 // The characters that may not begin a row after a CJK character, in their listed order.
 extern const std::string_view NO_LINE_START_CHARS;
 
+// Where a row may end, by the break rules: the latest glyph of each kind seen since the
+// row began. Row breaking and estimates of rows without shaping both use it.
+struct BreakCandidates {
+    std::optional<size_t> whitespace, cjk, before_cjk, hyphen, punctuation, any;
+
+    // Glyph i shows `c`; `next` is the following glyph's character unless i is the last.
+    void add(size_t i, char32_t c, bool last, char32_t next);
+    // After a break the new row starts at `row_start`: only candidates before it are gone.
+    void forget_before(size_t row_start);
+    bool has_good(bool any_char) const;
+    // The glyph after which to break; none before the first candidate.
+    std::optional<size_t> index(bool any_char) const;
+};
+
 struct BrokenRows {
     std::vector<RowPlacement> rows;
     bool truncated = false;

@@ -58,48 +58,46 @@ bool is_ascii_punctuation(char32_t c) {
            (c >= 0x7B && c <= 0x7E);
 }
 
-struct BreakCandidates {
-    std::optional<size_t> whitespace, cjk, before_cjk, hyphen, punctuation, any;
+}  // namespace
 
-    void add(const std::vector<PlacedGlyph>& g, size_t i) {
-        char32_t c = g[i].ch;
-        bool last = i + 1 == g.size();
-        char32_t d = last ? 0 : g[i + 1].ch;
-        if (is_whitespace(c) && c != 0xA0) {
-            whitespace = i;
-        } else if (is_cjk(c) && (last || !is_no_line_start(d))) {
-            cjk = i;
-        } else if (c == U'-') {
-            hyphen = i;
-        } else if (is_ascii_punctuation(c)) {
-            punctuation = i;
-        } else if (!last && is_cjk(d)) {
-            before_cjk = i;
-        }
-        any = i;
+void BreakCandidates::add(size_t i, char32_t c, bool last, char32_t next) {
+    if (is_whitespace(c) && c != 0xA0) {
+        whitespace = i;
+    } else if (is_cjk(c) && (last || !is_no_line_start(next))) {
+        cjk = i;
+    } else if (c == U'-') {
+        hyphen = i;
+    } else if (is_ascii_punctuation(c)) {
+        punctuation = i;
+    } else if (!last && is_cjk(next)) {
+        before_cjk = i;
     }
+    any = i;
+}
 
-    // After a break the new row starts at `row_start`: only candidates before it are gone.
-    void forget_before(size_t row_start) {
-        for (auto* c : {&whitespace, &cjk, &before_cjk, &hyphen, &punctuation, &any}) {
-            if (*c && **c < row_start) c->reset();
-        }
+void BreakCandidates::forget_before(size_t row_start) {
+    for (auto* c : {&whitespace, &cjk, &before_cjk, &hyphen, &punctuation, &any}) {
+        if (*c && **c < row_start) c->reset();
     }
+}
 
-    bool has_good(bool any_char) const { return any_char ? any.has_value() : (whitespace || cjk || before_cjk); }
+bool BreakCandidates::has_good(bool any_char) const {
+    return any_char ? any.has_value() : (whitespace || cjk || before_cjk);
+}
 
-    std::optional<size_t> index(bool any_char) const {
-        if (any_char) return any;
-        std::optional<size_t> best;
-        for (const auto& c : {whitespace, cjk, before_cjk}) {
-            if (c && (!best || *c > *best)) best = c;
-        }
-        if (best) return best;
-        if (hyphen) return hyphen;
-        if (punctuation) return punctuation;
-        return any;
+std::optional<size_t> BreakCandidates::index(bool any_char) const {
+    if (any_char) return any;
+    std::optional<size_t> best;
+    for (const auto& c : {whitespace, cjk, before_cjk}) {
+        if (c && (!best || *c > *best)) best = c;
     }
-};
+    if (best) return best;
+    if (hyphen) return hyphen;
+    if (punctuation) return punctuation;
+    return any;
+}
+
+namespace {
 
 std::shared_ptr<GalleyRow> new_row(uint32_t first_span) {
     auto row = std::make_shared<GalleyRow>();
@@ -141,7 +139,8 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
                 cands.forget_before(row_start);
             }
         }
-        cands.add(g, i);
+        const bool last = i + 1 == m;
+        cands.add(i, g[i].ch, last, last ? 0 : g[i + 1].ch);
     }
     if (row_start < m) {
         if (out.rows.size() >= limit) {

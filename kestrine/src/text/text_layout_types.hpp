@@ -228,6 +228,9 @@ struct Galley {
     CCursor cursor_from_layout(size_t row, size_t column) const;
     // First character index of a row.
     size_t row_start_index(size_t row) const;
+    // Characters of a row's glyphs (its line feed not counted). With the row index this
+    // is the index's count, so a row kept without its glyphs still counts its characters.
+    size_t row_glyph_count(size_t row) const;
     // Whether row_char_starts holds the rows' starts (then rows are also top to bottom).
     bool has_row_index() const { return row_char_starts.size() == rows.size() + 1; }
     // The first row whose bottom is at or below y, for a galley with the row index.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane::ui::seasonal {
 
@@ -157,21 +158,21 @@ float snow_cover(const gui::Rect& frame, float radius, float x, float y) {
     return std::pow(clamp01(1 - (y - frame.min.y) / reach), 1.6f);
 }
 
-void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
-    if (!app.config.seasonal || !winter_decorations_on()) return;
-    gui::Painter painter =
-        ui.ctx().layer_painter(gui::LayerId{gui::Order::Background, gui::Id::make(std::string_view("seasonal_layer"))});
-    painter.set_clip_rect(gui::intersect(
-        ui.clip_rect(), gui::Rect{{frame.min.x - 40, frame.min.y - 190}, {frame.max.x + 40, frame.max.y + 4}}));
+namespace {
+
+// The falling flakes at time `now`; the seconds until their next step.
+double paint_falling_snow(gui::Painter& painter, gui::Rect frame, double now) {
     // Flakes fall at most 25 points a second, so twenty steps a second move each by
     // about a pixel. The garland steps on the same clock: its changes fall on these
     // frames and ask for none of their own.
-    const double now = ui.input().time;
     const double step = std::floor(now * SNOW_STEPS);
-    const double t = step / SNOW_STEPS;
+    for (const SnowDot& dot : falling_snow(frame, step / SNOW_STEPS)) paint_dot(painter, dot);
+    // Just after the next step, so that the frame finds it taken.
+    return (step + 1) / SNOW_STEPS - now + 0.002;
+}
 
-    for (const SnowDot& dot : falling_snow(frame, t)) paint_dot(painter, dot);
-
+// The frost in the corners and the cap on the upper edge, which time does not change.
+void paint_settled_snow(gui::Painter& painter, gui::Rect frame, float radius) {
     const std::vector<app::Point> points = rounded_rect_points(frame, radius, 3);
     const std::vector<app::Point> normals = outline_normals(points);
     if (points.size() < 3) return;
@@ -235,8 +236,24 @@ void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
         const float y = frame.min.y - 2 - 3.3f * noise1(11, (x - frame.min.x) / 38) * rand01(689, k);
         painter.circle_filled({x, y}, 0.7f + 0.6f * rand01(720, k), Color::WHITE);
     }
-    // Just after the next step, so that the frame finds it taken.
-    ui.ctx().request_repaint_after((step + 1) / SNOW_STEPS - now + 0.002);
+}
+
+}  // namespace
+
+void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
+    if (!app.config.seasonal || !winter_decorations_on()) return;
+    const gui::Rect clip = gui::intersect(
+        ui.clip_rect(), gui::Rect{{frame.min.x - 40, frame.min.y - 190}, {frame.max.x + 40, frame.max.y + 4}});
+    // Only time moves the flakes: frames that nothing else asks for repaint them alone,
+    // over the frost and the cap as they lie.
+    ui.ctx().paint_animation(SEASONAL_LAYER, clip, [frame](gui::Painter& painter, double now) {
+        return paint_falling_snow(painter, frame, now);
+    });
+    ui.ctx().paint_animation(SEASONAL_LAYER, clip, [frame, radius](gui::Painter& painter, double) {
+        paint_settled_snow(painter, frame, radius);
+        return std::numeric_limits<double>::infinity();
+    });
+    follow_the_date(ui.ctx());
 }
 
 }  // namespace corvane::ui::seasonal

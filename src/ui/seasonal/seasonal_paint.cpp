@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <numbers>
 
 namespace corvane::ui::seasonal {
@@ -149,14 +150,21 @@ float bulb_brightness(int bulb, float t) {
     return std::clamp(0.55f + 0.45f * std::sin(6.28f * u + (0.6f + 0.9f * v) * t), 0.2f, 1.0f);
 }
 
-void holiday_garland(app::App& app, gui::Ui& ui, float a, float b, float c) {
-    if (!holiday_season_on(app.config) || b - a < 80) return;
-    const bool dark = ui.visuals().dark_mode;
-    gui::Painter painter = ui.ctx().layer_painter(gui::LayerId{gui::Order::Background, gui::Id::make("seasonal_layer")});
-    painter.set_clip_rect(gui::intersect(ui.clip_rect(), gui::Rect{{a, c - 2}, {b, c + 30}}));
+void follow_the_date(gui::Context& ctx) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) return;
+    const int elapsed = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    // A second past midnight; a day that is not 24 hours long is caught up an hour late at most.
+    ctx.request_repaint_after(static_cast<double>(std::max(24 * 3600 - elapsed, 1)) + 1);
+}
+
+namespace {
+
+// The garland at time `now`; the seconds until its bulbs' next step.
+double paint_garland(gui::Painter& painter, float a, float b, float c, bool dark, double now) {
     // The bulbs fade slowly: stepped ten times a second they look as smooth, and the
     // frames the snow asks for in between find the garland unchanged.
-    const double now = ui.input().time;
     const double step = std::floor(now * GARLAND_STEPS);
     const float t = static_cast<float>(step / GARLAND_STEPS);
     const GarlandLayout layout = garland_layout(a, b);
@@ -194,7 +202,20 @@ void holiday_garland(app::App& app, gui::Ui& ui, float a, float b, float c) {
         painter.circle_filled({x - 1, y - 1.4f}, 0.9f, Color{shine, shine, shine, shine});
     }
     // Just after the next step, so that the frame finds it taken.
-    ui.ctx().request_repaint_after((step + 1) / GARLAND_STEPS - now + 0.002);
+    return (step + 1) / GARLAND_STEPS - now + 0.002;
+}
+
+}  // namespace
+
+void holiday_garland(app::App& app, gui::Ui& ui, float a, float b, float c) {
+    if (!holiday_season_on(app.config) || b - a < 80) return;
+    const bool dark = ui.visuals().dark_mode;
+    const gui::Rect clip = gui::intersect(ui.clip_rect(), gui::Rect{{a, c - 2}, {b, c + 30}});
+    // Only time moves the bulbs: frames that nothing else asks for repaint them alone.
+    ui.ctx().paint_animation(SEASONAL_LAYER, clip, [a, b, c, dark](gui::Painter& painter, double now) {
+        return paint_garland(painter, a, b, c, dark, now);
+    });
+    follow_the_date(ui.ctx());
 }
 
 Color holiday_send_button(gui::Ui& ui, const gui::Rect& rect, bool busy, bool enabled) {

@@ -39,6 +39,13 @@ std::vector<app::Point> outline_normals(const std::vector<app::Point>& points);
 // Whether the holiday decorations show now: setting on, winter on, 1 Dec - 6 Jan.
 bool holiday_season_on(const app::Config& config);
 
+// The one layer, beneath the panels' content, that the garland and the composer snow
+// paint on.
+inline const gui::LayerId SEASONAL_LAYER{gui::Order::Background, gui::Id::make(std::string_view("seasonal_layer"))};
+// The decorations follow the date (the season, the greeting, the countdown): while they
+// show, a whole frame comes at the next local midnight even when only they move.
+void follow_the_date(gui::Context& ctx);
+
 // A small decorated tree whose trunk stands on (x, y), `size` tall.
 void holiday_tree(gui::Painter& painter, float x, float y, float size);
 

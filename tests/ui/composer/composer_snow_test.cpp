@@ -147,5 +147,57 @@ TEST_F(ConversationSnow, FallsOnlyOverTheComposerPanel) {
     EXPECT_GE(first_changed + 2, panel_top);  // a pixel of edge smoothing
 }
 
+// An idle chat screen in December: only the snow and the garland move, so the frames
+// that follow paint just them again over the last pass's meshes, and each must be the
+// frame a whole pass paints at that moment.
+TEST_F(ConversationSnow, DecorationFramesEqualAWholePassAtTheSameMoment) {
+    ui::testing::EnvGuard env;
+    env.set("CORVANE_SEASON", "winter");
+    env.set("CORVANE_TODAY", "2026-12-17");  // the garland too
+    std::vector<chat::Message> messages;
+    for (int i = 0; i < 4; ++i) {
+        const std::string q = "q" + std::to_string(i), a = "a" + std::to_string(i);
+        messages.push_back(test::message(q, "user", "Question " + std::to_string(i), i ? std::optional("a" + std::to_string(i - 1)) : std::nullopt));
+        messages.push_back(test::message(a, "assistant", "Answer number " + std::to_string(i) + ".", q));
+    }
+    test::add_messages(chat(), std::move(messages));
+    harness_->advance_time(10);
+    // Once the screen has settled nothing but the decorations asks for frames soon: the
+    // next whole pass waits for the date to change.
+    harness_->run_frames(2);
+    for (int i = 0; i < 120 && harness_->last_output().pass_delay < 1.0; ++i) harness_->run();
+    EXPECT_LE(harness_->last_output().repaint_delay, 0.052);
+    EXPECT_GT(harness_->last_output().pass_delay, 1.0);
+    harness_->set_frame_step(0);
+    const gui::Vec2 size = screen_size();
+    size_t frames = 0;
+    // Each round: a whole pass, decoration frames at the given moments, then a whole pass
+    // at the last of them to compare with.
+    for (const std::vector<double>& steps : std::vector<std::vector<double>>{{0.051}, {0.03, 0.02, 0.1}, {0.26, 1.0 / 60}}) {
+        std::vector<kestrine::ClipPrimitive> prims = harness_->primitives();
+        const kestrine::PixelImage start = harness_->render();
+        double t = harness_->time();
+        for (double dt : steps) {
+            t += dt;
+            ASSERT_TRUE(harness_->ctx().repaint_animations(t, prims).has_value()) << t;
+            ++frames;
+        }
+        const kestrine::PixelImage shown = harness_->renderer().render(
+            prims, static_cast<size_t>(size.x), static_cast<size_t>(size.y), 1.0f, kestrine::Color::BLACK);
+        harness_->advance_time(t - harness_->time());
+        harness_->run();
+        const kestrine::PixelImage whole = harness_->render();
+        ASSERT_EQ(shown.size, whole.size);
+        size_t differing = 0, changed = 0;
+        for (size_t i = 0; i < whole.pixels.size(); ++i) {
+            differing += !(shown.pixels[i] == whole.pixels[i]);
+            changed += !(start.pixels[i] == whole.pixels[i]);
+        }
+        EXPECT_EQ(differing, 0u) << "at " << t;
+        EXPECT_GT(changed, 0u) << "the flakes fell by " << t;
+    }
+    EXPECT_EQ(frames, 6u);
+}
+
 }  // namespace
 }  // namespace corvane::ui::seasonal
