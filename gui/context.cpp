@@ -1225,8 +1225,8 @@ Response Context::interact(const WidgetRect& widget) {
     // modal closes keeps it.
     const bool focus_blocked = d.beneath(w.layer, d.active_modal());
 
-    Response r;
-    r.ctx = *this;
+    // Built around this context: a default Response would make a context of its own.
+    Response r{*this};
     r.layer = w.layer;
     r.id = w.id;
     r.rect = w.rect;

@@ -76,9 +76,12 @@ public:
     std::array<float, 4> clear_color(const gui::Visuals&) const override { return window_clear_color(); }
     bool persist_ui_memory() const override { return true; }
     void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override;
-    // The App's timing line, with the whole frame's time.
+    // The App's timing line, with the whole frame's time and its stages.
     void frame_timing(gui::Context&, const gui::runner::FrameTiming& timing) override {
-        app_->frame_presented(timing.total, timing.cpu, timing.presented);
+        char stages[96];
+        std::snprintf(stages, sizeof stages, "(update %.2f, tessellate %.2f, paint %.2f ms)", timing.update * 1e3,
+                      timing.tessellate * 1e3, timing.paint * 1e3);
+        app_->frame_presented(timing.total, timing.cpu, timing.presented, stages);
     }
 
     corvane::app::App& app() { return *app_; }

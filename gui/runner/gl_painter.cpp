@@ -238,48 +238,68 @@ bool GlPainter::ensure_frame(std::array<uint32_t, 2> px) {
     return false;  // made now: nothing kept yet
 }
 
-void GlPainter::draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp,
-                     const PixelBox* within, const FrameDamage* shapes, size_t index) {
+void GlPainter::queue_draw(const std::vector<kestrine::ClipPrimitive>& primitives, size_t index,
+                           std::array<uint32_t, 2> px, float ppp, const PixelBox* within, const FrameDamage* shapes) {
+    const kestrine::ClipPrimitive& prim = primitives[index];
     const kestrine::Mesh* mesh = prim.mesh();
     if (!mesh || mesh->indices.empty()) return;  // paint callbacks: none registered by this runner
     auto vp = kestrine::PixelViewport::from_clip_rect(prim.clip_rect, px, ppp);
-    if (within) {
-        // The clip's scissor within the damaged box, both from the top.
-        const PixelBox clip{vp.left, vp.top, vp.left + vp.width, vp.top + vp.height};
-        const PixelBox b = clip.intersect(*within);
-        if (b.empty()) return;
-        vp.left = b.x0;
-        vp.top = b.y0;
-        vp.width = b.x1 - b.x0;
-        vp.height = b.y1 - b.y0;
-        vp.from_bottom = static_cast<int32_t>(px[1]) - b.y1;
-    }
-    if (vp.width <= 0 || vp.height <= 0) return;
+    PixelBox scissor{vp.left, vp.top, vp.left + vp.width, vp.top + vp.height};
+    if (within) scissor = scissor.intersect(*within);
+    if (scissor.empty()) return;
     auto t = textures_.find(mesh->texture);
     if (t == textures_.end()) return;
     // Within a box, only the shapes that reach into it: a software rasteriser pays for
     // every triangle it is given, scissored away or not.
-    const kestrine::Vertex* vertices = mesh->vertices.data();
-    size_t vertex_count = mesh->vertices.size();
-    const uint32_t* indices = mesh->indices.data();
-    size_t index_count = mesh->indices.size();
+    Step step;
+    step.scissor = scissor;
+    step.texture = t->second.name;
+    step.index_offset = frame_indices_.size();
+    uint32_t first = 0;
     if (within && shapes) {
-        uint32_t first = 0, end = 0;
+        uint32_t end = 0;
         if (!shapes->shapes_within(index, *mesh, *within, scratch_indices_, first, end)) return;
-        if (!scratch_indices_.empty()) {
-            vertices += first;
-            vertex_count = end - first;
-            indices = scratch_indices_.data();
-            index_count = scratch_indices_.size();
-        }
+        if (scratch_indices_.empty()) first = 0;
+    } else {
+        scratch_indices_.clear();
     }
-    glScissor(vp.left, vp.from_bottom, vp.width, vp.height);
-    glBindTexture(GL_TEXTURE_2D, t->second.name);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_count * sizeof(kestrine::Vertex)), vertices,
+    const std::vector<uint32_t>& indices = scratch_indices_.empty() ? mesh->indices : scratch_indices_;
+    frame_indices_.insert(frame_indices_.end(), indices.begin(), indices.end());
+    step.index_count = indices.size();
+    if (vertex_offsets_[index] < 0) {
+        vertex_offsets_[index] = static_cast<int64_t>(vertex_total_);
+        vertex_total_ += mesh->vertices.size();
+        sent_.push_back(index);
+    }
+    step.base_vertex = static_cast<int32_t>(vertex_offsets_[index] + first);
+    steps_.push_back(step);
+}
+
+void GlPainter::run_queue() {
+    if (steps_.empty()) return;
+    // Fresh storage for each frame's data: the driver may still be reading the last.
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_total_ * sizeof(kestrine::Vertex)), nullptr,
                  GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(index_count * sizeof(uint32_t)), indices,
-                 GL_STREAM_DRAW);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT, nullptr);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(frame_indices_.size() * sizeof(uint32_t)),
+                 frame_indices_.data(), GL_STREAM_DRAW);
+    for (size_t index : sent_) {
+        const std::vector<kestrine::Vertex>& vertices = primitives_->at(index).mesh()->vertices;
+        glBufferSubData(GL_ARRAY_BUFFER,
+                        static_cast<GLintptr>(static_cast<size_t>(vertex_offsets_[index]) * sizeof(kestrine::Vertex)),
+                        static_cast<GLsizeiptr>(vertices.size() * sizeof(kestrine::Vertex)), vertices.data());
+    }
+    const GLint height = static_cast<GLint>(frame_px_[1]);
+    for (const Step& step : steps_) {
+        glScissor(step.scissor.x0, height - step.scissor.y1, step.scissor.x1 - step.scissor.x0,
+                  step.scissor.y1 - step.scissor.y0);
+        if (step.clear) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            continue;
+        }
+        glBindTexture(GL_TEXTURE_2D, step.texture);
+        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(step.index_count), GL_UNSIGNED_INT,
+                                 reinterpret_cast<void*>(step.index_offset * sizeof(uint32_t)), step.base_vertex);
+    }
 }
 
 void GlPainter::move_kept(const KeptMove& move, std::array<uint32_t, 2> px) {
@@ -339,20 +359,28 @@ void GlPainter::paint(std::array<float, 4> clear, std::array<uint32_t, 2> px, fl
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
     if (!whole && damage.move) move_kept(*damage.move, px);
+
+    steps_.clear();
+    frame_indices_.clear();
+    sent_.clear();
+    vertex_offsets_.assign(primitives.size(), -1);
+    vertex_total_ = 0;
+    primitives_ = &primitives;
+    frame_px_ = px;
+    const PixelBox screen{0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])};
     if (whole) {
-        glDisable(GL_SCISSOR_TEST);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        for (const kestrine::ClipPrimitive& prim : primitives) draw(prim, px, ppp, nullptr);
+        steps_.push_back(Step{screen, true});
+        for (size_t i = 0; i < primitives.size(); ++i) queue_draw(primitives, i, px, ppp, nullptr, nullptr);
     } else {
-        glEnable(GL_SCISSOR_TEST);
         for (const PixelBox& box : damage.boxes) {
-            glScissor(box.x0, static_cast<GLint>(px[1]) - box.y1, box.x1 - box.x0, box.y1 - box.y0);
-            glClear(GL_COLOR_BUFFER_BIT);
+            steps_.push_back(Step{box, true});
             for (size_t i = 0; i < primitives.size(); ++i)
-                if (shapes->primitive_boxes()[i].intersects(box)) draw(primitives[i], px, ppp, &box, shapes, i);
+                if (shapes->primitive_boxes()[i].intersects(box)) queue_draw(primitives, i, px, ppp, &box, shapes);
         }
     }
+    glEnable(GL_SCISSOR_TEST);
+    run_queue();
+    primitives_ = nullptr;
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -61,8 +61,11 @@ private:
     void upload(kestrine::TextureId id, const kestrine::TextureUpdate& update);
     // The off-screen frame at this size; false when none can be made.
     bool ensure_frame(std::array<uint32_t, 2> screen_px);
-    void draw(const kestrine::ClipPrimitive& prim, std::array<uint32_t, 2> px, float ppp, const PixelBox* within,
-              const FrameDamage* shapes = nullptr, size_t index = 0);
+    // Queues the primitive's draw (within a damaged box, only its shapes there).
+    void queue_draw(const std::vector<kestrine::ClipPrimitive>& primitives, size_t index, std::array<uint32_t, 2> px,
+                    float ppp, const PixelBox* within, const FrameDamage* shapes);
+    // Sends the queued vertices and indices in one buffer each and runs the queued steps.
+    void run_queue();
 
     unsigned program_ = 0;
     unsigned vao_ = 0;
@@ -82,6 +85,24 @@ private:
     bool in_back_buffer_ = false;
     std::array<uint32_t, 2> back_size_{};
     std::vector<uint32_t> scratch_indices_;
+    // One frame's painting, queued so that its vertices and indices go to the driver once
+    // (a primitive painted in several boxes is not sent again for each); the vectors keep
+    // their capacity from frame to frame.
+    struct Step {
+        PixelBox scissor;         // from the top
+        bool clear = false;       // clears the scissor box; otherwise draws
+        unsigned texture = 0;
+        size_t index_offset = 0;  // into frame_indices_
+        size_t index_count = 0;
+        int32_t base_vertex = 0;
+    };
+    std::vector<Step> steps_;
+    std::vector<uint32_t> frame_indices_;
+    std::vector<int64_t> vertex_offsets_;  // per primitive, where its vertices start; -1 unsent
+    std::vector<size_t> sent_;             // primitives whose vertices are sent, in order
+    size_t vertex_total_ = 0;
+    const std::vector<kestrine::ClipPrimitive>* primitives_ = nullptr;  // while painting
+    std::array<uint32_t, 2> frame_px_{};
     struct Tex {
         unsigned name = 0;
         size_t width = 0, height = 0;

@@ -717,8 +717,7 @@ void App::frame(double dt) {
     if (gui && std::fabs(gui->zoom_factor() - config.ui_scale) > 0.001f) config.ui_scale = gui->zoom_factor();
     expire_toasts(toasts, now());
     if (!toasts.empty() && gui) gui->request_repaint_after(TOAST_REPAINT_SECONDS);
-    bool busy = std::any_of(current_chat.messages.begin(), current_chat.messages.end(),
-                            [](const auto& entry) { return !entry.second.done; }) ||
+    bool busy = !current_chat.messages.unfinished().empty() ||
                 (!current_chat.local_id.empty() && chats_awaiting_creation.count(current_chat.local_id)) ||
                 !background_chats.empty() || !code.tasks.empty();
     if (busy && gui) gui->request_repaint_after(0.25);
@@ -726,10 +725,10 @@ void App::frame(double dt) {
     retain_busy_chats(background_chats);
 }
 
-void App::frame_presented(double seconds, double cpu, bool shown) {
+void App::frame_presented(double seconds, double cpu, bool shown, std::string_view stages) {
     if (std::getenv("CORVANE_FRAME_TIMING") == nullptr) return;
-    fmt::print(stderr, "  built in {:.1f} ms, cpu {:.2f} ms{}\n", seconds * 1000.0, cpu * 1000.0,
-               shown ? "" : ", not shown");
+    fmt::print(stderr, "  built in {:.1f} ms, cpu {:.2f} ms{}{}{}\n", seconds * 1000.0, cpu * 1000.0,
+               shown ? "" : ", not shown", stages.empty() ? "" : " ", stages);
 }
 
 void App::poll_reply_status() {

@@ -342,6 +342,12 @@ public:
     chat::ChatState* chat_state_with_message(std::string_view message_id);
     // Asks the user about a tool call of the current chat that waits for approval.
     void ask_pending_tool_call();
+    // Whether a finished message of the current chat waits on a tool call, as of a revision
+    // of its messages.
+    struct ToolCallScan {
+        uint64_t revision = 0;
+        bool finished_waits = false;
+    } tool_call_scan;
     // The chat and reply arms of the inbox; false for other messages.
     bool handle_chat_message(AppMessage& message);
 
@@ -374,7 +380,8 @@ public:
     // The frame is on the screen after `seconds` of work (input, drawing, painting
     // and the buffer swap) and `cpu` seconds of the GUI thread: the second line of
     // CORVANE_FRAME_TIMING. A frame that changed nothing visible is not swapped (`shown` false).
-    void frame_presented(double seconds, double cpu = 0, bool shown = true);
+    // `stages` (the drawing, tessellation and painting times) ends the line when given.
+    void frame_presented(double seconds, double cpu = 0, bool shown = true, std::string_view stages = {});
     void poll_reply_status();
     void apply_model_defaults();
     // Writes the settings file. A failure keeps the settings in memory and is

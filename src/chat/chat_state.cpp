@@ -1,6 +1,7 @@
 #include "src/chat/chat_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <unordered_set>
@@ -13,6 +14,26 @@
 #include "src/core/uuid.hpp"
 
 namespace corvane::chat {
+
+uint64_t MessageMap::next_revision() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+const std::vector<const Message*>& MessageMap::unfinished() const {
+    if (unfinished_at_ != revision_) {
+        unfinished_.clear();
+        for (const auto& [id, m] : map_)
+            if (!m.done) unfinished_.push_back(&m);
+        unfinished_at_ = revision_;
+    }
+    return unfinished_;
+}
+
+Message* MessageMap::streaming(const std::string& id) {
+    auto it = map_.find(id);
+    return it == map_.end() || it->second.done ? nullptr : &it->second;
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // which form a tree in the server's chat format.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,116 @@ inline constexpr std::string_view kEmptyReplyError =
 // Walks along parent links stop after this many messages.
 inline constexpr size_t kMaxPathLength = 100000;
 
+// A chat's messages by id. Any access that could change them (a non-const one) counts as a
+// change and gives the map a new revision, unique across all maps (a copy has its own), so
+// what is worked out from the messages can be kept between frames while it stays the same.
+class MessageMap {
+public:
+    using Map = std::unordered_map<std::string, Message>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+    using size_type = Map::size_type;
+
+    MessageMap() : revision_(next_revision()) {}
+    MessageMap(std::initializer_list<value_type> init) : map_(init), revision_(next_revision()) {}
+    MessageMap(const MessageMap& other) : map_(other.map_), revision_(next_revision()) {}
+    MessageMap(MessageMap&& other) noexcept : map_(std::move(other.map_)), revision_(next_revision()) { other.touch(); }
+    MessageMap& operator=(const MessageMap& other) {
+        map_ = other.map_;
+        touch();
+        return *this;
+    }
+    MessageMap& operator=(MessageMap&& other) noexcept {
+        map_ = std::move(other.map_);
+        touch();
+        other.touch();
+        return *this;
+    }
+
+    // Reading.
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    const_iterator cbegin() const { return map_.cbegin(); }
+    const_iterator cend() const { return map_.cend(); }
+    const_iterator find(const std::string& id) const { return map_.find(id); }
+    size_type count(const std::string& id) const { return map_.count(id); }
+    bool contains(const std::string& id) const { return map_.contains(id); }
+    const Message& at(const std::string& id) const { return map_.at(id); }
+    size_type size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+
+    // Changing (or able to).
+    iterator begin() {
+        touch();
+        return map_.begin();
+    }
+    iterator end() { return map_.end(); }
+    iterator find(const std::string& id) {
+        touch();
+        return map_.find(id);
+    }
+    Message& at(const std::string& id) {
+        touch();
+        return map_.at(id);
+    }
+    Message& operator[](const std::string& id) {
+        touch();
+        return map_[id];
+    }
+    Message& operator[](std::string&& id) {
+        touch();
+        return map_[std::move(id)];
+    }
+    template <class... Args>
+    auto emplace(Args&&... args) {
+        touch();
+        return map_.emplace(std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    auto try_emplace(Args&&... args) {
+        touch();
+        return map_.try_emplace(std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    auto insert(Args&&... args) {
+        touch();
+        return map_.insert(std::forward<Args>(args)...);
+    }
+    template <class K, class V>
+    auto insert_or_assign(K&& id, V&& message) {
+        touch();
+        return map_.insert_or_assign(std::forward<K>(id), std::forward<V>(message));
+    }
+    template <class K>
+    auto erase(K&& what) {
+        touch();
+        return map_.erase(std::forward<K>(what));
+    }
+    void clear() {
+        touch();
+        map_.clear();
+    }
+
+    uint64_t revision() const { return revision_; }
+    // The messages not done, in no order; worked out again only after a change.
+    const std::vector<const Message*>& unfinished() const;
+    // A reply that is not done yet, for its text and output items to grow in place without
+    // counting as a change: the caller changes nothing else of it. Null for any other id.
+    Message* streaming(const std::string& id);
+
+private:
+    void touch() { revision_ = next_revision(); }
+    static uint64_t next_revision();
+
+    Map map_;
+    uint64_t revision_;
+    mutable uint64_t unfinished_at_ = 0;  // the revision `unfinished_` is of
+    mutable std::vector<const Message*> unfinished_;
+};
+
 struct ChatState {
     std::string local_id;                   // new UUID for a chat started here, else the server id
     std::string title;                      // "New Chat" for a new chat
@@ -35,7 +146,7 @@ struct ChatState {
     std::optional<std::string> id;          // server id; absent until the chat exists there
     std::optional<std::string> current_id;  // leaf of the branch that is shown
     std::optional<std::string> folder_id;
-    std::unordered_map<std::string, Message> messages;  // every message, by id
+    MessageMap messages;                    // every message, by id
     Json::object_t params;                  // model parameters ("system", "temperature" ...)
     int64_t timestamp = 0;                  // creation time, milliseconds since the Unix epoch
     Json::object_t extra;                   // keys of the chat object not read here

@@ -1,5 +1,7 @@
 #include "src/socket/state_frame.hpp"
 
+#include <algorithm>
+
 #include <simdjson.h>
 
 #include <cstring>
@@ -264,8 +266,15 @@ Result<StateEvent> decode_state_event(const StateFrame& frame) {
     }
 
     using namespace simdjson;
+    // A streamed reply's frames grow by a few bytes each: the parser's buffers grow by
+    // doubling, not to each new size, so they are not made again for every frame.
+    ondemand::parser& p = parser();
+    if (p.capacity() < text.size()) {
+        const size_t grown = std::min(std::max(text.size(), 2 * p.capacity()), std::max(text.size(), kMaxFrameBytes));
+        if (auto e = p.allocate(grown, p.max_depth())) return decode_error(e);
+    }
     ondemand::document doc;
-    if (auto e = parser().iterate(input).get(doc)) return decode_error(e);
+    if (auto e = p.iterate(input).get(doc)) return decode_error(e);
     ondemand::array packet;
     if (auto e = doc.get_array().get(packet)) return decode_error(e);
     StateEvent out;

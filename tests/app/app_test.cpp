@@ -982,9 +982,11 @@ TEST_F(AppTest, FrameTimingGoesToTheErrorStreamOnlyWhenAsked) {
     testing::internal::CaptureStderr();
     app.frame_presented(0.0421, 0.00315);
     app.frame_presented(0.002, 0.0011, false);
+    app.frame_presented(0.005, 0.004, true, "(update 3.00, tessellate 1.00, paint 1.00 ms)");
     out = testing::internal::GetCapturedStderr();
     ::unsetenv("CORVANE_FRAME_TIMING");
-    EXPECT_EQ(out, "  built in 42.1 ms, cpu 3.15 ms\n  built in 2.0 ms, cpu 1.10 ms, not shown\n");
+    EXPECT_EQ(out, "  built in 42.1 ms, cpu 3.15 ms\n  built in 2.0 ms, cpu 1.10 ms, not shown\n"
+                   "  built in 5.0 ms, cpu 4.00 ms (update 3.00, tessellate 1.00, paint 1.00 ms)\n");
 }
 
 TEST_F(AppTest, NoStatusPollsWhileSignedOut) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "src/core/uuid.hpp"
 #include "tests/chat/support/fixtures.hpp"
 
@@ -257,6 +259,68 @@ TEST(MessageHelpers, PlainText) {
     EXPECT_EQ(plain_text(m), "from output");
     m.output = {Json::parse(R"({"type":"message","content":" "})")};
     EXPECT_EQ(plain_text(m), "word");
+}
+
+// What is worked out from a chat's messages is kept while their revision stays: every access
+// that could change them gives a new one, reads and a streamed reply growing in place do not.
+TEST(MessageMap, EveryChangingAccessGivesANewRevisionAndReadsKeepIt) {
+    ChatState chat = with_messages({msg("a", std::nullopt, {"b"}, "user"), msg("b", "a")});
+    chat.messages["a"].done = true;
+    chat.messages["b"].done = false;
+    const MessageMap& read = chat.messages;
+    struct Case {
+        const char* name;
+        std::function<void(MessageMap&)> access;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"const find", [&](MessageMap&) { (void)read.find("a"); }, false},
+        {"const iteration", [&](MessageMap&) { for (const auto& entry : read) (void)entry; }, false},
+        {"const at, count, contains", [&](MessageMap&) { (void)read.at("a"), (void)read.count("a"), (void)read.contains("b"); }, false},
+        {"streaming reply grows", [](MessageMap& m) { m.streaming("b")->content += "more"; }, false},
+        {"find", [](MessageMap& m) { m.find("a")->second.done = true; }, true},
+        {"operator[]", [](MessageMap& m) { m["a"].content = "x"; }, true},
+        {"at", [](MessageMap& m) { m.at("a").files.clear(); }, true},
+        {"iteration", [](MessageMap& m) { for (auto& [id, message] : m) message.error.reset(); }, true},
+        {"insert_or_assign", [](MessageMap& m) { m.insert_or_assign(std::string("c"), msg("c", "b")); }, true},
+        {"erase", [](MessageMap& m) { m.erase(std::string("c")); }, true},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = read.revision();
+        c.access(chat.messages);
+        EXPECT_EQ(read.revision() != before, c.changes) << c.name;
+    }
+
+    // Copies and moves have revisions of their own, never one another's.
+    ChatState copy = chat;
+    EXPECT_NE(copy.messages.revision(), chat.messages.revision());
+    const uint64_t copied = copy.messages.revision();
+    ChatState moved = std::move(copy);
+    EXPECT_NE(moved.messages.revision(), copied);
+    EXPECT_NE(moved.messages.revision(), chat.messages.revision());
+}
+
+TEST(MessageMap, UnfinishedMessagesFollowEveryChange) {
+    ChatState chat = with_messages({msg("a", std::nullopt, {"b"}, "user"), msg("b", "a")});
+    chat.messages["a"].done = true;
+    chat.messages["b"].done = false;
+    const MessageMap& read = chat.messages;
+    ASSERT_EQ(read.unfinished().size(), 1u);
+    EXPECT_EQ(read.unfinished()[0]->id, "b");
+    EXPECT_EQ(chat.messages.streaming("a"), nullptr);  // done: not a reply being written
+    EXPECT_EQ(chat.messages.streaming("missing"), nullptr);
+    ASSERT_NE(chat.messages.streaming("b"), nullptr);
+
+    chat.messages.find("b")->second.done = true;
+    EXPECT_TRUE(read.unfinished().empty());
+    EXPECT_EQ(chat.messages.streaming("b"), nullptr);
+    Message c = msg("c", "b");
+    c.done = false;
+    chat.messages.insert_or_assign(std::string("c"), std::move(c));
+    ASSERT_EQ(read.unfinished().size(), 1u);
+    EXPECT_EQ(read.unfinished()[0]->id, "c");
+    chat.messages.clear();
+    EXPECT_TRUE(read.unfinished().empty());
 }
 
 }  // namespace

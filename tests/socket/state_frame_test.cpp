@@ -108,6 +108,22 @@ TEST(DecodeStateEventTest, TakesTheContentOrTheOutputItems) {
     EXPECT_EQ(copied->content, "tight");
 }
 
+// A streamed reply's frames grow a few bytes at a time and its parser's buffers with them;
+// each frame reads whole whatever size came before it, a shorter one after a longer included.
+TEST(DecodeStateEventTest, FramesOfAGrowingReplyEachReadWhole) {
+    std::string reply;
+    for (size_t size : {1u, 5u, 64u, 65u, 4096u, 4100u, 70000u, 3u, 140001u}) {
+        reply.assign(size, 'x');
+        std::string text = state("chat:completion", "{\"content\":\"" + reply + "\"}");
+        auto route = skim_state_event(text);
+        ASSERT_TRUE(route);
+        auto decoded = decode_state_event(make_state_frame(std::move(text), *route));
+        ASSERT_TRUE(decoded) << size << ": " << decoded.error().to_string();
+        EXPECT_EQ(decoded->content.size(), size);
+        EXPECT_EQ(decoded->content, reply);
+    }
+}
+
 // Output items are built while the frame is read, to the value the shared reader gives
 // for the same text, with its limits.
 TEST(DecodeStateEventTest, OutputItemsAreTheSharedReadersValues) {

@@ -390,6 +390,7 @@ TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
     testing::internal::CaptureStderr();
     gui::runner::FrameTiming timing;
     timing.update = 0.004;
+    timing.tessellate = 0.0011;
     timing.paint = 0.009;
     timing.total = 0.0142;
     timing.cpu = 0.0061;
@@ -397,7 +398,7 @@ TEST_F(WindowAppTest, FrameTimingReportsTheWholeFrameOnceItIsShown) {
     const std::string shown = testing::internal::GetCapturedStderr();
     ::unsetenv("CORVANE_FRAME_TIMING");
     EXPECT_EQ(drawn.find("built in"), std::string::npos) << drawn;
-    EXPECT_EQ(shown, "  built in 14.2 ms, cpu 6.10 ms\n");
+    EXPECT_EQ(shown, "  built in 14.2 ms, cpu 6.10 ms (update 4.00, tessellate 1.10, paint 9.00 ms)\n");
 }
 
 // With a stored session the window shows the restoring card until the server took

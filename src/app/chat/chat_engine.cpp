@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxStatusChars = 300;
 
 bool has_unfinished_message(const chat::ChatState& chat) {
-    return std::any_of(chat.messages.begin(), chat.messages.end(), [](const auto& entry) { return !entry.second.done; });
+    return !chat.messages.unfinished().empty();
 }
 
 std::string text_member(const json::Value& value, const char* key) {
@@ -623,18 +623,28 @@ void App::answer_server_request(json::Value answer) {
 void App::ask_pending_tool_call() {
     if (server_request || !current_chat.id || !current_chat.current_id) return;
     // Every frame, so cheaply for a chat of thousands of messages: most often no message
-    // at all waits on a tool call, which one pass over them tells without a lookup.
-    const bool any_waits = std::any_of(current_chat.messages.begin(), current_chat.messages.end(), [](const auto& entry) {
-        const chat::Message& m = entry.second;
+    // at all waits on a tool call. The finished ones are looked at again only when the
+    // chat changed; a reply being written changes in place and is looked at every frame.
+    const chat::MessageMap& messages = current_chat.messages;
+    const auto waits = [](const chat::Message& m) {
         return !m.output.empty() && m.role != "user" && chat::pending_tool_calls(m.output).has_value();
-    });
-    if (!any_waits) return;
+    };
+    if (tool_call_scan.revision != messages.revision()) {
+        tool_call_scan.revision = messages.revision();
+        tool_call_scan.finished_waits = std::any_of(messages.begin(), messages.end(), [&](const auto& entry) {
+            return entry.second.done && waits(entry.second);
+        });
+    }
+    const std::vector<const chat::Message*>& open = messages.unfinished();
+    if (!tool_call_scan.finished_waits &&
+        std::none_of(open.begin(), open.end(), [&](const chat::Message* m) { return waits(*m); }))
+        return;
     // From the shown leaf up along the parent links; a loop in the links cannot take more
     // steps than there are messages.
     const std::string* at = &*current_chat.current_id;
-    for (size_t steps = 0; at && steps < current_chat.messages.size(); ++steps) {
-        auto found = current_chat.messages.find(*at);
-        if (found == current_chat.messages.end()) break;
+    for (size_t steps = 0; at && steps < messages.size(); ++steps) {
+        auto found = messages.find(*at);
+        if (found == messages.end()) break;
         at = found->second.parent_id ? &*found->second.parent_id : nullptr;
         if (found->second.role == "user" || found->second.output.empty()) continue;
         const std::string* id = &found->first;

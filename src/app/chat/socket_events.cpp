@@ -180,24 +180,29 @@ bool App::apply_state_frame(const socket::StateFrame& frame) {
         // A temporary chat has no server id: its running reply names the chat.
         auto reply = running_replies.find(event->message_id);
         if (reply == running_replies.end() || reply->second != event->chat_id) return true;
-        if (current_chat.messages.count(event->message_id)) {
+        if (std::as_const(current_chat.messages).count(event->message_id)) {
             chat = &current_chat;
         } else {
             for (chat::ChatState& parked : background_chats) {
-                if (parked.messages.count(event->message_id)) chat = &parked;
+                if (std::as_const(parked.messages).count(event->message_id)) chat = &parked;
                 if (chat) break;
             }
         }
         if (chat == nullptr) return true;
     }
-    auto message = chat->messages.find(event->message_id);
-    if (message == chat->messages.end()) return true;
+    // A reply still being written grows in place; any other message changes the chat.
+    chat::Message* message = chat->messages.streaming(event->message_id);
+    if (message == nullptr) {
+        auto found = chat->messages.find(event->message_id);
+        if (found == chat->messages.end()) return true;
+        message = &found->second;
+    }
     if (running_replies.count(event->message_id)) heard_replies.insert(event->message_id);
     if (event->output) {
-        message->second.output = std::move(*event->output);
-        message->second.content = chat::output_text(message->second.output);
+        message->output = std::move(*event->output);
+        message->content = chat::output_text(message->output);
     } else {
-        message->second.content = std::move(event->content);
+        message->content = std::move(event->content);
     }
     return true;
 }

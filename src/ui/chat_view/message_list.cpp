@@ -123,13 +123,15 @@ void reply_columns(app::App& app, gui::Ui& ui, const chat::ChatState& chat, cons
     });
 }
 
-// What one frame knows of a row.
+// What the list knows of a row, kept while the chat's messages are unchanged (the pointers
+// hold while nothing is added or removed).
 struct RowInfo {
     const chat::Message* first = nullptr;
     // A reply group's messages, the first included; empty for a row of one message (a
-    // long chat has a thousand rows, and this is worked out every frame).
+    // long chat has a thousand rows).
     std::vector<const chat::Message*> group;
     uint64_t signature = 0;
+    gui::Id key;  // the list's id of the row
 };
 
 void build_row(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const std::vector<std::string>& path,
@@ -155,15 +157,28 @@ void build_row(app::App& app, gui::Ui& ui, const chat::ChatState& chat, const st
 }
 
 // The path and its rows change only when messages come or go or another branch is
-// chosen; they are kept between frames for those.
+// chosen; they are kept between frames for those. What the rows show is worked out again
+// when the chat's messages changed, and otherwise only for rows with a reply being written
+// (which grows in place): a long chat is not passed over every frame.
 struct PathRows {
     std::optional<std::string> current;
     size_t count = 0;
     std::vector<std::string> path;
     std::vector<MessageRow> rows;
+    uint64_t revision = 0;            // of the messages `shown` and `infos` are of; 0: none
+    std::vector<size_t> shown;        // the rows with a message, as indices into `rows`
+    std::vector<RowInfo> infos;       // one per shown row
+    std::vector<size_t> growing;      // shown rows holding a message that is not done
 };
 
-const PathRows& path_rows(gui::Ui& ui, const chat::ChatState& chat) {
+uint64_t info_signature(const RowInfo& info) {
+    if (!info.group.empty()) return row_signature(info.group);
+    Fingerprint f;
+    f.add(*info.first);
+    return f.h;
+}
+
+PathRows& path_rows(gui::Ui& ui, const chat::ChatState& chat) {
     PathRows& kept = ui.data().get_temp_mut_or<PathRows>(
         gui::Id::make(std::string_view("conversation_rows")).with(chat.local_id), PathRows{});
     if (kept.count != chat.messages.size() || kept.current != chat.current_id || kept.path.empty() != !chat.current_id) {
@@ -171,6 +186,29 @@ const PathRows& path_rows(gui::Ui& ui, const chat::ChatState& chat) {
         kept.count = chat.messages.size();
         kept.path = chat.path_to(chat.current_id);
         kept.rows = message_rows(chat, kept.path);
+        kept.revision = 0;
+    }
+    if (kept.revision != chat.messages.revision()) {
+        // A message on the path that is gone gives no row.
+        kept.shown.clear();
+        kept.infos.clear();
+        kept.growing.clear();
+        for (size_t r = 0; r < kept.rows.size(); ++r) {
+            const MessageRow& row = kept.rows[r];
+            const chat::Message* first = find(chat, kept.path[row.start]);
+            if (!first) continue;
+            RowInfo info{first, {}, 0, gui::Id::make(std::string_view("row")).with(first->id)};
+            if (row.reply_group) info.group = row_messages(chat, *first, row);
+            info.signature = info_signature(info);
+            bool open = !first->done;
+            for (const chat::Message* m : info.group) open = open || !m->done;
+            if (open) kept.growing.push_back(kept.shown.size());
+            kept.shown.push_back(r);
+            kept.infos.push_back(std::move(info));
+        }
+        kept.revision = chat.messages.revision();
+    } else {
+        for (size_t i : kept.growing) kept.infos[i].signature = info_signature(kept.infos[i]);
     }
     return kept;
 }
@@ -220,34 +258,14 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
     const PathRows& kept = path_rows(ui, chat);
     const std::vector<std::string>& path = kept.path;
     const bool widescreen = app.config.widescreen;
-    bool busy = false;
-    for (const auto& [id, m] : chat.messages) busy = busy || !m.done;
-
-    // A message on the path that is gone gives no row.
-    std::vector<const MessageRow*> rows;
-    std::vector<RowInfo> infos;
-    rows.reserve(kept.rows.size());
-    infos.reserve(kept.rows.size());
-    for (const MessageRow& row : kept.rows) {
-        const chat::Message* first = find(chat, path[row.start]);
-        if (!first) continue;
-        RowInfo info{first, {}, 0};
-        if (row.reply_group) {
-            info.group = row_messages(chat, *first, row);
-            info.signature = row_signature(info.group);
-        } else {
-            Fingerprint f;
-            f.add(*first);
-            info.signature = f.h;
-        }
-        rows.push_back(&row);
-        infos.push_back(std::move(info));
-    }
+    const bool busy = !chat.messages.unfinished().empty();
+    const std::vector<RowInfo>& infos = kept.infos;
+    const std::vector<size_t>& shown_rows = kept.shown;
 
     gui::ListRows list;
-    list.count = rows.size();
+    list.count = infos.size();
     list.key = [&](size_t i) {
-        return gui::ListRowKey{gui::Id::make(std::string_view("row")).with(infos[i].first->id), infos[i].signature};
+        return gui::ListRowKey{infos[i].key, infos[i].signature};
     };
     list.estimate = [&](size_t i, float width) {
         uint64_t bytes = infos[i].group.empty() ? infos[i].first->content.size() : 0;
@@ -255,7 +273,7 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
         return row_estimate(bytes, chat_column(width, widescreen).width);
     };
     list.build = [&](gui::Ui& row_ui, size_t i) {
-        build_row(app, row_ui, chat, path, *rows[i], *infos[i].first, busy, pal, actions);
+        build_row(app, row_ui, chat, path, kept.rows[shown_rows[i]], *infos[i].first, busy, pal, actions);
     };
 
     struct Seen {
@@ -277,8 +295,8 @@ gui::VirtualListOutput message_list(app::App& app, gui::Ui& ui, const chat::Chat
     // the growing reply has the frame, and the others keep their estimates until it is done.
     vl.measure_budget(busy ? 0 : 0.004);
     if (requests.scroll_to_top) vl.scroll_offset(0);
-    else if (requests.scroll_to_bottom && seen && !seen->at_end && !rows.empty())
-        vl.scroll_to_row(rows.size() - 1, gui::Align::Max);
+    else if (requests.scroll_to_bottom && seen && !seen->at_end && !infos.empty())
+        vl.scroll_to_row(infos.size() - 1, gui::Align::Max);
     gui::VirtualListOutput out = vl.show(ui, list);
     ui.data().insert_temp(seen_id, Seen{out.stuck_to_bottom || out.scrolling});
     return out;
