@@ -230,7 +230,9 @@ struct Runtime::Impl {
     void start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
                       const std::shared_ptr<std::latch>& started);
     // False when no pool thread could be started; the job is then left in `job`.
-    bool post_blocking(std::function<void()>& job);
+    // `done` runs once the pool counts the job as finished, so that whoever it wakes
+    // and posts the next job finds the thread free again.
+    bool post_blocking(std::function<void()>& job, std::function<void()> done);
 };
 
 // Each thread keeps the contexts alive: a thread that had to detach itself
@@ -248,7 +250,7 @@ void Runtime::Impl::start_thread(asio::io_context& ctx, const char* name, std::s
     });
 }
 
-bool Runtime::Impl::post_blocking(std::function<void()>& job) {
+bool Runtime::Impl::post_blocking(std::function<void()>& job, std::function<void()> done) {
     {
         std::lock_guard lock(pool_mutex);
         // A stopping runtime runs nothing more; the job is dropped with its context.
@@ -263,10 +265,13 @@ bool Runtime::Impl::post_blocking(std::function<void()>& job) {
         }
         ++blocking_outstanding;
     }
-    asio::post(blocking, [this, job = std::move(job)] {
+    asio::post(blocking, [this, job = std::move(job), done = std::move(done)] {
         job();
-        std::lock_guard lock(pool_mutex);
-        --blocking_outstanding;
+        {
+            std::lock_guard lock(pool_mutex);
+            --blocking_outstanding;
+        }
+        done();
     });
     return true;
 }
@@ -397,11 +402,12 @@ Task<void> detail::run_on_pool(std::function<void()> job) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     auto sig = Signal::make();
-    std::function<void()> work = [&job, sig] {
-        job();
-        sig->notify();
-    };
-    if (!rt->post_blocking(work)) work();
+    std::function<void()> work = [&job] { job(); };
+    auto done = [sig] { sig->notify(); };
+    if (!rt->post_blocking(work, done)) {
+        work();
+        done();
+    }
     co_await sig->wait(false);
 }
 
