@@ -670,6 +670,9 @@ std::vector<unsigned long> window_icon(Display* x, SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    // The window's own connection may still hold the property change in its buffer, or
+    // the server may not have read it yet: wait until it has, then ask on ours.
+    XSync(info.info.x11.display, False);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, left = 0;
