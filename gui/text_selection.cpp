@@ -66,6 +66,11 @@ std::optional<TextSelection> text_selection(const Context& ctx, Id widget) {
     return handle.data().get_temp<TextSelection>(selection_key(widget));
 }
 
+bool has_text_selection(const Context& ctx) {
+    Context handle = ctx;
+    return owner(handle).has_value();
+}
+
 std::optional<TextSelection> select_text(Ui& ui, const Response& response, const TextPieces& pieces) {
     Context& ctx = ui.ctx();
     const Id id = response.id;

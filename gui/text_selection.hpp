@@ -74,6 +74,9 @@ std::optional<TextSelection> select_text(Ui& ui, const Response& response, const
 // The selection a widget holds (tests, and widgets that paint it elsewhere).
 std::optional<TextSelection> text_selection(const Context& ctx, Id widget);
 
+// Whether any widget holds the selection (a widget that holds it must be shown to keep it).
+bool has_text_selection(const Context& ctx);
+
 // The selected characters [first, second) of a piece, when the selection touches it.
 std::optional<std::pair<size_t, size_t>> selected_chars(const TextSelection& selection, size_t piece,
                                                         size_t piece_chars);

@@ -372,6 +372,79 @@ TEST_F(CodeBlockTest, BlocksOutOfSightKeepTheirRoomAndTakeNewRoomWhenTheirTextCh
     EXPECT_NEAR(height, longer, 0.5);
 }
 
+// Markdown runs out of sight keep the height they were drawn with; after a change to a run's
+// text, the width or the text size, the reply takes the height it has when drawn whole.
+TEST_F(CodeBlockTest, MarkdownOutOfSightTakesTheHeightOfAFreshDrawingAfterAChange) {
+    auto reply = [](int long_run) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) {
+            text += "## Step " + std::to_string(i) + "\n\nParagraph " + std::to_string(i) +
+                    " says enough words that a narrow view wraps them onto more lines\n\n- one\n- two\n\n";
+            if (i == long_run) {
+                for (int k = 0; k < 6; ++k) text += "- more " + std::to_string(k) + "\n";
+                text += "\n| a | b |\n|---|---|\n| cell | cell |\n| cell | cell |\n\n";
+            }
+            text += "```python\nvalue_" + std::to_string(i) + " = 1\n```\n\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        int long_run;      // the run that grows while out of sight, or -1
+        float width;       // the view's width after the change
+        float text_size;   // the body text size after the change, or 0 to keep it
+    };
+    const Case cases[] = {
+        {"a run grows", 9, 700, 0},
+        {"the view narrows", -1, 260, 0},
+        {"the text grows larger", -1, 700, 22},
+    };
+    std::string text;
+    float height = 0;
+    float last_top = 0;  // where the last run starts, in the reply
+    auto body = [&](gui::Ui& ui) {
+        const float top = ui.cursor().min.y;
+        (void)draw_text(ui, text, false);
+        height = ui.cursor().min.y - top;
+        if (auto w = harness_ ? harness_->find("value_11") : std::nullopt) last_top = w->rect.min.y - top;
+    };
+    auto enlarge = [](gui::Context& ctx, float size) {
+        if (size <= 0) return;
+        gui::Style style = ctx.style();
+        style.text_styles[gui::TextStyle::Body].size = size;
+        ctx.set_style(style);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Drawn whole after the change, in a view tall enough to see all of it.
+        text = reply(c.long_run);
+        show(body, {c.width, 6000});
+        enlarge(harness_->ctx(), c.text_size);
+        harness_->run_frames(2);
+        const float fresh = height;
+
+        // Drawn before the change in a short view that shows the reply's start, then changed.
+        text = reply(-1);
+        scroll_offset.reset();
+        Harness& h = show(body, {700, 300});
+        const float before = height;
+        EXPECT_TRUE(h.shows_text("value_0"));
+        EXPECT_FALSE(h.shows_text("value_11"));
+        text = reply(c.long_run);
+        h.set_screen_size({c.width, 300});
+        enlarge(h.ctx(), c.text_size);
+        h.run_frames(2);
+        EXPECT_NE(height, before);
+        EXPECT_NEAR(height, fresh, 0.5);
+        // Scrolled to the end, the last block shows where a fresh drawing puts it.
+        scroll_offset = height - 250;
+        h.run_frames(2);
+        EXPECT_TRUE(h.shows_text("value_11"));
+        EXPECT_NEAR(height, fresh, 0.5);
+        scroll_offset.reset();
+    }
+}
+
 TEST_F(CodeBlockTest, PicturesOfBlocksInSeveralLanguages) {
     const std::string text =
         "A few languages:\n"

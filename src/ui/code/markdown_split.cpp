@@ -5,6 +5,8 @@
 #include "src/ui/code/code_block.hpp"
 
 #include "gui/markdown/viewer.hpp"
+#include "gui/text_selection.hpp"
+#include "kestrine/src/text/fonts.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -147,7 +149,28 @@ std::vector<CodeEdit> split_markdown(app::App& app, gui::Ui& ui, SplitKey key, s
         const Segment& s = segments[i];
         if (s.kind == Segment::Kind::Markdown) {
             if (core::is_blank(s.text)) continue;
-            ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) { gui::markdown::show(child, app.markdown_cache, s.text); });
+            // A finished run out of sight takes the height it had when drawn last from the same
+            // text, width, sizes and fonts, as code blocks do: a long reply has dozens of them.
+            // While a selection exists every run is drawn, so the one that holds it keeps it.
+            const gui::Id kept_id = run_id(ui, "md", key, i).with(std::string_view("split_kept_height"));
+            const float width = ui.available_width();
+            const float ppp = ui.ctx().pixels_per_point();
+            const gui::markdown::Look look = gui::markdown::look_for(ui);
+            const uint64_t sizes = hash_mix(std::bit_cast<uint32_t>(look.body_size), std::bit_cast<uint32_t>(look.code_size),
+                                            std::bit_cast<uint32_t>(look.block_spacing),
+                                            std::bit_cast<uint32_t>(look.indent), std::bit_cast<uint32_t>(ppp));
+            const uint64_t drawn_from = hash_mix(std::hash<std::string_view>{}(s.text), std::bit_cast<uint32_t>(width),
+                                                 sizes, ui.ctx().fonts().scale_view(ppp).instance, 1);
+            const auto kept = ui.data().get_temp<KeptHeight>(kept_id);
+            if (kept && kept->look == drawn_from && !gui::has_text_selection(ui.ctx()) &&
+                !ui.is_rect_visible(gui::Rect::from_min_size(ui.available_rect_before_wrap().min, {width, kept->height}))) {
+                ui.allocate_space({width, kept->height});
+                continue;
+            }
+            const gui::Rect drawn = ui.push_id(run_salt("md", key, i), [&](gui::Ui& child) {
+                gui::markdown::show(child, app.markdown_cache, s.text);
+            }).response.rect;
+            ui.data().insert_temp(kept_id, KeptHeight{drawn_from, drawn.height()});
             continue;
         }
         // A block out of sight takes the height it had when it was drawn last with the same
