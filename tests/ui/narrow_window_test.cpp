@@ -85,8 +85,18 @@ protected:
         return config;
     }
     // Lets animations end, then checks the screen and keeps its picture.
+    // On a busy machine an answer can land in the last of those frames, and a row takes
+    // one more frame to make room for what it brought: look once the controls stand still.
     void look(const std::string& screen) {
         harness_->run_frames(30);
+        std::vector<gui::Rect> before;
+        for (int i = 0; i < 60; ++i) {
+            std::vector<gui::Rect> now;
+            for (const gui::WidgetInfo& w : harness_->widgets()) now.push_back(w.rect);
+            if (now == before) break;
+            before = std::move(now);
+            harness_->run_frames(1);
+        }
         expect_tidy(harness_->widgets(), screen);
         EXPECT_TRUE(harness_->save_png((test::picture_dir() / ("narrow_" + screen + ".png")).string()));
     }
