@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -243,6 +246,7 @@ Config Config::load(std::string* notice) {
 }
 
 Config Config::load_from(const std::filesystem::path& file, std::string* notice) {
+    if (file.has_parent_path()) remove_stale_temporaries(file.parent_path(), file.filename().native() + ".tmp-");
     std::ifstream in(file, std::ios::binary);
     if (!in) return Config{};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -456,7 +460,27 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         ::unlink(pattern.c_str());
         return error;
     }
+    remove_stale_temporaries(folder.empty() ? std::filesystem::path(".") : folder, path.filename().native() + ".tmp-");
     return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+    constexpr size_t kUnique = 6;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.size() != prefix.size() + kUnique || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.end() - kUnique, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) continue;
+        struct stat st {};
+        // Regular files only, never through a link.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::error_code age_error;
+        const auto changed = std::filesystem::last_write_time(it->path(), age_error);
+        if (age_error || now - changed < std::chrono::minutes(1)) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 Status Config::save_to(const std::filesystem::path& file) const {

@@ -86,6 +86,11 @@ std::filesystem::path broken_copy_path(const std::filesystem::path& config_path)
 // (created with mode 0600), then renames it over `path`.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes what a save killed midway left in `folder`: files named `prefix` and six
+// letters or digits (mkstemp's part) not changed for a minute, so that a save still
+// running in another window is left alone. They may hold the session token.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix);
+
 // Shortest decimal form that reads back as the same 32-bit float, with ".0"
 // on whole numbers; "null" when the value is not finite.
 std::string format_f32(float value);

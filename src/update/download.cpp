@@ -9,6 +9,8 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +26,19 @@ bool secure_download_url(const std::string& url) {
     if (!origin) return false;
     if (origin->scheme == "https") return true;
     if (origin->scheme != "http") return false;
-    const std::string& host = origin->host;
-    return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
+    return loopback_host(origin->host);
+}
+
+bool loopback_host(std::string_view host) {
+    if (host == "localhost") return true;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string literal(host);
+    // Only an address literal is known to stay on this machine: a name such as
+    // "127.example.net" goes to whatever the resolver says.
+    in_addr v4{};
+    if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 Result<std::shared_ptr<http::Transport>> updater_transport() {

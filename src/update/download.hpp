@@ -26,6 +26,8 @@ inline constexpr size_t MAX_DOWNLOAD = size_t{512} << 20;
 
 // https, or http to this machine's loopback address.
 bool secure_download_url(const std::string& url);
+// "localhost", or an address literal in 127.0.0.0/8 or ::1 (with or without brackets).
+bool loopback_host(std::string_view host);
 
 // A client of its own: User-Agent corvane-updater/{version}, 15 s to connect, no overall limit.
 Result<std::shared_ptr<http::Transport>> updater_transport();

@@ -14,6 +14,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace corvane::update {
 
@@ -131,16 +133,42 @@ Status check_program(int fd, size_t size) {
     n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(phoff));
     if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
     if (static_cast<size_t>(n) != table.size()) return not_a_program;
-    bool loads = false;
+    // The start address must lie in a loaded segment that may run: a file with some bytes
+    // loaded but nothing to execute is data, however well-formed its tables.
+    const uint64_t start = number(header + 24, word);
+    bool runs = false;
+    std::optional<std::pair<uint64_t, uint64_t>> interpreter;
     for (uint64_t i = 0; i < phnum; ++i) {
         const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * phentsize;
         const uint64_t type = number(entry, 4);
         const uint64_t offset = number(entry + (wide ? 8 : 4), word);
+        const uint64_t vaddr = number(entry + (wide ? 16 : 8), word);
         const uint64_t filesz = number(entry + (wide ? 32 : 16), word);
+        const uint64_t memsz = number(entry + (wide ? 40 : 20), word);
+        const uint64_t flags = number(entry + (wide ? 4 : 24), 4);
         if (!inside(offset, filesz)) return not_a_program;
-        if (type == 1 && filesz > 0) loads = true;  // PT_LOAD
+        if (type == 1 && filesz > 0 && (flags & 1u) != 0 && start >= vaddr && start - vaddr < std::max(filesz, memsz))
+            runs = true;  // PT_LOAD with PF_X
+        if (type == 3) {  // PT_INTERP
+            if (interpreter || filesz < 2 || filesz > 4096) return not_a_program;
+            interpreter.emplace(offset, filesz);
+        }
     }
-    if (!loads) return not_a_program;
+    if (!runs) return not_a_program;
+    // A program the loader named in it cannot start on this machine: refuse it here
+    // rather than leave the user with a program that no longer opens.
+    if (interpreter) {
+        std::string path(interpreter->second, '\0');
+        n = ::pread(fd, path.data(), path.size(), static_cast<off_t>(interpreter->first));
+        if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
+        if (static_cast<size_t>(n) != path.size() || path.back() != '\0') return not_a_program;
+        path.pop_back();
+        struct stat st {};
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+            return not_a_program;
+        }
+    }
     return {};
 }
 

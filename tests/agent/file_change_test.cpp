@@ -147,6 +147,26 @@ TEST_F(FileChangeTest, WriteThroughALinkWhoseTargetClimbsOutIsRefused) {
     EXPECT_FALSE(fs::exists(outside / "a/new.txt"));
 }
 
+// A hard link is another name of the same file: writing through the name inside the
+// project would change the file outside it.
+TEST_F(FileChangeTest, FilesWithOtherNamesAreNotChanged) {
+    TempDir outside;
+    write_file(outside / "secret.txt", "a\n");
+    ASSERT_EQ(::link((outside / "secret.txt").c_str(), (root / "inside.txt").c_str()), 0);
+    const std::string refused = "inside.txt has other names (hard links) that may lie outside the project, so it is left unchanged";
+    EXPECT_EQ(error_of("write_file", {{"path", "inside.txt"}, {"content", "b\n"}}), refused);
+    EXPECT_EQ(error_of("edit_file", {{"path", "inside.txt"}, {"old_string", "a"}, {"new_string", "b"}}), refused);
+    // The write itself checks the open file too, for a link made after the change was worked out.
+    auto written = write_project_file(root, root / "inside.txt", "b\n");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().to_string(), refused);
+    EXPECT_EQ(read_file(outside / "secret.txt"), "a\n");
+    // Reading it stays possible, and a file of one name is written as before.
+    write_file(root / "plain.txt", "a\n");
+    EXPECT_TRUE(apply_file_change(root, "edit_file", {{"path", "plain.txt"}, {"old_string", "a"}, {"new_string", "b"}}).ok());
+    EXPECT_EQ(read_file(root / "plain.txt"), "b\n");
+}
+
 // A named pipe in the project must not hang a tool that reads or writes it.
 TEST_F(FileChangeTest, NamedPipesDoNotBlock) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -212,6 +213,19 @@ TEST_F(StoreFolder, SaveWritesOwnerOnlyFileAtomically) {
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) ++files, (void)e;
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(StoreFolder, SaveRemovesTemporariesOfKilledSaves) {
+    Session s = sample_session();
+    fs::create_directories(folder);
+    const fs::path stale = folder / ("." + s.id + ".json.Ab12Cd");
+    const fs::path fresh = folder / ("." + s.id + ".json.Xy34Zw");
+    for (const auto& p : {stale, fresh}) std::ofstream(p) << "{}";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(save_session_in(folder, s).ok());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh)) << "a save still running elsewhere keeps its file";
+    EXPECT_TRUE(fs::exists(folder / (s.id + ".json")));
 }
 
 TEST_F(StoreFolder, SaveRefusesWhatWouldBreakTheOldFile) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace corvane::app {
 namespace {
@@ -98,6 +102,33 @@ TEST(ConfigFile, DefaultRecordIsWrittenKeyByKeyWithMode0600) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A save killed between creating its temporary file and the rename leaves the file
+// behind, token and all: the next load or save removes it, and nothing else.
+TEST(ConfigFile, TemporariesOfKilledSavesAreRemoved) {
+    TempDir dir;
+    const auto folder = dir.path();
+    const auto file = folder / "config.json";
+    auto make = [&](const std::string& name, bool old) {
+        std::ofstream(folder / name) << "{\"token\": \"secret\"}";
+        if (old) std::filesystem::last_write_time(folder / name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    for (bool by_save : {false, true}) {
+        make("config.json.tmp-Ab12Cd", true);
+        make("config.json.tmp-zz99zz", true);
+        make("config.json.tmp-Fresh1", false);  // another window's save, still running
+        make("config.json.tmp-toolong", true);
+        make("notes.json.tmp-Ab12Cd", true);
+        if (by_save) ASSERT_TRUE(Config{}.save_to(file).ok());
+        else Config::load_from(file, nullptr);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> want{"config.json.tmp-Fresh1", "config.json.tmp-toolong", "notes.json.tmp-Ab12Cd"};
+        if (by_save) want.insert(want.begin(), "config.json");
+        EXPECT_EQ(left, want) << (by_save ? "save" : "load");
+    }
 }
 
 TEST(ConfigFile, ExistingFileWithWiderBitsEndsAt0600) {

@@ -92,6 +92,27 @@ TEST(UpdateOffer, OnlyNewerUsableReleasesAreOffered) {
     EXPECT_FALSE(update::offered_release(mixed));
 }
 
+TEST(UpdateOffer, PlainHttpOnlyToAnAddressOfThisMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://releases.example/d", true},
+        {"http://127.0.0.1:9/d", true},
+        {"http://127.255.3.4/d", true},
+        {"http://localhost:8080/d", true},
+        {"http://[::1]:9/d", true},
+        {"http://127.hop.localhost/d", false},
+        {"http://127.0.0.1.example.net/d", false},
+        {"http://127.example/d", false},
+        {"http://localhost.example/d", false},
+        {"http://128.0.0.1/d", false},
+        {"http://0.0.0.0/d", false},
+        {"http://[::2]/d", false},
+        {"http://[::ffff:8.8.8.8]/d", false},
+        {"http://10.0.0.1/d", false},
+        {"ftp://127.0.0.1/d", false},
+    };
+    for (const auto& [url, secure] : cases) EXPECT_EQ(update::secure_download_url(url), secure) << url;
+}
+
 TEST(UpdateOffer, OnlyAWebPageIsKeptAsTheReleasePage) {
     const struct {
         const char* page;
@@ -147,8 +168,27 @@ std::string program(const std::string& body, unsigned machine = 62, unsigned cha
     put(out, 54, 56, 2);
     put(out, 56, 1, 2);
     out += body;
+    put(out, 24, 64 + 56, 8);      // it starts after its headers
     put(out, 64, 1, 4);            // a loaded segment
+    put(out, 64 + 4, 5, 4);        // that may be read and run
     put(out, 64 + 32, out.size(), 8);  // of the whole file
+    put(out, 64 + 40, out.size(), 8);
+    return out;
+}
+
+// The program with a second program header naming `interpreter` as its loader.
+std::string with_interpreter(const std::string& body, const std::string& interpreter) {
+    std::string out = program(body);
+    std::string path = interpreter + '\0';
+    std::string header(56, '\0');
+    put(header, 0, 3, 4);  // the loader's name
+    put(header, 8, out.size() + 56, 8);
+    put(header, 32, path.size(), 8);
+    out.insert(64 + 56, header);
+    put(out, 56, 2, 2);
+    put(out, 24, 64 + 112, 8);
+    out += path;
+    put(out, 64 + 32, out.size(), 8);
     put(out, 64 + 40, out.size(), 8);
     return out;
 }
@@ -165,6 +205,17 @@ TEST(UpdateProgramCheck, ARealProgramPasses) {
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
     auto checked = update::check_program(fd, static_cast<size_t>(st.st_size));
+    ::close(fd);
+    EXPECT_TRUE(checked) << checked.error().to_string();
+}
+
+TEST(UpdateProgramCheck, AProgramWhoseLoaderExistsPasses) {
+    TempDir dir;
+    const auto path = dir.path() / "corvane";
+    std::ofstream(path, std::ios::binary) << with_interpreter("new program", "/bin/sh");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto checked = update::check_program(fd, std::filesystem::file_size(path));
     ::close(fd);
     EXPECT_TRUE(checked) << checked.error().to_string();
 }
@@ -308,6 +359,17 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
          std::nullopt, "the download's corvane isn't a program for this computer; nothing was changed"},
         {"section headers past the end",
          make_zip({{"corvane", with_field(with_field(program("x"), 40, 1 << 20, 8), 58, 64, 2)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a one-byte loaded segment", make_zip({{"corvane", with_field(with_field(program(std::string(8, 'p')), 64 + 32, 1, 8), 64 + 40, 1, 8)}}),
+         std::nullopt, "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"nothing that may run", make_zip({{"corvane", with_field(program("data"), 64 + 4, 4, 4)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a start outside its segments", make_zip({{"corvane", with_field(program("x"), 24, 1 << 20, 8)}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a loader that is not there",
+         make_zip({{"corvane", with_interpreter("new program", "/nonexistent/ld-corvane.so.2")}}), std::nullopt,
+         "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a loader that is a folder", make_zip({{"corvane", with_interpreter("new program", "/tmp")}}), std::nullopt,
          "the download's corvane isn't a program for this computer; nothing was changed"},
         {"cut short", make_zip({{"corvane", program(std::string(4096, 'p')).substr(0, 2000)}}), std::nullopt,
          "the download's corvane isn't a program for this computer; nothing was changed"},

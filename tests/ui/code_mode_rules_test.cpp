@@ -330,6 +330,12 @@ TEST(Approval, CommandsShowWholeWithWhatDrawsNothingWrittenOut) {
         {"ls\u034f\u034f x", "ls\u27e8U+034F\u27e9\u27e8U+034F\u27e9 x"},
         {"rm\ufe0f -rf\U000e0041 /", "rm\u27e8U+FE0F\u27e9 -rf\u27e8U+E0041\u27e9 /"},
         {"a\u17b4\U0001d159b", "a\u27e8U+17B4\u27e9\u27e8U+1D159\u27e9b"},
+        // Code points no font draws: reserved ignorables, noncharacters, private use.
+        {"rm\U000e0000\U000e0000 -rf /", "rm\u27e8U+E0000\u27e9\u27e8U+E0000\u27e9 -rf /"},
+        {"a\U000e0080\U000e0fffb", "a\u27e8U+E0080\u27e9\u27e8U+E0FFF\u27e9b"},
+        {"x\ufff0\ufff8\u2065y", "x\u27e8U+FFF0\u27e9\u27e8U+FFF8\u27e9\u27e8U+2065\u27e9y"},
+        {"x\ufdd0\uffff\U0010ffffy", "x\u27e8U+FDD0\u27e9\u27e8U+FFFF\u27e9\u27e8U+10FFFF\u27e9y"},
+        {"x\ue000\U000f0000y", "x\u27e8U+E000\u27e9\u27e8U+F0000\u27e9y"},
         // Letters, accents and symbols that draw stay as they are.
         {"echo caf\u00e9 \u65e5\u672c \u2713 e\u0301", "echo caf\u00e9 \u65e5\u672c \u2713 e\u0301"},
     };

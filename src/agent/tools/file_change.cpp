@@ -108,6 +108,7 @@ Result<FileChange> compute_file_change(const fs::path& root, std::string_view to
     const std::string shown = display_path(root, *path);
     struct stat st{};
     if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error(shown + " is a folder");
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Error(multiple_links_message(shown));
 
     FileChange change;
     change.path = *path;

@@ -267,10 +267,23 @@ std::variant<FileHandle, OpenFailure> open_project_file(const fs::path& root, co
     if (at < 0) return OpenFailure{std::strerror(ENOENT), ENOENT};
     // The last component was looked at in the walk; should it have become a
     // link since, the open fails rather than follow it.
-    const int flags = intent == OpenIntent::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    int fd = ::openat(at, walk.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (fd < 0) return OpenFailure{std::strerror(errno), errno};
-    return FileHandle(fd);
+    const int flags = intent == OpenIntent::Read ? O_RDONLY : O_WRONLY | O_CREAT;
+    FileHandle file(::openat(at, walk.last.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
+    if (file.get() < 0) return OpenFailure{std::strerror(errno), errno};
+    if (intent == OpenIntent::Replace) {
+        // Another name of the same file may lie outside the project: writing through this
+        // one would change it there too. Checked on the open file, so it cannot be swapped.
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0) return OpenFailure{std::strerror(errno), errno};
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return OpenFailure{multiple_links_message(display_path(root, path)), EMLINK};
+        if (S_ISREG(st.st_mode) && ::ftruncate(file.get(), 0) != 0) return OpenFailure{std::strerror(errno), errno};
+    }
+    return file;
+}
+
+std::string multiple_links_message(std::string_view shown) {
+    return std::string(shown) + " has other names (hard links) that may lie outside the project, so it is left unchanged";
 }
 
 std::string display_path(const fs::path& root, const fs::path& path) {

@@ -60,6 +60,9 @@ struct OpenFailure {
 std::variant<FileHandle, OpenFailure> open_project_file(const std::filesystem::path& root,
                                                         const std::filesystem::path& path, OpenIntent intent);
 
+// Why a file with more than one name is not written: "{shown} has other names ...".
+std::string multiple_links_message(std::string_view shown);
+
 // Relative to the root with "/" separators, "." for the root itself, the full
 // path for a location outside it; invalid UTF-8 becomes U+FFFD.
 std::string display_path(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "src/app/code_mode/session_store.hpp"
 #include "src/core/error_context.hpp"
 #include "src/app/rules/sort_orders.hpp"
+#include "src/app/config.hpp"
 
 #include "src/system/data_dir.hpp"
 
@@ -85,6 +86,7 @@ Status save_session_in(const fs::path& folder, const Session& session) {
         ::unlink(temp.c_str());
         return core::context_writing(std::move(written).error(), target);
     }
+    app::remove_stale_temporaries(folder, "." + session.id + ".json.");
     return {};
 }
 

@@ -453,10 +453,13 @@ bool draws_nothing(char32_t c) {
     if (c > 0x10FFFF) return true;
     const auto category = utf8proc_category(code);
     // Controls, format characters (bidirectional overrides, zero widths), other blanks and
-    // separators; characters a font may skip (combining joiners, variation selectors, fillers).
+    // separators; characters a font may skip (combining joiners, variation selectors, fillers);
+    // and what no font is meant to draw: unassigned code points (the reserved ignorables among
+    // them), noncharacters and private use.
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZS ||
-           category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP || utf8proc_get_property(code)->ignorable ||
-           is_blank_letter(c);
+           category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP || category == UTF8PROC_CATEGORY_CN ||
+           category == UTF8PROC_CATEGORY_CO || category == UTF8PROC_CATEGORY_CS ||
+           utf8proc_get_property(code)->ignorable || is_blank_letter(c);
 }
 
 }  // namespace
