@@ -20,11 +20,13 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
     Palette pal = palette(ctx);
     const gui::Visuals& visuals = ctx.style().visuals;
     std::optional<size_t> closed;
-    gui::Area(gui::Id::make("toasts"))
-        .default_width(380)
-        .anchor(gui::Align2::right_bottom(), {-16, -16})
-        .order(gui::Order::Foreground)
-        .show(ctx, [&](gui::Ui& ui) {
+    const gui::Area area = gui::Area(gui::Id::make("toasts"))
+                               .default_width(380)
+                               .anchor(gui::Align2::right_bottom(), {-16, -16})
+                               .order(gui::Order::Foreground);
+    // Above any dialog or window open, which rise to the top each frame they are drawn.
+    ctx.move_to_top(area.layer());
+    area.show(ctx, [&](gui::Ui& ui) {
             ui.set_width(380);
             for (size_t i = 0; i < app.toasts.size(); ++i) {
                 const app::Toast& toast = app.toasts[i];
