@@ -179,7 +179,9 @@ TEST_F(MainFrameTest, AShortcutThatActsTypesNothingIntoTheFocusedBox) {
             harness_->run_frames(2);
             const bool acted = harness_->ctx().zoom_factor() != 1.0f || !app_->modal.empty() ||
                                app_->config.reasoning_effort != effort || !app_->config.sidebar_open;
-            if (c.key != gui::Key::O) EXPECT_EQ(acted, c.acts);
+            if (c.key != gui::Key::O) {
+                EXPECT_EQ(acted, c.acts);
+            }
             const std::string& composer = mode == app::AppMode::Code ? app_->code.composer_text : app_->composer_text;
             EXPECT_EQ(composer, c.acts ? "" : c.text);
             EXPECT_EQ(app_->chat_search_text, "");

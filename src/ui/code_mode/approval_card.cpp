@@ -76,7 +76,7 @@ std::optional<gui::Rect> approval_card(app::App& app, gui::Ui& ui, const Palette
     if (!call) return std::nullopt;
     const std::optional<std::string> diff = pending->second.diff;
     const bool dark = ui.ctx().dark_mode();
-    const gui::Rect card = gui::Frame::none()
+    const gui::Rect shown = gui::Frame::none()
         .set_fill(dark ? pal[Raised] : pal[PageBackground])
         .set_stroke(gui::Stroke{1, dark ? scaled(pal[Border], 0.8f) : pal[Border]})
         .set_shadow(gui::Shadow{{0, 2}, 14, 0, gui::Color{0, 0, 0, static_cast<uint8_t>(dark ? 60 : 20)}})
@@ -99,7 +99,7 @@ std::optional<gui::Rect> approval_card(app::App& app, gui::Ui& ui, const Palette
         })
         .response.rect;
     ui.add_space(8);
-    return card;
+    return shown;
 }
 
 }  // namespace corvane::ui::code_mode
