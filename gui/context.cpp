@@ -515,22 +515,23 @@ void Context::begin_pass(RawInput raw) {
 
     InputState& in = d.input;
     static_cast<FrameInput&>(in).events = raw.events;
-    in.text_typed.clear();
-    for (const Event& e : raw.events) {
-        if (const auto* t = std::get_if<TextEvent>(&e)) in.text_typed.push_back(t->text);
-        if (const auto* i = std::get_if<ImeEvent>(&e); i && i->kind == ImeEvent::Kind::Commit) in.text_typed.push_back(i->text);
-    }
-    // Ctrl+Plus and Ctrl+Minus zoom the whole interface in steps of a tenth.
-    for (const Event& e : raw.events) {
-        const auto* k = std::get_if<KeyEvent>(&e);
-        if (!k || !k->pressed || !k->modifiers.command || k->modifiers.alt) continue;
-        float step = k->key == Key::Equals ? 0.1f : k->key == Key::Minus ? -0.1f : 0.0f;
-        if (step == 0.0f) continue;
-        float zoom = std::clamp(std::round((d.zoom + step) * 10.0f) / 10.0f, MIN_ZOOM, MAX_ZOOM);
+    // Ctrl+Plus and Ctrl+Minus zoom the whole interface in steps of a tenth; the keys
+    // and the "=" or "-" they type go no further.
+    in.consume_presses([&](const KeyEvent& k) {
+        if (!k.modifiers.command || k.modifiers.alt) return false;
+        const float step = k.key == Key::Equals ? 0.1f : k.key == Key::Minus ? -0.1f : 0.0f;
+        if (step == 0.0f) return false;
+        const float zoom = std::clamp(std::round((d.zoom + step) * 10.0f) / 10.0f, MIN_ZOOM, MAX_ZOOM);
         if (zoom != d.zoom) {
             d.zoom = zoom;
             request_repaint();
         }
+        return true;
+    });
+    in.text_typed.clear();
+    for (const Event& e : in.events) {
+        if (const auto* t = std::get_if<TextEvent>(&e)) in.text_typed.push_back(t->text);
+        if (const auto* i = std::get_if<ImeEvent>(&e); i && i->kind == ImeEvent::Kind::Commit) in.text_typed.push_back(i->text);
     }
     const float inv_zoom = 1.0f / d.zoom;
     in.screen_rect = {{raw.screen_rect.min.x * inv_zoom, raw.screen_rect.min.y * inv_zoom},

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -108,6 +109,11 @@ using Event = std::variant<KeyEvent, TextEvent, ImeEvent, PointerMoved, PointerB
 struct FrameInput {
     std::vector<Event> events;
 
+    // Removes every key press `taken` picks, with the text it typed (the text events
+    // right after it), and returns how many there were: a key that acts as a
+    // shortcut types nothing into the focused field. Every consume_ call below
+    // goes through this.
+    size_t consume_presses(const std::function<bool(const KeyEvent&)>& taken);
     // Removes every press of `key` whose modifiers match `pattern` logically
     // and returns how many there were; later readers never see them. Enter is
     // matched exactly: Shift+Enter and Alt+Enter are not a plain Enter.

@@ -334,7 +334,10 @@ void App::handle_message(AppMessage message) {
                 folder_chats[std::move(m.folder_id)] = std::move(m.chats);
             } else if constexpr (std::is_same_v<M, AppMessage::SearchResults>) {
                 // The user may have typed on since this search started.
-                if (m.query == core::trim(chat_search_text)) search_results = std::move(m.chats);
+                if (m.query == core::trim(chat_search_text)) {
+                    search_results = std::move(m.chats);
+                    search_results_text = std::move(m.query);
+                }
             } else if constexpr (std::is_same_v<M, AppMessage::NoteOpened>) {
                 notes.title = m.note.title;
                 const json::Value* md = m.note.data ? json::pointer(*m.note.data, "/content/md") : nullptr;
@@ -394,11 +397,11 @@ void App::handle_message(AppMessage message) {
                 auto held = std::move(held_refusals);
                 held_refusals.clear();
                 if (m.expired) {
-                    // Running replies end with what arrived; the login card says why.
+                    // Running replies end with what arrived; the login card says why, and
+                    // only it (no toast besides).
                     for (const auto& [id, chat_id] : running_replies) {
                         if (chat::ChatState* chat = chat_state_with_message(id)) chat->messages.at(id).done = true;
                     }
-                    push_toast(ToastKind::Warning, "Session expired, please sign in again.");
                     sign_out();
                     login_error = "Your session has expired. Please sign in again.";
                     return;
@@ -616,7 +619,8 @@ void App::send_chat_lists_refresh() {
     spawn_api_task([](api::Client c) { return load_pinned_chats_task(std::move(c)); });
     auto open = expanded_folders;
     for (const auto& id : open) load_folder_chats(id);
-    if (!core::is_blank(chat_search_text)) search_chats();
+    // Only an open search dialog shows the results again.
+    if (modal.is<Modal::SearchChats>() && !core::is_blank(chat_search_text)) search_chats();
 }
 
 void App::load_more_chats() {
@@ -631,9 +635,12 @@ void App::load_folder_chats(const std::string& folder_id) {
 }
 
 void App::search_text_changed() {
-    if (core::is_blank(chat_search_text)) {
+    // An Enter pressed for the text before is not one for this text.
+    search_open_first = false;
+    const std::string_view query = core::trim(chat_search_text);
+    if (query.empty() || query != search_results_text) search_results.reset();
+    if (query.empty()) {
         search_due.reset();
-        search_results.reset();
         return;
     }
     search_due = now() + kSearchPause;
@@ -647,7 +654,21 @@ void App::search_chats() {
         search_results.reset();
         return;
     }
+    search_sent_text = query;
     spawn_api_task([&](api::Client c) { return search_watch.watch(search_chats_task(std::move(c), query)); });
+}
+
+void App::search_and_open_first() {
+    const std::string_view query = core::trim(chat_search_text);
+    if (query.empty()) return;
+    search_open_first = true;
+    // A search of this very text on its way is waited for, not asked again.
+    if (search_due || search_sent_text != query || !search_watch.waiting()) search_chats();
+}
+
+void App::search_dialog_closed() {
+    search_due.reset();
+    search_open_first = false;
 }
 
 void App::save_user_settings() {
@@ -698,6 +719,7 @@ void App::frame(double dt) {
             spawn_task(chat_lists_wake_task(*chat_lists_due - t));
         }
     }
+    if (!modal.is<Modal::SearchChats>() && (search_due || search_open_first)) search_dialog_closed();
     if (search_due) {
         if (now() >= *search_due) search_chats();
         else if (gui) gui->request_repaint_after(*search_due - now());

@@ -180,8 +180,13 @@ public:
     void load_folder_chats(const std::string& folder_id);
     void search_chats();
     // The search text changed: the server is asked once typing pauses for kSearchPause
-    // seconds of the GUI clock; a cleared text forgets the results at once.
+    // seconds of the GUI clock; results of another text are forgotten at once.
     void search_text_changed();
+    // Enter in the search dialog without an answer for the text in the box: it is
+    // searched now and the first chat of its answer opens when the answer comes.
+    void search_and_open_first();
+    // The search dialog closed: nothing it asked for goes out any more.
+    void search_dialog_closed();
     static constexpr double kSearchPause = 0.3;
     void save_user_settings();
     void set_ui_setting(const std::string& key, json::Value value);
@@ -467,8 +472,12 @@ public:
     std::string chat_search_text;
     std::optional<double> search_due;  // GUI clock of the search waiting for typing to pause
     std::optional<std::vector<api::ChatListItem>> search_results;
-    // The last search started: the search dialog says when it failed.
+    std::string search_results_text;  // the trimmed text search_results answer
+    // The last search started and its trimmed text: the search dialog says when it failed.
     ChangeWatch search_watch;
+    std::string search_sent_text;
+    // Enter asked for the first chat of the answer to the text in the box.
+    bool search_open_first = false;
     std::vector<api::Memory> memories;
     std::vector<api::UserRow> users;
     std::string user_search_text;
@@ -521,6 +530,8 @@ public:
     gui::markdown::Cache markdown_cache;  // every Markdown text of the chat screen
     // The message edited in place and its edited text.
     std::optional<std::pair<std::string, std::string>> inline_edit;
+    // The editor takes the keyboard, caret at the end, the first frame it is drawn.
+    bool focus_inline_edit = false;
     bool controls_open = false;
     // The tag field's text, shared by the chat menu's Tags submenu and the controls panel.
     std::string tag_input;

@@ -236,13 +236,4 @@ std::string counted(int64_t n, std::string_view one, std::string_view many) {
     return out;
 }
 
-std::string singular_noun(std::string_view plural) {
-    auto ends = [&](std::string_view tail) { return plural.size() > tail.size() && plural.ends_with(tail); };
-    if (ends("ies")) return std::string(plural.substr(0, plural.size() - 3)) + "y";
-    for (std::string_view tail : {"sses", "ches", "shes", "xes"})
-        if (ends(tail)) return std::string(plural.substr(0, plural.size() - 2));
-    if (ends("s") && !ends("ss")) return std::string(plural.substr(0, plural.size() - 1));
-    return std::string(plural);
-}
-
 }  // namespace corvane::core

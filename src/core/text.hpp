@@ -44,8 +44,5 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // A count shown with its noun: "1 second", "2 seconds", "0 seconds". Every count the
 // client shows with a word goes through this.
 std::string counted(int64_t n, std::string_view one, std::string_view many);
-// The singular of an English plural noun, for counts in a server's text: "sites" → "site",
-// "queries" → "query", "matches" → "match"; a word not ending in "s" (or in "ss") is kept.
-std::string singular_noun(std::string_view plural);
 
 }  // namespace corvane::core

@@ -561,11 +561,11 @@ TEST_F(AppTest, RefusalOf401EndsTheSessionOnlyWhenTheCheckAgrees) {
     server_->fault({{"path", "/api/v1/chats/pinned"}, {"status", 401}, {"json", {{"detail", "x"}}}});
     server_->fault({{"path", "/api/v1/auths/"}, {"status", 401}, {"json", {{"detail", "401 Unauthorized"}}}});
     again.refresh_chat_lists();
-    ASSERT_TRUE(pump([&] { return has_toast("Session expired, please sign in again."); }));
-    EXPECT_FALSE(again.user);
+    ASSERT_TRUE(pump([&] { return !again.user; }));
     EXPECT_FALSE(again.client);
-    EXPECT_EQ(again.toasts.size(), 1u);
-    EXPECT_EQ(again.toasts[0].kind, ToastKind::Warning);
+    // The login card says why; no toast says it again.
+    EXPECT_EQ(again.login_error, std::optional<std::string>("Your session has expired. Please sign in again."));
+    EXPECT_TRUE(again.toasts.empty());
 }
 
 TEST_F(AppTest, ServerTaskWhileSignedOutDoesNothing) {
@@ -788,8 +788,8 @@ TEST_F(AppTest, SeveralRefusalsShareOneSessionCheck) {
     ASSERT_TRUE(pump([&] { return !app.user; }));
     auto all = requests();
     EXPECT_EQ(std::count(all.begin(), all.end(), "GET /api/v1/auths/"), 1);
-    ASSERT_EQ(app.toasts.size(), 1u);
-    EXPECT_EQ(app.toasts[0].text, "Session expired, please sign in again.");
+    EXPECT_TRUE(app.toasts.empty());
+    EXPECT_EQ(app.login_error, std::optional<std::string>("Your session has expired. Please sign in again."));
 }
 
 TEST_F(AppTest, MessagesOfAnEarlierSignInAreDropped) {

@@ -655,7 +655,7 @@ TEST_F(ChatEngineTest, SessionLostWhileAReplyRunsEndsTheReplyAndSaysWhy) {
     })) << ::testing::PrintToString(requests());
     EXPECT_TRUE(app.running_replies.empty());
     EXPECT_EQ(app.login_error, "Your session has expired. Please sign in again.");
-    EXPECT_TRUE(has_toast("Session expired, please sign in again."));
+    EXPECT_FALSE(has_toast("Session expired, please sign in again.")) << "the login card alone says it";
     EXPECT_FALSE(app.config.token);
     EXPECT_EQ(count("GET /api/v1/auths/"), 1);
 }

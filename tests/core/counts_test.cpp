@@ -15,15 +15,5 @@ TEST(Counts, OneTakesTheSingularEveryOtherNumberThePlural) {
     for (const auto& c : cases) EXPECT_EQ(counted(c.n, "second", "seconds"), c.shown) << c.n;
 }
 
-TEST(Counts, SingularOfAServersPluralNoun) {
-    const struct {
-        const char* plural;
-        const char* singular;
-    } cases[] = {{"sites", "site"},     {"sources", "source"}, {"queries", "query"}, {"matches", "match"},
-                 {"boxes", "box"},      {"wishes", "wish"},    {"classes", "class"}, {"glass", "glass"},
-                 {"data", "data"},      {"s", "s"},            {"", ""}};
-    for (const auto& c : cases) EXPECT_EQ(singular_noun(c.plural), c.singular) << c.plural;
-}
-
 }  // namespace
 }  // namespace corvane::core

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace gui {
 namespace {
 
@@ -84,6 +88,42 @@ TEST(FrameInput, ConsumeKeyExactTakesOnlyPressesWithExactlyThoseModifiers) {
     EXPECT_EQ(input.consume_key_exact(Modifiers::command_only(), Key::Enter), 1u) << "ctrl alone is the command key";
     EXPECT_EQ(input.consume_key_exact(Modifiers::shift_only(), Key::Tab), 1u);
     EXPECT_EQ(input.events.size(), 3u);
+}
+
+// A key taken as a shortcut takes the text it typed, which arrives right after its
+// press, and no other text.
+TEST(FrameInput, AConsumedKeyTakesTheTextItTypedAndNoOther) {
+    const Modifiers ctrl = Modifiers::command_only();
+    const Event down = KeyEvent{Key::Equals, true, false, ctrl};
+    const Event up = KeyEvent{Key::Equals, false, false, ctrl};
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        size_t taken;
+        std::vector<std::string> left;  // texts still there, in order
+    };
+    const std::vector<Case> cases = {
+        {"its own text", {down, TextEvent{"="}, up}, 1, {}},
+        {"held down, each repeat's text", {down, TextEvent{"="}, KeyEvent{Key::Equals, true, true, ctrl}, TextEvent{"="}}, 2, {}},
+        {"text typed before it", {TextEvent{"x"}, down, TextEvent{"="}}, 1, {"x"}},
+        {"the text of the next key", {down, up, KeyEvent{Key::A, true, false, {}}, TextEvent{"a"}}, 1, {"a"}},
+        {"an input method's commit", {down, ImeEvent{ImeEvent::Kind::Commit, "\u65E5\u672C"}, TextEvent{"b"}}, 1, {"b"}},
+        {"a plain key", {KeyEvent{Key::Equals, true, false, {}}, TextEvent{"="}}, 0, {"="}},
+    };
+    for (const Case& c : cases) {
+        FrameInput input;
+        input.events = c.events;
+        EXPECT_EQ(input.consume_key(Modifiers::command_only(), Key::Equals), c.taken) << c.name;
+        std::vector<std::string> left;
+        for (const Event& e : input.events)
+            if (const auto* t = std::get_if<TextEvent>(&e)) left.push_back(t->text);
+        EXPECT_EQ(left, c.left) << c.name;
+        const bool commit_kept = std::any_of(input.events.begin(), input.events.end(),
+                                             [](const Event& e) { return std::holds_alternative<ImeEvent>(e); });
+        EXPECT_EQ(commit_kept, std::any_of(c.events.begin(), c.events.end(),
+                                           [](const Event& e) { return std::holds_alternative<ImeEvent>(e); }))
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -192,8 +192,8 @@ TEST_F(ChatScreenLive, StatusLineShowsTheCountInsteadOfTheTemplate) {
     }
 }
 
-// Counts of one are told in the singular: the reasoning time the server writes, a status
-// line's count and the sources.
+// Counts of one are told in the singular in the client's own words (the sources) and in
+// the reasoning time the server writes; a status line's words stay as the server wrote them.
 TEST_F(ChatScreenLive, CountsOfOneAreToldInTheSingular) {
     server_->version("0.6.42");
     ASSERT_NO_FATAL_FAILURE(focus_empty_chat());
@@ -209,8 +209,7 @@ TEST_F(ChatScreenLive, CountsOfOneAreToldInTheSingular) {
     harness_->press_key(gui::Key::Enter);
     ASSERT_TRUE(pump([&] { return harness_->shows_text("Found it.") && app_->running_replies.empty(); }));
     harness_->run_frames(3);
-    EXPECT_TRUE(harness_->shows_text("Searched 1 site"));
-    EXPECT_FALSE(harness_->shows_text("Searched 1 sites"));
+    EXPECT_TRUE(harness_->shows_text("Searched 1 sites"));
     EXPECT_TRUE(harness_->shows_text("Thought for 1 second"));
     EXPECT_FALSE(harness_->shows_text("Thought for 1 seconds"));
     EXPECT_TRUE(harness_->shows_text("\U0001F4DA 1 Source"));

@@ -522,6 +522,39 @@ TEST_F(ChatScreen, RepliesMadeOfOutputItemsOfferNoCodeSave) {
     EXPECT_FALSE(harness_->find("Save").has_value());
 }
 
+// Edit puts the keyboard in the editor it opens, caret at the end: what is typed next
+// goes there, not into the composer that had the focus.
+TEST_F(ChatScreen, TheInlineEditorTakesTheKeyboardWhenItOpens) {
+    struct Case {
+        const char* name;
+        std::string id, text;
+    };
+    const std::vector<Case> cases = {{"question", "u", "Where is Lisbon?"}, {"reply", "a", "In Portugal."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->new_chat();
+        add_messages(chat(), {message("u", "user", "Where is Lisbon?"), reply("a", "In Portugal.", "u")});
+        app_->composer_text.clear();
+        app_->focus_composer = true;
+        harness_->run_frames(3);
+        const auto shown = harness_->find_text(c.text);
+        ASSERT_TRUE(shown);
+        harness_->hover(shown->rect.center());
+        harness_->run_frames(2);
+        std::optional<gui::WidgetInfo> edit;
+        for (const auto& w : harness_->find_all("Edit", gui::WidgetRole::Button))
+            if (w.rect.min.y >= shown->rect.max.y - 2 && (!edit || w.rect.min.y < edit->rect.min.y)) edit = w;
+        ASSERT_TRUE(edit);
+        harness_->click_at(edit->rect.center());
+        harness_->run_frames(2);
+        ASSERT_TRUE(app_->inline_edit && app_->inline_edit->first == c.id);
+        harness_->type_text(" Really?");
+        EXPECT_EQ(app_->inline_edit->second, c.text + " Really?");
+        EXPECT_EQ(app_->composer_text, "");
+        app_->inline_edit.reset();
+    }
+}
+
 TEST_F(ChatScreen, FinishedReplyShowsItsActionsAndNoneWhileAReplyRuns) {
     add_messages(chat(), {message("u", "user", "q"), reply("a", "Answer.", "u")});
     harness_->run_frames(2);

@@ -238,6 +238,13 @@ TEST(MessageView, StatusCountIsFilledIn) {
         {R"({"description": "Searched {{count}} sites", "count": "many", "urls": []})", "Searched 0 sites"},
         {R"({"description": "Searched {{count}} sites"})", "Searched {{count}} sites"},
         {R"({"description": "Searching {{query}}", "urls": ["a"]})", "Searching {{query}}"},
+        // A count of one leaves the server's words as written.
+        {R"({"description": "Searched {{count}} sites", "urls": ["a"]})", "Searched 1 sites"},
+        {R"({"description": "Read {{count}} news articles", "count": 1})", "Read 1 news articles"},
+        {R"({"description": "Checked {{count}} status pages", "count": 1})", "Checked 1 status pages"},
+        {R"({"description": "Found {{count}} series", "items": [1]})", "Found 1 series"},
+        {R"({"description": "{{count}} was found", "count": 1})", "1 was found"},
+        {R"({"description": "Searched {{count}} queries", "count": 1})", "Searched 1 queries"},
     };
     for (const Case& c : cases) {
         chat::Message m = message("a", "assistant", "");

@@ -31,8 +31,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -808,6 +811,71 @@ TEST_F(CodeScreenTest, HolidaysBringTheGarlandSnowAndOrnamentToCodeMode) {
     EXPECT_NEAR(title_then->rect.min.y, title->rect.min.y, 0.5f);
     EXPECT_GT(changed({{title->rect.min.x, title->rect.max.y + 4}, {title->rect.min.x + 300, title->rect.max.y + 50}}), 50u);
     EXPECT_GT(changed(send->rect), 50u) << "the ornament send button";
+}
+
+// The composer's winter snow paints nothing over the text above it: the approval card
+// with the command to approve, or the folders and words of a new session's screen.
+TEST_F(CodeScreenTest, WinterSnowLeavesTheTextAboveTheComposerAlone) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        const char* must_read;  // a text of the case among those checked
+    };
+    const std::vector<Case> cases = {
+        {"approval card",
+         [&] { add_waiting_session("run_command", R"({"command":"rm -rf build && make install"})", std::nullopt); },
+         "$ rm -rf build && make install"},
+        {"new session", [&] { app_->config.code_folders = {project_}; }, "project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->code.sessions.clear();
+        app_->code.pending_approvals.clear();
+        app_->code.tasks.clear();
+        app_->code.current_session_id.reset();
+        c.setup();
+        ::setenv("CORVANE_SEASON", "winter", 1);
+        ::setenv("CORVANE_TODAY", "2027-01-20", 1);  // winter without the holidays' ornaments
+        app_->config.seasonal = false;
+        harness_->advance_time(10);
+        frames(3);
+        const kestrine::PixelImage plain = harness_->render();
+        app_->config.seasonal = true;
+        frames(3);
+        const kestrine::PixelImage snowy = harness_->render();
+        EXPECT_TRUE(harness_->save_png((picture_dir() / (std::string("code_snow_") + (c.name[0] == 'a' ? "approval" : "new_session") + ".png")).string()));
+        ::unsetenv("CORVANE_TODAY");
+        ::setenv("CORVANE_SEASON", "off", 1);
+        // The composer's box is the lowest text field; its frame starts 10 points above it.
+        const auto fields = harness_->find_by_role(gui::WidgetRole::TextEdit);
+        ASSERT_FALSE(fields.empty());
+        const gui::Rect box = std::max_element(fields.begin(), fields.end(), [](const auto& a, const auto& b) {
+                                  return a.rect.min.y < b.rect.min.y;
+                              })->rect;
+        const float frame_top = box.min.y - 10;
+        // Every text in the band the snow falls through, above the frame.
+        size_t checked = 0;
+        bool saw_must_read = false;
+        for (const gui::ShownText& t : harness_->texts()) {
+            if (t.rect.max.y > frame_top - 1 || t.rect.max.y < frame_top - 200) continue;
+            if (t.rect.max.x < box.min.x - 60 || t.rect.min.x > box.max.x + 60) continue;
+            ++checked;
+            saw_must_read |= t.text.find(c.must_read) != std::string::npos;
+            size_t covered = 0;
+            for (size_t y = static_cast<size_t>(t.rect.min.y); y < static_cast<size_t>(std::ceil(t.rect.max.y)); ++y)
+                for (size_t x = static_cast<size_t>(t.rect.min.x); x < static_cast<size_t>(std::ceil(t.rect.max.x)); ++x)
+                    covered += !(plain.at(x, y) == snowy.at(x, y));
+            EXPECT_EQ(covered, 0u) << "snow over \"" << t.text << "\"";
+        }
+        EXPECT_TRUE(saw_must_read);
+        EXPECT_GT(checked, 2u);
+        // The snow still lies on the composer.
+        size_t on_frame = 0;
+        for (size_t y = static_cast<size_t>(frame_top) - 14; y < static_cast<size_t>(box.max.y); ++y)
+            for (size_t x = static_cast<size_t>(box.min.x); x < static_cast<size_t>(box.max.x); ++x)
+                on_frame += !(plain.at(x, y) == snowy.at(x, y));
+        EXPECT_GT(on_frame, 50u);
+    }
 }
 
 TEST_F(CodeScreenTest, AskedForThePermissionMenuTheButtonOpensIt) {

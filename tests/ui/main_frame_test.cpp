@@ -131,6 +131,65 @@ TEST_F(MainFrameTest, CtrlShiftOInCodeModeShowsTheNewSessionScreen) {
     EXPECT_NE(app_->current_chat.local_id, chat_before);
 }
 
+// A key that acts as a shortcut arrives with the text it types (Ctrl+= types "=", and
+// layouts of other scripts type letters with Ctrl): the focused box gets none of it.
+// A key no shortcut takes types as usual.
+TEST_F(MainFrameTest, AShortcutThatActsTypesNothingIntoTheFocusedBox) {
+    constexpr gui::Modifiers NONE{}, SHIFT = gui::Modifiers::shift_only();
+    constexpr gui::Modifiers CTRL_ALT{.alt = true, .ctrl = true, .command = true};
+    struct Case {
+        const char* name;
+        gui::Key key;
+        gui::Modifiers mods;
+        const char* text;
+        bool acts;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+=", gui::Key::Equals, CTRL, "=", true},
+        {"Ctrl+Plus", gui::Key::Equals, CTRL_SHIFT, "+", true},
+        {"Ctrl+-", gui::Key::Minus, CTRL, "-", true},
+        {"Ctrl+K", gui::Key::K, CTRL, "\u043B", true},
+        {"Ctrl+,", gui::Key::Comma, CTRL, ",", true},
+        {"Ctrl+/", gui::Key::Slash, CTRL, "/", true},
+        {"Ctrl+T", gui::Key::T, CTRL, "\u0435", true},
+        {"Ctrl+Shift+S", gui::Key::S, CTRL_SHIFT, "\u042B", true},
+        {"Ctrl+Shift+O", gui::Key::O, CTRL_SHIFT, "\u0429", true},
+        {"=", gui::Key::Equals, NONE, "=", false},
+        {"Shift+=", gui::Key::Equals, SHIFT, "+", false},
+        {"AltGr", gui::Key::Equals, NONE, "}", false},
+        {"AltGr as Ctrl+Alt", gui::Key::Equals, CTRL_ALT, "}", false},
+        {"AltGr as Ctrl+Alt, minus", gui::Key::Minus, CTRL_ALT, "\u2013", false},
+    };
+    for (const app::AppMode mode : {app::AppMode::Chat, app::AppMode::Code}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == app::AppMode::Code ? " in code mode" : ""));
+            app_->config.app_mode = mode;
+            app_->config.sidebar_open = true;
+            app_->modal = {};
+            app_->composer_text.clear();
+            app_->code.composer_text.clear();
+            app_->chat_search_text.clear();
+            app_->focus_composer = app_->code.focus_composer = true;
+            harness_->ctx().set_zoom_factor(1.0f);
+            harness_->run_frames(2);
+            const auto effort = app_->config.reasoning_effort;
+            harness_->push_event(gui::KeyEvent{c.key, true, false, c.mods});
+            harness_->push_event(gui::TextEvent{c.text});
+            harness_->push_event(gui::KeyEvent{c.key, false, false, c.mods});
+            harness_->run_frames(2);
+            const bool acted = harness_->ctx().zoom_factor() != 1.0f || !app_->modal.empty() ||
+                               app_->config.reasoning_effort != effort || !app_->config.sidebar_open;
+            if (c.key != gui::Key::O) {
+                EXPECT_EQ(acted, c.acts);
+            }
+            const std::string& composer = mode == app::AppMode::Code ? app_->code.composer_text : app_->composer_text;
+            EXPECT_EQ(composer, c.acts ? "" : c.text);
+            EXPECT_EQ(app_->chat_search_text, "");
+        }
+    }
+    harness_->ctx().set_zoom_factor(1.0f);
+}
+
 TEST_F(MainFrameTest, SidePanelStartsAt290AndKeepsItsRange) {
     gui::Rect edge = panel_rect();
     EXPECT_NEAR(edge.center().x, 290, 4);

@@ -6,6 +6,7 @@
 #include "src/ui/look/fonts.hpp"
 #include "src/ui/look/theme.hpp"
 #include "src/ui/frame/palette.hpp"
+#include "src/ui/modals/modals.hpp"
 #include "src/theme/system_theme.hpp"
 #include "tests/api/support/loopback_server.hpp"
 #include "tests/app/support/fake_gui.hpp"
@@ -13,6 +14,7 @@
 #include "tests/ui/support/chat_screen_fixture.hpp"
 #include "tests/ui/support/window_fixture.hpp"
 
+#include "gui/modal.hpp"
 #include "gui/runner/runner.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/widgets.hpp"
@@ -355,6 +357,58 @@ TEST_F(WindowAppTest, ClosingTheSecondToastKeepsTheOthersInOrder) {
     ASSERT_EQ(app().toasts.size(), 2u);
     EXPECT_EQ(app().toasts[0].text, "first note");
     EXPECT_EQ(app().toasts[1].text, "third note");
+}
+
+// Signed in, with the main frame and its dialogs.
+class SignedInWindowTest : public test::WindowTest {};
+
+// Toasts stand above an open dialog: painted over it, and their Close takes the click
+// where the dialog lies beneath.
+TEST_F(SignedInWindowTest, ToastsStandAboveAnOpenDialog) {
+    app().modal = Modal::Settings{};
+    for (const char* text : {"Export failed: the folder /home/ann/exports cannot be written to",
+                             "second note", "third note"})
+        app().push_toast(ToastKind::Warning, text);
+    harness_->run_frames(3);
+    const gui::LayerId dialog = gui::Modal(ui::modals::window_id(app().modal)).layer();
+    const gui::LayerId toasts{gui::Order::Foreground, gui::Id::make("toasts")};
+    gui::Rect dialog_rect = gui::Rect::nothing();
+    for (const auto& w : harness_->widgets())
+        if (w.layer == dialog) dialog_rect = gui::union_rect(dialog_rect, w.rect);
+    for (const auto& t : harness_->texts())
+        if (t.layer == dialog) dialog_rect = gui::union_rect(dialog_rect, t.rect);
+    const auto text = harness_->find_text("Export failed");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(harness_->save_png((test::picture_dir() / "toast_over_settings.png").string()));
+    const gui::Pos2 margin{text->rect.min.x - 22, text->rect.center().y};
+    ASSERT_TRUE(dialog_rect.contains(margin)) << "the dialog lies where the toast is";
+    EXPECT_EQ(harness_->ctx().layer_id_at(margin), std::optional<gui::LayerId>(toasts));
+    const auto image = harness_->render();
+    const auto px = image.at(static_cast<int>(margin.x), static_cast<int>(margin.y));
+    const kestrine::Color fill = ui::palette_for(harness_->ctx().dark_mode())[ui::ToastFill];
+    EXPECT_NEAR(px.r, fill.r, 2);
+    EXPECT_NEAR(px.g, fill.g, 2);
+    EXPECT_NEAR(px.b, fill.b, 2);
+    std::optional<gui::WidgetInfo> close;
+    for (const auto& w : harness_->widgets())
+        if (w.layer == toasts && w.text == "Close" && (!close || w.rect.min.y < close->rect.min.y)) close = w;
+    ASSERT_TRUE(close);
+    harness_->click_at(close->rect.center());
+    harness_->run();
+    ASSERT_EQ(app().toasts.size(), 2u);
+    EXPECT_EQ(app().toasts[0].text, "second note");
+    EXPECT_TRUE(app().modal.is<Modal::Settings>());
+}
+
+// An expired session is told once, by the login card.
+TEST_F(SignedInWindowTest, AnExpiredSessionIsToldOnceByTheLoginCard) {
+    harness_->run_frames(2);
+    app().handle_message(AppMessage::SessionChecked{true});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->shows_text("Sign in to Corvane"));
+    EXPECT_TRUE(harness_->shows_text("Your session has expired. Please sign in again."));
+    EXPECT_FALSE(harness_->shows_text("Session expired"));
+    EXPECT_TRUE(app().toasts.empty());
 }
 
 TEST_F(WindowAppTest, SystemThemeFollowsTheDesktopsScheme) {

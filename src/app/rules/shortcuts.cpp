@@ -9,16 +9,14 @@ using gui::Modifiers;
 
 MainShortcuts main_shortcuts(gui::FrameInput& input) {
     MainShortcuts found;
-    std::erase_if(input.events, [&](const gui::Event& event) {
-        const auto* k = std::get_if<gui::KeyEvent>(&event);
-        if (!k || !k->pressed) return false;
-        if (k->key == Key::O && k->modifiers.matches_logically(Modifiers::command_shift())) {
+    input.consume_presses([&](const gui::KeyEvent& k) {
+        if (k.key == Key::O && k.modifiers.matches_logically(Modifiers::command_shift())) {
             return found.new_chat = true;
         }
-        if (k->key == Key::S && k->modifiers.matches_logically(Modifiers::command_shift())) {
+        if (k.key == Key::S && k.modifiers.matches_logically(Modifiers::command_shift())) {
             return found.toggle_sidebar = true;
         }
-        if (k->key == Key::Escape && k->modifiers.matches_logically(Modifiers::shift_only())) {
+        if (k.key == Key::Escape && k.modifiers.matches_logically(Modifiers::shift_only())) {
             return found.focus_input = true;
         }
         return false;

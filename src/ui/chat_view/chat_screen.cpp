@@ -187,6 +187,7 @@ void apply_actions(app::App& app, gui::Context& ctx, ChatViewActions actions) {
                     app.push_toast(app::ToastKind::Success, "Copied to clipboard");
                 } else if constexpr (std::is_same_v<A, StartEdit>) {
                     app.inline_edit = std::pair{a.message_id, a.text};
+                    app.focus_inline_edit = true;
                 } else if constexpr (std::is_same_v<A, CancelEdit>) {
                     app.inline_edit.reset();
                 } else if constexpr (std::is_same_v<A, SaveEdit>) {

@@ -5,6 +5,7 @@
 
 #include "gui/frame.hpp"
 #include "gui/text_edit.hpp"
+#include "gui/text_edit_model.hpp"
 #include "gui/widgets.hpp"
 
 namespace corvane::ui::chat_view {
@@ -19,8 +20,14 @@ bool edit_in_place(app::App& app, gui::Ui& ui, const chat::Message& message, gui
     frame.set_corner_radius(gui::CornerRadius::same(14));
     frame.show(ui, [&](gui::Ui& inner) {
         const float width = inner.available_width();
+        const gui::Id id = inner.id().with(std::pair<std::string_view, std::string_view>("inline_edit", message.id));
+        if (app.focus_inline_edit) {
+            app.focus_inline_edit = false;
+            inner.ctx().memory().request_focus(id);
+            gui::set_text_edit_cursor(inner.ctx(), id, gui::text_offsets::char_count(edited));
+        }
         gui::TextEdit::multiline(edited)
-            .id(inner.id().with(std::pair<std::string_view, std::string_view>("inline_edit", message.id)))
+            .id(id)
             .desired_width(width)
             .show(inner);
         // The buttons carry the text as typed in this frame.

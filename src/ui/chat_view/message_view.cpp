@@ -21,7 +21,6 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <fmt/format.h>
 
 namespace corvane::ui::chat_view {
@@ -52,17 +51,8 @@ std::string fill_status_count(const json::Value& entry, std::string_view descrip
     for (size_t at = description.find(kCount); at != std::string_view::npos; at = description.find(kCount, from)) {
         out.append(description.substr(from, at - from));
         out += *count;
+        // The server's words stay as it wrote them, also after a count of one.
         from = at + kCount.size();
-        // One of them: the noun after the count in the singular ("Searched 1 site").
-        if (*count == "1" && description.substr(from).starts_with(" ")) {
-            size_t end = from + 1;
-            while (end < description.size() && std::isalpha(static_cast<unsigned char>(description[end]))) ++end;
-            if (end > from + 1) {
-                out += ' ';
-                out += core::singular_noun(description.substr(from + 1, end - from - 1));
-                from = end;
-            }
-        }
     }
     out.append(description.substr(from));
     return out;

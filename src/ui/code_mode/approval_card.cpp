@@ -68,14 +68,15 @@ void approval_buttons(gui::Ui& ui, CodeActions& actions, const std::string& sess
     });
 }
 
-void approval_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, CodeActions& actions) {
+std::optional<gui::Rect> approval_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session,
+                                       CodeActions& actions) {
     auto pending = app.code.pending_approvals.find(session.id);
-    if (pending == app.code.pending_approvals.end()) return;
+    if (pending == app.code.pending_approvals.end()) return std::nullopt;
     const ToolCall* call = waiting_call(session, pending->second.call_id);
-    if (!call) return;
+    if (!call) return std::nullopt;
     const std::optional<std::string> diff = pending->second.diff;
     const bool dark = ui.ctx().dark_mode();
-    gui::Frame::none()
+    const gui::Rect shown = gui::Frame::none()
         .set_fill(dark ? pal[Raised] : pal[PageBackground])
         .set_stroke(gui::Stroke{1, dark ? scaled(pal[Border], 0.8f) : pal[Border]})
         .set_shadow(gui::Shadow{{0, 2}, 14, 0, gui::Color{0, 0, 0, static_cast<uint8_t>(dark ? 60 : 20)}})
@@ -95,8 +96,10 @@ void approval_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session
             card.add_space(10);
             approval_buttons(card, actions, session.id,
                              agent::tool_action_kind(call->name) == agent::ToolActionKind::Command);
-        });
+        })
+        .response.rect;
     ui.add_space(8);
+    return shown;
 }
 
 }  // namespace corvane::ui::code_mode

@@ -114,15 +114,19 @@ std::string status_text(const app::code_mode::CodeModeState& state, const Sessio
 
 // [SECTION] Approval card
 
-void approval_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, CodeActions& actions);
+// The card's rectangle, when the session waits for an answer.
+std::optional<gui::Rect> approval_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session,
+                                       CodeActions& actions);
 void approval_buttons(gui::Ui& ui, CodeActions& actions, const std::string& session_id, bool command);
 // "Allow this command?", "Overwrite {}?", "Create {}?" or "Allow changes to {}?".
 std::string approval_title(const Session& session, const app::code_mode::ToolCall& call);
 
 // [SECTION] Composer
 
-// True when the user asked to send the composer text this frame.
-bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, CodeActions& actions);
+// True when the user asked to send the composer text this frame. Its winter snow keeps
+// below `snow_ceiling`, under the text drawn above the composer.
+bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, CodeActions& actions,
+              std::optional<float> snow_ceiling = std::nullopt);
 // The column under the conversation: approval card, composer, footer line.
 void session_panel(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, CodeActions& actions);
 

@@ -212,7 +212,8 @@ bool composer_text_edit(app::App& app, gui::Ui& ui, const Palette& pal, const Se
 
 }  // namespace
 
-bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, CodeActions& actions) {
+bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* session, CodeActions& actions,
+              std::optional<float> snow_ceiling) {
     auto& code = app.code;
     const bool working = session && code.is_working(session->id);
     std::optional<Taken> taken;
@@ -241,7 +242,7 @@ bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* ses
                          send = composer_text_edit(app, inner, pal, session, working, actions);
                      });
     effort::max_effort_glow(app, ui, frame.response.rect, FRAME_RADIUS);
-    seasonal::composer_snow(app, ui, frame.response.rect, FRAME_RADIUS);
+    seasonal::composer_snow(app, ui, frame.response.rect, FRAME_RADIUS, snow_ceiling);
 
     matches = matching_commands(code.composer_text);
     if (!matches.empty()) {
@@ -255,8 +256,10 @@ bool composer(app::App& app, gui::Ui& ui, const Palette& pal, const Session* ses
 }
 
 void session_panel(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, CodeActions& actions) {
-    approval_card(app, ui, pal, session, actions);
-    if (composer(app, ui, pal, &session, actions)) actions.push_back({CodeAction::Send{}});
+    // The card's command and buttons stay clear of the composer's snow.
+    const std::optional<gui::Rect> card = approval_card(app, ui, pal, session, actions);
+    const std::optional<float> ceiling = card ? std::optional<float>(card->max.y) : std::nullopt;
+    if (composer(app, ui, pal, &session, actions, ceiling)) actions.push_back({CodeAction::Send{}});
     ui.add_space(6);
     ui.horizontal([&](gui::Ui& row) {
         const std::string text = fmt::format("Working in {}", tilde_path(session.folder.native()));

@@ -170,8 +170,10 @@ void empty_screen(app::App& app, gui::Ui& ui, const Palette& pal, CodeActions& a
                 });
                 col.add_space(22);
                 folder_list(app, col, pal);
+                // The folders and the words above them stay clear of the composer's snow.
+                const float above = col.min_rect().max.y;
                 col.add_space(14);
-                if (composer(app, col, pal, nullptr, actions)) actions.push_back({CodeAction::Send{}});
+                if (composer(app, col, pal, nullptr, actions, above)) actions.push_back({CodeAction::Send{}});
             });
         });
 }

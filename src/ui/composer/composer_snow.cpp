@@ -240,10 +240,11 @@ void paint_settled_snow(gui::Painter& painter, gui::Rect frame, float radius) {
 
 }  // namespace
 
-void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius) {
+void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius, std::optional<float> ceiling) {
     if (!app.config.seasonal || !winter_decorations_on()) return;
-    const gui::Rect clip = gui::intersect(
+    gui::Rect clip = gui::intersect(
         ui.clip_rect(), gui::Rect{{frame.min.x - 40, frame.min.y - 190}, {frame.max.x + 40, frame.max.y + 4}});
+    if (ceiling) clip.min.y = std::max(clip.min.y, *ceiling);
     // Only time moves the flakes: frames that nothing else asks for repaint them alone,
     // over the frost and the cap as they lie.
     ui.ctx().paint_animation(SEASONAL_LAYER, clip, [frame](gui::Painter& painter, double now) {

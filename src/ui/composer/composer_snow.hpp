@@ -6,6 +6,7 @@
 #include "gui/ui.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace corvane::app {
@@ -32,7 +33,9 @@ std::vector<SnowDot> frost_sparkles(const gui::Rect& frame, float radius, size_t
 // edge, reaching further down the left side than the right.
 float snow_cover(const gui::Rect& frame, float radius, float x, float y);
 
-// Paints only while the seasonal setting and the winter decorations are on.
-void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius);
+// Paints only while the seasonal setting and the winter decorations are on. Nothing of
+// it goes above `ceiling`, when given: text to read lies there.
+void composer_snow(app::App& app, gui::Ui& ui, gui::Rect frame, float radius,
+                   std::optional<float> ceiling = std::nullopt);
 
 }  // namespace corvane::ui::seasonal

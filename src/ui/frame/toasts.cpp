@@ -20,40 +20,42 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
     Palette pal = palette(ctx);
     const gui::Visuals& visuals = ctx.style().visuals;
     std::optional<size_t> closed;
-    gui::Area(gui::Id::make("toasts"))
-        .default_width(380)
-        .anchor(gui::Align2::right_bottom(), {-16, -16})
-        .order(gui::Order::Foreground)
-        .show(ctx, [&](gui::Ui& ui) {
-            ui.set_width(380);
-            for (size_t i = 0; i < app.toasts.size(); ++i) {
-                const app::Toast& toast = app.toasts[i];
-                gui::Color glyph = toast.kind == app::ToastKind::Success   ? pal[Success]
-                                   : toast.kind == app::ToastKind::Warning ? pal[Danger]
-                                                                           : pal[Text];
-                gui::Frame frame;
-                frame.set_fill(pal[ToastFill])
-                    .set_stroke(gui::Stroke{1, visuals.window_stroke.color})
-                    .set_shadow(visuals.popup_shadow)
-                    .set_corner_radius(gui::CornerRadius::same(14))
-                    .set_inner_margin(gui::Margin::symmetric(14, 10));
-                frame.show(ui, [&](gui::Ui& inner) {
-                    inner.push_id(i, [&](gui::Ui& scoped) {
-                        scoped.horizontal([&](gui::Ui& row) {
-                            row.label(gui::RichText(std::string(app::toast_glyph(toast.kind))).size(15).color(glyph));
-                            float text_width = row.available_width() - 22 - 2 * row.spacing().item_spacing.x;
-                            row.allocate_ui_with_layout({std::max(text_width, 40.0f), 0},
-                                                        gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& col) {
-                                                            col.add(gui::Label(gui::RichText(toast.text).size(13.5f).color(pal[Text]))
-                                                                        .wrap(true));
-                                                        });
-                            if (icons::icon_button(row, IconKind::Close, "Close", std::nullopt, 22).clicked()) closed = i;
-                        });
+    const gui::Area area = gui::Area(gui::Id::make("toasts"))
+                               .default_width(380)
+                               .anchor(gui::Align2::right_bottom(), {-16, -16})
+                               .order(gui::Order::Foreground);
+    // Above any dialog or window open, which rise to the top each frame they are drawn.
+    ctx.move_to_top(area.layer());
+    area.show(ctx, [&](gui::Ui& ui) {
+        ui.set_width(380);
+        for (size_t i = 0; i < app.toasts.size(); ++i) {
+            const app::Toast& toast = app.toasts[i];
+            gui::Color glyph = toast.kind == app::ToastKind::Success   ? pal[Success]
+                               : toast.kind == app::ToastKind::Warning ? pal[Danger]
+                                                                       : pal[Text];
+            gui::Frame frame;
+            frame.set_fill(pal[ToastFill])
+                .set_stroke(gui::Stroke{1, visuals.window_stroke.color})
+                .set_shadow(visuals.popup_shadow)
+                .set_corner_radius(gui::CornerRadius::same(14))
+                .set_inner_margin(gui::Margin::symmetric(14, 10));
+            frame.show(ui, [&](gui::Ui& inner) {
+                inner.push_id(i, [&](gui::Ui& scoped) {
+                    scoped.horizontal([&](gui::Ui& row) {
+                        row.label(gui::RichText(std::string(app::toast_glyph(toast.kind))).size(15).color(glyph));
+                        float text_width = row.available_width() - 22 - 2 * row.spacing().item_spacing.x;
+                        row.allocate_ui_with_layout({std::max(text_width, 40.0f), 0},
+                                                    gui::Layout::top_down(gui::Align::Min), [&](gui::Ui& col) {
+                                                        col.add(gui::Label(gui::RichText(toast.text).size(13.5f).color(pal[Text]))
+                                                                    .wrap(true));
+                                                    });
+                        if (icons::icon_button(row, IconKind::Close, "Close", std::nullopt, 22).clicked()) closed = i;
                     });
                 });
-                ui.add_space(6);
-            }
-        });
+            });
+            ui.add_space(6);
+        }
+    });
     if (closed && *closed < app.toasts.size()) app.toasts.erase(app.toasts.begin() + static_cast<long>(*closed));
     ctx.request_repaint_after(app::TOAST_REPAINT_SECONDS);
 }

@@ -87,21 +87,30 @@ void search_chats_dialog(gui::Ui& ui, app::App& app, float width, bool& open) {
     });
     ui.separator();
 
-    const bool querying = !core::is_blank(app.chat_search_text);
+    const std::string_view query = core::trim(app.chat_search_text);
+    const bool querying = !query.empty();
     const std::vector<api::ChatListItem> no_rows;
     const std::vector<api::ChatListItem> recent = collect_dialog_rows(app.chats);
-    // Nothing in this frame replaces the App's lists.
-    // A failed search leaves no rows: those shown would belong to an earlier query.
-    const std::optional<std::string> failure = querying ? app.search_watch.refusal() : std::nullopt;
-    const std::vector<api::ChatListItem>& rows =
-        failure ? no_rows : querying ? (app.search_results ? *app.search_results : no_rows) : recent;
+    // Nothing in this frame replaces the App's lists. The App keeps only results of the
+    // text in the box; until they come there are no rows, none of an earlier text.
+    // A failed search leaves no rows either, and says so while its text is in the box.
+    const std::optional<std::string> failure =
+        querying && !app.search_due && app.search_sent_text == query ? app.search_watch.refusal() : std::nullopt;
+    const bool answered = querying && !failure && app.search_results.has_value();
+    const std::vector<api::ChatListItem>& rows = !querying ? recent : answered ? *app.search_results : no_rows;
     if (failure) {
         ui.add(gui::Label(gui::RichText("Search failed: " + *failure).size(14).color(pal[Danger])).wrap(true));
-    } else if (querying && rows.empty()) {
+    } else if (answered && rows.empty()) {
         ui.add(gui::Label(gui::RichText("No results found").size(14).color(pal[Muted])).wrap(false));
     }
-    const bool enter = ui.ctx().input().key_pressed(gui::Key::Enter);
-    const bool first_chosen_by_enter = enter && !app.chat_search_text.empty();
+    const bool enter = ui.ctx().input().key_pressed(gui::Key::Enter) && !app.chat_search_text.empty();
+    // Enter before the answer searches the text now and waits for its answer.
+    if (enter && querying && !answered) app.search_and_open_first();
+    bool first_chosen_by_enter = enter && (!querying || answered);
+    if (app.search_open_first && answered) {
+        app.search_open_first = false;
+        first_chosen_by_enter = true;
+    }
     const std::vector<sidebar::DateGroup> groups = listed_groups(ui.ctx(), rows);
 
     std::optional<std::string> chosen;

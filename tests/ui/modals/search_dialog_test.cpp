@@ -224,6 +224,7 @@ TEST_F(SearchDialogTest, KeysTypedWithCtrlKGoToTheSearchAndTheCloseButtonCloses)
     app_->focus_composer = true;
     harness_->run_frames(2);
     harness_->push_event(gui::KeyEvent{gui::Key::K, true, false, CTRL});
+    harness_->push_event(gui::KeyEvent{gui::Key::Q, true, false, {}});
     harness_->push_event(gui::TextEvent{"q"});
     harness_->run();
     EXPECT_EQ(app_->composer_text, "");
@@ -231,6 +232,175 @@ TEST_F(SearchDialogTest, KeysTypedWithCtrlKGoToTheSearchAndTheCloseButtonCloses)
     harness_->run();
     ASSERT_TRUE(harness_->click("Close"));
     EXPECT_TRUE(app_->modal.empty());
+}
+
+// What the dialog lists and what Enter opens belong to the text in the box, also while
+// the server has not answered it: the server's answer is held back so that Enter, the
+// keys and the answers meet in every order.
+class SearchRaceTest : public SearchDialogTest {
+protected:
+    void SetUp() override {
+        SearchDialogTest::SetUp();
+        json chats = json::array();
+        const std::vector<std::pair<const char*, const char*>> seeded = {
+            {"l1", "Trip to Lisbon 1"}, {"l2", "Trip to Lisbon 2"},   {"d1", "docker compose notes"},
+            {"q1", "quarterly report"}, {"q2", "quarterly figures"}, {"x1", "Lisbon quarterly docker"}};
+        int64_t at = 1700000000;
+        for (const auto& [id, title] : seeded) {
+            chats.push_back({{"id", id}, {"user_id", "u1"}, {"title", title}, {"created_at", at}, {"updated_at", at}});
+            at -= 100;
+        }
+        server_->seed({{"chats", chats}});
+    }
+    // The chat asked for or shown.
+    std::string opened() const {
+        if (app_->awaited_chat_id) return *app_->awaited_chat_id;
+        return app_->current_chat.id.value_or("");
+    }
+    // Holds the server's answer to the search for `text` until released.
+    void hold_search(const std::string& text) {
+        server_->fault({{"path", "/api/v1/chats/search?text=" + text + "&page=1"},
+                        {"pass", true},
+                        {"held", true},
+                        {"times", 1}});
+    }
+    // Runs frames until every answer sent has been taken in.
+    void settle() {
+        ASSERT_TRUE(pump([&] { return app_->tasks_running() == 0; }));
+        harness_->run_frames(2);
+    }
+    void search_lisbon() {
+        app_->modal = app::Modal::SearchChats{};
+        harness_->run_frames(2);
+        harness_->type_text("lisbon");
+        pause(app::App::kSearchPause);
+        ASSERT_TRUE(pump([&] { return in_dialog("Trip to Lisbon 1"); }));
+    }
+};
+
+TEST_F(SearchRaceTest, EnterBeforeTheAnswerOpensTheFirstChatOfTheTextInTheBox) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double gap;  // GUI seconds between keys; 0 types the text at once
+        const char* first;
+    };
+    const std::vector<Case> cases = {
+        {"typed at once", "docker", 0, "d1"},
+        {"keys 150 ms apart", "quarterly", 0.15, "q1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->admin("POST", "/__admin/log/clear");
+        app_->chat_search_text.clear();
+        app_->search_results.reset();
+        ASSERT_NO_FATAL_FAILURE(search_lisbon());
+        for (int i = 0; i < 6; ++i) harness_->press_key(gui::Key::Backspace);
+        hold_search(c.text);
+        if (c.gap == 0) {
+            harness_->type_text(c.text);
+        } else {
+            for (char key : c.text) {
+                harness_->type_text(std::string(1, key));
+                pause(c.gap);
+            }
+        }
+        EXPECT_EQ(searched(), std::vector<std::string>{"lisbon"}) << "no search while the keys come";
+        EXPECT_FALSE(in_dialog("Trip to Lisbon"));
+        harness_->press_key(gui::Key::Enter);
+        ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+        EXPECT_EQ(searched(), (std::vector<std::string>{"lisbon", c.text})) << "Enter searches at once";
+        // Waiting for the answer: nothing of the old text is offered, nothing opens.
+        harness_->press_key(gui::Key::Enter);
+        harness_->run_frames(3);
+        EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+        EXPECT_FALSE(in_dialog("Trip to Lisbon"));
+        EXPECT_FALSE(in_dialog("No results found"));
+        EXPECT_EQ(opened(), "");
+        server_->release_held();
+        ASSERT_TRUE(pump([&] { return app_->modal.empty(); }));
+        EXPECT_EQ(opened(), c.first);
+        pause(app::App::kSearchPause);
+        settle();
+        EXPECT_EQ(searched().size(), 2u) << "the second Enter and the pause ask nothing more";
+        app_->new_chat();
+        app_->awaited_chat_id.reset();
+    }
+}
+
+TEST_F(SearchRaceTest, EnterWithAnAnswerOfNoChatsSaysSoAndStaysOpen) {
+    ASSERT_NO_FATAL_FAILURE(search_lisbon());
+    hold_search("lisbonzz");
+    harness_->type_text("zz");
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return in_dialog("No results found"); }));
+    harness_->run_frames(2);
+    EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    EXPECT_EQ(opened(), "");
+    // The next answer with chats is not taken for that Enter.
+    for (int i = 0; i < 2; ++i) harness_->press_key(gui::Key::Backspace);
+    pause(app::App::kSearchPause);
+    ASSERT_TRUE(pump([&] { return in_dialog("Trip to Lisbon 1"); }));
+    harness_->run_frames(2);
+    EXPECT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    EXPECT_EQ(opened(), "");
+}
+
+TEST_F(SearchRaceTest, AnOlderAnswerArrivingLateIsNotShown) {
+    app_->modal = app::Modal::SearchChats{};
+    harness_->run_frames(2);
+    hold_search("lis");
+    harness_->type_text("lis");
+    pause(app::App::kSearchPause);
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    harness_->type_text("bon quarterly");
+    pause(app::App::kSearchPause);
+    ASSERT_TRUE(pump([&] { return in_dialog("Lisbon quarterly docker"); }));
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return server_->held() == 0; }));
+    settle();
+    EXPECT_TRUE(in_dialog("Lisbon quarterly docker"));
+    EXPECT_FALSE(in_dialog("Trip to Lisbon"));
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return app_->modal.empty(); }));
+    EXPECT_EQ(opened(), "x1");
+    EXPECT_EQ(searched(), (std::vector<std::string>{"lis", "lisbon quarterly"}));
+}
+
+TEST_F(SearchRaceTest, AClosedDialogAsksNothingMoreAndOpensNothing) {
+    // Closed while typing pauses: the search never goes out.
+    ASSERT_NO_FATAL_FAILURE(search_lisbon());
+    harness_->type_text(" 2");
+    harness_->press_key(gui::Key::Escape);
+    ASSERT_TRUE(app_->modal.empty());
+    pause(app::App::kSearchPause * 2);
+    settle();
+    EXPECT_EQ(searched(), std::vector<std::string>{"lisbon"});
+
+    // Closed after Enter, before the answer: the answer opens nothing.
+    key(gui::Key::K, CTRL);
+    ASSERT_TRUE(app_->modal.is<app::Modal::SearchChats>());
+    hold_search("docker");
+    for (int i = 0; i < 8; ++i) harness_->press_key(gui::Key::Backspace);
+    harness_->type_text("docker");
+    harness_->press_key(gui::Key::Enter);
+    ASSERT_TRUE(pump([&] { return server_->held() == 1; }));
+    harness_->press_key(gui::Key::Escape);
+    ASSERT_TRUE(app_->modal.empty());
+    server_->release_held();
+    ASSERT_TRUE(pump([&] { return server_->held() == 0; }));
+    settle();
+    EXPECT_EQ(opened(), "");
+    EXPECT_TRUE(app_->modal.empty());
+
+    // List reloads while it is closed do not search again.
+    server_->admin("POST", "/__admin/log/clear");
+    app_->send_chat_lists_refresh();
+    settle();
+    EXPECT_FALSE(requests("GET", "/api/v1/chats/").empty());
+    EXPECT_TRUE(searched().empty());
 }
 
 }  // namespace search_dialog_test
