@@ -23,6 +23,7 @@ reads all of them, then memory is sampled and SIGTERM is timed with the reply th
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -65,6 +66,9 @@ def main():
     client = os.path.join(args.build_dir, "src", "corvane")
     if not os.path.exists(client):
         sys.exit("flood_check: %s is not built" % client)
+    # The long reply is opened through the window's keys, typed by xdotool.
+    if args.reply_mb > 0 and not shutil.which("xdotool"):
+        sys.exit("flood_check: --reply-mb needs xdotool (apt-get install xdotool, or scripts/setup.sh)")
 
     xvfb, display = start_display()
     chats = filler_chats(20)

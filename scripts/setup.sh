@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build, the client and the tests need. Quick when all is present.
+# Installs what the build, the client, the tests and the measuring scripts need (xdotool
+# types into the window for scripts/window_bench.py and flood_check.py). Quick when all is present.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git openssl diffutils
-  libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
+  libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth xdotool
   libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev libsimdjson-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
   libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev libdbus-1-dev

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "src/api/client.hpp"
 #include "src/core/json.hpp"
 #include "src/core/text.hpp"
 #include "src/core/uuid.hpp"
@@ -10,10 +11,6 @@
 namespace corvane::agent {
 
 namespace {
-
-std::string compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -71,7 +68,8 @@ TextToolCalls parse_text_tool_calls(std::string_view text) {
         std::string_view block = end == std::string_view::npos ? rest : rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + close.size());
 
-        auto parsed = json::parse(core::trim(block));
+        // Models write these by hand: fences or words around the object, or quotes of the wrong kind.
+        auto parsed = api::extract_json_object(block);
         if (!parsed || !parsed->is_object()) continue;
         auto name = parsed->find("name");
         if (name == parsed->end() || !name->is_string()) continue;
@@ -85,7 +83,7 @@ TextToolCalls parse_text_tool_calls(std::string_view text) {
         } else if (args->is_string()) {
             call.arguments = args->get<std::string>();
         } else {
-            call.arguments = compact(*args);
+            call.arguments = json::write_compact(*args);
         }
         out.calls.push_back(std::move(call));
     }
@@ -130,7 +128,7 @@ std::optional<std::uint64_t> usage_tokens(const nlohmann::json& usage) {
 
 std::uint64_t history_chars(const std::vector<nlohmann::json>& messages) {
     std::uint64_t sum = 0;
-    for (const auto& m : messages) sum += compact(m).size();
+    for (const auto& m : messages) sum += json::write_compact(m).size();
     return sum;
 }
 

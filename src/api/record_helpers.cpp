@@ -135,7 +135,7 @@ std::string percent_encode(std::string_view text) {
 std::string safe_file_stem(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = 0; pos < text.size() && out.size() < FILE_STEM_MAX_BYTES;) {
         const std::size_t start = pos;
         auto c = core::decode_utf8(text, pos);
         if (!c) {
@@ -167,6 +167,7 @@ std::string safe_file_stem(std::string_view text) {
             out += '_';
         }
     }
+    out.resize(core::utf8_prefix(out, FILE_STEM_MAX_BYTES).size());
     return out;
 }
 

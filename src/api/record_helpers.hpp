@@ -51,6 +51,10 @@ std::string percent_encode(std::string_view text);
 // A title made fit for a file name: path separators, characters other systems
 // refuse (\ : * ? " < > |), controls, format characters, separators other than
 // the blank and invalid bytes become "_"; letters, digits, emoji and signs stay.
+// Cut at FILE_STEM_MAX_BYTES on a character boundary, so that a name built
+// around it (prefix, extension, " (2)", a temporary file's marks) fits the
+// file system's 255 bytes.
+inline constexpr size_t FILE_STEM_MAX_BYTES = 200;
 std::string safe_file_stem(std::string_view text);
 // Names lower-cased with the full Unicode mapping, then compared byte by byte
 // (a prefix first); the folders by their names.

@@ -174,9 +174,9 @@ Result<R> record_from_value(const json::Value& v, const RecordSpec<R>& spec) {
 }
 
 // A list of records from a parsed value: the array under `key` when the value
-// is an object holding it, else the value itself.
+// is an object holding it, else the value itself; each element read by `read`.
 template <class R>
-Result<std::vector<R>> list_from_value(const json::Value& v, std::string_view key, const RecordSpec<R>& spec) {
+Result<std::vector<R>> list_from_value(const json::Value& v, std::string_view key, Result<R> (*read)(const json::Value&)) {
     const json::Value* list = &v;
     if (v.is_object()) {
         const auto& members = v.get_ref<const json::Value::object_t&>();
@@ -187,7 +187,7 @@ Result<std::vector<R>> list_from_value(const json::Value& v, std::string_view ke
     std::vector<R> out;
     out.reserve(list->size());
     for (const auto& item : list->get_ref<const json::Value::array_t&>()) {
-        auto record = record_from_value(item, spec);
+        auto record = read(item);
         if (!record) return std::move(record).error();
         out.push_back(std::move(*record));
     }

@@ -76,10 +76,10 @@ const Field<UserRow> USER_ROW_FIELDS[] = {
 const RecordSpec<UserRow> USER_ROW{"UserRow", USER_ROW_FIELDS};
 
 template <class R>
-Result<std::vector<R>> list_through_value(std::string_view text, std::string_view key, const RecordSpec<R>& spec) {
+Result<std::vector<R>> list_through_value(std::string_view text, Result<std::vector<R>> (*read)(const json::Value&)) {
     auto answer = json::parse(text, json::DuplicateKeys::KeepLast);
     if (!answer) return std::move(answer).error();
-    return list_from_value(*answer, key, spec);
+    return read(*answer);
 }
 
 }  // namespace
@@ -89,13 +89,13 @@ Result<UserRow> user_from_value(const json::Value& v) { return record_from_value
 Result<Model> model_from_value(const json::Value& v) { return record_from_value(v, MODEL); }
 
 Result<std::vector<Knowledge>> knowledge_list_from_value(const json::Value& answer) {
-    return list_from_value(answer, "items", KNOWLEDGE);
+    return list_from_value(answer, "items", knowledge_from_value);
 }
 Result<std::vector<UserRow>> user_list_from_value(const json::Value& answer) {
-    return list_from_value(answer, "users", USER_ROW);
+    return list_from_value(answer, "users", user_from_value);
 }
 Result<std::vector<Model>> model_list_from_value(const json::Value& answer) {
-    return list_from_value(answer, "data", MODEL);
+    return list_from_value(answer, "data", model_from_value);
 }
 
 Result<std::vector<Folder>> JsonReader<std::vector<Folder>>::read(std::string_view text) {
@@ -128,13 +128,13 @@ Result<std::vector<Note>> JsonReader<std::vector<Note>>::read(std::string_view t
 Result<Note> JsonReader<Note>::read(std::string_view text) { return record_from_text(text, NOTE); }
 
 Result<std::vector<Knowledge>> JsonReader<std::vector<Knowledge>>::read(std::string_view text) {
-    return list_through_value(text, "items", KNOWLEDGE);
+    return list_through_value(text, knowledge_list_from_value);
 }
 Result<std::vector<UserRow>> JsonReader<std::vector<UserRow>>::read(std::string_view text) {
-    return list_through_value(text, "users", USER_ROW);
+    return list_through_value(text, user_list_from_value);
 }
 Result<std::vector<Model>> JsonReader<std::vector<Model>>::read(std::string_view text) {
-    return list_through_value(text, "data", MODEL);
+    return list_through_value(text, model_list_from_value);
 }
 
 }  // namespace corvane::api

@@ -245,6 +245,10 @@ void App::handle_message(AppMessage message) {
     if (message.sign_in != 0 && message.sign_in != sign_ins) return;
     const std::uint64_t stamp = message.sign_in;
     const bool task_answer = stamp != 0 && !message.is<AppMessage::Socket>();
+    if (const auto* live = message.get<AppMessage::Socket>()) {
+        if (std::holds_alternative<socket::SocketEvent::Connected>(live->event.kind)) list_retry_connection(true);
+        if (std::holds_alternative<socket::SocketEvent::Disconnected>(live->event.kind)) list_retry_connection(false);
+    }
     if (handle_chat_message(message)) return;
     if (handle_attachment_message(message)) return;
     if (handle_desktop_message(message)) return;
@@ -303,8 +307,12 @@ void App::handle_message(AppMessage message) {
                 knowledge = std::move(m.knowledge);
             } else if constexpr (std::is_same_v<M, AppMessage::Folders>) {
                 folders = std::move(m.folders);
+                list_read(kFoldersFailed);
             } else if constexpr (std::is_same_v<M, AppMessage::PinnedChats>) {
                 pinned_chats = std::move(m.chats);
+                list_read(kPinnedFailed);
+            } else if constexpr (std::is_same_v<M, AppMessage::ListFailed>) {
+                list_failed(m.what, std::move(m.error), true);
             } else if constexpr (std::is_same_v<M, AppMessage::ArchivedChats>) {
                 archived_chats = std::move(m.chats);
             } else if constexpr (std::is_same_v<M, AppMessage::Memories>) {
@@ -321,8 +329,9 @@ void App::handle_message(AppMessage message) {
             } else if constexpr (std::is_same_v<M, AppMessage::ChatPage>) {
                 loading_more_chats = false;
                 chat_page_failed = m.failure.has_value();
-                // Told as any failed task is (a 401 among them leads to the session check).
-                if (m.failure) return handle_message(AppMessage{AppMessage::Toast{std::move(*m.failure), ToastKind::Warning}});
+                // A later page waits for a click; the first is asked for again by itself.
+                if (m.failure) return list_failed(kChatsFailed, std::move(*m.failure), m.page == 1);
+                if (m.page == 1) list_read(kChatsFailed);
                 more_chats = m.chats.size() >= 60;
                 if (m.page == 1) {
                     chats = std::move(m.chats);
@@ -709,6 +718,7 @@ void App::frame(double dt) {
     drain_inbox();
     if (frame_trim.frame() && gui) gui->request_repaint();
     report_session_save_failures();
+    retry_lists(false);
     if (chat_lists_due) {
         const double t = monotonic_seconds();
         if (t >= *chat_lists_due) {

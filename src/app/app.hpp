@@ -467,6 +467,26 @@ public:
     double chat_lists_wake = 0;
     // The last page asked for could not be read; the next one waits for a click.
     bool chat_page_failed = false;
+    // Lists of the sidebar that could not be read are asked for again: after a pause that
+    // doubles each time (kListRetryFirst up to kListRetryLongest seconds of the GUI clock),
+    // and at once when the live connection comes back after a drop. One toast per outage says why.
+    struct ListRetry {
+        std::set<std::string, std::less<>> failing;  // what failed, until read again
+        std::optional<double> due;
+        double pause = 0;
+        bool connection_lost = false;  // the live connection dropped since the failure
+    } list_retry;
+    static constexpr double kListRetryFirst = 2.0;
+    static constexpr double kListRetryLongest = 60.0;
+    // A list could not be read: says what failed (once while lists keep failing) and, with
+    // `retry`, asks for the lists again later.
+    void list_failed(std::string_view what, std::string error, bool retry);
+    // A list that had failed was read.
+    void list_read(std::string_view what);
+    // Asks for the failed lists again when their time has come, or at once with `right_away`.
+    void retry_lists(bool right_away);
+    // The live connection dropped or came back: coming back asks for failed lists at once.
+    void list_retry_connection(bool connected);
     std::unordered_map<std::string, std::vector<api::ChatListItem>> folder_chats;
     std::set<std::string> expanded_folders;
     std::string chat_search_text;

@@ -77,6 +77,11 @@ struct AppMessage {
     struct PinnedChats {
         std::vector<api::ChatListItem> chats;
     };
+    // A list of the sidebar (the folders or the pinned chats) could not be read.
+    struct ListFailed {
+        std::string what;   // what failed, in words: "Could not load your folders"
+        std::string error;  // the error chain
+    };
     struct FolderChats {
         std::string folder_id;
         std::vector<api::ChatListItem> chats;
@@ -236,7 +241,7 @@ struct AppMessage {
                               NoteOpened, Users, KnowledgeFiles, ApiKey, FeedbackSaved, Done, Toast, ShareLink,
                               ChatForked, SpeechFinished, Transcribed, FilePicked, ChatTags, Socket, ChatSendFailed,
                               ChatStatus, ChatRefreshed, AnswerResolved, ChatOpenFailed, Agent, FolderPicked,
-                              Compacted, SessionChecked, CompletionAccepted>;
+                              Compacted, SessionChecked, CompletionAccepted, ListFailed>;
     Kind kind;
     // The App's sign-in count when the work that sent it started; 0 for work that
     // belongs to no sign-in. A message of an earlier sign-in is dropped.

@@ -289,7 +289,7 @@ TaskWork load_knowledge_task(api::Client client) {
 
 TaskWork load_folders_task(api::Client client) {
     auto folders = co_await client.get_json<std::vector<api::Folder>>("/api/v1/folders/");
-    if (!folders) co_return std::move(folders).error();
+    if (!folders) co_return AppMessage{AppMessage::ListFailed{std::string(kFoldersFailed), folders.error().to_string()}};
     co_return AppMessage{AppMessage::Folders{std::move(folders).value()}};
 }
 
@@ -316,7 +316,7 @@ TaskWork load_chat_page_task(api::Client client, int32_t page) {
 
 TaskWork load_pinned_chats_task(api::Client client) {
     auto chats = co_await client.get_json<std::vector<api::ChatListItem>>("/api/v1/chats/pinned");
-    if (!chats) co_return std::move(chats).error();
+    if (!chats) co_return AppMessage{AppMessage::ListFailed{std::string(kPinnedFailed), chats.error().to_string()}};
     co_return AppMessage{AppMessage::PinnedChats{std::move(chats).value()}};
 }
 

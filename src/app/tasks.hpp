@@ -64,6 +64,10 @@ TaskWork load_notes_task(api::Client client);
 TaskWork load_memories_task(api::Client client);
 
 // [SECTION] Chat lists
+// What the sidebar says when one of its lists could not be read, before the error.
+inline constexpr std::string_view kChatsFailed = "Could not load your chats";
+inline constexpr std::string_view kPinnedFailed = "Could not load your pinned chats";
+inline constexpr std::string_view kFoldersFailed = "Could not load your folders";
 TaskWork load_chat_page_task(api::Client client, int32_t page);
 TaskWork load_pinned_chats_task(api::Client client);
 // Every page of the folder's chats (pages of ten), read until one comes back short.

@@ -14,6 +14,9 @@
 namespace corvane::core {
 
 bool is_valid_utf8(std::string_view text);
+// The longest start of the text of at most `max_bytes` bytes that cuts no character
+// in two (a byte of no valid sequence counts as a character of its own).
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
 // Decodes the character at `pos` and advances past it. A byte that does not
 // start a valid sequence yields nothing and advances by one byte.

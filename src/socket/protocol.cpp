@@ -13,10 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string compact(const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -79,22 +75,22 @@ std::optional<SocketPacket> parse_event_packet(std::string_view text) {
 }
 
 std::string encode_ack(std::uint64_t ack_id, const json& answer) {
-    return "43" + std::to_string(ack_id) + compact(json::array({answer}));
+    return "43" + std::to_string(ack_id) + corvane::json::write_compact(json::array({answer}));
 }
 
 std::string open_reply_frame(std::string_view token) {
-    return "40" + compact(json{{"token", token}});
+    return "40" + corvane::json::write_compact(json{{"token", token}});
 }
 
 std::string user_join_frame(std::string_view token) {
-    return "42" + compact(json::array({"user-join", json{{"auth", json{{"token", token}}}}}));
+    return "42" + corvane::json::write_compact(json::array({"user-join", json{{"auth", json{{"token", token}}}}}));
 }
 
 std::string mask_token(std::string_view frame, std::string_view token) {
     std::string out(frame);
     if (token.empty()) return out;
     // The token appears as a JSON string; mask its escaped form.
-    std::string escaped = compact(json(token));
+    std::string escaped = corvane::json::write_compact(json(token));
     escaped = escaped.substr(1, escaped.size() - 2);
     for (size_t at = out.find(escaped); at != std::string::npos; at = out.find(escaped, at + 3)) {
         out.replace(at, escaped.size(), "***");
@@ -162,7 +158,7 @@ void ConnectionLogic::echo(const SocketPacket& packet) {
     std::string line = "[socket] " + mask_token(packet.name, token_);
     if (packet.ack_id) line += " (call " + std::to_string(*packet.ack_id) + ")";
     line += ": ";
-    line += first_chars(mask_token(compact(packet.data), token_), 400);
+    line += first_chars(mask_token(corvane::json::write_compact(packet.data), token_), 400);
     echo_.push_back(std::move(line));
 }
 

@@ -1,5 +1,7 @@
 #include "src/system/file_output.hpp"
 
+#include "src/core/text.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,7 +21,10 @@ Result<FileOutput> FileOutput::create(std::filesystem::path target) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", random());
-        std::filesystem::path temp = folder / ("." + target.filename().string() + "." + suffix + ".part");
+        // Room for the marks around the name, which may itself be as long as names go.
+        const std::string name = target.filename().string();
+        const std::string_view kept = core::utf8_prefix(name, FILE_NAME_MAX_BYTES - 15);
+        std::filesystem::path temp = folder / ("." + std::string(kept) + "." + suffix + ".part");
         // The user's umask decides the final mode, as for any file they save.
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return FileOutput(std::move(target), std::move(temp), fd);
@@ -52,15 +57,64 @@ Status FileOutput::write(std::string_view bytes) {
     return {};
 }
 
-Status FileOutput::commit() {
+Status FileOutput::close_written() {
     if (fd_ < 0) return Error(std::strerror(EBADF));
     if (::fsync(fd_) != 0) return Error(std::strerror(errno));
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Error(std::strerror(errno));
+    return {};
+}
+
+Status FileOutput::commit() {
+    if (auto ok = close_written(); !ok) return ok;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return Error(std::strerror(errno));
     committed_ = true;
     return {};
+}
+
+Result<std::filesystem::path> FileOutput::commit_new() {
+    if (auto ok = close_written(); !ok) return std::move(ok).error();
+    const std::filesystem::path folder = target_.parent_path();
+    const std::string name = target_.filename().string();
+    for (int n = 0; n < 1000; ++n) {
+        const std::filesystem::path candidate = folder / numbered_file_name(name, n);
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            committed_ = true;
+            return candidate;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Error(std::strerror(errno));
+        // A file system without an exclusive rename: hold the name with an empty file first.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Error(std::strerror(errno));
+        }
+        ::close(fd);
+        if (::rename(temp_.c_str(), candidate.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(candidate.c_str());
+            return Error(std::strerror(error));
+        }
+        committed_ = true;
+        return candidate;
+    }
+    return Error(std::strerror(EEXIST));
+}
+
+std::string numbered_file_name(std::string_view name, int n) {
+    const std::string mark = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+    // The extension starts at the last dot that does not start the name.
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    std::string_view stem = name.substr(0, dot), extension = name.substr(dot);
+    if (extension.size() + mark.size() >= FILE_NAME_MAX_BYTES) {
+        stem = name;
+        extension = {};
+    }
+    stem = core::utf8_prefix(stem, FILE_NAME_MAX_BYTES - mark.size() - extension.size());
+    return std::string(stem) + mark + std::string(extension);
 }
 
 Status write_file_whole(const std::filesystem::path& target, std::string_view bytes) {
@@ -132,36 +186,10 @@ std::optional<std::filesystem::path> download_dir() {
 
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, const std::string& name,
                                              std::string_view bytes) {
-    const std::filesystem::path plain = name;
-    const std::string stem = plain.stem().string(), extension = plain.extension().string();
-    for (int n = 0; n < 1000; ++n) {
-        const std::filesystem::path target =
-            folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return Error(std::strerror(errno));
-        }
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) {
-                const int error = errno;
-                ::close(fd);
-                ::unlink(target.c_str());
-                return Error(std::strerror(error));
-            }
-            rest.remove_prefix(static_cast<size_t>(written));
-        }
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(target.c_str());
-            return Error(std::strerror(error));
-        }
-        return target;
-    }
-    return Error(std::strerror(EEXIST));
+    auto out = FileOutput::create(folder / name);
+    if (!out) return std::move(out).error();
+    if (auto ok = out->write(bytes); !ok) return std::move(ok).error();
+    return out->commit_new();
 }
 
 }  // namespace corvane::app

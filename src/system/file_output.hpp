@@ -26,17 +26,27 @@ public:
     Status write(std::string_view bytes);
     // Flushes the file to disk and puts it in the target's place.
     Status commit();
+    // Flushes the file to disk and puts it under the target's name, or "stem (1).ext",
+    // "stem (2).ext" … when that name is taken: never over an existing file. The path taken.
+    Result<std::filesystem::path> commit_new();
 
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& temporary() const { return temp_; }
 
 private:
+    Status close_written();
     FileOutput(std::filesystem::path target, std::filesystem::path temp, int fd)
         : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
     std::filesystem::path target_, temp_;
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// The longest file name most file systems take, in bytes.
+inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
+// `name` with " (n)" before its extension (n > 0; n == 0 leaves it), the stem cut on a
+// character boundary so that the result fits FILE_NAME_MAX_BYTES.
+std::string numbered_file_name(std::string_view name, int n);
 
 // Writes the whole text through a FileOutput.
 Status write_file_whole(const std::filesystem::path& target, std::string_view bytes);
@@ -45,7 +55,7 @@ Status write_file_whole(const std::filesystem::path& target, std::string_view by
 // ~/.config), else ~/Downloads when it exists, else the home folder; none without a home.
 std::optional<std::filesystem::path> download_dir();
 // Writes the bytes into a new file `name` in `folder`, or "stem (1).ext", "stem (2).ext" …
-// when that name is taken: never over an existing file. The path written.
+// when that name is taken: never over an existing file, and never half-written. The path written.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, const std::string& name,
                                              std::string_view bytes);
 

@@ -114,6 +114,20 @@ TEST_F(FileChangeTest, WriteKeepsPermissionsOfExistingFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
+// A folder the file needs cannot be made: the error names that folder, in full, and
+// nothing is written.
+TEST_F(FileChangeTest, AFolderThatCannotBeMadeIsNamed) {
+    write_file(root / "a.txt", "keep\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.txt/c.txt", "could not create " + (root / "a.txt").string() + ": Not a directory"},
+        {"a.txt/b/c.txt", "could not create " + (root / "a.txt" / "b").string() + ": Not a directory"},
+    };
+    for (const auto& [path, error] : cases) {
+        EXPECT_EQ(error_of("write_file", {{"path", path}, {"content", "x"}}), error) << path;
+    }
+    EXPECT_EQ(read_file(root / "a.txt"), "keep\n");
+}
+
 // Overwriting a file that is not text would leave an undo record that can
 // only delete it, so the tool refuses instead.
 TEST_F(FileChangeTest, WriteRefusesToReplaceFilesThatAreNotText) {

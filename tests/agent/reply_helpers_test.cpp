@@ -61,6 +61,24 @@ TEST(ParseTextToolCalls, CutsBlocksOutAndKeepsCallsInOrder) {
     EXPECT_EQ(mixed.calls[2].arguments, "raw text") << "an unclosed block takes the rest of the text";
 
     EXPECT_TRUE(parse_text_tool_calls("no calls here").calls.empty());
+
+    // Blocks written by hand: a fence around the object, or single and curly quotes.
+    struct Loose {
+        const char* text;
+        const char* name;
+        const char* arguments;
+    };
+    for (const Loose& c : {Loose{"<tool_call>```json\n{\"name\": \"read_file\", \"arguments\": {\"path\": \"a\"}}\n```</tool_call>",
+                                 "read_file", "{\"path\":\"a\"}"},
+                           Loose{"<tool_call>{'name': 'list_files', 'arguments': {'path': '.'}}</tool_call>", "list_files",
+                                 "{\"path\":\".\"}"},
+                           Loose{"<tool_call>{\u2018name\u2019: \u2018grep\u2019}</tool_call>", "grep", "{}"}}) {
+        auto parsed = parse_text_tool_calls(c.text);
+        ASSERT_EQ(parsed.calls.size(), 1u) << c.text;
+        EXPECT_EQ(parsed.calls[0].name, c.name);
+        EXPECT_EQ(parsed.calls[0].arguments, c.arguments);
+        EXPECT_EQ(parsed.text, "");
+    }
 }
 
 TEST(ContextOverflow, MatchesThePhrasesInAnyCase) {

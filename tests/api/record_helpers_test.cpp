@@ -105,6 +105,21 @@ TEST(TextEncoders, Table) {
     EXPECT_EQ(safe_file_stem("x\ty\nz\x7f"), "x_y_z_");
     EXPECT_EQ(safe_file_stem("abc\xe2\x80\xaetxt.exe"), "abc_txt.exe");
     EXPECT_EQ(safe_file_stem("a\xc2\xa0" "b\xe2\x80\xa8" "c"), "a_b_c");
+    // Long titles are cut at 200 bytes, never inside a character.
+    auto times = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Cut {
+        std::string title, stem;
+    };
+    for (const Cut& c : {Cut{times("x", 300), times("x", 200)}, Cut{times("x", 199) + "\xc3\xa9", times("x", 199)},
+                         Cut{times("\xe6\x97\xa5", 67), times("\xe6\x97\xa5", 66)},
+                         Cut{times("\xf0\x9f\xa6\x9c", 64), times("\xf0\x9f\xa6\x9c", 50)},
+                         Cut{times("\xff", 250), times("_", 200)}, Cut{times("/", 201), times("_", 200)}}) {
+        EXPECT_EQ(safe_file_stem(c.title), c.stem) << c.title.size();
+    }
 }
 
 TEST(FolderNameOrder, CaseInsensitiveAndStable) {

@@ -593,7 +593,7 @@ TEST_F(AppTest, UnreadableListAnswerBecomesWarningToast) {
     app.refresh_chat_lists();
     ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
     EXPECT_EQ(app.toasts[0].kind, ToastKind::Warning);
-    EXPECT_TRUE(app.toasts[0].text.starts_with("unexpected response from /api/v1/chats/pinned: "))
+    EXPECT_TRUE(app.toasts[0].text.starts_with("Could not load your pinned chats: unexpected response from /api/v1/chats/pinned: "))
         << app.toasts[0].text;
 }
 

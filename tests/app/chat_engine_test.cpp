@@ -203,8 +203,34 @@ TEST_F(ChatEngineTest, CompletionAnsweredWithAWebPageEndsTheReply) {
     send("Hello");
     const std::string id = current();
     ASSERT_TRUE(pump([&] { return idle(); }));
-    EXPECT_EQ(message(id).error, json({{"content", "unexpected response from /api/chat/completions"}}));
+    EXPECT_EQ(message(id).error, json({{"content", "Could not start the reply: unexpected response from /api/chat/completions"}}));
     EXPECT_EQ(count("POST /api/v1/chats/new"), 0);  // temporary chats stay local
+}
+
+// A refused completion says in the reply what failed, with the server's own detail after it.
+TEST_F(ChatEngineTest, RefusedCompletionSaysWhatFailed) {
+    auto& app = signed_in();
+    app.current_chat.temporary = true;
+    struct Case {
+        nlohmann::json fault;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"status", 500}}, "Could not start the reply: 500 Internal Server Error"},
+        {{{"status", 400}, {"json", {{"detail", "Model not found"}}}}, "Could not start the reply: 400 Model not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        nlohmann::json fault = c.fault;
+        fault["method"] = "POST";
+        fault["path"] = "/api/chat/completions";
+        fault["times"] = 1;
+        server_->fault(fault);
+        send("Hello");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return idle(); }));
+        EXPECT_EQ(message(id).error, json({{"content", c.error}}));
+    }
 }
 
 TEST_F(ChatEngineTest, TemporaryChatRepliesArriveUnderTheSessionsLocalId) {

@@ -9,7 +9,7 @@ template <size_t I, class T>
 constexpr bool at = std::is_same_v<std::variant_alternative_t<I, AppMessage::Kind>, T>;
 
 // The variant order is part of the inbox's contract.
-static_assert(std::variant_size_v<AppMessage::Kind> == 50);
+static_assert(std::variant_size_v<AppMessage::Kind> == 51);
 static_assert(at<0, AppMessage::SignedIn> && at<1, AppMessage::SignInFailed> && at<2, AppMessage::SessionExpired> &&
               at<3, AppMessage::ServerConfig> && at<4, AppMessage::UserSettings> && at<5, AppMessage::Models> &&
               at<6, AppMessage::Prompts> && at<7, AppMessage::Tools> && at<8, AppMessage::KnowledgeBases> &&
@@ -28,7 +28,7 @@ static_assert(at<0, AppMessage::SignedIn> && at<1, AppMessage::SignInFailed> && 
               at<42, AppMessage::ChatRefreshed> && at<43, AppMessage::AnswerResolved> &&
               at<44, AppMessage::ChatOpenFailed> && at<45, AppMessage::Agent> && at<46, AppMessage::FolderPicked> &&
               at<47, AppMessage::Compacted> && at<48, AppMessage::SessionChecked> &&
-              at<49, AppMessage::CompletionAccepted>);
+              at<49, AppMessage::CompletionAccepted> && at<50, AppMessage::ListFailed>);
 
 template <size_t I, class T>
 constexpr bool agent_at = std::is_same_v<std::variant_alternative_t<I, agent::AgentEvent::Kind>, T>;

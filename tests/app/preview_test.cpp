@@ -50,6 +50,8 @@ TEST(PreviewNames, HashKindAndTitle) {
     EXPECT_EQ(preview::preview_title("SVG"), "HTML preview");
     EXPECT_EQ(preview::preview_title("xml"), "HTML preview");
     EXPECT_EQ(preview::file_url("/tmp/a b/#x%.html"), "file:///tmp/a%20b/%23x%25.html");
+    EXPECT_EQ(preview::file_url("/p"), "file:///p");
+    EXPECT_EQ(preview::file_url("/home/u/My Project #2?"), "file:///home/u/My%20Project%20%232%3F");
 }
 
 TEST(PreviewEngine, GlibcVersionTable) {

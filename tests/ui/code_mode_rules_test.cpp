@@ -45,8 +45,6 @@ TEST(CodeModePaths, FolderTexts) {
     EXPECT_EQ(parent_folder("/a/b/"), std::filesystem::path("/a"));
     EXPECT_EQ(parent_folder("/a"), std::filesystem::path("/"));
 
-    EXPECT_EQ(file_url("/p"), "file:///p");
-    EXPECT_EQ(file_url("/home/u/My Project #2?"), "file:///home/u/My%20Project%20%232%3F");
 }
 
 std::vector<std::string_view> names(const std::vector<SlashCommand>& rows) {

@@ -1084,6 +1084,42 @@ TEST_F(SidebarServerTest, DownloadOffersTheTitleInTheDownloadFolder) {
     EXPECT_NE(std::find(args.begin(), args.end(), expected), args.end()) << ::testing::PrintToString(args);
 }
 
+// A title far longer than a file name may be (64 emoji, 256 bytes) still saves: the name
+// keeps as many whole emoji as fit, and so does the name that avoids an existing file.
+TEST_F(SidebarServerTest, DownloadOfAVeryLongTitleSavesUnderANameThatFits) {
+    namespace fs = std::filesystem;
+    std::string parrots;
+    for (int i = 0; i < 64; ++i) parrots += "\xF0\x9F\xA6\x9C";
+    nlohmann::json chat = seeded_chat("a", 1'700'000'300);
+    chat["title"] = parrots;
+    start({{"chats", {chat}}});
+    test::TempDir home, empty_path;
+    ui::testing::EnvGuard env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("PATH", empty_path.path().string());
+    const fs::path folder = home.path() / "Downloads";
+    fs::create_directories(folder);
+    const std::string kept = parrots.substr(0, 200);  // 50 whole emoji
+    for (const std::string expected : {"chat-export-" + kept + ".json", "chat-export-" + kept + " (1).json"}) {
+        app_->toasts.clear();
+        quiet();
+        harness_->right_click_at(harness_->find(parrots, gui::WidgetRole::Button)->rect.center());
+        harness_->run_until_settled();
+        auto entry = harness_->find_text("Download");
+        ASSERT_TRUE(entry);
+        harness_->quick_click(entry->rect.center());
+        ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+        EXPECT_EQ(app_->toasts.front().text, "Saved to " + (folder / expected).string());
+        EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
+        std::ifstream in(folder / expected);
+        const nlohmann::json saved = nlohmann::json::parse(in);
+        ASSERT_TRUE(saved.is_array());
+        EXPECT_EQ(saved[0]["title"], parrots);
+    }
+}
+
 TEST_F(SidebarServerTest, PinningTheOpenChatFlipsItAtOnce) {
     start({{"chats", {seeded_chat("a", 1'700'000'300)}}});
     app_->current_chat.id = "a";

@@ -84,7 +84,10 @@ std::string replace(std::string_view text, std::string_view from, std::string_vi
 
 Status write_project_file(const fs::path& root, const fs::path& path, std::string_view bytes) {
     auto opened = open_project_file(root, path, OpenIntent::Replace);
-    if (auto* failed = std::get_if<OpenFailure>(&opened)) return Error(std::move(failed->message));
+    if (auto* failed = std::get_if<OpenFailure>(&opened)) {
+        if (failed->folder) return core::context_could_not_create(Error(std::move(failed->message)), path.parent_path());
+        return Error(std::move(failed->message));
+    }
     const int fd = std::get<FileHandle>(opened).release();
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -159,8 +162,11 @@ Result<FileChangeOutcome> apply_file_change(const fs::path& root, std::string_vi
     const std::string shown = display_path(root, change->path);
 
     // Missing folders are made by the open, inside the project only.
-    if (auto written = write_project_file(root, change->path, change->after); !written)
+    if (auto written = write_project_file(root, change->path, change->after); !written) {
+        // A folder that could not be made is already named; a failed write is not.
+        if (written.error().chain().size() > 1) return std::move(written).error();
         return core::context_could_not_write(Result<FileChangeOutcome>(std::move(written).error()), shown);
+    }
 
     FileChangeOutcome outcome;
     outcome.diff = unified_diff(shown, change->before.value_or(""), change->after);

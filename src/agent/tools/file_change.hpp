@@ -33,7 +33,9 @@ Result<FileChangeOutcome> apply_file_change(const std::filesystem::path& root, s
 // Nothing for tools other than edit_file and write_file; else the diff the
 // call would make, or the error it would give. Nothing is written.
 // Replaces a project file's whole content (creating it and missing folders),
-// walking to it without following links out of the project.
+// walking to it without following links out of the project. A folder that
+// cannot be made fails with "could not create {folder}"; other failures are
+// the system's text alone.
 Status write_project_file(const std::filesystem::path& root, const std::filesystem::path& path,
                           std::string_view bytes);
 std::optional<Result<std::string>> preview_file_change(const std::filesystem::path& root, std::string_view tool,

@@ -63,6 +63,7 @@ struct Walk {
     std::vector<FileHandle> folders;  // folders[0] is "/"; no descriptor for a folder not there yet
     std::vector<std::string> names;   // names[i] is the real name of folders[i + 1]
     std::string last = ".";           // the final component; "." for the last folder itself
+    bool folder_failed = false;       // the walk failed making (or finding room for) a folder
 
     std::vector<std::string> location() const {
         std::vector<std::string> out = names;
@@ -140,8 +141,10 @@ int walk_path(const fs::path& path, WalkMode mode, const std::vector<std::string
                 walk.names.push_back(std::move(part));
                 continue;
             }
+            walk.folder_failed = mode == WalkMode::Create;
             if (!make) return failure;
             if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+            walk.folder_failed = false;
         }
         // A link or a file put here since the look above fails this open.
         int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -261,7 +264,7 @@ std::variant<FileHandle, OpenFailure> open_project_file(const fs::path& root, co
     Walk walk;
     const WalkMode mode = intent == OpenIntent::Replace ? WalkMode::Create : WalkMode::Open;
     if (int failed = walk_path(normalize_lexically(fs::absolute(path)), mode, real_root, walk))
-        return OpenFailure{std::strerror(failed), failed};
+        return OpenFailure{std::strerror(failed), failed, walk.folder_failed};
     if (!has_prefix(walk.location(), real_root)) return OpenFailure{outside_message(display_path(root, path), root), 0};
     const int at = walk.folders.back().get();
     if (at < 0) return OpenFailure{std::strerror(ENOENT), ENOENT};

@@ -50,6 +50,7 @@ enum class OpenIntent {
 struct OpenFailure {
     std::string message;
     int error_number = 0;
+    bool folder = false;  // a missing folder above the file could not be made
 };
 
 // Opens what a path from resolve_project_path names. The path is walked again

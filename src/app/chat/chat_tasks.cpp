@@ -48,7 +48,10 @@ TaskWork send_chat_task(api::Client client, json::Value body, std::string reply_
     } else if (!*sent) {
         error = "unexpected response from /api/chat/completions";
     }
-    if (!error.empty()) co_return AppMessage{AppMessage::ChatSendFailed{std::move(reply_id), std::move(error)}};
+    // Shown in the reply: what failed, then the server's own words.
+    if (!error.empty()) {
+        co_return AppMessage{AppMessage::ChatSendFailed{std::move(reply_id), "Could not start the reply: " + error}};
+    }
     co_return AppMessage{AppMessage::CompletionAccepted{std::move(reply_id), std::move(**sent)}};
 }
 

@@ -210,9 +210,12 @@ TaskWork export_all_chats_task(api::Client client, std::shared_ptr<FileDialogs> 
     options.file_name = std::move(file_name);
     options.folder = co_await rt::run_blocking([] { return download_dir(); });
     auto chosen = co_await ask_save_path(dialogs, options);
-    if (!chosen) co_return std::move(chosen).error();
-    if (!*chosen) co_return AppMessage{AppMessage::Toast{"", ToastKind::Info}};
-    auto output = co_await rt::run_blocking([&] { return FileOutput::create(**chosen); });
+    // No dialog could be shown: the download folder, under a name that replaces nothing.
+    const bool into_downloads = !chosen;
+    if (into_downloads && !options.folder) co_return std::move(chosen).error();
+    if (!into_downloads && !*chosen) co_return AppMessage{AppMessage::Toast{"", ToastKind::Info}};
+    const std::filesystem::path target = into_downloads ? *options.folder / options.file_name : **chosen;
+    auto output = co_await rt::run_blocking([&] { return FileOutput::create(target); });
     if (!output) co_return AppMessage{AppMessage::Toast{output.error().to_string(), ToastKind::Warning}};
 
     const std::string path = "/api/v1/chats/all";
@@ -243,9 +246,15 @@ TaskWork export_all_chats_task(api::Client client, std::shared_ptr<FileDialogs> 
             if (!ok) co_return AppMessage{AppMessage::Toast{ok.error().to_string(), ToastKind::Warning}};
         }
     }
+    std::string done = "Exported " + core::counted(static_cast<int64_t>(written), "chat", "chats");
+    if (into_downloads) {
+        auto saved = co_await rt::run_blocking([&] { return output->commit_new(); });
+        if (!saved) co_return AppMessage{AppMessage::Toast{saved.error().to_string(), ToastKind::Warning}};
+        co_return AppMessage{AppMessage::Toast{fmt::format("{} to {}", done, saved->string()), ToastKind::Success}};
+    }
     auto committed = co_await rt::run_blocking([&] { return output->commit(); });
     if (!committed) co_return AppMessage{AppMessage::Toast{committed.error().to_string(), ToastKind::Warning}};
-    co_return AppMessage{AppMessage::Toast{"Exported " + core::counted(static_cast<int64_t>(written), "chat", "chats"), ToastKind::Success}};
+    co_return AppMessage{AppMessage::Toast{std::move(done), ToastKind::Success}};
 }
 
 TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> dialogs, std::string chat_id,
@@ -268,11 +277,8 @@ TaskWork save_chat_file_task(api::Client client, std::shared_ptr<FileDialogs> di
     auto chosen = co_await ask_save_path(dialogs, options);
     if (!chosen) {
         // No dialog could be shown: the download folder, under a name that replaces nothing.
-        auto saved = co_await rt::run_blocking([&]() -> Result<std::filesystem::path> {
-            const auto folder = download_dir();
-            if (!folder) return std::move(chosen).error();
-            return write_new_file(*folder, options.file_name, text);
-        });
+        if (!options.folder) co_return std::move(chosen).error();
+        auto saved = co_await rt::run_blocking([&] { return write_new_file(*options.folder, options.file_name, text); });
         if (!saved) co_return AppMessage{AppMessage::Toast{saved.error().to_string(), ToastKind::Warning}};
         co_return AppMessage{AppMessage::Toast{fmt::format("Saved to {}", saved->string()), ToastKind::Success}};
     }

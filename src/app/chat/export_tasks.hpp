@@ -55,7 +55,8 @@ std::string export_file_name(std::time_t now);
 
 // The save dialog first, then GET /api/v1/chats/all streamed into the chosen
 // file; "Exported {} chats", an empty toast when cancelled, the system's text
-// alone when writing fails.
+// alone when writing fails. Without any file dialog the file goes into the
+// download folder under a name that replaces nothing, and the toast says where.
 TaskWork export_all_chats_task(api::Client client, std::shared_ptr<FileDialogs> dialogs, std::string file_name);
 
 // One chat as an array of one {"chat", "created_at", "id", "title", "updated_at"}.

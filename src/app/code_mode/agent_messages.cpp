@@ -12,6 +12,7 @@
 #include "src/api/record_helpers.hpp"
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
+#include "src/app/code_mode/session.hpp"
 #include "src/app/code_mode/session_store.hpp"
 #include "src/system/notify.hpp"
 #include "src/system/sleep_inhibit.hpp"
@@ -31,10 +32,6 @@ constexpr size_t TRANSCRIPT_CHARS = 60000;
 constexpr size_t TRANSCRIPT_ARGUMENT_CHARS = 300;
 constexpr size_t TRANSCRIPT_RESULT_CHARS = 400;
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 Item::Assistant* last_reply(Session& session) {
     if (session.items.empty()) return nullptr;

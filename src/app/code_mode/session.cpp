@@ -1,5 +1,6 @@
 #include "src/app/code_mode/session.hpp"
 
+#include <chrono>
 #include <limits>
 
 #include "src/agent/tools/text.hpp"
@@ -254,6 +255,11 @@ Result<Session> session_from_json(const json& value) {
         }
     }
     return session;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace corvane::app::code_mode

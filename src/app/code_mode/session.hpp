@@ -65,6 +65,9 @@ struct Session {
 // The result a call left unfinished gets when none was recorded.
 inline constexpr std::string_view INTERRUPTED_RESULT = "Interrupted by the user before it finished.";
 
+// The clock of code sessions: now, in Unix seconds.
+std::int64_t unix_now();
+
 // Marks every reply done and turns every unfinished call into an
 // interrupted one (with INTERRUPTED_RESULT when it has no result).
 void repair_unfinished(Session& session);

@@ -1,18 +1,9 @@
 #include "src/app/rules/json_lists.hpp"
 
+#include "src/chat/model_defaults.hpp"
 #include "src/core/text.hpp"
 
 namespace corvane::app {
-
-namespace {
-
-bool is_hidden(const api::Model& model) {
-    if (!model.info) return false;
-    const json::Value* hidden = json::pointer(*model.info, "/meta/hidden");
-    return hidden && hidden->is_boolean() && hidden->get<bool>();
-}
-
-}  // namespace
 
 std::optional<PromptSuggestion> json_content_or_title(const json::Value& value) {
     const std::string* content = core::string_member(value, "content");
@@ -40,14 +31,13 @@ std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& sugg
 std::vector<api::Model> collect_visible_models(const std::vector<api::Model>& models, std::string_view search) {
     std::vector<api::Model> out;
     for (const auto& model : models) {
-        if (is_hidden(model)) continue;
-        const std::string& label = model.name.empty() ? model.id : model.name;
-        if (search.empty() || core::to_lower_full(model.id).find(search) != std::string::npos ||
-            core::to_lower_full(label).find(search) != std::string::npos) {
-            out.push_back(model);
-        }
+        if (!chat::is_hidden_model(model) && model_matches_search(search, model)) out.push_back(model);
     }
     return out;
+}
+
+std::vector<api::Model> collect_visible_code_models(const std::vector<api::Model>& models, std::string_view search) {
+    return collect_visible_models(models, search);
 }
 
 }  // namespace corvane::app

@@ -30,5 +30,7 @@ std::vector<PromptSuggestion> collect_prompt_suggestions(const json::Value& sugg
 // (the id when the name is empty), lower-cased, contains `search`; `search`
 // is lower-cased by the caller, and an empty one matches every model.
 std::vector<api::Model> collect_visible_models(const std::vector<api::Model>& models, std::string_view search);
+// The code-mode model picker's list: the same rule.
+std::vector<api::Model> collect_visible_code_models(const std::vector<api::Model>& models, std::string_view search);
 
 }  // namespace corvane::app

@@ -60,6 +60,8 @@ void submit(app::App& app, gui::Context& ctx);
 
 // [SECTION] Conversation
 
+// The open session's conversation: its items as rows of a list that follows the end
+// while the model works, and what follows them (errors, the working line).
 void session_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, bool working,
                   CodeActions& actions);
 // The reply header: avatar, model name and time.

@@ -6,6 +6,7 @@
 #include "src/agent/tools/diff.hpp"
 #include "src/agent/tools/text.hpp"
 #include "src/app/app.hpp"
+#include "src/app/code_mode/session.hpp"
 #include "src/chat/content.hpp"
 #include "src/chat/markup.hpp"
 #include "src/core/text.hpp"
@@ -226,11 +227,6 @@ void reply_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session& s
         ui.add_space(2);
     }
     if (reply.error) error_box(ui, pal, *reply.error);
-}
-
-int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -630,7 +626,7 @@ void tail_row(app::App& app, gui::Ui& ui, const Palette& pal, const Session& ses
     const auto* reply = last ? std::get_if<Item::Assistant>(&last->kind) : nullptr;
     if (working && last && !reply) {
         ui.add_space(14);
-        model_label(app, ui, pal, session.model, unix_now());
+        model_label(app, ui, pal, session.model, app::code_mode::unix_now());
     }
     if (!working && reply) {
         const bool denied = std::any_of(reply->tool_calls.begin(), reply->tool_calls.end(),

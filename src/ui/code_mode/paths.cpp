@@ -63,22 +63,4 @@ std::optional<std::filesystem::path> parent_folder(std::filesystem::path path) {
     return std::filesystem::path(parent);
 }
 
-std::string file_url(std::string_view path) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (char ch : path) {
-        auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                          c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += DIGITS[c >> 4];
-            out += DIGITS[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace corvane::ui::code_mode

@@ -16,8 +16,5 @@ std::string folder_name(std::string_view path);
 std::string tilde_path(std::string_view path);
 // The folder above, or none for an empty path, a root or a bare name.
 std::optional<std::filesystem::path> parent_folder(std::filesystem::path path);
-// "file://" and the path with every byte outside the unreserved set and "/"
-// percent-encoded, so spaces, "#" and "?" reach the file manager intact.
-std::string file_url(std::string_view path);
 
 }  // namespace corvane::ui::code_mode

@@ -3,7 +3,7 @@
 #include "src/agent/tools/text.hpp"
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
-#include "src/chat/model_defaults.hpp"
+#include "src/app/rules/json_lists.hpp"
 #include "src/core/text.hpp"
 #include "src/ui/code_mode/paths.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
@@ -160,12 +160,9 @@ void model_list(app::App& app, gui::Ui& ui, const Palette& pal, const std::optio
     model_search_row(ui, pal, search);
     ui.data().insert_temp(model_search_id(), search);
     const std::string query = core::to_lower_full(search);
+    const std::vector<api::Model> visible = app::collect_visible_code_models(app.models, query);
     std::vector<const api::Model*> kept;
-    for (const api::Model& model : app.models) {
-        if (chat::is_hidden_model(model)) continue;
-        if (!query.empty() && !app::model_matches_search(query, model)) continue;
-        kept.push_back(&model);
-    }
+    for (const api::Model& model : visible) kept.push_back(&model);
     ui.spacing_mut().item_spacing.y = 2;
     gui::ScrollArea::vertical()
         .id_salt(gui::Id::make(std::string_view("code_model_list")))

@@ -8,6 +8,7 @@
 #include "src/ui/chat_view/chat_screen.hpp"
 #include "src/ui/chat_view/view_actions.hpp"
 #include "src/ui/code_mode/paths.hpp"
+#include "src/preview/preview.hpp"
 #include "src/ui/code_mode/slash_commands.hpp"
 #include "src/ui/widgets/icon_button.hpp"
 #include "src/app/rules/seasonal.hpp"
@@ -88,7 +89,9 @@ void header(app::App& app, gui::Ui& ui, const Palette& pal, const Session* sessi
     if (holiday_space(app)) ui.add_space(16);
 }
 
-void conversation(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, bool working,
+}  // namespace
+
+void session_view(app::App& app, gui::Ui& ui, const Palette& pal, const Session& session, bool working,
                   CodeActions& actions) {
     auto& code = app.code;
     const bool widescreen = app.config.widescreen;
@@ -142,6 +145,8 @@ void conversation(app::App& app, gui::Ui& ui, const Palette& pal, const Session&
     }
     code.last_content_height = out.content_height;
 }
+
+namespace {
 
 void empty_screen(app::App& app, gui::Ui& ui, const Palette& pal, CodeActions& actions) {
     const float view_height = ui.available_height();
@@ -258,7 +263,7 @@ void run_command(app::App& app, gui::Context& ctx, const CommandLine& line) {
             if (session) folder = session->folder.native();
             else if (!app.config.code_folders.empty()) folder = app.config.code_folders.front().native();
             if (!folder) return toast(app, ToastKind::Info, "Choose a folder first.");
-            return ctx.open_url({file_url(*folder), true});
+            return ctx.open_url({preview::file_url(*folder), true});
         }
         case Command::Exit: return ctx.send_viewport_cmd(gui::ViewportCommand::Close);
         case Command::Mkdir: return make_folder(app, line.argument);
@@ -309,7 +314,7 @@ void apply_actions(app::App& app, gui::Context& ctx, const CodeActions& actions)
                 } else if constexpr (std::is_same_v<A, CodeAction::Answer>) {
                     answer(app, a.session_id, static_cast<agent::ApprovalAnswer>(a.answer));
                 } else if constexpr (std::is_same_v<A, CodeAction::OpenFolder>) {
-                    ctx.open_url({file_url(a.path), true});
+                    ctx.open_url({preview::file_url(a.path), true});
                 } else if constexpr (std::is_same_v<A, CodeAction::Retry>) {
                     retry(app, a.session_id);
                 }
@@ -345,7 +350,7 @@ void code_mode_screen(app::App& app, gui::Ui& ui) {
         rest.max.y = std::min(rest.max.y, panel.response.rect.min.y);
         gui::Ui area = ui.child_ui(rest, gui::Layout::top_down(gui::Align::Min));
         area.set_clip_rect(gui::intersect(ui.clip_rect(), rest));
-        conversation(app, area, pal, session, working, actions);
+        session_view(app, area, pal, session, working, actions);
         code.sessions[slot] = std::move(session);
     } else {
         empty_screen(app, ui, pal, actions);

@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/app/code_mode/control.hpp"
 #include "src/ui/code_mode/paths.hpp"
+#include "src/preview/preview.hpp"
 #include "src/ui/widgets/icon_button.hpp"
 #include "src/ui/sidebar/sidebar.hpp"
 #include "src/ui/sidebar/sidebar_rules.hpp"
@@ -121,7 +122,7 @@ void session_menu(gui::Ui& ui, app::App& app, const std::string& id, const std::
         gui::close_menu(ui);
     }
     if (menu_item(ui, IconKind::Folder, "Open folder").clicked()) {
-        ui.ctx().open_url({file_url(folder), true});
+        ui.ctx().open_url({preview::file_url(folder), true});
         gui::close_menu(ui);
     }
     if (menu_item(ui, IconKind::Delete, "Delete", pal[Danger]).clicked()) {

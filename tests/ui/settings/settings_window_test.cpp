@@ -8,13 +8,16 @@
 #include "gui/modal.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/ui/modals/support/dialog_fixture.hpp"
+#include "tests/ui/support/env_guard.hpp"
 #include "tests/ui/support/pictures.hpp"
+#include "src/app/chat/export_tasks.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <tuple>
 
 namespace corvane::test {
@@ -507,6 +510,42 @@ TEST_F(SettingsWindow, DataControls) {
     ASSERT_TRUE(click("Delete All", WidgetRole::Button));
     harness_->run();
     EXPECT_TRUE(app_->modal.is<app::Modal::DeleteAllChats>());
+}
+
+// Export on a desktop without any file dialog (no portal, zenity or kdialog): the file goes
+// into the download folder under a name that replaces nothing there, and the toast says where.
+TEST_F(SettingsWindow, ExportWithoutAFileDialogSavesIntoTheDownloadFolder) {
+    namespace fs = std::filesystem;
+    server_->seed({{"chats", {{{"id", "c1"}, {"user_id", "u1"}, {"title", "One"}}}}});
+    TempDir home, empty_path;
+    ui::testing::EnvGuard env;
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("PATH", empty_path.path().string());
+    const fs::path folder = home.path() / "Downloads";
+    fs::create_directories(folder);
+    const std::string name = app::export_file_name(std::time(nullptr));
+    std::ofstream(folder / name) << "mine";
+    open(app::SettingsTab::DataControls);
+    const std::string stem = name.substr(0, name.size() - 5);
+    for (const std::string expected : {stem + " (1).json", stem + " (2).json"}) {
+        app_->toasts.clear();
+        ASSERT_TRUE(click("Export", WidgetRole::Button));
+        ASSERT_TRUE(pump([&] { return !app_->toasts.empty(); }));
+        EXPECT_EQ(app_->toasts.front().text, "Exported 1 chat to " + (folder / expected).string());
+        EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
+        std::ifstream in(folder / expected);
+        const json saved = json::parse(in);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]["id"], "c1");
+    }
+    std::ifstream kept(folder / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    // Nothing half-written is left beside them.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{name, stem + " (1).json", stem + " (2).json"}));
 }
 
 TEST_F(SettingsWindow, AboutShowsServerFacts) {
