@@ -17,30 +17,29 @@ bool Modifiers::matches_exactly(Modifiers pattern) const {
 }
 
 size_t FrameInput::consume_presses(const std::function<bool(const KeyEvent&)>& taken) {
-    const bool any = std::any_of(events.begin(), events.end(), [&](const Event& event) {
-        const auto* k = std::get_if<KeyEvent>(&event);
-        return k && k->pressed && taken(*k);
-    });
-    if (!any) return 0;
+    // `taken` is asked once per press: a shortcut may act as it answers.
     size_t count = 0;
     bool eating_text = false;
-    std::vector<Event> kept;
-    kept.reserve(events.size());
-    for (Event& event : events) {
-        if (const auto* k = std::get_if<KeyEvent>(&event)) {
+    std::vector<bool> removed(events.size(), false);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (const auto* k = std::get_if<KeyEvent>(&events[i])) {
             eating_text = k->pressed && taken(*k);
-            if (eating_text) {
-                ++count;
-                continue;
-            }
-        } else if (eating_text && std::holds_alternative<TextEvent>(event)) {
-            continue;  // a key's text arrives right after its press
+            count += eating_text ? 1 : 0;
+            removed[i] = eating_text;
+        } else if (eating_text && std::holds_alternative<TextEvent>(events[i])) {
+            removed[i] = true;  // a key's text arrives right after its press
         } else {
             eating_text = false;
         }
-        kept.push_back(std::move(event));
     }
-    events = std::move(kept);
+    if (count == 0) return 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (removed[i]) continue;
+        if (kept != i) events[kept] = std::move(events[i]);
+        ++kept;
+    }
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
     return count;
 }
 

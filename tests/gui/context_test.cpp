@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "gui/context.hpp"
 #include "gui/panel.hpp"
 #include "gui/testing/harness.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 #include "kestrine/src/text/fonts.hpp"
 
@@ -294,6 +297,39 @@ TEST(Context, CtrlPlusAndMinusZoomInTenthsWithinTheLimits) {
     h.ctx().set_zoom_factor(0.25f);
     h.press_key(Key::Minus, Modifiers::command_only());
     EXPECT_FLOAT_EQ(h.ctx().zoom_factor(), MIN_ZOOM);
+}
+
+// A zoom key brings the text it types ("=", "+", "-"): the focused field gets none of it.
+// The same keys without Ctrl, or held with AltGr (Ctrl+Alt), zoom nothing and type.
+TEST(Context, ZoomKeysTypeNothingIntoTheFocusedField) {
+    const Modifiers ctrl = Modifiers::command_only();
+    const Modifiers ctrl_alt{.alt = true, .ctrl = true, .command = true};
+    struct Case {
+        Key key;
+        Modifiers mods;
+        const char* typed;
+        bool zooms;
+    };
+    const std::vector<Case> cases = {
+        {Key::Equals, ctrl, "=", true},       {Key::Equals, Modifiers::command_shift(), "+", true},
+        {Key::Minus, ctrl, "-", true},        {Key::Equals, {}, "=", false},
+        {Key::Minus, Modifiers::shift_only(), "_", false}, {Key::Equals, ctrl_alt, "}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string text = "ab";
+        const Id field = Id::make("field");
+        auto h = Harness::for_ui([&](Ui& ui) { TextEdit::singleline(text).id(field).ui(ui); }, {400, 400});
+        h.ctx().memory().request_focus(field);
+        h.run();
+        h.push_event(KeyEvent{c.key, true, false, c.mods});
+        h.push_event(TextEvent{c.typed});
+        h.push_event(KeyEvent{c.key, false, false, c.mods});
+        h.run();
+        EXPECT_EQ(h.ctx().zoom_factor() != 1.0f, c.zooms);
+        EXPECT_EQ(text.size(), c.zooms ? 2u : 3u) << text;
+        EXPECT_EQ(text.find(c.typed) != std::string::npos, !c.zooms) << text;
+    }
 }
 
 TEST(Context, ShortcutsConsumedBeforeWidgetsSeeThem) {
