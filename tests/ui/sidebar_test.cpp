@@ -1102,7 +1102,7 @@ TEST_F(SidebarServerTest, DownloadOfAVeryLongTitleSavesUnderANameThatFits) {
     const fs::path folder = home.path() / "Downloads";
     fs::create_directories(folder);
     const std::string kept = parrots.substr(0, 200);  // 50 whole emoji
-    for (const std::string expected : {"chat-export-" + kept + ".json", "chat-export-" + kept + " (1).json"}) {
+    for (const std::string& expected : {"chat-export-" + kept + ".json", "chat-export-" + kept + " (1).json"}) {
         app_->toasts.clear();
         quiet();
         harness_->right_click_at(harness_->find(chat_row_title(parrots), gui::WidgetRole::Button)->rect.center());

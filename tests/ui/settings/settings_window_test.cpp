@@ -529,7 +529,7 @@ TEST_F(SettingsWindow, ExportWithoutAFileDialogSavesIntoTheDownloadFolder) {
     std::ofstream(folder / name) << "mine";
     open(app::SettingsTab::DataControls);
     const std::string stem = name.substr(0, name.size() - 5);
-    for (const std::string expected : {stem + " (1).json", stem + " (2).json"}) {
+    for (const std::string& expected : {stem + " (1).json", stem + " (2).json"}) {
         app_->toasts.clear();
         ASSERT_TRUE(click("Export", WidgetRole::Button));
         ASSERT_TRUE(pump([&] { return !app_->toasts.empty(); }));
