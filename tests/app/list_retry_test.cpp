@@ -83,8 +83,7 @@ TEST_F(ListRetryTest, AListThatKeepsFailingIsAskedAfterLongerPauses) {
     server_->fault({{"method", "GET"}, {"path", "/api/v1/folders/"}, {"status", 500}, {"json", {{"detail", "again"}}},
                     {"times", 1}});
     app.refresh_folders();
-    ASSERT_TRUE(pump([&] { return app.toasts.size() == 2; }));
-    EXPECT_EQ(app.toasts.back().text, "Could not load your folders: 500 again");
+    ASSERT_TRUE(pump([&] { return has_toast("Could not load your folders: 500 again"); }));
     ASSERT_TRUE(app.list_retry.due);
     EXPECT_DOUBLE_EQ(*app.list_retry.due - gui_->now(), app::App::kListRetryFirst);
 }

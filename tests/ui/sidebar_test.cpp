@@ -1105,7 +1105,7 @@ TEST_F(SidebarServerTest, DownloadOfAVeryLongTitleSavesUnderANameThatFits) {
     for (const std::string& expected : {"chat-export-" + kept + ".json", "chat-export-" + kept + " (1).json"}) {
         app_->toasts.clear();
         quiet();
-        harness_->right_click_at(harness_->find(parrots, gui::WidgetRole::Button)->rect.center());
+        harness_->right_click_at(harness_->find(chat_row_title(parrots), gui::WidgetRole::Button)->rect.center());
         harness_->run_until_settled();
         auto entry = harness_->find_text("Download");
         ASSERT_TRUE(entry);
