@@ -766,5 +766,33 @@ TEST_F(ChatEngineTest, TwoChatsReplyAtOnceWithOneInTheBackground) {
     EXPECT_EQ(message(b_reply).content, "Beta");
 }
 
+// The demo (scripts/run.sh --demo) names a new chat after its reply, as real servers do: the
+// window, the chat list and the server's copy all show the name.
+TEST_F(ChatEngineTest, DemoNamesANewChatAfterItsFirstReply) {
+    const std::string demo = std::string(CORVANE_SOURCE_DIR) + "/tests/server/demo.js";
+    const std::string command = "DEMO_TOKEN=T node '" + demo + "' '" + server_->base_url() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The demo's account holds the stored token; no other account is seeded.
+    auto& app = sign_in({{"users", json::array()}}, [](Config& config) { config.notify_when_done = false; });
+    ASSERT_TRUE(pump([&] { return app.socket_session_id && !app.models.empty() && !app.chats.empty(); }));
+    send("Write me a small program in C++, please", {"demo-model"});
+    ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
+    const std::string chat_id = *app.current_chat.id;
+    const std::string title = "Write me a small program in";
+    ASSERT_TRUE(pump([&] { return idle() && app.current_chat.title == title; })) << app.current_chat.title;
+    ASSERT_TRUE(pump([&] {
+        return std::any_of(app.chats.begin(), app.chats.end(),
+                           [&](const api::ChatListItem& c) { return c.id == chat_id && c.title == title; });
+    }));
+    EXPECT_EQ(stored_chat(chat_id)["title"], title);
+    EXPECT_EQ(message(current()).follow_ups, (std::vector<std::string>{"Explain the loop", "Write it in Python"}));
+    // A later question keeps the name.
+    send("And in Python?", {"demo-model"});
+    ASSERT_TRUE(pump([&] { return idle() && bodies("/api/chat/completions").size() == 2; }));
+    settle();
+    EXPECT_EQ(app.current_chat.title, title);
+    EXPECT_EQ(stored_chat(chat_id)["title"], title);
+}
+
 }  // namespace
 }  // namespace corvane::app
