@@ -792,6 +792,17 @@ TEST_F(ChatEngineTest, StoppedReplyReadBackBeforeTheServerTookTheStopKeepsItsTex
         EXPECT_EQ(message(id).content, "Part of it");
         EXPECT_FALSE(message(id).error) << message(id).error->dump();
         EXPECT_TRUE(message(id).done);
+        // The read found no text: what arrived goes back to the server, as it is.
+        auto first_save = [&]() -> json {
+            for (const auto& e : server_->log())
+                if (e["method"] == "POST" && e["path"] == "/api/v1/chats/" + chat_id) return e["json"]["chat"];
+            return nullptr;
+        };
+        ASSERT_TRUE(pump([&] { return !first_save().is_null(); }));
+        const json saved = first_save();
+        EXPECT_EQ(saved["history"]["messages"][id].value("content", ""), "Part of it");
+        EXPECT_FALSE(saved["history"]["messages"][id].contains("error")) << saved.dump();
+        EXPECT_FALSE(saved.contains("title")) << "the server's title stays";
 
         server_->release_held();
         auto stored = [&] { return stored_chat(chat_id)["chat"]["history"]["messages"][id]; };
