@@ -309,6 +309,7 @@ void App::handle_message(AppMessage message) {
                 folders = std::move(m.folders);
                 list_read(kFoldersFailed);
             } else if constexpr (std::is_same_v<M, AppMessage::PinnedChats>) {
+                keep_event_titles(m.chats, m.asked);
                 pinned_chats = std::move(m.chats);
                 list_read(kPinnedFailed);
             } else if constexpr (std::is_same_v<M, AppMessage::ListFailed>) {
@@ -333,6 +334,7 @@ void App::handle_message(AppMessage message) {
                 if (m.failure) return list_failed(kChatsFailed, std::move(*m.failure), m.page == 1);
                 if (m.page == 1) list_read(kChatsFailed);
                 more_chats = m.chats.size() >= 60;
+                keep_event_titles(m.chats, m.asked);
                 if (m.page == 1) {
                     chats = std::move(m.chats);
                 } else {
@@ -340,8 +342,10 @@ void App::handle_message(AppMessage message) {
                 }
                 chat_page = m.page;
             } else if constexpr (std::is_same_v<M, AppMessage::FolderChats>) {
+                keep_event_titles(m.chats, m.asked);
                 folder_chats[std::move(m.folder_id)] = std::move(m.chats);
             } else if constexpr (std::is_same_v<M, AppMessage::SearchResults>) {
+                keep_event_titles(m.chats, m.asked);
                 // The user may have typed on since this search started.
                 if (m.query == core::trim(chat_search_text)) {
                     search_results = std::move(m.chats);
@@ -499,6 +503,10 @@ void App::sign_out() {
     reply_tasks.clear();
     stop_when_accepted.clear();
     status_unread_since.clear();
+    stopped_replies.clear();
+    end_saves.clear();
+    end_saves_wake = 0;
+    event_titles.clear();
 }
 
 void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event) {
@@ -624,8 +632,8 @@ void App::send_chat_lists_refresh() {
     more_chats = true;
     loading_more_chats = true;
     chat_page_failed = false;
-    spawn_api_task([](api::Client c) { return load_chat_page_task(std::move(c), 1); });
-    spawn_api_task([](api::Client c) { return load_pinned_chats_task(std::move(c)); });
+    spawn_list_read(load_chat_page_task(*client, 1));
+    spawn_list_read(load_pinned_chats_task(*client));
     auto open = expanded_folders;
     for (const auto& id : open) load_folder_chats(id);
     // Only an open search dialog shows the results again.
@@ -635,12 +643,85 @@ void App::send_chat_lists_refresh() {
 void App::load_more_chats() {
     if (loading_more_chats || !more_chats) return;
     loading_more_chats = true;
-    int32_t next = chat_page + 1;
-    spawn_api_task([next](api::Client c) { return load_chat_page_task(std::move(c), next); });
+    if (!client) return;
+    spawn_list_read(load_chat_page_task(*client, chat_page + 1));
 }
 
 void App::load_folder_chats(const std::string& folder_id) {
-    spawn_api_task([folder_id](api::Client c) { return load_folder_chats_task(std::move(c), folder_id); });
+    if (!client) return;
+    spawn_list_read(load_folder_chats_task(*client, folder_id));
+}
+
+namespace {
+TaskWork stamped_list_read(TaskWork work, uint64_t asked) {
+    Result<AppMessage> answer = co_await std::move(work);
+    if (answer) {
+        std::visit(
+            [asked](auto& m) {
+                if constexpr (requires { m.asked; }) m.asked = asked;
+            },
+            answer.value().kind);
+    }
+    co_return answer;
+}
+}  // namespace
+
+void App::queue_end_save(const std::string& chat_id, json::Value object) {
+    const double t = monotonic_seconds();
+    end_saves[chat_id] = EndSave{std::move(object), t, t + kEndSaveLook};
+}
+
+void App::poll_end_saves() {
+    if (end_saves.empty() || !client) return;
+    const double t = monotonic_seconds();
+    double next = 0;
+    for (const auto& [chat_id, pending] : end_saves) {
+        if (status_in_flight.count(chat_id)) continue;
+        // A new reply of the chat is polled as any running one; its end saves again.
+        if (std::any_of(running_replies.begin(), running_replies.end(),
+                        [&](const auto& reply) { return reply.second == chat_id; }))
+            continue;
+        if (t < pending.next) {
+            next = next == 0 ? pending.next : std::min(next, pending.next);
+            continue;
+        }
+        status_in_flight.insert(chat_id);
+        spawn_api_task([id = chat_id](api::Client c) { return check_chat_tasks_task(std::move(c), id); });
+    }
+    // A timer, not a stream of frames, brings the frame of the next look.
+    if (next != 0 && (end_saves_wake < t || next < end_saves_wake)) {
+        end_saves_wake = next;
+        spawn_task(chat_lists_wake_task(next - t));
+    }
+}
+
+bool App::end_save_checked(const AppMessage::ChatStatus& status) {
+    auto pending = end_saves.find(status.chat_id);
+    if (pending == end_saves.end()) return false;
+    if (std::any_of(running_replies.begin(), running_replies.end(),
+                    [&](const auto& reply) { return reply.second == status.chat_id; }))
+        return false;
+    const double t = monotonic_seconds();
+    // Still at work on the chat (or the task list cannot be read): looked at again later,
+    // and saved all the same once that has gone on for too long.
+    if ((!status.running || *status.running) && t - pending->second.since < kEndSaveLongest) {
+        pending->second.next = t + kEndSaveLook;
+        return true;
+    }
+    json::Value object = std::move(pending->second.object);
+    end_saves.erase(pending);
+    send_end_save(status.chat_id, std::move(object), status.record ? &*status.record : nullptr);
+    return true;
+}
+
+void App::spawn_list_read(TaskWork work) { spawn_task(stamped_list_read(std::move(work), ++list_reads)); }
+
+void App::keep_event_titles(std::vector<api::ChatListItem>& list, uint64_t asked) const {
+    if (event_titles.empty()) return;
+    for (api::ChatListItem& item : list) {
+        auto title = event_titles.find(item.id);
+        if (title != event_titles.end() && asked <= title->second.second) item.title = title->second.first;
+    }
 }
 
 void App::search_text_changed() {
@@ -663,8 +744,9 @@ void App::search_chats() {
         search_results.reset();
         return;
     }
+    if (!client) return;
     search_sent_text = query;
-    spawn_api_task([&](api::Client c) { return search_watch.watch(search_chats_task(std::move(c), query)); });
+    spawn_list_read(search_watch.watch(search_chats_task(*client, query)));
 }
 
 void App::search_and_open_first() {
@@ -764,6 +846,7 @@ void App::frame_presented(double seconds, double cpu, bool shown, std::string_vi
 }
 
 void App::poll_reply_status() {
+    poll_end_saves();
     if (running_replies.empty()) return;
     double t = now();
     for (const std::string& chat_id : server_chat_ids(running_replies)) {

@@ -388,6 +388,20 @@ public:
     // `stages` (the drawing, tessellation and painting times) ends the line when given.
     void frame_presented(double seconds, double cpu = 0, bool shown = true, std::string_view stages = {});
     void poll_reply_status();
+    // The end save of a chat, sent once the server's work on the chat is over.
+    void queue_end_save(const std::string& chat_id, json::Value object);
+    // Asks for the task lists of chats whose end save waits.
+    void poll_end_saves();
+    // Applies a task list answer to the chat's waiting end save, if any: sends the save when
+    // the server has no task left for the chat. False when no end save takes the answer.
+    bool end_save_checked(const AppMessage::ChatStatus& status);
+    // The live chat when open, else `object`, with the follow-ups of the server's copy that it
+    // lacks, and without a title: the server's stays.
+    void send_end_save(const std::string& chat_id, json::Value object, const api::ChatRecord* server_copy);
+    // Titles from live events put back into a list answer read before they came.
+    void keep_event_titles(std::vector<api::ChatListItem>& list, uint64_t asked) const;
+    // A list read, stamped with the count of list reads so far.
+    void spawn_list_read(TaskWork work);
     void apply_model_defaults();
     // Writes the settings file. A failure keeps the settings in memory and is
     // reported once (a Warning toast and a line on stderr) until a save works again.
@@ -540,6 +554,25 @@ public:
     std::unordered_set<std::string> stop_when_accepted;
     // Since when the status of a chat's running reply could not be read (GUI clock).
     std::unordered_map<std::string, double> status_unread_since;
+    // Replies the user stopped: the server may not have written their text yet when the
+    // chat is read back, and what arrived is kept without calling it lost.
+    std::unordered_set<std::string> stopped_replies;
+    // Servers before 0.9 mark no reply done: the chat is saved once more when the server's
+    // work on it (title, follow-ups, tags) is over, so the save holds what that work brought.
+    struct EndSave {
+        json::Value object;  // the chat as the reply ended, for a chat no longer open
+        double since = 0;    // monotonic seconds
+        double next = 0;     // the next look at the chat's tasks
+    };
+    std::unordered_map<std::string, EndSave> end_saves;  // chat id ->
+    double end_saves_wake = 0;  // when the timer set for the next look goes off
+    static constexpr double kEndSaveLook = 1.0;
+    static constexpr double kEndSaveLongest = 120.0;
+    // Titles the live connection gave chats, with the count of list reads asked for until
+    // then: an answer to an earlier read does not take them back.
+    std::unordered_map<std::string, std::pair<std::string, uint64_t>> event_titles;
+    uint64_t list_reads = 0;
+    static constexpr size_t kEventTitlesKept = 64;
     std::vector<QueuedCompletion> queued_completions;
     std::optional<ServerRequest> server_request;
     std::set<std::string> answered_tool_calls;

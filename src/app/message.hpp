@@ -68,14 +68,17 @@ struct AppMessage {
     struct Folders {
         std::vector<api::Folder> folders;
     };
+    // `asked` of the lists below: the App's count of list reads when this one was asked for.
     struct ChatPage {
         std::vector<api::ChatListItem> chats;
         int32_t page = 1;  // 1 = first
         // The page could not be read: the Warning toast's text; `chats` is empty.
         std::optional<std::string> failure;
+        uint64_t asked = 0;
     };
     struct PinnedChats {
         std::vector<api::ChatListItem> chats;
+        uint64_t asked = 0;
     };
     // A list of the sidebar (the folders or the pinned chats) could not be read.
     struct ListFailed {
@@ -85,10 +88,12 @@ struct AppMessage {
     struct FolderChats {
         std::string folder_id;
         std::vector<api::ChatListItem> chats;
+        uint64_t asked = 0;
     };
     struct SearchResults {
         std::string query;  // the search text the task started with
         std::vector<api::ChatListItem> chats;
+        uint64_t asked = 0;
     };
     struct ArchivedChats {
         std::vector<api::ChatListItem> chats;

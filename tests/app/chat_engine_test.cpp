@@ -792,5 +792,168 @@ TEST_F(ChatEngineTest, TwoChatsReplyAtOnceWithOneInTheBackground) {
     EXPECT_EQ(message(b_reply).content, "Beta");
 }
 
+// Stop reaches the server while the chat is read back: the read still shows the reply
+// without its text, which the server writes only once it takes the stop. The reply keeps
+// what arrived, without a word of anything lost, on the screen, in the server's copy and
+// when the chat is opened again.
+TEST_F(ChatEngineTest, StoppedReplyReadBackBeforeTheServerTookTheStopKeepsItsText) {
+    for (const char* version : {"0.6.42", "0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        script({{{"delta", "Part of it"}}, {{"hold", true}}, {{"delta", " and more"}}, {{"done", true}}});
+        send("Tell me");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return app.current_chat.id && message(id).content == "Part of it"; }));
+        const std::string chat_id = *app.current_chat.id;
+        if (app.server_config.older_than("0.9.0")) {
+            server_->fault({{"method", "POST"}, {"prefix", "/api/tasks/stop/"}, {"held", true}, {"pass", true}, {"times", 1}});
+        } else {
+            server_->fault({{"method", "POST"}, {"path", "/api/tasks/chat/" + chat_id + "/stop"}, {"held", true},
+                            {"pass", true}, {"times", 1}});
+        }
+        app.stop_reply();
+        // The chat is read back while the server still holds the stop.
+        ASSERT_TRUE(pump([&] { return server_->held() == 1 && count("GET /api/v1/chats/" + chat_id) >= 1 &&
+                                      app.refreshes_in_flight.empty(); }));
+        EXPECT_EQ(message(id).content, "Part of it");
+        EXPECT_FALSE(message(id).error) << message(id).error->dump();
+        EXPECT_TRUE(message(id).done);
+        // The read found no text: what arrived goes back to the server, as it is.
+        auto first_save = [&]() -> json {
+            for (const auto& e : server_->log())
+                if (e["method"] == "POST" && e["path"] == "/api/v1/chats/" + chat_id) return e["json"]["chat"];
+            return nullptr;
+        };
+        ASSERT_TRUE(pump([&] { return !first_save().is_null(); }));
+        const json saved = first_save();
+        EXPECT_EQ(saved["history"]["messages"][id].value("content", ""), "Part of it");
+        EXPECT_FALSE(saved["history"]["messages"][id].contains("error")) << saved.dump();
+        EXPECT_FALSE(saved.contains("title")) << "the server's title stays";
+
+        server_->release_held();
+        auto stored = [&] { return stored_chat(chat_id)["chat"]["history"]["messages"][id]; };
+        ASSERT_TRUE(pump([&] { return stored().value("done", false) && app.tasks_running() == 0 && app.end_saves.empty(); }))
+            << stored().dump();
+        EXPECT_EQ(stored().value("content", ""), "Part of it");
+        EXPECT_FALSE(stored().contains("error")) << stored().dump();
+        EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
+
+        // Opened again from the server's copy.
+        app.new_chat();
+        app.open_chat(chat_id);
+        ASSERT_TRUE(pump([&] { return app.current_chat.id == chat_id && !app.awaited_chat_id; }));
+        EXPECT_EQ(message(id).content, "Part of it");
+        EXPECT_FALSE(message(id).error) << message(id).error->dump();
+        server_->admin("POST", "/__admin/reply/release");
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// Servers before 0.9 leave marking a reply done to the client, whose save replaces the stored
+// tree and title whole. While that save is on its way the server names the chat and writes
+// the follow-ups: neither is lost, also when the chat was left as soon as the reply ended.
+TEST_F(ChatEngineTest, OlderServerKeepsTheTitleAndFollowUpsItWroteAfterTheReply) {
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "chat left after the reply" : "chat kept open");
+        auto& app = signed_in("0.6.42");
+        script({{{"delta", "Hello."}}, {{"done", true}}, {{"follow_ups", {"More?"}}}, {{"title", "Greeting words"}}}, 50);
+        send("Hi");
+        const std::string id = current();
+        ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
+        const std::string chat_id = *app.current_chat.id;
+        // The chat's next save waits at the server until the release.
+        server_->fault({{"method", "POST"}, {"path", "/api/v1/chats/" + chat_id}, {"held", true}, {"pass", true}, {"times", 1}});
+        ASSERT_TRUE(pump([&] { return message(id).done && app.running_replies.empty(); }));
+        if (leave) app.new_chat();
+        auto stored = [&] { return stored_chat(chat_id); };
+        ASSERT_TRUE(pump([&] {
+            return server_->held() == 1 && stored()["title"] == "Greeting words" &&
+                   stored()["chat"]["history"]["messages"][id].contains("followUps");
+        })) << stored().dump();
+        server_->release_held();
+        ASSERT_TRUE(pump([&] { return server_->held() == 0 && app.end_saves.empty() && app.tasks_running() == 0; }));
+        EXPECT_EQ(stored()["title"], "Greeting words");
+        const json m = stored()["chat"]["history"]["messages"][id];
+        EXPECT_EQ(m.value("followUps", json()), json::array({"More?"})) << m.dump();
+        EXPECT_EQ(m.value("content", ""), "Hello.");
+        EXPECT_TRUE(m.value("done", false));
+        const auto listed = std::find_if(app.chats.begin(), app.chats.end(),
+                                         [&](const api::ChatListItem& c) { return c.id == chat_id; });
+        ASSERT_NE(listed, app.chats.end());
+        EXPECT_EQ(listed->title, "Greeting words");
+        if (!leave) {
+            EXPECT_EQ(app.current_chat.title, "Greeting words");
+            EXPECT_EQ(message(id).follow_ups, std::vector<std::string>{"More?"});
+        }
+        EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// The chat lists are read when a reply ends, and the server names a new chat just after:
+// a list answer read before the name was given but arriving after its event keeps the name
+// in the list; a later read brings the server's lists as they are.
+TEST_F(ChatEngineTest, ListAnswerReadBeforeTheTitleEventKeepsTheTitle) {
+    for (const char* version : {"0.9.6", "0.11.0"}) {
+        SCOPED_TRACE(version);
+        auto& app = signed_in(version);
+        script({{{"delta", "Hello."}}, {{"done", true}}, {{"hold", true}}, {{"title", "Greeting words"}}});
+        server_->fault({{"method", "GET"}, {"path", "/api/v1/chats/?page=1"}, {"late", true}, {"held", true}, {"times", 1}});
+        send("Hi");
+        ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
+        const std::string chat_id = *app.current_chat.id;
+        auto listed = [&]() -> std::string {
+            for (const api::ChatListItem& c : app.chats)
+                if (c.id == chat_id) return c.title;
+            return "(not listed)";
+        };
+        // The list is read after the reply's end, before the server names the chat.
+        ASSERT_TRUE(pump([&] { return server_->held() == 1 && app.running_replies.empty(); }));
+        server_->admin("POST", "/__admin/reply/release");
+        ASSERT_TRUE(pump([&] { return listed() == "Greeting words"; })) << listed();
+        server_->release_held();
+        ASSERT_TRUE(pump([&] { return server_->held() == 0 && !app.chat_lists_due && app.tasks_running() == 0; }));
+        app.frame();
+        EXPECT_EQ(listed(), "Greeting words");
+        EXPECT_EQ(app.current_chat.title, "Greeting words");
+        // Renamed elsewhere: a read asked for after the event shows the server's title.
+        server_->seed({{"chats", {{{"id", chat_id}, {"user_id", "u1"}, {"title", "Renamed"}}}}});
+        app.refresh_chat_lists();
+        ASSERT_TRUE(pump([&] { return listed() == "Renamed"; })) << listed();
+        app_.reset();
+        server_->reset();
+    }
+}
+
+// The demo (scripts/run.sh --demo) names a new chat after its reply, as real servers do: the
+// window, the chat list and the server's copy all show the name.
+TEST_F(ChatEngineTest, DemoNamesANewChatAfterItsFirstReply) {
+    const std::string demo = std::string(CORVANE_SOURCE_DIR) + "/tests/server/demo.js";
+    const std::string command = "DEMO_TOKEN=T node '" + demo + "' '" + server_->base_url() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The demo's account holds the stored token; no other account is seeded.
+    auto& app = sign_in({{"users", json::array()}}, [](Config& config) { config.notify_when_done = false; });
+    ASSERT_TRUE(pump([&] { return app.socket_session_id && !app.models.empty() && !app.chats.empty(); }));
+    send("Write me a small program in C++, please", {"demo-model"});
+    ASSERT_TRUE(pump([&] { return app.current_chat.id.has_value(); }));
+    const std::string chat_id = *app.current_chat.id;
+    const std::string title = "Write me a small program in";
+    ASSERT_TRUE(pump([&] { return idle() && app.current_chat.title == title; })) << app.current_chat.title;
+    ASSERT_TRUE(pump([&] {
+        return std::any_of(app.chats.begin(), app.chats.end(),
+                           [&](const api::ChatListItem& c) { return c.id == chat_id && c.title == title; });
+    }));
+    EXPECT_EQ(stored_chat(chat_id)["title"], title);
+    EXPECT_EQ(message(current()).follow_ups, (std::vector<std::string>{"Explain the loop", "Write it in Python"}));
+    // A later question keeps the name.
+    send("And in Python?", {"demo-model"});
+    ASSERT_TRUE(pump([&] { return idle() && bodies("/api/chat/completions").size() == 2; }));
+    settle();
+    EXPECT_EQ(app.current_chat.title, title);
+    EXPECT_EQ(stored_chat(chat_id)["title"], title);
+}
+
 }  // namespace
 }  // namespace corvane::app

@@ -18,12 +18,17 @@ namespace {
 using app::AppMessage;
 using app::ToastKind;
 
-// Writes a small WAV to its last argument and ends cleanly on SIGINT.
+// Writes a small WAV to its last argument and ends cleanly on SIGINT. It idles in `wait`,
+// which a trapped signal ends at once: a shell running a command in the foreground takes
+// the trap only when that command is over, and under load that can be later than the
+// moment the App stops waiting and kills the recorder.
 const std::string kRecorder =
     "for f; do :; done\n"
-    "trap 'echo INT >> \"$log.sig\"; exit 0' INT\n"
+    "trap 'echo INT >> \"$log.sig\"; kill \"$idle\" 2>/dev/null; exit 0' INT\n"
+    "/bin/sleep 120 &\n"
+    "idle=$!\n"
     "printf 'RIFF----WAVEfmt ' > \"$f\"\n"
-    "while :; do /bin/sleep 0.02; done";
+    "wait \"$idle\"";
 
 class DictationTest : public SignedInAppTest {
 protected:

@@ -2,8 +2,9 @@
 // Fills a loopback server with the demo account: a model, a folder, a few chats that
 // show what replies look like (Markdown with headings, code and a table; a regenerated
 // reply, i.e. a branch; a chat in a folder), a streamed Markdown answer for every
-// new message, and in code mode an agent that reads hello.py (which scripts/run.sh puts
-// in the demo's scratch folder), asks to change it and runs it.
+// new message (a new chat is then named after its first question), and in code mode an
+// agent that reads hello.py (which scripts/run.sh puts in the demo's scratch folder), asks
+// to change it and runs it.
 //
 //   DEMO_TOKEN=<token the client stored last time> node demo.js <server address>
 
@@ -203,8 +204,10 @@ const reply = {
   pauseMs: 30,
   steps: [
     ...pieces(answer).map((delta) => ({ delta })),
-    { follow_ups: ['Explain the loop', 'Write it in Python'] },
     { done: true },
+    // After the reply, as real servers do: follow-ups, then the new chat's title.
+    { follow_ups: ['Explain the loop', 'Write it in Python'] },
+    { generate_title: true },
   ],
 };
 

@@ -315,6 +315,7 @@ void App::stop_reply() {
     }
     for (const std::string& id : unfinished) {
         if (running_replies.count(id)) {
+            if (current_chat.id) stopped_replies.insert(id);
             finish_reply(id, false);
             continue;
         }
@@ -352,12 +353,42 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     status_unread_since.erase(chat_id);
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
     // Servers before 0.9 store the reply's text but never mark it done: the chat is saved
-    // once more with the ended replies, as it was before they were posted.
+    // once more with the ended replies. The server still names the chat and writes its
+    // follow-ups after the end, and a save carries the whole tree: it waits until that work
+    // is over, so that it holds what the work brought.
     if (server_config.older_than("0.9.0")) {
-        if (const chat::ChatState* chat = find_chat_state(chat_id)) save_chat(*chat);
+        if (const chat::ChatState* chat = find_chat_state(chat_id); chat && !chat->temporary) {
+            queue_end_save(chat_id, chat->to_chat_object());
+        }
     }
     refresh_chat(chat_id);
     refresh_chat_lists();
+}
+
+void App::send_end_save(const std::string& chat_id, json::Value object, const api::ChatRecord* server_copy) {
+    if (const chat::ChatState* chat = find_chat_state(chat_id)) object = chat->to_chat_object();
+    // The follow-ups the server wrote and the client did not hear of stay.
+    const json::Value* stored = server_copy ? json::pointer(server_copy->chat, "/history/messages") : nullptr;
+    auto history = object.is_object() ? object.find("history") : object.end();
+    if (stored && stored->is_object() && history != object.end() && history->is_object()) {
+        auto messages = history->find("messages");
+        if (messages != history->end() && messages->is_object()) {
+            for (auto& [id, message] : messages->items()) {
+                auto copy = stored->find(id);
+                if (copy == stored->end() || !copy->is_object() || !message.is_object()) continue;
+                const json::Value* kept = chat::find_key(*copy, "followUps");
+                if (!kept || !kept->is_array() || kept->empty()) continue;
+                const json::Value* own = chat::find_key(message, "followUps");
+                if (own && own->is_array() && !own->empty()) continue;
+                message["followUps"] = *kept;
+            }
+        }
+    }
+    // The title is the server's to keep: it may have named the chat after the reply.
+    if (object.is_object()) object.erase("title");
+    spawn_api_task([chat_id, object = std::move(object)](api::Client c) {
+        return save_chat_task(std::move(c), chat_id, object);
+    });
 }
 
 void App::refresh_chat(const std::string& chat_id) {
@@ -461,6 +492,14 @@ void App::apply_chat_event(json::Value event) {
         if (!data.is_string() || core::is_blank(data.get_ref<const std::string&>())) return;
         const std::string& title = data.get_ref<const std::string&>();
         if (chat::ChatState* chat = find_chat_state(chat_id)) chat->title = title;
+        // A list read already asked for may have been answered before the server named the
+        // chat: its answer, arriving later, keeps this title.
+        if (event_titles.size() >= kEventTitlesKept && !event_titles.count(chat_id)) {
+            event_titles.erase(std::min_element(event_titles.begin(), event_titles.end(), [](const auto& a, const auto& b) {
+                return a.second.second < b.second.second;
+            }));
+        }
+        event_titles[chat_id] = {title, list_reads};
         // The lists that show the chat take the title as it is; one that does not is read again.
         if (!retitle_chat_in_lists(chat_id, title)) refresh_chat_lists();
         return;

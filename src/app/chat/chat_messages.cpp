@@ -71,6 +71,7 @@ bool App::handle_chat_message(AppMessage& message) {
     }
     if (auto* status = message.get<AppMessage::ChatStatus>()) {
         status_in_flight.erase(status->chat_id);
+        if (end_save_checked(*status)) return true;
         chat_activity[status->chat_id] = now();
         // The session may have ended (a server restarted with new keys); only the session
         // check can tell, and a refused session ends the reply with the sign-out.
@@ -164,8 +165,11 @@ bool App::handle_chat_message(AppMessage& message) {
         }
         std::string local_id = std::move(state->local_id);
         std::vector<std::string> tags = std::move(state->tags);
+        std::string title = std::move(state->title);
         *state = chat::ChatState::take_chat_object(refreshed->record);
         state->local_id = std::move(local_id);
+        // A copy read before the server named the chat keeps the name the live connection gave.
+        if (core::is_blank(state->title) || state->title == "New Chat") state->title = std::move(title);
         bool restored = false;
         for (auto& [id, old] : kept) {
             auto found = state->messages.find(id);
@@ -181,18 +185,29 @@ bool App::handle_chat_message(AppMessage& message) {
             auto found = state->messages.find(id);
             if (found == state->messages.end()) continue;
             chat::Message& fresh = found->second;
+            const bool stopped = stopped_replies.erase(id) != 0;
             if (!core::is_blank(fresh.content) || !fresh.output.empty()) continue;
             fresh.content = std::move(old.first);
             fresh.output = std::move(old.second);
-            fresh.error = json::Value{{"content", kStoppedReply}};
+            // A reply the user stopped is read back before the server wrote its text: what
+            // arrived is all there is, and nothing was lost.
+            if (!stopped) fresh.error = json::Value{{"content", kStoppedReply}};
             restored = true;
         }
+        for (const auto& [id, m] : state->messages) stopped_replies.erase(id);
         name_unnamed_replies(*state);
         for (auto& [id, m] : state->messages) m.done = true;
         state->mark_empty_replies();
         if (state->tags.empty()) state->tags = std::move(tags);
-        // The server gets the text back that it lost.
-        if (restored) save_chat(*state);
+        // The server gets the text back that it lost; the title stays the server's, which may
+        // have named the chat since this copy was read.
+        if (restored && !state->temporary) {
+            json::Value object = state->to_chat_object();
+            if (object.is_object()) object.erase("title");
+            spawn_api_task([chat_id, object = std::move(object)](api::Client c) {
+                return save_chat_task(std::move(c), chat_id, object);
+            });
+        }
         return true;
     }
     if (auto* resolved = message.get<AppMessage::AnswerResolved>()) {

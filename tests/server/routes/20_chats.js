@@ -229,7 +229,9 @@ exports.register = (ctx) => {
       return res.status(422).json({ detail: [{ type: 'missing', loc: ['body', 'chat'], msg: 'Field required', input: b }] });
     }
     c.chat = mergeChat(c.chat || {}, b.chat);
-    if (typeof b.chat.title === 'string') c.title = b.chat.title;
+    // The title is the merged chat's, as on the real server: a save without one keeps the
+    // stored one, and a chat object that never had one reads "New Chat".
+    c.title = typeof c.chat.title === 'string' ? c.chat.title : 'New Chat';
     touch(c);
     res.json(full(c));
   });

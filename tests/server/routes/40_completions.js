@@ -18,6 +18,9 @@
 //   {tool: {name, arguments, result, call_id?}}   a finished tool call with its result
 //   {status: obj} {source: obj} {usage: obj} {follow_ups: [..]} {title: text} {active: bool}
 //   {tags: [names]}          the chat gets these tags, then chat:tags with the names
+//   {generate_title: true}   the title generation of real servers, when the body asked for it
+//                            (background_tasks.title_generation) in a saved chat: the chat is
+//                            named after the question (its first words), then chat:title
 //   {error: text}            the reply fails: chat:message:error, then chat:tasks:cancel; the task ends
 //   {done: true, title?}     the final chat:completion; the stored message is done
 //   {event: {type, data}, chat_id?, message_id?}   any envelope, as given
@@ -118,7 +121,16 @@ exports.register = (ctx) => {
   function fullState(reply) {
     return outputEra() ? { output: outputItems(reply) } : { content: markup(reply) };
   }
-  // The stored copy, as a server that saves while it streams keeps it.
+  // The stored copy. The text is written when the reply ends, stops, fails or waits for
+  // the user; while it streams it is written only with the server's realtime save on
+  // (switch realtimeSave; off by default, as on real servers), so until then a read of the
+  // chat shows the placeholder. What comes with the text (usage, follow-ups) is written
+  // at once.
+  function saveLive(reply, extra = {}) {
+    if (S.switches.realtimeSave) return save(reply, extra);
+    const m = storedMessage(reply);
+    if (m) Object.assign(m, extra);
+  }
   function save(reply, extra = {}) {
     const m = storedMessage(reply);
     if (!m) return;
@@ -140,6 +152,10 @@ exports.register = (ctx) => {
     const envelope = { chat_id: over.chat_id ?? reply.chat_id, message_id: over.message_id ?? reply.message_id, data: { type, data } };
     io.to(`user:${reply.uid}`).emit('events', envelope);
   }
+  // The running mark of a chat: servers from 0.8 on send it.
+  function emitActive(reply, active) {
+    if (ctx.atLeast('0.8.0')) emit(reply, 'chat:active', { active });
+  }
   const running = (reply) => (S.tasks.get(reply.chat_id) || []).includes(reply.task_id);
   function endTask(reply) {
     const left = (S.tasks.get(reply.chat_id) || []).filter((t) => t !== reply.task_id);
@@ -152,7 +168,7 @@ exports.register = (ctx) => {
   }
 
   async function runSteps(reply, steps, pauseMs) {
-    emit(reply, 'chat:active', { active: true });
+    emitActive(reply, true);
     for (const step of steps) {
       await sleep(pauseMs);
       // The server restarted: its tasks died with it, without a word.
@@ -162,21 +178,21 @@ exports.register = (ctx) => {
         reply.done = true;
         save(reply, { done: true });
         emit(reply, 'chat:tasks:cancel', undefined);
-        emit(reply, 'chat:active', { active: false });
+        emitActive(reply, false);
         return;
       }
       if (step.delta !== undefined) {
         reply.text += step.delta;
         emit(reply, 'chat:completion', fullState(reply));
-        save(reply);
+        saveLive(reply);
       } else if (step.raw_delta !== undefined) {
         reply.text += step.raw_delta;
         emit(reply, 'chat:message:delta', { content: step.raw_delta });
-        save(reply);
+        saveLive(reply);
       } else if (step.think !== undefined) {
         reply.reasoning += step.think;
         emit(reply, 'chat:completion', fullState(reply));
-        save(reply);
+        saveLive(reply);
       } else if (step.tool) {
         const callId = step.tool.call_id || `call_${reply.tools.length + 1}`;
         reply.tools.push({ type: 'function_call', id: `fc_${callId}`, call_id: callId, name: step.tool.name,
@@ -184,7 +200,7 @@ exports.register = (ctx) => {
         reply.tools.push({ type: 'function_call_output', id: `fco_${callId}`, call_id: callId, status: 'completed',
           output: [{ type: 'input_text', text: String(step.tool.result ?? '') }] });
         emit(reply, 'chat:completion', fullState(reply));
-        save(reply);
+        saveLive(reply);
       } else if (step.status) {
         emit(reply, 'status', step.status);
         const m = storedMessage(reply);
@@ -195,21 +211,30 @@ exports.register = (ctx) => {
         if (m) (m.sources = m.sources || []).push(step.source);
       } else if (step.usage) {
         emit(reply, 'chat:completion', { usage: step.usage });
-        save(reply, { usage: step.usage });
+        saveLive(reply, { usage: step.usage });
       } else if (step.follow_ups) {
         emit(reply, 'chat:message:follow_ups', { follow_ups: step.follow_ups });
-        save(reply, { followUps: step.follow_ups });
+        saveLive(reply, { followUps: step.follow_ups });
       } else if (step.title !== undefined && !step.done) {
         const c = S.chats.get(reply.chat_id);
         if (c && !reply.temporary) { c.title = step.title; c.chat.title = step.title; }
         emit(reply, 'chat:title', step.title);
+      } else if (step.generate_title) {
+        const c = S.chats.get(reply.chat_id);
+        const title = titleOf(reply.question);
+        if (c && !reply.temporary && reply.titleAsked && title) {
+          c.title = title;
+          c.chat.title = title;
+          c.updated_at = ctx.now();
+          emit(reply, 'chat:title', title);
+        }
       } else if (step.tags) {
         // Generated tags: stored on the chat, then announced.
         const c = S.chats.get(reply.chat_id);
         if (c && !reply.temporary) for (const name of step.tags) ctx.addChatTag(c, name);
         emit(reply, 'chat:tags', step.tags);
       } else if (step.active !== undefined) {
-        emit(reply, 'chat:active', { active: step.active });
+        emitActive(reply, step.active);
       } else if (step.error !== undefined) {
         reply.done = true;
         save(reply, { error: { content: step.error }, done: true });
@@ -247,7 +272,7 @@ exports.register = (ctx) => {
         save(reply);
         S.paused.set(callId, { reply, steps: step.then || [{ delta: ' Done.' }, { done: true }], pauseMs });
         endTask(reply);
-        emit(reply, 'chat:active', { active: false });
+        emitActive(reply, false);
         return;
       } else if (step.hold) {
         // Each release lets one hold go on, also one that comes before the hold is reached.
@@ -260,7 +285,23 @@ exports.register = (ctx) => {
       }
     }
     endTask(reply);
-    emit(reply, 'chat:active', { active: false });
+    emitActive(reply, false);
+  }
+
+  // A generated title: the question's first words, as a model would sum it up.
+  function titleOf(question) {
+    const words = String(question || '').replace(/\s+/g, ' ').trim().split(' ').filter(Boolean).slice(0, 6);
+    const text = words.join(' ').replace(/[\s.,;:!?]+$/u, '');
+    return text ? text[0].toUpperCase() + text.slice(1) : '';
+  }
+  // The question a completion answers: the user message it carries, else the last user
+  // message of its list.
+  function questionOf(b) {
+    const um = b.user_message || b.parent_message;
+    const text = (c) => (typeof c === 'string' ? c : Array.isArray(c) ? c.filter((p) => p && p.type === 'text').map((p) => p.text).join(' ') : '');
+    if (um && typeof um === 'object' && um.content !== undefined) return text(um.content);
+    const users = Array.isArray(b.messages) ? b.messages.filter((m) => m && m.role === 'user') : [];
+    return users.length ? text(users[users.length - 1].content) : '';
   }
 
   function upsert(messages, m) {
@@ -321,7 +362,8 @@ exports.register = (ctx) => {
       }
     }
     const reply = { chat_id: b.chat_id, message_id: b.id, uid: user.id, sid: b.session_id, temporary,
-      text: '', reasoning: '', tools: [], done: false, run: S.run };
+      text: '', reasoning: '', tools: [], done: false, run: S.run,
+      question: questionOf(b), titleAsked: !!(b.background_tasks && b.background_tasks.title_generation) };
     // Continuing a reply starts from what it already holds.
     const stored = storedMessage(reply);
     if (b.assistant_message_id && stored && typeof stored.content === 'string') reply.text = stored.content;
