@@ -180,7 +180,9 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         while (b < m_rows.size() && needs_layout(w, b) && w.contains(b)) ++b;
         // The rows between the last anchored row of the paragraph and the view are laid out
         // on the way, and let go of their glyphs at once.
-        m_glyphs_from = m_rows[a].start;
+        size_t wanted_first = w.first < w.end ? std::min(a, w.first) : a;
+        if (w.focus_first < w.focus_end) wanted_first = std::min(wanted_first, w.focus_first);
+        m_glyphs_from = m_rows[wanted_first].start;
         while (a > 0 && !m_rows[a].anchored) --a;
         // Whole paragraphs that are not long, as laying the text out at once does.
         size_t first = a;
