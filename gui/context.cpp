@@ -52,6 +52,74 @@ struct TextCacheEntry {
     uint64_t galley_key = 0;  // the font system's cache entry behind the block
 };
 
+// Where a pass put what: its shapes' kinds, places, sizes, colours and the texts and
+// meshes they show. Two passes with the same hash paint the same picture.
+class PlacementHash {
+public:
+    uint64_t value() const { return h_; }
+
+    void add(const std::vector<kestrine::ClipShape>& shapes) {
+        for (const kestrine::ClipShape& s : shapes) {
+            add(s.clip_rect);
+            add(s.transform.scale);
+            add(s.transform.translation);
+            add(s.shape);
+        }
+    }
+
+private:
+    void mix(uint64_t v) { h_ = (h_ ^ v) * 0x100000001B3ull + (h_ >> 29); }
+    void add(float v) { mix(std::bit_cast<uint32_t>(v)); }
+    void add(kestrine::Vector v) { add(v.x), add(v.y); }
+    void add(kestrine::Point p) { add(p.x), add(p.y); }
+    void add(const kestrine::Rectangle& r) { add(r.min), add(r.max); }
+    void add(Color c) { mix(std::bit_cast<uint32_t>(c)); }
+    void add(const kestrine::Stroke& s) { add(s.width), add(s.color); }
+    void add(const void* p) { mix(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
+
+    void add(const kestrine::Shape& shape) {
+        mix(static_cast<uint64_t>(shape.kind()));
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, kestrine::Shape::Group>) {
+                    for (const kestrine::Shape& inner : v.shapes) add(inner);
+                } else if constexpr (std::is_same_v<T, kestrine::CircleShape>) {
+                    add(v.center), add(v.radius), add(v.fill), add(v.stroke);
+                } else if constexpr (std::is_same_v<T, kestrine::EllipseShape>) {
+                    add(v.center), add(v.radius), add(v.fill), add(v.stroke), add(v.angle);
+                } else if constexpr (std::is_same_v<T, kestrine::Shape::LineSegment>) {
+                    add(v.points[0]), add(v.points[1]), add(v.stroke);
+                } else if constexpr (std::is_same_v<T, kestrine::PathShape>) {
+                    for (const kestrine::Point& p : v.points) add(p);
+                    add(v.fill), add(v.stroke.width);
+                } else if constexpr (std::is_same_v<T, kestrine::BandShape>) {
+                    for (const kestrine::BandSample& b : v.samples) add(b.min), add(b.max), add(b.along);
+                    add(v.fill), add(v.stroke), add(v.angle);
+                } else if constexpr (std::is_same_v<T, kestrine::RectShape>) {
+                    add(v.rect), add(v.fill), add(v.stroke), add(v.blur_width), add(v.angle);
+                    mix(std::bit_cast<uint32_t>(v.corner_radius));
+                    if (v.brush) mix(v.brush->texture.number * 2 + (v.brush->texture.kind == kestrine::TextureId::Kind::User)), add(v.brush->uv);
+                } else if constexpr (std::is_same_v<T, kestrine::TextShape>) {
+                    add(v.position), add(v.galley.get()), add(v.fallback_color), add(v.opacity_factor), add(v.angle);
+                    if (v.galley) add(v.galley->size());
+                    if (v.override_text_color) add(*v.override_text_color);
+                } else if constexpr (std::is_same_v<T, kestrine::Shape::Mesh>) {
+                    add(v.mesh.get()), add(v.offset);
+                } else if constexpr (std::is_same_v<T, kestrine::QuadraticBezierShape> ||
+                                     std::is_same_v<T, kestrine::CubicBezierShape>) {
+                    for (const kestrine::Point& p : v.points) add(p);
+                    add(v.fill), add(v.stroke.width);
+                } else if constexpr (std::is_same_v<T, kestrine::PaintCallback>) {
+                    add(v.rect), add(v.callback.get());
+                }
+            },
+            shape.value);
+    }
+
+    uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
 }  // namespace
 
 struct Context::Impl {
@@ -162,6 +230,15 @@ struct Context::Impl {
     bool animating = false;
     bool had_input = false;  // the pass got clicks, key presses, text or dropped files
     int hover_follow_ups = 0;  // passes asked in a row because hover moved under a still pointer
+    // After the screen's size or scale changes, passes follow at once while each paints
+    // other than the one before it: sizes measured in one pass (a list's rows, a scroll
+    // area's content, a text's rows laid out once in view) are used by the next, so the
+    // layout stands still only some passes later. A few at most.
+    static constexpr int kSettlePasses = 8;
+    int settle_passes = 0;
+    Vec2 settled_screen;
+    float settled_ppp = 0;
+    uint64_t settle_hash = 0;
     Vec2 unprocessed_scroll;
     Vec2 scroll_velocity;
     std::optional<ScrollTarget> scroll_target[2];
@@ -542,6 +619,10 @@ void Context::begin_pass(RawInput raw) {
     d.last_time = raw.time;
     d.have_time = true;
     in.pixels_per_point = d.ppp();
+    if (d.settled_ppp != 0 && (in.screen_rect.size() != d.settled_screen || d.ppp() != d.settled_ppp))
+        d.settle_passes = Impl::kSettlePasses;
+    d.settled_screen = in.screen_rect.size();
+    d.settled_ppp = d.ppp();
     in.modifiers = raw.modifiers;
     // Pointer motion, wheel steps and key releases do not count: they act on
     // nothing in the middle of a pass, and scrolling asks for its own frames.
@@ -712,6 +793,17 @@ FullOutput Context::end_pass() {
     if (hover_moved && d.hover_follow_ups < 3) {
         ++d.hover_follow_ups;
         request_repaint();
+    }
+    if (d.settle_passes > 0) {
+        PlacementHash placed;
+        placed.add(out.shapes);
+        if (placed.value() != d.settle_hash) {
+            --d.settle_passes;
+            request_repaint();
+        } else {
+            d.settle_passes = 0;
+        }
+        d.settle_hash = placed.value();
     }
     {
         std::lock_guard lock(d.repaint_mutex);

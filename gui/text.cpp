@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <utf8proc.h>
+
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
 
@@ -75,28 +77,22 @@ uint64_t TextJob::hash() const {
 }
 
 char32_t next_code_point(std::string_view s, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
+    const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
         ++i;
         return b;
     }
-    size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
+    // The decoder of the character index and of text layout, so that a sequence it rejects
+    // (cut off, overlong, a surrogate, past U+10FFFF) is one character of one byte here too.
+    utf8proc_int32_t c = -1;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                                static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+    if (n <= 0 || c < 0) {
         ++i;
         return 0xFFFD;
     }
-    char32_t c = b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char n = byte(i + k);
-        if ((n & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (n & 0x3F);
-    }
-    i += len;
-    return c;
+    i += static_cast<size_t>(n);
+    return static_cast<char32_t>(c);
 }
 
 std::shared_ptr<const TextBlock> block_from_galley(std::shared_ptr<const Galley> galley) {

@@ -82,7 +82,7 @@ std::shared_ptr<const TextBlock> layout_request(kestrine::text::FontSystem& font
                                                 TextLayoutRequest request);
 std::shared_ptr<const TextBlock> block_from_galley(std::shared_ptr<const Galley> galley);
 
-// Decodes one UTF-8 code point at `i`, advancing it; malformed bytes give U+FFFD.
+// Decodes one UTF-8 code point at `i`, advancing it; a broken sequence is one byte read as U+FFFD.
 char32_t next_code_point(std::string_view s, size_t& i);
 using kestrine::text::append_utf8;
 

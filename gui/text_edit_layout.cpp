@@ -114,9 +114,9 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
 bool EditLayout::shows_all(const EditView& view) {
     const Wanted w = wanted_rows(view);
     for (size_t k = w.first; k < w.end; ++k)
-        if (!m_rows[k].row) return false;
+        if (needs_layout(w, k)) return false;
     for (size_t k = w.focus_first; k < w.focus_end; ++k)
-        if (!m_rows[k].row) return false;
+        if (needs_layout(w, k)) return false;
     return true;
 }
 
@@ -136,7 +136,7 @@ EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
     const size_t n = m_rows.size();
     Wanted w;
     if (view.everything()) {
-        w.end = n;
+        w.end = w.seen_end = n;
         return w;
     }
     update_tops();
@@ -150,11 +150,14 @@ EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
         const float margin = std::max(view.bottom - view.top, kMarginPoints);
         w.first = row_at(view.top - margin);
         w.end = std::min(n, row_at(view.bottom + margin) + 1);
+        w.seen_first = row_at(view.top);
+        w.seen_end = std::min(n, row_at(view.bottom) + 1);
     }
     if (n > 0 && view.focus != kNone) {
         auto it = std::upper_bound(m_rows.begin(), m_rows.end(), view.focus,
                                    [](size_t at, const Row& row) { return at < row.start; });
         const size_t k = it == m_rows.begin() ? 0 : static_cast<size_t>(it - m_rows.begin()) - 1;
+        w.focus = k;
         w.focus_first = k - std::min(k, kCaretRows);
         w.focus_end = std::min(n, k + kCaretRows + 1);
     }
@@ -162,20 +165,26 @@ EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
 }
 
 void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view) {
-    // Each round lays out one run of rows without glyphs; the rows' heights may change,
-    // so the rows in view are looked for again.
+    // Each round lays out one run of rows; the rows' heights may change, so the rows in
+    // view are looked for again.
     for (size_t round = 0; round < 4 * kCaretRows + 64; ++round) {
         const Wanted w = wanted_rows(view);
         size_t a = kNone;
         for (size_t k = w.first; k < w.end && a == kNone; ++k)
-            if (!m_rows[k].row) a = k;
+            if (needs_layout(w, k)) a = k;
         for (size_t k = w.focus_first; k < w.focus_end && a == kNone; ++k)
-            if (!m_rows[k].row) a = k;
+            if (needs_layout(w, k)) a = k;
         if (a == kNone) break;
+        // A row on the screen is laid out on from an anchored row: the whole layout's.
         size_t b = a + 1;
-        while (b < m_rows.size() && !m_rows[b].row && w.contains(b)) ++b;
-        // Whole paragraphs that are not long, as laying the text out at once does: glyphs
-        // keep the subpixel positions they get from the paragraph's start.
+        while (b < m_rows.size() && needs_layout(w, b) && w.contains(b)) ++b;
+        // The rows between the last anchored row of the paragraph and the view are laid out
+        // on the way, and let go of their glyphs at once.
+        size_t wanted_first = w.first < w.end ? std::min(a, w.first) : a;
+        if (w.focus_first < w.focus_end) wanted_first = std::min(wanted_first, w.focus_first);
+        m_glyphs_from = m_rows[wanted_first].start;
+        while (a > 0 && !m_rows[a].anchored) --a;
+        // Whole paragraphs that are not long, as laying the text out at once does.
         size_t first = a;
         while (first > 0 && !m_rows[first - 1].newline_after && m_rows[a].start - m_rows[first - 1].start <= kPieceBytes)
             --first;
@@ -186,6 +195,7 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         if (last + 1 == m_rows.size() || m_rows[last].newline_after) b = last + 1;
         std::vector<Row> rows;
         const Pass pass = lay_out_from(fonts, text, m_rows[a].start, true, m_rows[b - 1].end, 0, kBudgetBytes, rows);
+        m_glyphs_from = 0;
         splice(a, std::move(rows), pass, 0);
         note_pass(pass, 0);
     }
@@ -214,6 +224,24 @@ void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, 
         m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(first + in_place),
                      m_rows.begin() + static_cast<std::ptrdiff_t>(taken));
     }
+    // The old rows taken again went on from the pen the old text had there; when the pass
+    // reached their first with another pen (text before it changed), the rest of their
+    // paragraph is no longer the whole layout's.
+    size_t k = first + fresh.size();
+    if (k >= m_rows.size() || (k > 0 && m_rows[k - 1].newline_after) || k == 0) return;
+    if (pass.resume_anchored && m_rows[k].anchored && m_rows[k].pen == pass.resume_pen) return;
+    for (; k < m_rows.size() && m_rows[k].anchored; ++k) {
+        m_rows[k].anchored = false;
+        if (m_rows[k].newline_after) break;
+    }
+}
+
+std::optional<float> EditLayout::anchored_pen(std::string_view text, size_t at) const {
+    if (at == 0 || text[at - 1] == '\n') return 0.0f;
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), at,
+                                     [](const Row& row, size_t value) { return row.start < value; });
+    if (it == m_rows.end() || it->start != at || !it->anchored) return std::nullopt;
+    return it->pen;
 }
 
 bool EditLayout::breaks_between_words(std::string_view text, size_t k) const {
@@ -253,20 +281,26 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         return std::lower_bound(m_rows.begin(), m_rows.end(), old_at,
                                 [](const Row& row, size_t value) { return row.start < value; });
     };
-    // The old rows from `it` on follow the pass's rows; splice() puts them together.
-    auto take_old_rows = [&](std::vector<Row>::iterator it) {
+    // The old rows from `it` on follow the pass's rows; splice() puts them together. The
+    // pass's row that meets them: anchored or not, and its pen.
+    auto take_old_rows = [&](std::vector<Row>::iterator it, bool anchored, float pen) {
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
         pass.old_from = static_cast<size_t>(it - m_rows.begin());
+        pass.resume_anchored = anchored;
+        pass.resume_pen = pen;
     };
     // Past the change, a row that starts where an old row started is followed by the old rows.
-    auto meet = [&](size_t at) {
+    auto meet = [&](size_t at, bool anchored, float pen) {
         if (!meet_old || at < change_end) return false;
         auto it = old_row_at_or_after(at);
         if (it == m_rows.end() || static_cast<std::ptrdiff_t>(it->start) + delta != static_cast<std::ptrdiff_t>(at))
             return false;
-        take_old_rows(it);
+        take_old_rows(it, anchored, pen);
         return true;
     };
+    // The pen of the row at `pos` when it is anchored.
+    std::optional<float> pen = anchored_pen(text, from);
+    auto at_paragraph_start = [&](size_t at) { return at == 0 || text[at - 1] == '\n'; };
     // Out of budget: the rest of the old row under `at` becomes a row of its own, cut
     // short, and the old rows follow it. Not when the paragraph ends first.
     auto cut_short = [&](size_t at, size_t para_end) {
@@ -274,11 +308,16 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         if (it == m_rows.end()) return false;
         const auto resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
         if (resume <= at || resume > para_end) return false;
-        std::vector<Row> rest = lay_out_piece(fonts, text, at, resume);
+        std::vector<Row> rest = lay_out_piece(fonts, text, at, resume, pen);
         pass.short_row = rest.back().start;
         for (Row& row : rest) out.push_back(std::move(row));
-        take_old_rows(it);
+        // The old row after the short one cannot be anchored: what came before it differs.
+        take_old_rows(it, false, 0);
         return true;
+    };
+    auto keep = [&](Row&& row) {
+        if (row.end < m_glyphs_from && row.end > row.start) row.row.reset();
+        out.push_back(std::move(row));
     };
 
     const bool wraps = std::isfinite(m_params.wrap_width);
@@ -286,7 +325,8 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
     size_t want = meet_old ? (change_end > pos ? change_end - pos : 0) + kFirstPieceBytes : kPieceBytes;
     size_t laid_at_change = kNone;
     while (true) {
-        if (meet(pos)) return pass;
+        if (at_paragraph_start(pos)) pen = 0.0f;
+        if (meet(pos, pen.has_value(), pen.value_or(0.0f))) return pass;
         const size_t newline = text.find('\n', pos);
         const size_t para_end = newline == std::string_view::npos ? text.size() : newline;
         if (meet_old && pos >= change_end) {
@@ -300,22 +340,23 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
             want = std::min(want, std::max(left, kFirstPieceBytes));
         }
         if (wraps && para_end - pos > want) piece_end = cut_point(text, pos, pos + want);
-        std::vector<Row> piece = lay_out_piece(fonts, text, pos, piece_end);
+        std::vector<Row> piece = lay_out_piece(fonts, text, pos, piece_end, pen);
         const bool whole = piece_end == para_end;
         if (!whole && piece.size() < 2) {
             want *= 2;  // not one whole row yet
             continue;
         }
         // The last row of a piece that ends inside the paragraph is laid out again with
-        // the next piece; its start is already right.
-        const size_t keep = whole ? piece.size() : piece.size() - 1;
-        for (size_t j = 0; j < keep; ++j) {
-            if (j > 0 && meet(piece[j].start)) return pass;
-            out.push_back(std::move(piece[j]));
+        // the next piece; its start and pen are already right.
+        const size_t kept = whole ? piece.size() : piece.size() - 1;
+        for (size_t j = 0; j < kept; ++j) {
+            if (j > 0 && meet(piece[j].start, piece[j].anchored, piece[j].pen)) return pass;
+            keep(std::move(piece[j]));
         }
         want = meet_old ? std::min(2 * want, kPieceBytes) : kPieceBytes;
         if (!whole) {
             pos = piece.back().start;
+            pen = piece.back().anchored ? std::optional<float>(piece.back().pen) : std::nullopt;
             continue;
         }
         out.back().newline_after = para_end < text.size();
@@ -371,6 +412,8 @@ EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, st
         if (it == m_rows.end() || it->start != old_at) return false;
         pass.resume = at;
         pass.old_from = static_cast<size_t>(it - m_rows.begin());
+        // Only a paragraph's start is where the estimate knows the whole layout's pen.
+        pass.resume_anchored = at == 0 || text[at - 1] == '\n';
         return true;
     };
     // As the layout breaks rows (the glyph that overflows ends the row at the latest
@@ -399,6 +442,7 @@ EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, st
         row.end = end;
         row.size = {row_width, m_row_height};
         row.glyphs = chars;
+        row.anchored = start == 0 || text[start - 1] == '\n';
         out.push_back(std::move(row));
     };
     size_t pos = from;
@@ -449,9 +493,15 @@ EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, st
 }
 
 std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text,
-                                                       size_t start, size_t end) {
+                                                       size_t start, size_t end, std::optional<float> pen) {
     auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text.substr(start, end - start))));
-    kestrine::text::Galley galley = kestrine::text::text_layout::layout(fonts, request, m_params.pixels_per_point);
+    const bool paragraph_start = start == 0 || text[start - 1] == '\n';
+    // Glyphs take their subpixel phase from the pen, so rows in the middle of a paragraph
+    // go on from the pen the whole paragraph has there.
+    kestrine::text::Galley galley =
+        !paragraph_start && pen ? kestrine::text::text_layout::layout_continued(fonts, request, *pen, m_params.pixels_per_point)
+                                : kestrine::text::text_layout::layout(fonts, request, m_params.pixels_per_point);
+    const bool anchored = paragraph_start || pen.has_value();
     m_laid_out += end - start;
     m_total_laid_out += end - start;
     // One glyph per character: the rows' bytes follow from their glyph counts.
@@ -465,7 +515,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
         const size_t glyphs = placed.row ? placed.row->glyphs.size() : 0;
         for (size_t g = 0; g < glyphs && at < piece.size(); ++g) at += text_offsets::byte_of_char(piece.substr(at), 1);
         row.end = start + at;
-        row.exact = true;
+        row.anchored = anchored;
         row.origin_x = placed.origin.x;
         if (placed.row) {
             row.size = placed.row->size;
@@ -473,6 +523,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
             row.glyphs = placed.row->glyphs.size();
             row.vertices = static_cast<uint32_t>(placed.row->mesh.vertices.size());
             row.indices = static_cast<uint32_t>(placed.row->mesh.indices.size());
+            row.pen = placed.row->pen_start;
         } else {
             placed.row = std::make_shared<kestrine::text::GalleyRow>();
         }
@@ -481,7 +532,8 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
     }
     if (rows.empty()) {
         Row empty;
-        empty.exact = true;
+        empty.anchored = anchored;
+        empty.pen = pen.value_or(0.0f);
         empty.start = empty.end = start;
         empty.row = std::make_shared<kestrine::text::GalleyRow>();
         rows.push_back(std::move(empty));

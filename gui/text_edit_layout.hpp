@@ -14,12 +14,16 @@
 // past a size, is cut into rows estimated from its characters' advances by the same
 // break rules (no shaping, no glyphs), and only the rows in view and around the caret
 // are laid out and kept with their glyphs and meshes. Rows that leave the view let go
-// of their glyphs and keep their place, size and bytes.
+// of their glyphs and keep their place, size and bytes. A row shown is always the row
+// laying its whole paragraph out gives: it is laid out on from the last row of the
+// paragraph whose start and pen are known to be the whole layout's (the paragraph's
+// start at worst), and estimates stand only for rows out of view.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,8 +93,12 @@ private:
         size_t start = 0;
         size_t end = 0;
         bool newline_after = false;
-        // Laid out (else estimated from advances); the glyphs may have been let go since.
-        bool exact = false;
+        // The row starts where, and with the pen at which, laying its whole paragraph out
+        // starts it (physical pixels from the paragraph's start), so rows laid out on from it
+        // are the whole layout's. Estimated rows are not, but for a paragraph's first; in a
+        // paragraph those that are come first.
+        bool anchored = false;
+        float pen = 0;
         std::shared_ptr<kestrine::text::GalleyRow> row;  // the glyphs and mesh, when kept
         float origin_x = 0;
         // The row's measures, noted when it is laid out: stacking the rows of a long
@@ -107,6 +115,9 @@ private:
         size_t resume = std::numeric_limits<size_t>::max();  // where old rows were taken again (new bytes)
         size_t short_row = std::numeric_limits<size_t>::max();  // a row cut short by the budget
         size_t old_from = std::numeric_limits<size_t>::max();  // the first old row taken again
+        // The row of the pass that met the old one taken again: whether it is anchored, and its pen.
+        bool resume_anchored = false;
+        float resume_pen = 0;
     };
 
     // Lays out text from byte `from` (a row start) on into `out`. With old rows to meet:
@@ -118,8 +129,13 @@ private:
     // Puts a pass's rows in place of the old rows from row `first` to those taken again,
     // which move by `delta` bytes.
     void splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta);
-    // The rows of text[start, end) laid out as one paragraph.
-    std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end);
+    // The rows of text[start, end): a paragraph, or rows going on from a row that began
+    // with the pen at `pen` (anchored ones then).
+    std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end,
+                                   std::optional<float> pen);
+    // The pen of the row that starts at byte `at` when that row is anchored (0 at a
+    // paragraph's start), looked up among the current rows.
+    std::optional<float> anchored_pen(std::string_view text, size_t at) const;
     // Like lay_out_from without a budget, but rows are estimated from the characters'
     // advances and have no glyphs.
     Pass estimate_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from, bool meet_old,
@@ -131,11 +147,19 @@ private:
     // the glyphs of rows far from both once many are kept.
     void show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view);
     // Rows [first, end) wanted with glyphs for the view (a second range for the focus).
+    // Of those, rows [seen_first, seen_end) and the caret's row `focus` are on the screen:
+    // they must be the whole layout's rows; the rest only need glyphs.
     struct Wanted {
         size_t first = 0, end = 0, focus_first = 0, focus_end = 0;
+        size_t seen_first = 0, seen_end = 0, focus = std::numeric_limits<size_t>::max();
         bool contains(size_t k) const { return (first <= k && k < end) || (focus_first <= k && k < focus_end); }
+        bool seen(size_t k) const { return (seen_first <= k && k < seen_end) || k == focus; }
     };
     Wanted wanted_rows(const EditView& view);
+    // Whether row k must be laid out (again) for the view.
+    bool needs_layout(const Wanted& w, size_t k) const {
+        return !m_rows[k].row || (!m_rows[k].anchored && w.seen(k));
+    }
     // Whether every row the view wants has its glyphs.
     bool shows_all(const EditView& view);
     // The top of every row and, last, the bottom of the text, unsnapped.
@@ -155,6 +179,9 @@ private:
     uint64_t m_cache_instance = 0;
     std::string m_text;
     std::vector<Row> m_rows;
+    // Rows laid out that end before this byte let go of their glyphs at once: a walk from
+    // an anchored row to the view lays out rows nobody looks at.
+    size_t m_glyphs_from = 0;
     // Starts of rows that end early because a pass ran out of budget, ascending.
     std::vector<size_t> m_short_rows;
     std::shared_ptr<const TextBlock> m_block;

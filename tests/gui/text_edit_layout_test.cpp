@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_map>
 
 #include "gui/text_edit_model.hpp"
 #include "kestrine/src/text/fonts.hpp"
 #include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/text/index.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 #include "kestrine/src/tessellator.hpp"
 
 namespace gui {
@@ -80,20 +83,43 @@ TEST_F(EditLayoutTest, OneLongParagraphIsLaidOutInPiecesOfWholeRows) {
     for (const TextRow& r : block->rows) EXPECT_LE(r.rect.width(), 300.5f);
 }
 
+void expect_rows_cover_text(const TextBlock& block, const std::string& text, bool compare_chars = true);
+
+// The view of an edit as the window gives it: the screen's rows around byte `at`.
+EditView view_around(const TextBlock& block, size_t at) {
+    const auto row = std::upper_bound(block.rows.begin(), block.rows.end(), at,
+                                      [](size_t b, const TextRow& r) { return b < r.byte_start; });
+    const float y = std::prev(row)->rect.min.y;
+    return {y - 120, y + 120, at};
+}
+
+// Bytes of the rows that reach into the view.
+size_t bytes_in_view(const TextBlock& block, const EditView& view) {
+    size_t bytes = 0;
+    for (const TextRow& r : block.rows)
+        if (r.rect.max.y > view.top && r.rect.min.y < view.bottom) bytes += r.byte_end - r.byte_start;
+    return bytes;
+}
+
 TEST_F(EditLayoutTest, ATypedCharacterLaysOutOnlyTheRowsAroundIt) {
     std::string text;
     for (int i = 0; text.size() < 20000; ++i) text += "Sentence number " + std::to_string(i) + " says little. ";
     EditLayout layout;
     auto before = layout.update(fonts, params, text);
-    text.insert(text.size() / 2, "x");
-    auto after = layout.update(fonts, params, text);
+    const size_t at = text.size() / 2;
+    const EditView view = view_around(*before, at);
+    before = layout.update(fonts, params, text, view);
+    text.insert(at, "x");
+    auto after = layout.update(fonts, params, text, view);
     expect_rows_show_text(*after, text);
     expect_full_rows(*after, params.wrap_width);
-    EXPECT_LT(layout.last_laid_out_bytes(), 4 * EditLayout::kFirstPieceBytes);
+    // The rows up to where they meet the old ones, and those on the screen after them,
+    // which go on from another pen now.
+    EXPECT_LT(layout.last_laid_out_bytes(), 4 * EditLayout::kFirstPieceBytes + bytes_in_view(*after, view));
     EXPECT_FALSE(layout.has_pending_rows());
     EXPECT_EQ(after->galley->rows.front().row, before->galley->rows.front().row);
     EXPECT_EQ(after->galley->rows.back().row, before->galley->rows.back().row);
-    EXPECT_EQ(layout.update(fonts, params, text), after) << "unchanged text reuses the block";
+    EXPECT_EQ(layout.update(fonts, params, text, view), after) << "unchanged text reuses the block";
     EXPECT_EQ(layout.last_laid_out_bytes(), 0u);
 }
 
@@ -102,26 +128,39 @@ TEST_F(EditLayoutTest, AWordPushedThroughAPeriodicParagraphIsLaidOutABudgetAtATi
     std::string text;
     while (text.size() < 30000) text += "The quick brown fox jumps over the lazy dog, again and again. ";
     EditLayout layout;
-    layout.update(fonts, params, text);
-    text.insert(1000, "xxxxxx ");
     auto block = layout.update(fonts, params, text);
-    expect_rows_show_text(*block, text);
-    EXPECT_LT(layout.last_laid_out_bytes(), 1000 + EditLayout::kBudgetBytes + EditLayout::kFirstPieceBytes);
+    // The screen shows the rows around the first change.
+    const EditView view = view_around(*block, 1000);
+    block = layout.update(fonts, params, text, view);
+    text.insert(1000, "xxxxxx ");
+    block = layout.update(fonts, params, text, view);
+    expect_rows_cover_text(*block, text);
+    EXPECT_LT(layout.last_laid_out_bytes(),
+              1000 + EditLayout::kBudgetBytes + EditLayout::kFirstPieceBytes + bytes_in_view(*block, view));
     EXPECT_TRUE(layout.has_pending_rows());
     // A second change further down, before the first is done with, leaves both pending.
     text.insert(20000, "yyyyyy ");
-    block = layout.update(fonts, params, text);
-    expect_rows_show_text(*block, text);
+    block = layout.update(fonts, params, text, view);
+    expect_rows_cover_text(*block, text);
     size_t updates = 0;
     while (layout.has_pending_rows() && updates < 100) {
-        block = layout.update(fonts, params, text);
+        block = layout.update(fonts, params, text, view);
         EXPECT_LE(layout.last_laid_out_bytes(), EditLayout::kBudgetBytes + 2 * EditLayout::kFirstPieceBytes);
         ++updates;
     }
     EXPECT_FALSE(layout.has_pending_rows());
     EXPECT_GT(updates, 5u);
-    expect_rows_show_text(*block, text);
-    expect_full_rows(*block, params.wrap_width);
+    expect_rows_cover_text(*block, text);
+    // The rows where laying the text out afresh puts them.
+    std::vector<size_t> starts;
+    for (const TextRow& r : block->rows) starts.push_back(r.byte_start);
+    EditLayout fresh;
+    const auto whole = fresh.update(fonts, params, text);
+    std::vector<size_t> whole_starts;
+    for (const TextRow& r : whole->rows) whole_starts.push_back(r.byte_start);
+    EXPECT_EQ(starts, whole_starts);
+    expect_rows_show_text(*whole, text);
+    expect_full_rows(*whole, params.wrap_width);
 }
 
 TEST_F(EditLayoutTest, RandomEditsKeepRowsThatShowTheTextAndFillTheWidth) {
@@ -269,14 +308,16 @@ std::string log_lines(size_t bytes) {
 }
 
 // The rows cover the text in order, each with its bytes, and count its characters.
-void expect_rows_cover_text(const TextBlock& block, const std::string& text) {
+// Glyph records of a cluster (an emoji sequence) repeat its first character and those
+// of broken bytes are U+FFFD, so `compare_chars` is off for such text.
+void expect_rows_cover_text(const TextBlock& block, const std::string& text, bool compare_chars) {
     ASSERT_EQ(block.rows.size(), block.galley->rows.size());
     size_t at = 0;
     for (size_t k = 0; k < block.rows.size(); ++k) {
         const TextRow& r = block.rows[k];
         ASSERT_EQ(r.byte_start, at) << "row " << k;
         const auto& glyphs = block.galley->rows[k].row->glyphs;
-        if (!glyphs.empty()) {
+        if (!glyphs.empty() && compare_chars) {
             EXPECT_EQ(row_chars(*block.galley->rows[k].row), text.substr(r.byte_start, r.byte_end - r.byte_start));
         }
         EXPECT_EQ(block.galley->row_glyph_count(k), text_offsets::char_count(text.substr(r.byte_start, r.byte_end - r.byte_start)));
@@ -407,14 +448,19 @@ TEST_F(EditLayoutTest, ALongTextShownFromEstimatedRowStartsAndAfterAWidthChange)
         EditLayout layout;
         auto block = layout.update(fonts, params, text, {0, 240});
         const float middle = block->size.y / 2;
+        const bool one_paragraph = text.find('\n') == std::string::npos;
         for (const float width : {300.0f, 260.0f}) {
             EditLayoutParams p = params;
             p.wrap_width = width;
+            const size_t laid_before = layout.total_laid_out_bytes();
             block = layout.update(fonts, p, text, {middle, middle + 240});
             size_t updates = 0;
             while (layout.has_pending_rows() && updates++ < 50) block = layout.update(fonts, p, text, {middle, middle + 240});
             EXPECT_FALSE(layout.has_pending_rows());
-            EXPECT_LT(layout.total_laid_out_bytes(), text.size() / 4) << "only what was shown";
+            // What was shown, and in one paragraph the rows before it, on the way from its start.
+            const size_t shown_end = block->rows[block->galley->first_row_reaching(middle + 240)].byte_end;
+            EXPECT_LT(layout.total_laid_out_bytes() - laid_before, (one_paragraph ? shown_end : 0) + text.size() / 4)
+                << "only what was shown";
             expect_rows_cover_text(*block, text);
             size_t shown = 0;
             for (size_t k = 0; k < block->rows.size(); ++k) {
@@ -426,6 +472,149 @@ TEST_F(EditLayoutTest, ALongTextShownFromEstimatedRowStartsAndAfterAWidthChange)
             EXPECT_GT(shown, 10u);
             const Rect mid = block->rows[block->galley->first_row_reaching(middle + 100)].rect;
             EXPECT_FALSE(block->galley->rows[block->galley->first_row_reaching(middle + 100)].row->glyphs.empty()) << mid.min.y;
+        }
+    }
+}
+
+// One paragraph of `bytes` or a little more, of words picked at random from `words`,
+// joined by `joint`.
+std::string paragraph_of(const std::vector<std::string>& words, const std::string& joint, size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    while (out.size() < bytes) {
+        out += words[random() % words.size()];
+        out += joint;
+    }
+    return out;
+}
+
+// Paragraphs whose rows an estimate from single advances gets wrong: kerned capitals,
+// East Asian text without spaces, combining marks, emoji and broken byte sequences.
+struct ParagraphKind {
+    const char* what;
+    std::string text;
+    // Glyph records that are not the text's characters (a cluster's repeat its first,
+    // a broken byte's are U+FFFD): rows are compared by their counts.
+    bool clusters = false;
+};
+
+std::vector<ParagraphKind> hard_paragraphs(size_t bytes) {
+    return {
+        {"English with kerning",
+         paragraph_of({"AVATAR", "Wave", "To", "yay,", "LTA", "WAVY", "Tokyo.", "Typography", "AWAY", "Vow", "P.A.",
+                       "Te", "fjord", "kerning", "Yoke", "LY", "T.V.", "re-use", "AT&T", "\"quoted\"", "Ty"},
+                      " ", bytes, 11)},
+        {"CJK",
+         paragraph_of({"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE6\x96\x87\xE5\xAD\x97", "\xE3\x80\x82",
+                       "\xE3\x81\x8B\xE3\x81\xAA", "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A", "\xE3\x80\x81",
+                       "\xE4\xB8\xAD\xE6\x96\x87", "\xE3\x83\xBC", "A", "\xEF\xBC\x8C"},
+                      "", bytes, 12)},
+        {"combining marks",
+         paragraph_of({"cafe\xCC\x81", "nai\xCC\x88ve", "re\xCC\x81sume\xCC\x81", "A\xCC\x8A", "Z\xCC\x87\xCC\xA3",
+                       "o\xCC\x83o", "plain", "words"},
+                      " ", bytes, 13)},
+        {"emoji",
+         paragraph_of({"\xF0\x9F\x98\x80", "\xF0\x9F\x8E\x89 party", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+                       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "text", "Wave"},
+                      " ", bytes, 14),
+         true},
+        {"broken bytes",
+         paragraph_of({"ok\xFF", "\xC3", "tail\xE2\x82", "\xED\xA0\x80", "\xC0\x80over", "\xF4\x90\x80\x80", "\xF8x",
+                       "\x80\x80", "fine", "W\xC3\xA9"},
+                      " ", bytes, 15),
+         true},
+    };
+}
+
+// The rows `block` shows between top and bottom, of the paragraph that starts at byte
+// `base` of its text, are rows of laying the paragraph out whole: the same bytes, glyphs,
+// width and triangles. The caret and a selection over them act as over the whole layout.
+void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& whole, const std::string& paragraph,
+                          float top, float bottom) {
+    const Galley& g = *block.galley;
+    // Where each whole row starts, in bytes and characters of the paragraph.
+    std::unordered_map<size_t, size_t> whole_row_at;
+    std::vector<size_t> whole_char_starts;
+    size_t byte = 0, chars = 0;
+    for (size_t k = 0; k < whole.rows.size(); ++k) {
+        whole_row_at[byte] = k;
+        whole_char_starts.push_back(chars);
+        const size_t n = whole.rows[k].row->glyphs.size();
+        byte += kestrine::text::index::byte_offset(std::string_view(paragraph).substr(byte), n);
+        chars += n;
+    }
+    const size_t base_char = text_offsets::char_count(std::string_view(block.shown).substr(0, base));
+    size_t seen = 0;
+    for (size_t k = 0; k < block.rows.size(); ++k) {
+        const TextRow& r = block.rows[k];
+        if (r.rect.max.y <= top || r.rect.min.y >= bottom || r.byte_start < base) continue;
+        ++seen;
+        const auto it = whole_row_at.find(r.byte_start - base);
+        ASSERT_NE(it, whole_row_at.end()) << "row " << k << " starts at byte " << r.byte_start - base
+                                          << " of the paragraph, where no row of the whole layout starts";
+        const auto& mine = *g.rows[k].row;
+        const auto& theirs = *whole.rows[it->second].row;
+        ASSERT_FALSE(mine.glyphs.empty()) << "row " << k << " in view has no glyphs";
+        EXPECT_EQ(row_chars(mine), row_chars(theirs)) << "row " << k;
+        EXPECT_EQ(mine.size.x, theirs.size.x) << "row " << k;
+        EXPECT_TRUE(mine.mesh.vertices == theirs.mesh.vertices) << "row " << k << ": its triangles differ";
+        // The caret in this row, and a click on it, as in the whole layout.
+        const float dy = whole.rows[it->second].origin.y - g.rows[k].origin.y;
+        const size_t from_char = whole_char_starts[it->second];
+        for (size_t i = 0; i <= theirs.glyphs.size(); i += 7) {
+            const kestrine::text::CCursor mine_cursor{base_char + from_char + i, true};
+            const kestrine::text::CCursor whole_cursor{from_char + i, true};
+            EXPECT_EQ(g.cursor_rect(mine_cursor).translate({0, dy}), whole.cursor_rect(whole_cursor)) << "row " << k << " char " << i;
+        }
+        for (const float x : {3.0f, 77.0f, 151.0f, 290.0f}) {
+            const float y = g.rows[k].origin.y + mine.size.y / 2;
+            EXPECT_EQ(g.cursor_at_point(x, y).index - base_char, whole.cursor_at_point(x, y + dy).index) << "row " << k;
+        }
+        const auto mine_rects = g.range_rects(base_char + from_char + 2, base_char + from_char + theirs.glyphs.size() + 30, 4);
+        const auto whole_rects = whole.range_rects(from_char + 2, from_char + theirs.glyphs.size() + 30, 4);
+        ASSERT_FALSE(mine_rects.empty());
+        ASSERT_FALSE(whole_rects.empty());
+        EXPECT_EQ(mine_rects.front().translate({0, dy}), whole_rects.front()) << "the selection in row " << k;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(seen, 3u) << "rows of the paragraph in view";
+}
+
+// A long paragraph shows the rows that laying it out whole gives wherever it is looked
+// at: alone, and at the end of a paste of megabytes (as the caret leaves it), where rows
+// out of view are only estimated.
+TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) {
+    const std::string log = log_lines(5 << 20);
+    for (const ParagraphKind& kind : hard_paragraphs(30 * 1024)) {
+        auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
+            TextJob::simple(kind.text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
+        const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
+        for (const bool after_log : {false, true}) {
+            SCOPED_TRACE(std::string(kind.what) + (after_log ? ", after 5 MiB of log lines" : ", alone"));
+            const std::string text = after_log ? log + kind.text : kind.text;
+            const size_t base = after_log ? log.size() : 0;
+            // Pasted into an empty edit with the caret at its end; the view is brought to
+            // the row that holds a byte over a few frames, as the edit scrolls to it.
+            EditLayout layout;
+            layout.update(fonts, params, "", {0, 240, 0});
+            auto block = layout.update(fonts, params, text, {0, 240, text.size()});
+            expect_rows_cover_text(*block, text, !kind.clusters);
+            auto look_at = [&](size_t at) {
+                float y = 0;
+                for (int step = 0; step < 3; ++step) {
+                    const auto row = std::upper_bound(block->rows.begin(), block->rows.end(), at,
+                                                      [](size_t b, const TextRow& r) { return b < r.byte_start; });
+                    y = std::prev(row)->rect.min.y;
+                    block = layout.update(fonts, params, text, {y - 120, y + 120, text.size()});
+                }
+                return y;
+            };
+            for (const size_t at : {text.size(), base + kind.text.size() / 2}) {
+                const float y = look_at(at);
+                expect_rows_cover_text(*block, text, !kind.clusters);
+                expect_view_as_whole(*block, base, whole, kind.text, y - 100, y + 100);
+            }
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }

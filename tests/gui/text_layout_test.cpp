@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/testing/harness.hpp"
+#include "kestrine/src/text/index.hpp"
 
 namespace gui {
 namespace {
@@ -54,6 +55,45 @@ TEST(ToolkitText, UnchangedParagraphsOfALongTextSurviveIdleFrames) {
     }
     EXPECT_GE(relaid, 1u);
     EXPECT_LE(relaid, 2u) << "only the changed paragraph is laid out again";
+}
+
+// Stepping over a text character by character counts what the character index and text
+// layout count: a broken byte sequence is one character of one byte.
+TEST(ToolkitText, CodePointsStepAsTheCharacterIndexCounts) {
+    const std::vector<std::string> texts = {
+        "plain ASCII",
+        "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",  // whole sequences
+        "\xFF\xFE",                                                    // bytes that start nothing
+        "a\x80\xBF b",                                                 // stray continuation bytes
+        "\xC3",                                                        // cut off at the end
+        "\xE2\x82 x",                                                  // cut off before a space
+        "\xF0\x9F\x98",                                                // a four-byte sequence cut off
+        "\xC0\x80 \xC1\xBF",                                           // overlong two-byte forms
+        "\xE0\x80\xAF",                                                // an overlong three-byte form
+        "\xF0\x80\x80\xAF",                                            // an overlong four-byte form
+        "\xED\xA0\x80 \xED\xBF\xBF",                                   // surrogates
+        "\xF4\x90\x80\x80 \xF5\x80\x80\x80",                           // past U+10FFFF
+        "\xF8\x88\x80\x80\x80",                                        // five-byte form
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        std::vector<size_t> stepped;
+        for (size_t i = 0; i < text.size();) {
+            stepped.push_back(i);
+            next_code_point(text, i);
+        }
+        std::vector<size_t> indexed;
+        const size_t chars = kestrine::text::index::char_index(text, text.size());
+        for (size_t c = 0; c < chars; ++c) indexed.push_back(kestrine::text::index::byte_offset(text, c));
+        EXPECT_EQ(stepped, indexed);
+    }
+    // What the steps decode.
+    size_t at = 0;
+    EXPECT_EQ(next_code_point("\xED\xA0\x80", at), U'\uFFFD');
+    EXPECT_EQ(at, 1u);
+    at = 0;
+    EXPECT_EQ(next_code_point("\xF0\x9F\x98\x80", at), U'\U0001F600');
+    EXPECT_EQ(at, 4u);
 }
 
 }  // namespace

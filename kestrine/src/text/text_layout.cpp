@@ -759,6 +759,17 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
     return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
 }
 
+Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
+                        float pixels_per_point) {
+    const TextLayoutRequest& req = *request;
+    if (req.wrap.row_limit == 0 || req.text.empty()) return layout(fonts, std::move(request), pixels_per_point);
+    Vector natural;
+    BrokenRows broken = shape_and_break(fonts, req, pixels_per_point, pen, natural);
+    elide(fonts, broken, req, pixels_per_point);
+    if (!broken.truncated) mark_row_starts(broken.rows, req, 0);
+    return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
+}
+
 std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
                                    std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point) {
     const TextLayoutRequest& req = *request;

@@ -29,6 +29,12 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
 std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
                                    std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
 
+// Lays out a one-paragraph request that goes on from a row of a longer paragraph, the row
+// that began with the pen at `pen` (physical pixels; GalleyRow::pen_start): its first glyph
+// starts a row, and its rows are those the whole paragraph has from there on.
+Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
+                        float pixels_per_point);
+
 // The shaped words that the font system's layouts share.
 ShapeCache& shape_cache(FontSystem& fonts);
 
