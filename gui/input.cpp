@@ -16,6 +16,25 @@ bool Modifiers::matches_exactly(Modifiers pattern) const {
     return alt == pattern.alt && shift == pattern.shift && (ctrl || command) == (pattern.ctrl || pattern.command);
 }
 
+namespace {
+
+// Keys whose press can be followed by the text they type; the others type nothing,
+// so a text after them belongs to another key or to an input method.
+bool types_text(Key key) {
+    switch (key) {
+        case Key::Enter: case Key::Escape: case Key::Tab: case Key::Backspace: case Key::Delete: case Key::Insert:
+        case Key::ArrowLeft: case Key::ArrowRight: case Key::ArrowUp: case Key::ArrowDown: case Key::Home:
+        case Key::End: case Key::PageUp: case Key::PageDown: case Key::F1: case Key::F2: case Key::F3: case Key::F4:
+        case Key::F5: case Key::F6: case Key::F7: case Key::F8: case Key::F9: case Key::F10: case Key::F11:
+        case Key::F12:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 size_t FrameInput::consume_presses(const std::function<bool(const KeyEvent&)>& taken) {
     // `taken` is asked once per press: a shortcut may act as it answers.
     size_t count = 0;
@@ -23,9 +42,10 @@ size_t FrameInput::consume_presses(const std::function<bool(const KeyEvent&)>& t
     std::vector<bool> removed(events.size(), false);
     for (size_t i = 0; i < events.size(); ++i) {
         if (const auto* k = std::get_if<KeyEvent>(&events[i])) {
-            eating_text = k->pressed && taken(*k);
-            count += eating_text ? 1 : 0;
-            removed[i] = eating_text;
+            const bool took = k->pressed && taken(*k);
+            count += took ? 1 : 0;
+            removed[i] = took;
+            eating_text = took && types_text(k->key);
         } else if (eating_text && std::holds_alternative<TextEvent>(events[i])) {
             removed[i] = true;  // a key's text arrives right after its press
         } else {
