@@ -18,6 +18,10 @@ supersedes, so the client must hold the connection back rather than fold them. W
 reads all of them, then memory is sampled and SIGTERM is timed with the reply that long.
 
   scripts/flood_check.py --kind delta --reply-mb 5 --delta-text "lorem ipsum dolor sit amet "
+
+With --words each delta is a word of its own, "w1 ", "w2 ", ..., the way a model writes a reply.
+
+  scripts/flood_check.py --reply-mb 5 --words
 """
 
 import argparse
@@ -59,6 +63,7 @@ def main():
     parser.add_argument("--kind", choices=("status", "delta"), default="status")
     parser.add_argument("--reply-mb", type=float, default=0)
     parser.add_argument("--delta-text", default="x")
+    parser.add_argument("--words", action="store_true", help="deltas of one word each, \"w<n> \"")
     parser.add_argument("--shot", default="", help="a picture of the window with the reply read")
     args = parser.parse_args()
     if args.reply_mb > 0:
@@ -115,10 +120,18 @@ def main():
             target = ("flood", "flood-m1")
         before = rss_mb(proc.pid)
         order = {"user": "u1", "chat_id": target[0], "message_id": target[1], "kind": args.kind,
-                 "text": args.delta_text}
+                 "text": args.delta_text, "words": args.words}
         count = 0
+        reply = 0
         if args.reply_mb > 0:
-            count = int(args.reply_mb * 1024 * 1024 / len(args.delta_text.encode())) + 1
+            wanted = args.reply_mb * 1024 * 1024
+            if args.words:
+                while reply < wanted:
+                    count += 1
+                    reply += len("w%d " % count)
+            else:
+                count = int(wanted / len(args.delta_text.encode())) + 1
+                reply = count * len(args.delta_text.encode())
             order["count"] = count
         admin(url, "/__admin/socket/flood", order)
         peak = before
@@ -143,7 +156,6 @@ def main():
             kept = rss_mb(proc.pid)
             if args.shot:
                 screenshot(display, args.shot)
-            reply = count * len(args.delta_text.encode())
             print("reply of %.1f MB read in %.1f s; client RSS %.1f MB before, %.1f MB after (peak %.1f): "
                   "%.1f bytes kept per reply byte" % (reply / 1048576.0, args.seconds, before, kept, peak,
                                                      (kept - before) * 1048576.0 / reply))

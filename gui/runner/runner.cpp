@@ -21,6 +21,7 @@
 #include "gui/runner/program_cache.hpp"
 #include "gui/runner/keyboard_events.hpp"
 #include "gui/runner/presenter.hpp"
+#include "kestrine/src/mesh_reuse.hpp"
 
 extern char** environ;
 
@@ -789,9 +790,12 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         if (carried_input) deadline = pass_deadline = now_seconds();
         if (options.max_frames && frames < *options.max_frames) deadline = now_seconds();
         if (last) pump.running = false;
-        // Kept only while the animations will ask for frames of their own.
+        // Kept only while the animations will ask for frames of their own; the meshes let go
+        // lend their buffers to the next pass.
+        kestrine::keep_spare_meshes(std::move(kept_prims));
+        kept_prims = {};
         if (out.repaint_delay < out.pass_delay) kept_prims = std::move(pass.prims);
-        else kept_prims = {};
+        else kestrine::keep_spare_meshes(std::move(pass.prims));
         kept_ppp = out.pixels_per_point;
         kept_surface = surface;
     }

@@ -8,6 +8,8 @@
 
 #include "kestrine/src/tessellator.hpp"
 
+#include "kestrine/src/mesh_reuse.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -69,6 +71,34 @@ Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, Im
 
 // [SECTION] FRAME WALK AND MERGING
 
+namespace {
+
+// Taken from the back: the first mesh of a frame is put there last, so the next frame's first
+// mesh gets its buffers, and so on in order.
+thread_local std::vector<Mesh> t_spare_meshes;
+constexpr size_t kMaxSpareMeshes = 256;
+
+Mesh take_spare_mesh() {
+    if (t_spare_meshes.empty()) return Mesh{};
+    Mesh mesh = std::move(t_spare_meshes.back());
+    t_spare_meshes.pop_back();
+    return mesh;
+}
+
+}  // namespace
+
+void keep_spare_meshes(std::vector<ClipPrimitive>&& primitives) {
+    for (auto it = primitives.rbegin(); it != primitives.rend() && t_spare_meshes.size() < kMaxSpareMeshes; ++it) {
+        Mesh* mesh = it->mesh();
+        if (mesh == nullptr || (mesh->vertices.capacity() == 0 && mesh->indices.capacity() == 0)) continue;
+        mesh->vertices.clear();
+        mesh->indices.clear();
+        mesh->texture = {};
+        t_spare_meshes.push_back(std::move(*mesh));
+    }
+    primitives.clear();
+}
+
 std::vector<ClipPrimitive> Tessellator::tessellate_shapes(std::vector<ClipShape> shapes) {
     std::vector<ClipPrimitive> primitives;
     for (const ClipShape& clipped : shapes) tessellate_clipped_shape(clipped, primitives);
@@ -129,7 +159,7 @@ void Tessellator::tessellate_clipped(const Rectangle& clip, const Shape& shape, 
         if (last && out.back().clip_rect == clip && last->texture == texture) target = last;
     }
     if (!target) {
-        out.push_back({clip, Mesh{}});
+        out.push_back({clip, take_spare_mesh()});
         target = out.back().mesh();
     }
 

@@ -1,8 +1,10 @@
-// The only translation unit that includes Boost.Beast.
+// The only translation unit that includes Boost.Beast: its TCP and TLS streams and HTTP for the
+// upgrade; the WebSocket frames are read and written by ws_frames.*.
 #include "src/socket/connection.hpp"
 
 #include "src/socket/protocol.hpp"
 #include "src/socket/state_frame.hpp"
+#include "src/socket/ws_frames.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,22 +15,27 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <span>
+#include <string_view>
 
 namespace corvane::socket {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace http = beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
@@ -79,8 +86,7 @@ Result<WsUrl> parse_ws_url(const std::string& url) {
 Error beast_error(const beast::error_code& ec) { return Error(ec.message()); }
 
 bool is_clean_end(const beast::error_code& ec) {
-    return ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-           ec == asio::ssl::error::stream_truncated;
+    return ec == asio::error::eof || ec == http::error::end_of_stream || ec == asio::ssl::error::stream_truncated;
 }
 
 void print_echo(const std::vector<std::string>& lines) {
@@ -98,12 +104,13 @@ private:
     asio::experimental::channel<void(beast::error_code)> slot_;
 };
 
-template <class Ws>
+template <class Stream>
 class Connection {
 public:
-    Connection(Ws& ws, std::string token, std::uint64_t number, const EventSink& sink, const AckSource& acks,
-               const RoomWait& room, SocketTiming timing, const asio::any_io_executor& ex)
-        : ws_(ws),
+    Connection(Stream& stream, WsReader& reader, std::string token, std::uint64_t number, const EventSink& sink,
+               const AckSource& acks, const RoomWait& room, SocketTiming timing, const asio::any_io_executor& ex)
+        : stream_(stream),
+          reader_(reader),
           logic_(std::move(token), number),
           number_(number),
           sink_(sink),
@@ -111,7 +118,8 @@ public:
           room_(room),
           timing_(timing),
           timer_(ex),
-          write_lock_(ex) {}
+          write_lock_(ex),
+          masks_(std::random_device{}()) {}
 
     awaitable<Status> run() {
         touch();
@@ -122,10 +130,10 @@ public:
 private:
     void touch() { deadline_ = std::chrono::steady_clock::now() + timing_.silence; }
 
-    awaitable<Status> write(const std::string& frame) {
+    awaitable<Status> write(WsOpcode opcode, std::string_view payload) {
+        const std::string frame = encode_client_frame(opcode, payload, static_cast<std::uint32_t>(masks_()));
         co_await write_lock_.lock();
-        ws_.text(true);
-        auto [ec, n] = co_await ws_.async_write(asio::buffer(frame), nothrow);
+        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(frame), nothrow);
         (void)n;
         write_lock_.unlock();
         if (ec) co_return beast_error(ec);
@@ -133,31 +141,43 @@ private:
     }
 
     awaitable<Status> read_loop() {
-        beast::flat_buffer buffer;
         for (;;) {
-            buffer.clear();
-            auto [ec, n] = co_await ws_.async_read(buffer, nothrow);
-            (void)n;
-            if (ec) {
-                if (timed_out_ || is_clean_end(ec)) co_return Status{};
-                if (ec == websocket::error::message_too_big) {
-                    co_return Error("the server sent a frame larger than " +
-                                    std::to_string(timing_.max_frame_bytes) + " bytes");
+            Result<std::optional<WsMessage>> next = reader_.next();
+            if (!next) co_return next.error();
+            if (!*next) {
+                // Everything the socket holds in one read: a burst of frames costs one wake.
+                const std::span<char> room = reader_.prepare();
+                auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), room.size()), nothrow);
+                if (ec) {
+                    if (timed_out_ || is_clean_end(ec)) co_return Status{};
+                    co_return beast_error(ec);
                 }
-                co_return beast_error(ec);
+                reader_.commit(n);
+                continue;
             }
-            if (ws_.got_text()) {
-                // One copy out of the read buffer, with room for the event parser's padding.
-                std::string text;
-                text.reserve(buffer.size() + 64);
-                text.append(static_cast<const char*>(buffer.data().data()), buffer.size());
-                ConnectionLogic::Reaction reaction = logic_.on_frame(std::move(text));
+            const WsMessage message = **next;
+            if (message.opcode == WsOpcode::Close) {
+                // Answered with the same code; the server then ends the connection.
+                std::string code;
+                if (message.close_code != 1005) {
+                    code += static_cast<char>(message.close_code >> 8);
+                    code += static_cast<char>(message.close_code & 0xFF);
+                }
+                (void)co_await write(WsOpcode::Close, code);
+                co_return Status{};
+            }
+            if (message.opcode == WsOpcode::Ping) {
+                Status sent = co_await write(WsOpcode::Pong, message.payload);
+                if (!sent) co_return sent;
+            }
+            if (message.opcode == WsOpcode::Text) {
+                const std::size_t bytes = message.payload.size();
+                ConnectionLogic::Reaction reaction = logic_.on_frame(logic_.copy_frame(message.payload));
                 print_echo(logic_.echo());
                 for (const std::string& frame : reaction.send) {
-                    Status sent = co_await write(frame);
+                    Status sent = co_await write(WsOpcode::Text, frame);
                     if (!sent) co_return sent;
                 }
-                const std::size_t bytes = buffer.size();
                 for (SocketEvent& event : reaction.report) {
                     event.bytes = bytes;
                     sink_(std::move(event));
@@ -185,7 +205,7 @@ private:
                 co_return Status{};
             }
             if (ack->connection != number_) continue;  // answers a call of an earlier connection
-            Status sent = co_await write(ack->frame);
+            Status sent = co_await write(WsOpcode::Text, ack->frame);
             if (!sent) co_return sent;
             touch();
         }
@@ -207,7 +227,8 @@ private:
         }
     }
 
-    Ws& ws_;
+    Stream& stream_;
+    WsReader& reader_;
     ConnectionLogic logic_;
     std::uint64_t number_;
     const EventSink& sink_;
@@ -216,17 +237,11 @@ private:
     SocketTiming timing_;
     asio::steady_timer timer_;
     WriteLock write_lock_;
+    std::mt19937 masks_;
     std::chrono::steady_clock::time_point deadline_;
     bool timed_out_ = false;
     bool paused_ = false;
 };
-
-template <class Ws>
-void plain_handshake_headers(Ws& ws) {
-    // A bare handshake: no user agent, token or cookie.
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-}
 
 asio::ssl::context make_tls_context() {
     asio::ssl::context ctx(asio::ssl::context::tls_client);
@@ -235,19 +250,65 @@ asio::ssl::context make_tls_context() {
     return ctx;
 }
 
-// The WebSocket handshake and the connection's life, once the byte stream below is ready.
-template <class Ws>
-awaitable<Status> handshake_and_run(Ws& ws, const WsUrl& u, std::string token, std::uint64_t connection,
-                                    const EventSink& sink, const AckSource& acks, const RoomWait& room,
-                                    SocketTiming timing, const asio::any_io_executor& ex) {
-    plain_handshake_headers(ws);
-    auto [hec] = co_await ws.async_handshake(u.host_header, u.target, nothrow);
-    if (hec) co_return beast_error(hec);
-    ws.read_message_max(timing.max_frame_bytes);
-    Connection<Ws> conn(ws, std::move(token), connection, sink, acks, room, timing, ex);
-    Status status = co_await conn.run();
+bool same_token(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// The upgrade to a WebSocket: a bare request (no user agent, token or cookie) and the
+// server's 101 checked. Bytes read past the answer are the first frames; they go to `reader`.
+template <class Stream>
+awaitable<Status> upgrade(Stream& stream, const WsUrl& u, WsReader& reader) {
+    std::uint8_t random[16];
+    std::random_device device;
+    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(device());
+    const std::string key = websocket_key(random);
+    http::request<http::empty_body> request{http::verb::get, u.target, 11};
+    request.set(http::field::host, u.host_header);
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::sec_websocket_key, key);
+    request.set(http::field::sec_websocket_version, "13");
+    auto [wec, wn] = co_await http::async_write(stream, request, nothrow);
+    (void)wn;
+    if (wec) co_return beast_error(wec);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, nothrow);
+    (void)rn;
+    if (rec) co_return beast_error(rec);
+    const auto& response = parser.get();
+    if (response.result() != http::status::switching_protocols) {
+        co_return Error("the server declined the live connection (HTTP " + std::to_string(response.result_int()) + ")");
+    }
+    if (!same_token(response[http::field::upgrade], "websocket") ||
+        response[http::field::sec_websocket_accept] != websocket_accept(key)) {
+        co_return Error("the server's answer to the live connection's upgrade is not a WebSocket handshake");
+    }
+    if (!response[http::field::sec_websocket_extensions].empty()) {
+        co_return Error("the server chose WebSocket extensions the client did not offer");
+    }
+    for (std::string_view rest(static_cast<const char*>(buffer.data().data()), buffer.size()); !rest.empty();) {
+        const std::span<char> room = reader.prepare();
+        const std::size_t n = std::min(room.size(), rest.size());
+        std::memcpy(room.data(), rest.data(), n);
+        reader.commit(n);
+        rest.remove_prefix(n);
+    }
+    co_return Status{};
+}
+
+// The upgrade and the connection's life, once the byte stream below is ready.
+template <class Stream>
+awaitable<Status> upgrade_and_run(Stream& stream, const WsUrl& u, std::string token, std::uint64_t connection,
+                                  const EventSink& sink, const AckSource& acks, const RoomWait& room,
+                                  SocketTiming timing, const asio::any_io_executor& ex) {
+    WsReader reader(timing.max_frame_bytes);
+    Status status = co_await upgrade(stream, u, reader);
+    if (status) {
+        Connection<Stream> conn(stream, reader, std::move(token), connection, sink, acks, room, timing, ex);
+        status = co_await conn.run();
+    }
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    beast::get_lowest_layer(stream).socket().close(ignored);
     co_return status;
 }
 
@@ -265,25 +326,25 @@ awaitable<Status> run_connection(std::string url, std::string token, std::uint64
     if (rec) co_return beast_error(rec);
 
     if (!u.tls) {
-        websocket::stream<beast::tcp_stream> ws(ex);
-        auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
+        beast::tcp_stream stream(ex);
+        auto [cec, ep] = co_await stream.async_connect(endpoints, nothrow);
         (void)ep;
         if (cec) co_return beast_error(cec);
-        co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, room, timing, ex);
+        co_return co_await upgrade_and_run(stream, u, std::move(token), connection, sink, acks, room, timing, ex);
     }
 
     asio::ssl::context ctx = make_tls_context();
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, ctx);
-    if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), u.host.c_str())) {
+    beast::ssl_stream<beast::tcp_stream> stream(ex, ctx);
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), u.host.c_str())) {
         co_return Error("cannot set the TLS server name");
     }
-    ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(u.host));
-    auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, nothrow);
+    stream.set_verify_callback(asio::ssl::host_name_verification(u.host));
+    auto [cec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, nothrow);
     (void)ep;
     if (cec) co_return beast_error(cec);
-    auto [tec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, nothrow);
+    auto [tec] = co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
     if (tec) co_return beast_error(tec);
-    co_return co_await handshake_and_run(ws, u, std::move(token), connection, sink, acks, room, timing, ex);
+    co_return co_await upgrade_and_run(stream, u, std::move(token), connection, sink, acks, room, timing, ex);
 }
 
 std::uint64_t next_connection_number() {

@@ -148,8 +148,7 @@ ConnectionLogic::Reaction ConnectionLogic::on_frame(std::string text) {
         if (std::optional<SocketPacket> packet = parse_event_packet(text)) echo(*packet);
     }
     Reaction out;
-    out.report.emplace_back(SocketEvent::Event{
-        nullptr, std::make_shared<const StateFrame>(make_state_frame(std::move(text), std::move(*route)))});
+    out.report.emplace_back(SocketEvent::Event{nullptr, share_state_frame(std::move(text), std::move(*route), pool_)});
     return out;
 }
 

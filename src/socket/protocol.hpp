@@ -3,10 +3,12 @@
 // address mapping, packet parsing and encoding, and the per-connection reaction to frames.
 
 #include "src/socket/event.hpp"
+#include "src/socket/state_frame.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ public:
     // state_frame.hpp); only the debug echo reads it at once.
     Reaction on_frame(std::string text);
 
+    // A frame's text in a string for on_frame, reusing one of a frame the App let go of.
+    std::string copy_frame(std::string_view text) { return pool_->copy(text); }
+
     // Debug lines produced by the last on_text call; filled only while CORVANE_DEBUG_STREAM is set.
     const std::vector<std::string>& echo() const { return echo_; }
 
@@ -63,6 +68,7 @@ private:
     std::uint64_t connection_;
     bool user_joined_ = false;
     std::vector<std::string> echo_;
+    std::shared_ptr<FramePool> pool_ = std::make_shared<FramePool>();
 };
 
 // Waits before the next attempt: 1, 2, 4, 8, 15, 15, ... seconds; a clean end starts over at 1.

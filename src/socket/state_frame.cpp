@@ -244,6 +244,39 @@ std::optional<StateRoute> skim_state_event(std::string_view text) {
     return Skimmer(text.substr(2)).run();
 }
 
+static_assert(kFramePadding >= simdjson::SIMDJSON_PADDING);
+
+std::string FramePool::copy(std::string_view text) {
+    std::string out;
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            out = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    out.clear();
+    out.reserve(text.size() + kFramePadding);
+    out.append(text);
+    return out;
+}
+
+void FramePool::give(std::string used) {
+    if (used.capacity() > kMaxBytes / kMaxStrings) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kMaxStrings) free_.push_back(std::move(used));
+}
+
+std::shared_ptr<const StateFrame> share_state_frame(std::string frame, StateRoute route,
+                                                    const std::shared_ptr<FramePool>& pool) {
+    auto* made = new StateFrame(make_state_frame(std::move(frame), std::move(route)));
+    if (!pool) return std::shared_ptr<const StateFrame>(made);
+    return std::shared_ptr<const StateFrame>(made, [pool](StateFrame* done) {
+        pool->give(std::move(done->frame));
+        delete done;
+    });
+}
+
 StateFrame make_state_frame(std::string frame, StateRoute route) {
     if (frame.capacity() < frame.size() + simdjson::SIMDJSON_PADDING) {
         frame.reserve(frame.size() + simdjson::SIMDJSON_PADDING);

@@ -8,6 +8,8 @@
 #include "src/socket/event.hpp"
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,23 @@ namespace corvane::socket {
 
 // The largest frame the live connection accepts; a larger one ends the connection.
 inline constexpr std::size_t kMaxFrameBytes = 64u << 20;
+// Room a frame's string keeps after its text for the parser's padding.
+inline constexpr std::size_t kFramePadding = 64;
+
+// Strings of full-state frames the App has let go of, for the connection to copy the next
+// frames into: a reply's frames grow slowly, and a fresh string each time costs its pages anew.
+class FramePool {
+public:
+    // A string holding `text`, with kFramePadding to spare.
+    std::string copy(std::string_view text);
+    void give(std::string used);
+
+private:
+    static constexpr std::size_t kMaxStrings = 4;
+    static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
 
 struct StateRoute {
     std::string chat_id;
@@ -35,6 +54,9 @@ std::optional<StateRoute> skim_state_event(std::string_view text);
 
 // Wraps a frame that skim_state_event accepted, keeping room after it for the parser's padding.
 StateFrame make_state_frame(std::string frame, StateRoute route);
+// The same, shared; once the last holder lets go, its string goes back to `pool` (when given).
+std::shared_ptr<const StateFrame> share_state_frame(std::string frame, StateRoute route,
+                                                    const std::shared_ptr<FramePool>& pool);
 
 // What a full-state event says, read whole.
 struct StateEvent {

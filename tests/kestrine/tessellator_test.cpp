@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrine/src/log.hpp"
+#include "kestrine/src/mesh_reuse.hpp"
 #include "tests/kestrine/support/mesh_checks.hpp"
 
 namespace kestrine {
@@ -485,6 +486,52 @@ TEST(TessellateShapes, BadInputIsSkippedWithAWarning) {
     EXPECT_EQ(warnings.size(), 6u);
     ASSERT_EQ(primitives.size(), 1u);
     EXPECT_EQ(primitives[0].mesh()->vertices.size(), 4u);  // only the good rectangle
+}
+
+}  // namespace tessellator_test
+}  // namespace kestrine
+
+namespace kestrine {
+namespace tessellator_test {
+
+// Two frames of clipped shapes: plain fills, a textured rectangle, a line; the second has
+// more meshes, of other textures, in other places.
+std::vector<ClipShape> frame_shapes(bool second) {
+    const Rectangle all{{0, 0}, {400, 300}};
+    const Rectangle left{{0, 0}, {200, 300}};
+    std::vector<ClipShape> shapes;
+    const TextureId picture = TextureId::user(second ? 7 : 3);
+    if (second) shapes.push_back({left, Shape::textured_rect(picture, {{5, 5}, {50, 50}}, {{0, 0}, {1, 1}}, BLUE)});
+    shapes.push_back({all, RectShape{.rect = {{10, 10}, {120, 40}}, .fill = RED}});
+    shapes.push_back({all, Shape::line_segment({0, 60}, {300, 60}, {1.5f, BLUE})});
+    shapes.push_back({left, Shape::textured_rect(picture, {{20, 80}, {90, 150}}, {{0, 0}, {1, 1}}, RED)});
+    shapes.push_back({all, RectShape{.rect = {{30, 200}, {330, 260}}, .fill = BLUE}});
+    if (second) {
+        for (int i = 0; i < 40; ++i) {
+            shapes.push_back({left, RectShape{.rect = {{float(i), 0}, {float(i) + 0.5f, 300}}, .fill = RED}});
+        }
+    }
+    return shapes;
+}
+
+// The buffers of an earlier frame's meshes change nothing of what the next frame's meshes hold.
+TEST(SpareMeshes, AFrameBuiltInAnEarlierFramesBuffersEqualsOneBuiltAfresh) {
+    const std::vector<ClipPrimitive> fresh = make().tessellate_shapes(frame_shapes(false));
+    ASSERT_GE(fresh.size(), 3u);
+    keep_spare_meshes(make().tessellate_shapes(frame_shapes(true)));
+    const std::vector<ClipPrimitive> reused = make().tessellate_shapes(frame_shapes(false));
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_TRUE(fresh[i].mesh() && reused[i].mesh()) << i;
+        EXPECT_EQ(reused[i].clip_rect, fresh[i].clip_rect) << i;
+        EXPECT_EQ(reused[i].mesh()->texture, fresh[i].mesh()->texture) << i;
+        EXPECT_EQ(reused[i].mesh()->indices, fresh[i].mesh()->indices) << i;
+        ASSERT_EQ(reused[i].mesh()->vertices.size(), fresh[i].mesh()->vertices.size()) << i;
+        for (size_t v = 0; v < fresh[i].mesh()->vertices.size(); ++v) {
+            EXPECT_EQ(reused[i].mesh()->vertices[v], fresh[i].mesh()->vertices[v]) << i << ", vertex " << v;
+        }
+        EXPECT_EQ(reused[i].parts.size(), fresh[i].parts.size()) << i;
+    }
 }
 
 }  // namespace tessellator_test

@@ -3,6 +3,7 @@
 // server cannot play: malformed or binary frames, silence, abrupt closes, refusals.
 // Prints one JSON line per happening on stdout; reads one JSON command per line on stdin.
 //   {"send": text} {"binary": text} {"ping": payload} {"close": code} {"terminate": true}
+//   {"raw": hex}  these bytes written to the connection as they are, in one write (frames made by the test)
 //   {"stop": true}   stop listening (later connects are refused)
 //   {"listen": true} listen again on the same port
 // With CORVANE_WS_TLS_CERT and CORVANE_WS_TLS_KEY set it serves TLS with that certificate.
@@ -59,6 +60,7 @@ rl.on('line', (line) => {
   if (cmd.binary !== undefined) current.send(Buffer.from(cmd.binary), { binary: true });
   if (cmd.ping !== undefined) current.ping(cmd.ping);
   if (cmd.close !== undefined) current.close(cmd.close);
+  if (cmd.raw !== undefined) current._socket.write(Buffer.from(cmd.raw, 'hex'));
   if (cmd.terminate) current.terminate();
   out({ ev: 'done' });
 });

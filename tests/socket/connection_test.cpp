@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace corvane::socket {
@@ -170,6 +172,67 @@ TEST_F(SocketTaskTest, EndsOnCloseFramesAbruptDropsAndSilence) {
     e = event(3s);
     ASSERT_TRUE(e && e->is<SocketEvent::Disconnected>());
     EXPECT_TRUE(server.next("close"));
+}
+
+// Server frames as bytes on the wire: unmasked, final unless `first` says otherwise.
+std::string wire_frame(std::uint8_t first, std::string_view payload) {
+    std::string out(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+        out += static_cast<char>(payload.size());
+    } else {
+        out += static_cast<char>(126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xFF);
+    }
+    return out + std::string(payload);
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+TEST_F(SocketTaskTest, ReadsFramesThatArriveTogetherAndDropsAConnectionThatSendsBrokenText) {
+    test::ScriptedWsServer server;
+    start(server.base_url());
+    handshake(server, "a");
+
+    // One write: a text, a ping, a text in two fragments and a full-state event.
+    const std::string state = R"(42["events",{"chat_id":"c","message_id":"m","data":{"type":"chat:completion",)"
+                              R"("data":{"content":"Grüße 日本語"}}}])";
+    server.command({{"raw", hex(wire_frame(0x81, R"(42["events",{"type":"a"}])") + wire_frame(0x89, "p") +
+                                wire_frame(0x01, R"(42["events",)") + wire_frame(0x80, R"({"type":"b"}])") +
+                                wire_frame(0x81, state))}});
+    for (const char* type : {"a", "b"}) {
+        auto e = event();
+        ASSERT_TRUE(e && e->is<SocketEvent::Event>()) << type;
+        EXPECT_EQ(e->get<SocketEvent::Event>()->data, json({{"type", type}}));
+    }
+    auto e = event();
+    ASSERT_TRUE(e && e->is<SocketEvent::Event>());
+    ASSERT_TRUE(e->get<SocketEvent::Event>()->state);
+    EXPECT_EQ(e->get<SocketEvent::Event>()->state->frame, state);
+    auto pong = server.next("pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["data"], "p");
+
+    // An answer longer than 16 bits of length reaches the server whole.
+    const std::string answer = encode_ack(5, json{{"text", std::string(70000, 'y')}});
+    acks_->send(SocketAck{last_connection_, answer});
+    EXPECT_EQ(server.next_text(), answer);
+
+    // A text frame that is not UTF-8 ends the connection before anything of it is reported;
+    // the next connection comes.
+    server.command({{"raw", hex(wire_frame(0x81, "42[\"events\",{\"type\":\"\xff\"}]"))}});
+    e = event();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->is<SocketEvent::Disconnected>());
+    handshake(server, "b");
 }
 
 TEST_F(SocketTaskTest, RefusedConnectionsReportDisconnectedEachTime) {

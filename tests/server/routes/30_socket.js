@@ -61,10 +61,11 @@ exports.register = (ctx) => {
     res.json(true);
   });
 
-  // {user, chat_id, message_id, count?, kind?, text?}: events for that message to the user's sockets as
+  // {user, chat_id, message_id, count?, kind?, text?, words?}: events for that message to the user's sockets as
   // fast as each socket takes them (an emit waits while the connection's write buffer is full).
   // kind "status" (default): status lines, every tenth hidden, then a shown "Flood over";
-  // kind "delta": deltas of `text` each (default "x"). Progress at GET /__admin/socket/flood.
+  // kind "delta": deltas of `text` each (default "x"); with `words` each delta is a word of its own,
+  // "w<n> " for the n-th, as a model writes. Progress at GET /__admin/socket/flood.
   app.post('/__admin/socket/flood', (req, res) => {
     const body = req.body || {};
     if (flood) flood.stop = true;
@@ -78,7 +79,11 @@ exports.register = (ctx) => {
       data: { type: 'status', data: { action: 'web_search', description, done: false, hidden } },
     });
     const piece = typeof body.text === 'string' && body.text.length > 0 ? body.text : 'x';
-    const delta = { chat_id: body.chat_id, message_id: body.message_id, data: { type: 'chat:message:delta', data: { content: piece } } };
+    const delta = (n) => ({
+      chat_id: body.chat_id,
+      message_id: body.message_id,
+      data: { type: 'chat:message:delta', data: { content: body.words ? `w${n} ` : piece } },
+    });
     const deltas = body.kind === 'delta';
     const sockets = () => [...io.sockets.sockets.values()].filter((s) => s.rooms.has(room));
     const step = () => {
@@ -97,7 +102,7 @@ exports.register = (ctx) => {
       for (let i = 0; i < 200 && state.sent < count; i += 1) {
         state.sent += 1;
         // Every tenth one hidden, as tools that report progress quietly do.
-        io.to(room).emit('events', deltas ? delta : status(`Searching ${state.sent}`, state.sent % 10 === 0));
+        io.to(room).emit('events', deltas ? delta(state.sent) : status(`Searching ${state.sent}`, state.sent % 10 === 0));
       }
       if (state.sent >= count) {
         if (!deltas) io.to(room).emit('events', status('Flood over', false));
