@@ -1124,7 +1124,8 @@ void Context::paint_animation(LayerId layer, Rect clip, AnimationPainter paint) 
     d.animations.push_back(std::move(animation));
 }
 
-std::optional<double> Context::repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives) {
+std::optional<double> Context::repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives,
+                                                  std::vector<int64_t>* kept) {
     Impl& d = *impl_;
     Impl::AnimatedFrame& a = d.animated;
     if (d.in_pass || a.painters.empty() || !a.tessellated || primitives.size() != a.prim_count) return std::nullopt;
@@ -1165,9 +1166,12 @@ std::optional<double> Context::repaint_animations(double time, std::vector<kestr
     kestrine::Tessellator t(a.ppp, d.tessellation_options, atlas.size(), atlas.prepared_discs());
     std::ptrdiff_t shift = 0;
     double next = std::numeric_limits<double>::infinity();
+    if (kept) kept->clear();
+    size_t old_done = 0;  // primitives before this index, as they were, are accounted for in `kept`
     for (size_t i = 0; i < a.painters.size(); ++i) {
         Impl::Animation& animation = a.painters[i];
         auto& [first, end] = animation.prims;
+        const size_t old_first = first, old_end = end;
         first = static_cast<size_t>(static_cast<std::ptrdiff_t>(first) + shift);
         end = static_cast<size_t>(static_cast<std::ptrdiff_t>(end) + shift);
         animation.due = due[i];
@@ -1181,7 +1185,14 @@ std::optional<double> Context::repaint_animations(double time, std::vector<kestr
                           std::make_move_iterator(meshes.end()));
         end = first + meshes.size();
         shift += static_cast<std::ptrdiff_t>(meshes.size()) - static_cast<std::ptrdiff_t>(replaced);
+        if (kept) {
+            for (; old_done < old_first; ++old_done) kept->push_back(static_cast<int64_t>(old_done));
+            kept->insert(kept->end(), meshes.size(), -1);
+            old_done = old_end;
+        }
     }
+    if (kept)
+        for (; kept->size() < primitives.size(); ++old_done) kept->push_back(static_cast<int64_t>(old_done));
     a.prim_count = primitives.size();
     return std::max(next, 0.0);
 }

@@ -313,8 +313,11 @@ public:
     // theirs in `primitives` (what tessellate made of that pass's shapes, or what this left
     // of it): the frame that pass would paint at `time`, as nothing else changed. Returns
     // the seconds until they change next; none, leaving `primitives` as they are, when
-    // the last pass cannot be repainted so (a whole pass is due).
-    std::optional<double> repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives);
+    // the last pass cannot be repainted so (a whole pass is due). With `kept`, it also
+    // tells for each primitive now in `primitives` where it was before, untouched, or -1
+    // for those painted again.
+    std::optional<double> repaint_animations(double time, std::vector<kestrine::ClipPrimitive>& primitives,
+                                             std::vector<int64_t>* kept = nullptr);
 
     // Layers and painting.
     Painter layer_painter(LayerId layer);

@@ -53,7 +53,7 @@ measure() {
 
 echo "cores: $jobs, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work/test" "$work/run"
-cmake -S "$here" -B "$work/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
+cmake -S "$here" -B "$work/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG -pipe" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG -pipe" >/dev/null
 measure test-build cmake --build "$work/test" --parallel "$jobs"
 measure test-run ctest --test-dir "$work/test" --output-on-failure --parallel "$jobs"

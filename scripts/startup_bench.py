@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the client against an empty SDL2 + OpenGL window.
+"""Start-up benchmark: the client against the least SDL2 + OpenGL window that draws.
 
 Builds nothing: it runs the built client (build/src/corvane from scripts/run.sh, or
---client) and the empty window (build/bench/empty_window, built by
-`cmake --build build --target empty_window`, or --empty: it opens an OpenGL 3.3 window,
-clears it and swaps once) on one virtual X display with the software OpenGL driver,
+--client) and the quad window (build/bench/quad_window, built by
+`cmake --build build --target quad_window`, or --empty: it opens an OpenGL 3.3 window,
+draws one textured, blended quad and swaps once; a window that only clears, such as
+build/bench/empty_window, never makes the driver compile a shader) on one virtual X
+display with the software OpenGL driver,
 against the loopback test server, with a private session bus. Both print the moment
 of their first swap and the CPU time they had spent by then (the client with
 CORVANE_FIRST_FRAME_REPORT set). Three series, each of n pairs, the two programs
@@ -16,7 +18,7 @@ alternating and taking turns at going first:
 For each: CPU time to the first frame (all threads, plus the child processes it had
 started by then), the time from the start to the first frame, medians and ratios.
 Then the memory once the stored session signed in and the client sits idle, by
-mapping (from /proc/PID/smaps), against the idle empty window.
+mapping (from /proc/PID/smaps), against the idle quad window.
 
   scripts/startup_bench.py [--pairs 20] [--quick] [--series stored,first-start,login]
                            [--client PATH] [--empty PATH] [--settle 2]
@@ -42,7 +44,7 @@ from window_bench import ROOT, admin, end_process, end_run, filler_chats, signed
 
 NAME = "startup_bench"
 GOAL_CPU_RATIO = 1.15
-GOAL_RSS_MB = 25.0
+GOAL_RSS_MB = 10.0
 GOAL_ANON_MB = 8.0
 SERIES = ("stored", "first-start", "login")
 SERIES_TITLES = {"stored": "stored session, caches kept",
@@ -228,7 +230,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="5 pairs a series")
     parser.add_argument("--series", default=",".join(SERIES))
     parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
-    parser.add_argument("--empty", default=os.path.join(ROOT, "build", "bench", "empty_window"))
+    parser.add_argument("--empty", default=os.path.join(ROOT, "build", "bench", "quad_window"),
+                        help="the window to compare with (default: the quad window)")
     parser.add_argument("--settle", type=float, default=2.0, help="idle seconds before the memory is read")
     args = parser.parse_args()
     pairs = 5 if args.quick else args.pairs
@@ -309,8 +312,8 @@ def main():
 
     print("%d pairs a series, %d cores, load average %.1f before and %.1f after; medians"
           % (pairs, os.cpu_count() or 0, load_before[0], load_after[0]))
-    print("%-44s %10s %10s %6s %5s | %10s %10s %6s | %s" % ("series", "client CPU", "empty CPU", "ratio", "goal",
-                                                         "client ms", "empty ms", "ratio", "client children CPU"))
+    print("%-44s %10s %10s %6s %5s | %10s %10s %6s | %s" % ("series", "client CPU", "quad CPU", "ratio", "goal",
+                                                         "client ms", "quad ms", "ratio", "client children CPU"))
     for kind in series:
         c, e = results[kind]["client"], results[kind]["empty"]
         ccpu, ecpu, cwall, ewall = med(c, "cpu"), med(e, "cpu"), med(c, "wall"), med(e, "wall")
@@ -340,7 +343,7 @@ def main():
     print()
     print("idle memory, RSS in MB (the client signed in with the stored session, %.0f s after its lists came)"
           % args.settle)
-    print("%-32s %8s %8s %8s" % ("", "empty", "client", "more"))
+    print("%-32s %8s %8s %8s" % ("", "quad", "client", "more"))
     for key in tables["client"][0]:
         ev = statistics.median(t[key] for t in tables["empty"]) / 1024.0
         cv = statistics.median(t[key] for t in tables["client"]) / 1024.0

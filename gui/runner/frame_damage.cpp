@@ -364,7 +364,7 @@ bool FrameDamage::shapes_within(size_t primitive, const kestrine::Mesh& mesh, co
 
 Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std::array<uint32_t, 2> px, float ppp,
                          const kestrine::TextureChanges& changes, std::array<float, 4> clear,
-                         const std::vector<ScrolledArea>& areas) {
+                         const std::vector<ScrolledArea>& areas, const std::vector<int64_t>* kept) {
     // The scroll areas of this frame, in pixels.
     places_.clear();
     for (const ScrolledArea& a : areas) {
@@ -378,6 +378,20 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
         if (!p.clip.empty()) places_.push_back(p);
     }
 
+    // Shapes of a primitive copied from the frame before are summed up as they were: the
+    // same pixels, scale and scroll areas give the same entries.
+    const bool same_places =
+        std::equal(places_.begin(), places_.end(), last_places_.begin(), last_places_.end(), [](const Place& a, const Place& b) {
+            return a.id == b.id && a.clip == b.clip && a.x == b.x && a.y == b.y;
+        });
+    const bool reuse = kept && kept->size() == prims.size() && valid_ && px == screen_ && ppp == ppp_ && same_places;
+    if (reuse) {
+        std::swap(last_parts_, parts_);
+        std::swap(last_part_offsets_, part_offsets_);
+    }
+    const size_t last_count = reuse ? last_part_offsets_.size() - 1 : 0;
+    summed_up_ = 0;
+
     // What this frame draws, shape by shape.
     current_.clear();
     current_.reserve(prims.size());
@@ -388,6 +402,18 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
     const PixelBox screen{0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])};
     for (size_t i = 0; i < prims.size(); ++i) {
         part_offsets_[i] = parts_.size();
+        if (reuse && (*kept)[i] >= 0 && static_cast<size_t>((*kept)[i]) < last_count) {
+            const auto j = static_cast<size_t>((*kept)[i]);
+            for (size_t k = last_part_offsets_[j]; k < last_part_offsets_[j + 1]; ++k) {
+                Entry e = last_[k];
+                e.part = static_cast<uint32_t>(parts_.size());
+                current_.push_back(e);
+                parts_.push_back(last_parts_[k]);
+                part_prims_.push_back(static_cast<uint32_t>(i));
+                boxes_[i] = boxes_[i].unite(last_parts_[k].box);
+            }
+            continue;
+        }
         const kestrine::ClipPrimitive& prim = prims[i];
         const kestrine::Mesh* mesh = prim.mesh();
         if (!mesh || mesh->indices.empty()) continue;
@@ -495,6 +521,7 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
             parts_.push_back(part);
             part_prims_.push_back(static_cast<uint32_t>(i));
             boxes_[i] = boxes_[i].unite(part.box);
+            ++summed_up_;
         }
     }
     part_offsets_[prims.size()] = parts_.size();

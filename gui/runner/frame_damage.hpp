@@ -69,9 +69,13 @@ public:
     // its kept pixels may move with it: a shape of the area that moved by exactly those
     // pixels, on the pixel grid, is then unchanged; the strip that comes into view, and
     // whatever else in the area the move carried or did not carry along, is damaged.
+    // `kept`, when given, names for each primitive the one of the frame given last that
+    // it is a copy of (-1: none): its shapes are taken as summed up then, not again.
     Damage next(const std::vector<kestrine::ClipPrimitive>& primitives, std::array<uint32_t, 2> screen_px,
                 float pixels_per_point, const kestrine::TextureChanges& changes, std::array<float, 4> clear,
-                const std::vector<ScrolledArea>& areas = {});
+                const std::vector<ScrolledArea>& areas = {}, const std::vector<int64_t>* kept = nullptr);
+    // How many shapes of the frame given last were summed up afresh, not taken over.
+    size_t shapes_summed_up() const { return summed_up_; }
     // The next frame is damaged whole (the kept pixels were lost).
     void invalidate() { valid_ = false; }
     // The pixels each primitive of the frame given last can touch, by index (empty
@@ -130,6 +134,10 @@ private:
     std::vector<PixelBox> boxes_;
     std::vector<Part> parts_;
     std::vector<size_t> part_offsets_;
+    // Those of the frame before, while a frame takes shapes over from it.
+    std::vector<Part> last_parts_;
+    std::vector<size_t> last_part_offsets_;
+    size_t summed_up_ = 0;
 };
 
 }  // namespace gui::runner

@@ -43,7 +43,7 @@ FrameShown Presenter::show(const FrameToShow& f) {
     // frame that changed nothing visible is not presented at all.
     static const std::vector<ScrolledArea> no_areas;
     Damage damage = damage_.next(*f.primitives, px, f.pixels_per_point, *f.textures, f.clear,
-                                 f.scrolled ? *f.scrolled : no_areas);
+                                 f.scrolled ? *f.scrolled : no_areas, f.kept);
     if (paint_whole_ && !damage.none()) damage = Damage{true, {}};
     if (!f.shown) {
         // Nothing to show it on: painted whole once the window is back.

@@ -31,6 +31,8 @@ struct FrameToShow {
     bool shown = true;          // false while the window is hidden or minimised
     bool screenshot = false;    // read the frame back and present it even if unchanged
     const std::vector<ScrolledArea>* scrolled = nullptr;  // the frame's scroll areas
+    // For each primitive, the one of the frame shown before it is a copy of (-1: none).
+    const std::vector<int64_t>* kept = nullptr;
 };
 
 // What the presenter did with a frame.

@@ -646,6 +646,9 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     // paints only the animations again, over the last pass's meshes.
     double pass_deadline = 0;
     std::vector<kestrine::ClipPrimitive> kept_prims;  // the last frame's
+    // Of an animation frame: where each of its primitives was in the frame before, or -1
+    // for those painted again. The rest need not be looked at again for what changed.
+    std::vector<int64_t> kept_from;
     float kept_ppp = 0;                                // its pixels per point
     Surface kept_surface;                              // the window it was made for
     const kestrine::TextureChanges no_textures;
@@ -696,12 +699,13 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         const bool last_frame = options.max_frames && frames + 1 >= *options.max_frames;
         if (!first_pass && now < pass_deadline && !last_frame && !kept_prims.empty() &&
             surface.drawable == kept_surface.drawable && surface.ppp == kept_surface.ppp) {
-            if (const std::optional<double> next = ctx.repaint_animations(app->animation_time(ctx, now), kept_prims)) {
+            if (const std::optional<double> next =
+                    ctx.repaint_animations(app->animation_time(ctx, now), kept_prims, &kept_from)) {
                 const double t_built = now_seconds();
                 ++frames;
                 const std::array<float, 4> clear = app->clear_color(ctx.style().visuals);
                 FrameShown shown = presenter->show({surface.px(), kept_ppp, clear, &kept_prims, &no_textures,
-                                                    pump.must_present, pump.shown, false, &scrolled});
+                                                    pump.must_present, pump.shown, false, &scrolled, &kept_from});
                 if (shown.presented) {
                     pump.must_present = false;
                     ++swapped;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "gui/painter.hpp"
 #include "gui/panel.hpp"
+#include "gui/runner/frame_damage.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/widgets.hpp"
 
@@ -193,6 +197,63 @@ TEST(AnimationFrames, AnAnimationThatDoesNotChangeKeepsItsMeshes) {
         EXPECT_LE(*next, 0.052);
     }
     EXPECT_EQ(painted, 1) << "only the falling dots were painted again";
+}
+
+// An animation frame tells which meshes it kept from the frame before; the damage it gets
+// from that must be what summing up every shape again gives, with only the shapes painted
+// again summed up.
+TEST(AnimationFrames, KeptMeshesAreTakenOverForTheDamageAsTheyWere) {
+    const Scene scenes[] = {{}, {false, true}, {true, true}};
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.transformed ? "through a layer transform" : scene.in_front ? "two layers" : "beneath");
+        Harness h([&](Context& ctx) { draw(ctx, scene); }, {300, 200});
+        h.set_frame_step(0);
+        h.advance_time(10);
+        h.run();
+        std::vector<kestrine::ClipPrimitive> prims = h.primitives();
+        const std::array<float, 4> clear{0, 0, 0, 1};
+        runner::FrameDamage taken_over, plain;
+        const kestrine::TextureChanges none;
+        taken_over.next(prims, {300, 200}, 1, h.last_output().textures_delta, clear);
+        plain.next(prims, {300, 200}, 1, h.last_output().textures_delta, clear);
+        double t = 10;
+        size_t boxes = 0, repainted_total = 0;
+        for (double dt : {0.05, 0.003, 0.03, 0.06, 0.5}) {
+            t += dt;
+            SCOPED_TRACE(t);
+            const std::vector<kestrine::ClipPrimitive> before = prims;
+            std::vector<int64_t> kept;
+            ASSERT_TRUE(h.ctx().repaint_animations(t, prims, &kept).has_value());
+            ASSERT_EQ(kept.size(), prims.size());
+            size_t repainted = 0;
+            for (size_t i = 0; i < prims.size(); ++i) {
+                if (kept[i] < 0) {
+                    ++repainted;
+                    continue;
+                }
+                ASSERT_LT(static_cast<size_t>(kept[i]), before.size());
+                const kestrine::Mesh* now = prims[i].mesh();
+                const kestrine::Mesh* then = before[static_cast<size_t>(kept[i])].mesh();
+                ASSERT_EQ(now == nullptr, then == nullptr);
+                if (now) {
+                    EXPECT_EQ(now->vertices.size(), then->vertices.size());
+                    EXPECT_EQ(now->indices, then->indices);
+                }
+                EXPECT_EQ(prims[i].clip_rect, before[static_cast<size_t>(kept[i])].clip_rect);
+            }
+            const runner::Damage fast = taken_over.next(prims, {300, 200}, 1, none, clear, {}, &kept);
+            const runner::Damage slow = plain.next(prims, {300, 200}, 1, none, clear);
+            EXPECT_EQ(fast.full, slow.full);
+            EXPECT_EQ(fast.boxes, slow.boxes);
+            EXPECT_EQ(fast.move.has_value(), slow.move.has_value());
+            EXPECT_EQ(taken_over.primitive_boxes(), plain.primitive_boxes());
+            EXPECT_LT(taken_over.shapes_summed_up(), plain.shapes_summed_up());
+            boxes += fast.boxes.size();
+            repainted_total += repainted;
+        }
+        EXPECT_GT(repainted_total, 0u);
+        EXPECT_GT(boxes, 0u) << "the dots fell";
+    }
 }
 
 }  // namespace
