@@ -29,6 +29,39 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
 std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
                                    std::shared_ptr<const TextLayoutRequest> request, float pixels_per_point);
 
+// Where a row of a text's whole layout begins: its byte, the pen (physical pixels) at its
+// first glyph, and whether it begins a paragraph (line feeds part them) rather than going on
+// from the row before. `y` is the row's top as the whole layout places it and `height` its
+// height on the pixel grid (the next row's top is y + height on that grid), in points.
+struct RowStart {
+    size_t byte = 0;
+    float pen = 0;
+    bool fresh = true;
+    float y = 0;
+    float height = 0;
+    friend bool operator==(const RowStart&, const RowStart&) = default;
+};
+
+// Whether a text's rows can be found and laid out a stretch at a time (left-aligned, no row
+// limit, spans covering the text in order).
+bool lays_out_in_stretches(const TextLayoutRequest& request);
+
+// The starts of the rows of the request's whole layout from `from` (one of them) on, in
+// order, up to the first at or past byte `until` or the text's end. The text is shaped a
+// stretch at a time, with some text after each for the shaper's context, so the rows equal
+// layout()'s. Nothing when the rows do not follow the text (right-to-left text). The last
+// start's height is 0 unless its row ends the text.
+inline constexpr size_t kRowStretchBytes = 64 * 1024;
+std::optional<std::vector<RowStart>> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request,
+                                                     float pixels_per_point, RowStart from, size_t until,
+                                                     size_t stretch_bytes = kRowStretchBytes);
+
+// The rows of the request's whole layout from the row start `from` to the row start at byte
+// `to` (or the text's end), alone: the same glyphs, sizes and meshes as those rows in
+// layout()'s galley, placed from y = 0. The galley's request holds the text between.
+std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                  RowStart from, size_t to);
+
 // The shaped words that the font system's layouts share.
 ShapeCache& shape_cache(FontSystem& fonts);
 
