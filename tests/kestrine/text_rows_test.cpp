@@ -114,8 +114,10 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
             ASSERT_GT(whole.rows.size(), 20u);
 
             // Found in small stretches, so that many stretch ends fall inside the text.
-            const auto starts = text_layout::find_row_starts(fonts, request, ppp, RowStart{}, request.text.size(), 700);
-            ASSERT_TRUE(starts.has_value());
+            const auto found = text_layout::find_row_starts(fonts, request, ppp, RowStart{}, request.text.size(), 700);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_TRUE(found->complete);
+            const std::vector<RowStart>* starts = &found->starts;
             ASSERT_EQ(starts->size(), whole.rows.size());
             const std::vector<size_t> bytes = row_bytes(whole, request.text);
             for (size_t r = 0; r < whole.rows.size(); ++r) {
@@ -132,13 +134,12 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
                 ASSERT_TRUE(piece.has_value());
                 EXPECT_EQ(piece->text(), request.text.substr((*starts)[first].byte, to - (*starts)[first].byte));
                 ASSERT_EQ(piece->rows.size(), last - first) << "rows from " << first;
-                const float top = whole.rows[first].origin.y;
                 for (size_t r = first; r < last; ++r) {
                     SCOPED_TRACE(::testing::Message() << "row " << r);
                     const RowPlacement& got = piece->rows[r - first];
                     const RowPlacement& want = whole.rows[r];
                     EXPECT_EQ(got.origin.x, want.origin.x);
-                    EXPECT_FLOAT_EQ(got.origin.y + top, want.origin.y);
+                    EXPECT_EQ(got.origin.y, want.origin.y);
                     EXPECT_EQ(got.newline_after, want.newline_after);
                     EXPECT_EQ(got.row->size, want.row->size);
                     ASSERT_EQ(got.row->glyphs.size(), want.row->glyphs.size());

@@ -758,9 +758,9 @@ size_t chars_between(std::string_view s, size_t from, size_t to) {
     return n;
 }
 
-// The text [begin, end) with its spans and the request's settings; a span begun before it
-// has spent its gap.
-TextLayoutRequest stretch_request(const TextLayoutRequest& req, size_t begin, size_t end) {
+}  // namespace
+
+TextLayoutRequest request_between(const TextLayoutRequest& req, size_t begin, size_t end) {
     TextLayoutRequest out;
     out.text = req.text.substr(begin, end - begin);
     for (const TextSpan& span : req.spans) {
@@ -780,6 +780,8 @@ TextLayoutRequest stretch_request(const TextLayoutRequest& req, size_t begin, si
     out.align_trailing_space = req.align_trailing_space;
     return out;
 }
+
+namespace {
 
 // A row's height as place_rows() gives it; `min_height` only for a text's first row.
 float placed_height(const GalleyRow& row, float min_height, float ppp) {
@@ -820,7 +822,7 @@ bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest&
 // whole text; nothing when they do not follow the text.
 std::optional<BrokenRows> stretch_rows(FontSystem& fonts, const TextLayoutRequest& req, float ppp, RowStart from,
                                        size_t end, Vector& natural) {
-    const TextLayoutRequest sub = stretch_request(req, from.byte, end);
+    const TextLayoutRequest sub = request_between(req, from.byte, end);
     std::optional<float> pen;
     if (!from.fresh) pen = from.pen;
     BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural);
@@ -835,13 +837,15 @@ bool lays_out_in_stretches(const TextLayoutRequest& request) {
            !request.justify_rows && spans_cover_text(request);
 }
 
-std::optional<std::vector<RowStart>> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request,
-                                                     float pixels_per_point, RowStart from, size_t until,
-                                                     size_t stretch_bytes) {
+std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                         RowStart from, size_t until, size_t stretch_bytes) {
     if (!lays_out_in_stretches(request) || from.byte > request.text.size()) return std::nullopt;
     const std::string_view text(request.text);
     const size_t n = text.size();
-    std::vector<RowStart> out{from};
+    FoundRows found;
+    found.starts.push_back(from);
+    std::vector<RowStart>& out = found.starts;
+    found.complete = from.byte == n && from.height > 0;
     stretch_bytes = std::max<size_t>(stretch_bytes, 2 * kContextBytes);
     size_t stretch = stretch_bytes;
     while (out.back().byte < until && out.back().byte < n) {
@@ -879,9 +883,12 @@ std::optional<std::vector<RowStart>> find_row_starts(FontSystem& fonts, const Te
             if (j < sure || end == n) next.height = placed_height(*rows[j].row, 0.0f, pixels_per_point);
             out.push_back(next);
         }
-        if (end == n) break;
+        if (end == n) {
+            found.complete = true;
+            break;
+        }
     }
-    return out;
+    return found;
 }
 
 std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
@@ -909,8 +916,11 @@ std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& re
         }
     }
     for (RowPlacement& placed : rows) placed.row->text_start -= from.byte;
-    auto piece = std::make_shared<const TextLayoutRequest>(stretch_request(request, from.byte, to));
-    return assemble(std::move(piece), std::move(*broken), natural, pixels_per_point);
+    auto piece = std::make_shared<const TextLayoutRequest>(request_between(request, from.byte, to));
+    Galley galley = assemble(std::move(piece), std::move(*broken), natural, pixels_per_point, false, from.y);
+    galley.bounds.min.y = from.y;
+    finish_galley_ui_grid(galley);
+    return galley;
 }
 
 ShapeCache& shape_cache(FontSystem& fonts) {
