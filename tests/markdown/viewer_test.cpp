@@ -264,6 +264,28 @@ TEST(Viewer, ALongParagraphShownInPiecesWrapsAsTheWholeParagraph) {
     }
 }
 
+// Streamed a few hundred bytes a frame, with a bold run closed late, a long paragraph ends
+// up painted as the whole paragraph laid out at once.
+TEST(Viewer, AStreamedLongParagraphEndsAsTheWholeParagraph) {
+    const std::string text =
+        repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. ", 6000) + "**bold " + repeated_to("gamma To delta ", 4000) +
+        "** and the end";
+    Cache cache;
+    size_t shown_bytes = 0;
+    Harness streamed = Harness::for_ui([&](Ui& ui) { show(ui, cache, std::string_view(text).substr(0, shown_bytes)); },
+                                       {700, 1900});
+    for (shown_bytes = 0; shown_bytes < text.size(); shown_bytes += 331) streamed.run();
+    shown_bytes = text.size();
+    streamed.run();
+    streamed.run_until_settled();
+
+    Cache cold_cache;
+    Harness cold = Harness::for_ui([&](Ui& ui) { show(ui, cold_cache, text); }, {700, 1900});
+    cold.run();
+    cold.run_until_settled();
+    EXPECT_EQ(differing_pixels(streamed.render(), cold.render()), 0u);
+}
+
 TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {
     // A 1×1 PNG.
     const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
