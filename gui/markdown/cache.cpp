@@ -31,6 +31,8 @@ struct Cache::LongText {
     bool exact = true;                       // false: its rows cannot be found (right-to-left text)
     std::vector<Range> ranges;               // one per piece
     float ppp = 1;
+    int quotes = 0;  // quotes around it: its text stands right of their bars
+    kestrine::Color colour;
 };
 
 void Cache::begin_pass(uint64_t pass) {
@@ -144,6 +146,21 @@ bool is_long_paragraph(const Block& b) {
     }
     return false;
 }
+
+// The long paragraph a block is, or that it holds inside quotes of one block each ("> " and
+// a long line), with the number of those quotes.
+const Block* long_paragraph_in(const Block& b, int& quotes) {
+    const Block* at = &b;
+    quotes = 0;
+    while (at->kind == BlockKind::Quote && at->children.size() == 1) {
+        at = &at->children[0];
+        ++quotes;
+    }
+    return is_long_paragraph(*at) ? at : nullptr;
+}
+
+// The room a quote takes from its text's left edge, as the layout gives it.
+constexpr float kQuoteIndent = 12;
 
 // Where a piece that begins at `start` ends while its rows are not found yet: after the
 // last space or line break in the second half of its kPieceBytes, else between two ASCII
@@ -279,7 +296,8 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const float ppp = entry.pixels_per_point;
     const bool trusted = laid.trusted;
 
-    if (is_long_paragraph(b)) return lay_long_paragraph(fonts, entry, index);
+    int quotes = 0;
+    if (long_paragraph_in(b, quotes)) return lay_long_paragraph(fonts, entry, index);
     if (laid.long_text) laid = Laid{};
 
     if (!is_split(b)) {
@@ -355,9 +373,10 @@ float paragraph_width(float width) { return std::round(std::max(width, 10.0f)); 
 // A run of found rows or a piece cut after a space, laid out. Its rows keep the places the
 // whole paragraph gives them, from `top` down, so they paint where its rows would.
 std::shared_ptr<const BlockLayout> text_piece(std::shared_ptr<const text::Galley> galley, std::vector<LinkRun> links,
-                                              size_t index, float top, float height, kestrine::Color colour) {
+                                              size_t index, float top, float height, kestrine::Color colour,
+                                              int quotes, kestrine::Color rule) {
     auto piece = std::make_shared<BlockLayout>();
-    const kestrine::Point at{0, -top};
+    const kestrine::Point at{kQuoteIndent * static_cast<float>(quotes), -top};
     kestrine::TextShape shape;
     shape.position = at;
     shape.galley = galley;
@@ -366,6 +385,14 @@ std::shared_ptr<const BlockLayout> text_piece(std::shared_ptr<const text::Galley
     piece->shapes.emplace_back(std::move(shape));
     if (!links.empty()) piece->links.push_back({at, galley, std::move(links)});
     piece->galleys.emplace_back(0, std::move(galley));
+    for (int q = 0; q < quotes; ++q) {
+        kestrine::RectShape bar;
+        const float x = kQuoteIndent * static_cast<float>(q);
+        bar.rect = kestrine::Rectangle{{x + 2, 0}, {x + 5, height}};
+        bar.fill = rule;
+        bar.corner_radius = kestrine::CornerRadius::same(0);
+        piece->shapes.emplace_back(std::move(bar));
+    }
     piece->height = height;
     piece->continues = piece->run_on = index > 0;
     return piece;
@@ -437,7 +464,7 @@ Cache::Piece Cache::lay_range(kestrine::text::FontSystem& fonts, const Entry& en
     ++blocks_laid_out_;
     bytes_laid_out_ += r.end - r.begin;
     const float height = r.exact ? r.height : galley->size().y;
-    return text_piece(std::move(galley), std::move(links), index, top, height, entry.look.text);
+    return text_piece(std::move(galley), std::move(links), index, top, height, lt.colour, lt.quotes, entry.look.rule);
 }
 
 float Cache::estimate(const LongText& lt, size_t index, const Look& look, float width) {
@@ -472,17 +499,24 @@ void Cache::plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, L
 }
 
 void Cache::lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index) {
-    const Block& b = entry.document.blocks()[index];
+    const Block& block = entry.document.blocks()[index];
+    int quotes = 0;
+    const Block& b = *long_paragraph_in(block, quotes);
     Laid& laid = entry.laid[index];
-    if (!laid.long_text) {
+    if (!laid.long_text || laid.long_text->quotes != quotes || laid.kind != block.kind) {
         laid = Laid{};
-        laid.kind = b.kind;
+        laid.kind = block.kind;
         laid.long_text = std::make_shared<LongText>();
     }
     LongText& lt = *laid.long_text;
+    // Each quote takes its indent from the width, as the layout does, never below 10 points.
+    float width = std::max(entry.width, 10.0f);
+    for (int q = 0; q < quotes; ++q) width = std::max(width - kQuoteIndent, 10.0f);
+    lt.quotes = quotes;
+    lt.colour = quotes > 0 ? entry.look.weak : entry.look.text;
     std::vector<LinkRun> links;
     auto request = std::make_shared<const text::TextLayoutRequest>(
-        spans_request(b.spans, entry.look, entry.look.body_size, entry.look.text, paragraph_width(entry.width), &links));
+        spans_request(b.spans, entry.look, entry.look.body_size, lt.colour, paragraph_width(width), &links));
     size_t unchanged_before = 0;
     if (lt.request) {
         unchanged_before = first_difference(*lt.request, *request);

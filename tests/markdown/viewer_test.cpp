@@ -9,7 +9,6 @@
 #include "gui/scroll_area.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/uri_image.hpp"
-#include "kestrine/src/text/galley_cache.hpp"
 
 namespace gui::markdown {
 namespace viewer_test {
@@ -204,8 +203,9 @@ size_t differing_pixels(const kestrine::PixelImage& a, const kestrine::PixelImag
 }
 
 // A paragraph too long to lay out whole is shown in pieces that wrap exactly as the whole
-// paragraph does: the same pixels as the paragraph laid out as one text, for kerned English,
-// Chinese, combining marks and emoji, also after the width and the scale change.
+// paragraph does: the same pixels as the paragraph laid out whole, for kerned English,
+// Chinese, combining marks and emoji, inside quotes too, also after the width and the scale
+// change.
 TEST(Viewer, ALongParagraphShownInPiecesWrapsAsTheWholeParagraph) {
     const std::string emoji = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
                               "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ";
@@ -219,26 +219,25 @@ TEST(Viewer, ALongParagraphShownInPiecesWrapsAsTheWholeParagraph) {
                                 10000)},
         {"combining marks", repeated_to("e\xCC\x81", 10000)},
         {"emoji sequences", repeated_to(emoji, 10000)},
+        {"inside quotes", "> > " + repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. gamma-ray delta ", 10000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Cache cache;
         Harness shown = Harness::for_ui([&](Ui& ui) { show(ui, cache, c.text); }, {700, 1900});
-        // The same paragraph laid out as one text where the widget would put it.
+        // The same block laid out whole where the widget would put it.
         Harness whole = Harness::for_ui(
             [&](Ui& ui) {
                 const Look look = look_for(ui);
                 const float width = std::max(ui.available_width(), 20.0f);
                 const Blocks blocks = parse(c.text);
-                auto galley = kestrine::text::layout_galley(
-                    ui.ctx().fonts(), spans_request(blocks.at(0).spans, look, look.body_size, look.text, width),
-                    ui.ctx().pixels_per_point());
-                const Rect rect = ui.allocate_exact_size({width, galley->size().y}, Sense::hover_only()).first;
-                kestrine::TextShape shape;
-                shape.position = {rect.min.x, rect.min.y};
-                shape.galley = galley;
-                shape.fallback_color = look.text;
-                ui.painter().add(kestrine::Shape(std::move(shape)));
+                const BlockLayout block =
+                    layout_block(ui.ctx().fonts(), blocks.at(0), look, width, ui.ctx().pixels_per_point());
+                const Rect rect = ui.allocate_exact_size({width, block.height}, Sense::hover_only()).first;
+                for (kestrine::Shape shape : block.shapes) {
+                    shape.transform(kestrine::ScaleTranslate{1, {rect.min.x, rect.min.y}});
+                    ui.painter().add(std::move(shape));
+                }
             },
             {700, 1900});
         for (const auto& [width, ppp] : {std::pair{700.0f, 1.0f}, {530.0f, 1.5f}}) {
