@@ -8,7 +8,7 @@ block, and in a table cell. For each it prints the CPU time of the client's GUI 
 of all its threads from the Enter that opens the chat until the window is quiet, the longest
 frame, and how much the resident memory grew.
 
-  scripts/long_line_bench.py [--client build/src/corvane] [--mb 10] [--only top,quote] [--shots DIR]
+  scripts/long_line_bench.py [--client build/src/corvane] [--mb 10] [--only top,quote] [--shots DIR] [--frames]
 """
 
 import argparse
@@ -48,6 +48,8 @@ def main():
     parser.add_argument("--mb", type=float, default=10)
     parser.add_argument("--only", help="the cases to run, comma-separated (%s)" % ",".join(CASES))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each case")
+    parser.add_argument("--frames", action="store_true", help="print each frame's CPU time")
+    parser.add_argument("--log", help="a file for the client's error stream (its frame timing lines)")
     args = parser.parse_args()
     names = args.only.split(",") if args.only else list(CASES)
     line = long_line(int(args.mb * 1024 * 1024))
@@ -61,7 +63,7 @@ def main():
     work = tempfile.mkdtemp(prefix="corvane-long-line-")
     try:
         for name in names:
-            client = Client(args.client, display, url, work, seasonal=False)
+            client = Client(args.client, display, url, work, seasonal=False, log=args.log)
             try:
                 client.find_window()
                 if not wait_for(lambda: signed_in(url), 30, 0.2):
@@ -81,6 +83,8 @@ def main():
                       "memory +%.0f MB (peak %.0f MB)"
                       % (name, m.cpu["gui"], m.cpu["all"], len(m.frames), longest, rss_after - rss_before, peak),
                       flush=True)
+                if args.frames:
+                    print("  frames (ms cpu): " + " ".join("%.0f" % f[1] for f in m.frames), flush=True)
                 if args.shots:
                     os.makedirs(args.shots, exist_ok=True)
                     screenshot(display, os.path.join(args.shots, "long-line-%s.png" % name))

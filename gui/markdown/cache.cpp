@@ -133,7 +133,7 @@ bool is_split(const Block& b) {
 constexpr size_t kPieceBytes = 4096;
 // Bytes of a long paragraph's rows found in one pass, at most: a paragraph of megabytes is
 // measured over a few frames, its pieces cut after spaces until their rows are found.
-constexpr size_t kFindBytesPerPass = 512 * 1024;
+constexpr size_t kFindBytesPerPass = 256 * 1024;
 // A change in the text can move the row starts this close before it.
 constexpr size_t kChangeReach = 128;
 

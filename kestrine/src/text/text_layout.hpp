@@ -58,7 +58,7 @@ struct FoundRows {
     std::vector<RowStart> starts;  // `from` first; the last one's height is 0 unless `complete`
     bool complete = false;         // the last start's row ends the text
 };
-inline constexpr size_t kRowStretchBytes = 64 * 1024;
+inline constexpr size_t kRowStretchBytes = 16 * 1024;
 std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
                                          RowStart from, size_t until, size_t stretch_bytes = kRowStretchBytes);
 
