@@ -33,6 +33,21 @@ def long_line(size):
     return "".join(out)[:size]
 
 
+def settle_cpu(client, quiet=1.5, timeout=300):
+    """Waits until the client's threads spent under a tenth of a second over `quiet` seconds: a
+    frame that takes long sends no frame line for as long, so quiet frames alone prove nothing."""
+    def total():
+        return sum(secs for _, secs in client.threads().values())
+    deadline = time.monotonic() + timeout
+    last = total()
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = total()
+        if now - last < 0.1:
+            return
+        last = now
+
+
 CASES = {
     "top": lambda line: line,
     "quote": lambda line: "> " + line,
@@ -76,6 +91,7 @@ def main():
                 with Measure(client, name) as m:
                     client.key("Return")
                     time.sleep(1.0)
+                    settle_cpu(client)
                     settle(client, 1.5, 300)
                 rss_after, peak = client.memory()
                 longest = max((f[1] for f in m.frames), default=float("nan"))

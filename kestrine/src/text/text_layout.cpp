@@ -741,6 +741,7 @@ namespace {
 // Text is shaped a stretch at a time when rows are looked for, and this much text after a
 // stretch or a run of rows goes with it, so the shaper sees what follows (kerning, context).
 constexpr size_t kContextBytes = 64;
+constexpr float kRebasedPen = 524288.0f;  // physical pixels
 
 size_t char_floor(std::string_view s, size_t at) {
     at = std::min(at, s.size());
@@ -849,6 +850,12 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
     stretch_bytes = std::max<size_t>(stretch_bytes, 2 * kContextBytes);
     size_t stretch = stretch_bytes;
     while (out.back().byte < until && out.back().byte < n) {
+        // Far into a long line a float pen no longer holds the glyphs' subpixel phase (half a
+        // million pixels in, a whole layout's rows start to lose it): a stretch begins from
+        // the pen less whole kilopixels, which keeps the phase, and the row keeps that pen.
+        if (!out.back().fresh && out.back().pen >= kRebasedPen) {
+            out.back().pen -= std::floor(out.back().pen / 1024.0f) * 1024.0f;
+        }
         const RowStart at = out.back();
         const size_t end = n - at.byte <= stretch ? n : std::max(char_floor(text, at.byte + stretch), at.byte + 1);
         Vector natural;
