@@ -141,3 +141,20 @@ void BM_TessellateLongReply(benchmark::State& state) {
 BENCHMARK(BM_TessellateLongReply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The rows of a megabyte on one line (words that never repeat), found a stretch at a time
+// as a long Markdown paragraph's are, in stretches of the argument's bytes: what a frame pays
+// per megabyte it measures.
+void BM_FindRowStartsOfAMegabyteLine(benchmark::State& state) {
+    FontSystem fonts(FontOptions{}, FontDefinitions::builtin());
+    std::string line;
+    for (size_t i = 0; line.size() < (size_t{1} << 20); ++i) line += "lorem" + std::to_string(i) + " ipsum AVAWAY ";
+    const TextLayoutRequest request = reply_request(line);
+    for (auto _ : state) {
+        auto found = text_layout::find_row_starts(fonts, request, 1.0f, {}, line.size(),
+                                                  static_cast<size_t>(state.range(0)));
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_FindRowStartsOfAMegabyteLine)->Arg(8 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);

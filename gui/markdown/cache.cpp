@@ -5,8 +5,35 @@
 #include <string_view>
 
 #include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/galley_cache.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 namespace gui::markdown {
+
+namespace text = kestrine::text;
+using kestrine::text::text_layout::RowStart;
+
+// A long paragraph as the whole paragraph's request, the rows of its whole layout found so
+// far, and its pieces: runs of those rows, and beyond them pieces cut after spaces.
+struct Cache::LongText {
+    struct Range {
+        size_t begin = 0;
+        size_t end = 0;
+        RowStart start;      // where its first row begins
+        bool exact = false;  // a run of rows found: it wraps as the whole paragraph does
+        float height = 0;    // a run of rows: their height
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    std::shared_ptr<const text::TextLayoutRequest> request;
+    std::vector<LinkRun> links;
+    std::vector<RowStart> rows{RowStart{}};  // the last one's height is 0 unless `complete`
+    bool complete = false;                   // the rows reach the text's end
+    bool exact = true;                       // false: its rows cannot be found (right-to-left text)
+    std::vector<Range> ranges;               // one per piece
+    float ppp = 1;
+    int quotes = 0;  // quotes around it: its text stands right of their bars
+    kestrine::Color colour;
+};
 
 void Cache::begin_pass(uint64_t pass) {
     if (started_ && pass == pass_) return;
@@ -101,8 +128,14 @@ bool is_split(const Block& b) {
 }
 
 // A paragraph longer than twice this is laid out in pieces of about this many bytes, each
-// only while it is in view: a reply of megabytes on one line costs what the view shows.
+// a run of whole rows of the paragraph and laid out only while it is in view: a reply of
+// megabytes on one line costs what the view shows.
 constexpr size_t kPieceBytes = 4096;
+// Bytes of a long paragraph's rows found in one pass, at most: a paragraph of megabytes is
+// measured over a few frames, its pieces cut after spaces until their rows are found.
+constexpr size_t kFindBytesPerPass = 256 * 1024;
+// A change in the text can move the row starts this close before it.
+constexpr size_t kChangeReach = 128;
 
 bool is_long_paragraph(const Block& b) {
     if (b.kind != BlockKind::Paragraph) return false;
@@ -114,59 +147,61 @@ bool is_long_paragraph(const Block& b) {
     return false;
 }
 
-// Where each piece of the text ends: after the last space or line break in the second half
-// of its kPieceBytes, else at a character boundary there. An end depends only on the text
-// before it, so the pieces before a growing paragraph's end stay as they are.
-std::vector<size_t> piece_ends(std::string_view text) {
-    std::vector<size_t> ends;
-    size_t start = 0;
-    while (text.size() - start > kPieceBytes) {
-        const size_t limit = start + kPieceBytes;
-        size_t end = limit;
-        while (end > start + kPieceBytes / 2 && text[end - 1] != ' ' && text[end - 1] != '\n') --end;
-        if (end == start + kPieceBytes / 2) {
-            end = limit;
-            while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        }
-        ends.push_back(end);
-        start = end;
+// The long paragraph a block is, or that it holds inside quotes of one block each ("> " and
+// a long line), with the number of those quotes.
+const Block* long_paragraph_in(const Block& b, int& quotes) {
+    const Block* at = &b;
+    quotes = 0;
+    while (at->kind == BlockKind::Quote && at->children.size() == 1) {
+        at = &at->children[0];
+        ++quotes;
     }
-    ends.push_back(text.size());
-    return ends;
+    return is_long_paragraph(*at) ? at : nullptr;
 }
 
-// The paragraph's spans cut at those ends, one paragraph per piece.
-std::vector<Block> cut_paragraph(const Block& b) {
-    std::string all;
-    for (const Span& span : b.spans) all += span.text;
-    std::vector<Block> out;
-    size_t span = 0;
-    size_t offset = 0;  // into the span's text
-    size_t at = 0;
-    for (const size_t end : piece_ends(all)) {
-        Block piece;
-        piece.kind = BlockKind::Paragraph;
-        while (at < end && span < b.spans.size()) {
-            const Span& from = b.spans[span];
-            const size_t take = std::min(from.text.size() - offset, end - at);
-            if (take > 0) {
-                Span part;
-                part.text = from.text.substr(offset, take);
-                part.style = from.style;
-                part.link = from.link;
-                part.image = from.image;
-                piece.spans.push_back(std::move(part));
-            }
-            at += take;
-            offset += take;
-            if (offset == from.text.size()) {
-                ++span;
-                offset = 0;
-            }
-        }
-        out.push_back(std::move(piece));
+// The room a quote takes from its text's left edge, as the layout gives it.
+constexpr float kQuoteIndent = 12;
+
+// Where a piece that begins at `start` ends while its rows are not found yet: after the
+// last space or line break in the second half of its kPieceBytes, else between two ASCII
+// characters there (never inside a cluster), else at a character boundary.
+size_t provisional_end(std::string_view text, size_t start) {
+    if (text.size() - start <= kPieceBytes) return text.size();
+    const size_t limit = start + kPieceBytes;
+    const size_t half = start + kPieceBytes / 2;
+    for (size_t end = limit; end > half; --end) {
+        if (text[end - 1] == ' ' || text[end - 1] == '\n') return end;
     }
-    return out;
+    for (size_t end = limit; end > half; --end) {
+        if (static_cast<unsigned char>(text[end - 1]) < 0x80 && static_cast<unsigned char>(text[end]) < 0x80) return end;
+    }
+    size_t end = limit;
+    while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// The first byte at which two paragraph requests may lay out differently; SIZE_MAX when
+// they are the same.
+size_t first_difference(const text::TextLayoutRequest& a, const text::TextLayoutRequest& b) {
+    const size_t n = std::min(a.text.size(), b.text.size());
+    size_t d = static_cast<size_t>(
+        std::mismatch(a.text.begin(), a.text.begin() + static_cast<std::ptrdiff_t>(n), b.text.begin()).first -
+        a.text.begin());
+    if (d == n && a.text.size() != b.text.size()) d = n;
+    else if (d == n) d = SIZE_MAX;
+    const size_t spans = std::min(a.spans.size(), b.spans.size());
+    for (size_t i = 0; i < spans; ++i) {
+        const text::TextSpan& x = a.spans[i];
+        const text::TextSpan& y = b.spans[i];
+        if (x.text_range.start >= d) return d;
+        if (!(x == y)) return std::min(d, std::min(x.text_range.start, y.text_range.start));
+    }
+    if (a.spans.size() != b.spans.size()) {
+        const text::TextSpan& extra = a.spans.size() > spans ? a.spans[spans] : b.spans[spans];
+        d = std::min(d, extra.text_range.start);
+    }
+    if (!(a.wrap == b.wrap)) d = 0;
+    return d;
 }
 
 uint64_t text_bytes(const Block& b) {
@@ -176,11 +211,10 @@ uint64_t text_bytes(const Block& b) {
     return n;
 }
 
-size_t count_chars(const Block& b) {
+// Characters as the requests count them for links.
+size_t link_chars(std::string_view s) {
     size_t n = 0;
-    for (const Span& span : b.spans) {
-        for (char c : span.text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
 }
 
@@ -262,8 +296,9 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const float ppp = entry.pixels_per_point;
     const bool trusted = laid.trusted;
 
-    if (is_long_paragraph(b)) return lay_long_paragraph(fonts, entry, index);
-    if (laid.pieces_of_text) laid = Laid{};
+    int quotes = 0;
+    if (long_paragraph_in(b, quotes)) return lay_long_paragraph(fonts, entry, index);
+    if (laid.long_text) laid = Laid{};
 
     if (!is_split(b)) {
         const bool whole = laid.pieces.size() == 1 && laid.items.empty() && laid.kind == b.kind;
@@ -330,45 +365,238 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     }
 }
 
-Cache::Piece Cache::lay_text_piece(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t index) {
-    const Piece& before = laid.pieces[index];
-    // The same piece a frame ago (the growing end) lends the rows its text kept.
-    const BlockLayout* earlier = before && !before->hollow ? before.get() : nullptr;
-    BlockLayout piece = layout_block(fonts, laid.items[index], entry.look, entry.width, entry.pixels_per_point,
-                                     nullptr, earlier);
-    piece.continues = piece.run_on = index > 0;
-    const size_t chars = count_chars(laid.items[index]);
-    if (chars >= kPieceBytes / 4) laid.height_per_char = piece.height / static_cast<float>(chars);
+namespace {
+
+// Rounds as the galley cache does, so pieces wrap as the whole paragraph would.
+float paragraph_width(float width) { return std::round(std::max(width, 10.0f)); }
+
+// A run of found rows or a piece cut after a space, laid out. Its rows keep the places the
+// whole paragraph gives them, from `top` down, so they paint where its rows would.
+std::shared_ptr<const BlockLayout> text_piece(std::shared_ptr<const text::Galley> galley, std::vector<LinkRun> links,
+                                              size_t index, float top, float height, kestrine::Color colour,
+                                              int quotes, kestrine::Color rule) {
+    auto piece = std::make_shared<BlockLayout>();
+    const kestrine::Point at{kQuoteIndent * static_cast<float>(quotes), -top};
+    kestrine::TextShape shape;
+    shape.position = at;
+    shape.galley = galley;
+    shape.fallback_color = colour;
+    piece->texts.push_back({at, galley, 0, TextJoin::Line});
+    piece->shapes.emplace_back(std::move(shape));
+    if (!links.empty()) piece->links.push_back({at, galley, std::move(links)});
+    piece->galleys.emplace_back(0, std::move(galley));
+    for (int q = 0; q < quotes; ++q) {
+        kestrine::RectShape bar;
+        const float x = kQuoteIndent * static_cast<float>(q);
+        bar.rect = kestrine::Rectangle{{x + 2, 0}, {x + 5, height}};
+        bar.fill = rule;
+        bar.corner_radius = kestrine::CornerRadius::same(0);
+        piece->shapes.emplace_back(std::move(bar));
+    }
+    piece->height = height;
+    piece->continues = piece->run_on = index > 0;
+    return piece;
+}
+
+// The pieces of the paragraph: runs of about kPieceBytes of the rows found, then, past
+// them, pieces cut after spaces, laid out from where the last run ends.
+std::vector<Cache::LongText::Range> plan_ranges(const Cache::LongText& lt) {
+    using Range = Cache::LongText::Range;
+    std::vector<Range> out;
+    const std::string_view text(lt.request->text);
+    const std::vector<RowStart>& rows = lt.rows;
+    size_t a = 0;
+    if (lt.exact) {
+        while (true) {
+            size_t b = a + 1;
+            while (b < rows.size() && rows[b].byte < rows[a].byte + kPieceBytes) ++b;
+            if (b < rows.size()) {
+                out.push_back({rows[a].byte, rows[b].byte, rows[a], true, rows[b].y - rows[a].y});
+                a = b;
+                continue;
+            }
+            if (lt.complete) {
+                const RowStart& last = rows.back();
+                const float bottom = text::snap_to_ui_grid(last.y + text::snap_to_ui_grid(last.height));
+                out.push_back({rows[a].byte, text.size(), rows[a], true, bottom - rows[a].y});
+                return out;
+            }
+            break;
+        }
+    }
+    RowStart start = lt.exact ? rows[a] : RowStart{};
+    size_t at = start.byte;
+    do {
+        const size_t end = provisional_end(text, at);
+        out.push_back({at, end, start, false, 0});
+        at = end;
+        start = RowStart{at, 0, true, 0, 0};
+    } while (at < text.size());
+    return out;
+}
+
+}  // namespace
+
+Cache::Piece Cache::lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, const LongText& lt, size_t index) {
+    const LongText::Range& r = lt.ranges[index];
+    std::optional<text::Galley> laid;
+    if (lt.exact) laid = text::text_layout::layout_rows(fonts, *lt.request, entry.pixels_per_point, r.start, r.end);
+    std::shared_ptr<const text::Galley> galley;
+    float top = 0;
+    if (laid) {
+        galley = std::make_shared<const text::Galley>(std::move(*laid));
+        top = r.start.y;
+    } else {
+        // Rows that cannot be found (right-to-left text): the piece wraps as a paragraph.
+        galley = text::layout_galley(fonts, text::text_layout::request_between(*lt.request, r.begin, r.end),
+                                     entry.pixels_per_point);
+    }
+    std::vector<LinkRun> links;
+    if (!lt.links.empty()) {
+        const std::string_view all(lt.request->text);
+        const size_t before = link_chars(all.substr(0, r.begin));
+        const size_t chars = link_chars(all.substr(r.begin, r.end - r.begin));
+        for (const LinkRun& run : lt.links) {
+            if (run.end <= before || run.begin >= before + chars) continue;
+            links.push_back({std::max(run.begin, before) - before, std::min(run.end, before + chars) - before, run.target});
+        }
+    }
     ++blocks_laid_out_;
-    bytes_laid_out_ += text_bytes(laid.items[index]);
-    return std::make_shared<const BlockLayout>(std::move(piece));
+    bytes_laid_out_ += r.end - r.begin;
+    const float height = r.exact ? r.height : galley->size().y;
+    return text_piece(std::move(galley), std::move(links), index, top, height, lt.colour, lt.quotes, entry.look.rule);
+}
+
+float Cache::estimate(const LongText& lt, size_t index, const Look& look, float width) {
+    const LongText::Range& r = lt.ranges[index];
+    if (r.exact) return r.height;
+    // Past the rows found: their height per byte so far, or a guess at a row per line of text.
+    const RowStart& last = lt.rows.back();
+    const float per_byte = last.byte > kPieceBytes ? last.y / static_cast<float>(last.byte)
+                                                   : look.body_size * 1.4f / std::max(width / (look.body_size * 0.5f), 1.0f);
+    return per_byte * static_cast<float>(r.end - r.begin);
+}
+
+void Cache::plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t unchanged_before) {
+    LongText& lt = *laid.long_text;
+    std::vector<LongText::Range> ranges = plan_ranges(lt);
+    std::vector<Piece> pieces(ranges.size());
+    std::swap(lt.ranges, ranges);  // `ranges` holds the old ones now
+    for (size_t k = 0; k < lt.ranges.size(); ++k) {
+        const Piece before = k < laid.pieces.size() ? laid.pieces[k] : nullptr;
+        if (before && k < ranges.size() && ranges[k] == lt.ranges[k] && lt.ranges[k].end + kChangeReach <= unchanged_before) {
+            pieces[k] = before;
+            continue;
+        }
+        // A piece that was shown is laid out again at once; the others when they come into view.
+        if (before && !before->hollow) {
+            pieces[k] = lay_range(fonts, entry, lt, k);
+        } else {
+            pieces[k] = hollow_piece(k, estimate(lt, k, entry.look, entry.width));
+        }
+    }
+    laid.pieces = std::move(pieces);
 }
 
 void Cache::lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index) {
-    const Block& b = entry.document.blocks()[index];
+    const Block& block = entry.document.blocks()[index];
+    int quotes = 0;
+    const Block& b = *long_paragraph_in(block, quotes);
     Laid& laid = entry.laid[index];
-    if (!laid.pieces_of_text) {
+    if (!laid.long_text || laid.long_text->quotes != quotes || laid.kind != block.kind) {
         laid = Laid{};
-        laid.pieces_of_text = true;
-        laid.kind = b.kind;
+        laid.kind = block.kind;
+        laid.long_text = std::make_shared<LongText>();
     }
-    std::vector<Block> cut = cut_paragraph(b);
-    const size_t had = laid.pieces.size();
-    laid.items.resize(cut.size());
-    laid.pieces.resize(cut.size());
-    for (size_t i = 0; i < cut.size(); ++i) {
-        if (laid.pieces[i] && laid.items[i] == cut[i]) continue;
-        // Laid out now: the first piece (it measures the others), one that was shown, and the
-        // one after the growing end when that was shown; the others when they come into view.
-        const bool shown = laid.pieces[i] ? !laid.pieces[i]->hollow
-                                          : i > 0 && i >= had && laid.pieces[i - 1] && !laid.pieces[i - 1]->hollow;
-        laid.items[i] = std::move(cut[i]);
-        if (i == 0 || shown || laid.height_per_char <= 0) {
-            laid.pieces[i] = lay_text_piece(fonts, entry, laid, i);
+    LongText& lt = *laid.long_text;
+    // Each quote takes its indent from the width, as the layout does, never below 10 points.
+    float width = std::max(entry.width, 10.0f);
+    for (int q = 0; q < quotes; ++q) width = std::max(width - kQuoteIndent, 10.0f);
+    lt.quotes = quotes;
+    lt.colour = quotes > 0 ? entry.look.weak : entry.look.text;
+    std::vector<LinkRun> links;
+    auto request = std::make_shared<const text::TextLayoutRequest>(
+        spans_request(b.spans, entry.look, entry.look.body_size, lt.colour, paragraph_width(width), &links));
+    size_t unchanged_before = 0;
+    if (lt.request) {
+        unchanged_before = first_difference(*lt.request, *request);
+        if (unchanged_before == SIZE_MAX && lt.ppp == entry.pixels_per_point) return;
+        // Row j's start stands while the row after it starts well before the change: the
+        // glyph that ended row j came before that.
+        size_t keep = 1;
+        while (keep + 1 < lt.rows.size() && lt.rows[keep + 1].byte + kChangeReach <= unchanged_before) ++keep;
+        if (lt.ppp != entry.pixels_per_point) keep = 1, unchanged_before = 0;
+        lt.rows.resize(keep);
+        lt.rows.back().height = keep == 1 && lt.rows.size() == 1 ? lt.rows.back().height : 0.0f;
+        if (keep == 1) lt.rows[0] = RowStart{};
+        lt.complete = false;
+    }
+    lt.request = std::move(request);
+    lt.links = std::move(links);
+    lt.ppp = entry.pixels_per_point;
+    lt.exact = text::text_layout::lays_out_in_stretches(*lt.request);
+    plan_pieces(fonts, entry, laid, unchanged_before);
+}
+
+bool Cache::fill_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, float top, float bottom,
+                                std::optional<std::pair<size_t, size_t>> held, bool& more) {
+    Laid& laid = entry.laid[index];
+    LongText& lt = *laid.long_text;
+    DocumentLayout& out = entry.layout;
+    const size_t first = entry.piece_start[index];
+    if (first + laid.pieces.size() > out.blocks.size() || out.block_tops.size() != out.blocks.size()) return false;
+    const float margin = std::max(bottom - top, 200.0f);
+    auto in_view = [&](size_t k, float extra) {
+        const size_t p = first + k;
+        const float y0 = out.block_tops[p];
+        const float y1 = y0 + out.blocks[p]->height;
+        return (held && p >= held->first && p <= held->second) || (y1 >= top - extra && y0 <= bottom + extra);
+    };
+
+    // Rows are found as far as the pieces in view reach, within a pass's budget.
+    size_t wanted = 0;
+    for (size_t k = 0; k < lt.ranges.size(); ++k) {
+        if (!lt.ranges[k].exact && in_view(k, 0)) wanted = std::max(wanted, lt.ranges[k].end);
+    }
+    bool changed = false;
+    if (wanted > 0 && lt.exact && !lt.complete) {
+        const RowStart from = lt.rows.back();
+        const size_t until = std::min(wanted + kPieceBytes, from.byte + kFindBytesPerPass);
+        auto found = text::text_layout::find_row_starts(fonts, *lt.request, entry.pixels_per_point, from, until);
+        if (found) {
+            lt.rows.pop_back();
+            lt.rows.insert(lt.rows.end(), found->starts.begin(), found->starts.end());
+            lt.complete = found->complete;
         } else {
-            laid.pieces[i] = hollow_piece(i, laid.height_per_char * static_cast<float>(count_chars(laid.items[i])));
+            lt.exact = false;
+        }
+        const size_t had = laid.pieces.size();
+        plan_pieces(fonts, entry, laid, SIZE_MAX);
+        // The block's pieces in the document change places with the new ones.
+        out.blocks.erase(out.blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                         out.blocks.begin() + static_cast<std::ptrdiff_t>(first + had));
+        out.blocks.insert(out.blocks.begin() + static_cast<std::ptrdiff_t>(first), laid.pieces.begin(), laid.pieces.end());
+        for (size_t b = index + 1; b < entry.piece_start.size(); ++b) entry.piece_start[b] = entry.piece_start[b] - had + laid.pieces.size();
+        stack_blocks(out, entry.look, first);
+        changed = true;
+        more = more || (lt.exact && !lt.complete && lt.rows.back().byte < wanted);
+    }
+
+    size_t moved = out.blocks.size();
+    for (size_t k = 0; k < laid.pieces.size(); ++k) {
+        const size_t p = first + k;
+        if (laid.pieces[k]->hollow && in_view(k, 0)) {
+            laid.pieces[k] = lay_range(fonts, entry, lt, k);
+            if (laid.pieces[k]->height != out.blocks[p]->height) moved = std::min(moved, p);
+            out.blocks[p] = laid.pieces[k];
+            changed = true;
+        } else if (!laid.pieces[k]->hollow && !in_view(k, margin)) {
+            laid.pieces[k] = hollow_piece(k, laid.pieces[k]->height);
+            out.blocks[p] = laid.pieces[k];
         }
     }
+    if (moved < out.blocks.size()) stack_blocks(out, entry.look, moved);
+    return changed;
 }
 
 bool Cache::fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, float bottom,
@@ -376,32 +604,13 @@ bool Cache::fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, floa
     auto found = entries_.find(id);
     if (found == entries_.end()) return false;
     Entry& entry = found->second;
-    DocumentLayout& out = entry.layout;
-    // Galleys are kept a view's height beyond the view, so a small scroll lays nothing out.
-    const float margin = std::max(bottom - top, 200.0f);
-    size_t changed = out.blocks.size();
+    bool changed = false;
+    bool more = false;
     for (size_t b = 0; b < entry.laid.size() && b < entry.piece_start.size(); ++b) {
-        Laid& laid = entry.laid[b];
-        if (!laid.pieces_of_text) continue;
-        for (size_t k = 0; k < laid.pieces.size(); ++k) {
-            const size_t p = entry.piece_start[b] + k;
-            if (p >= out.blocks.size() || p >= out.block_tops.size()) break;
-            const float y0 = out.block_tops[p];
-            const float y1 = y0 + out.blocks[p]->height;
-            const bool pinned = held && p >= held->first && p <= held->second;
-            if (laid.pieces[k]->hollow && (pinned || (y1 >= top && y0 <= bottom))) {
-                laid.pieces[k] = lay_text_piece(fonts, entry, laid, k);
-                if (laid.pieces[k]->height != out.blocks[p]->height) changed = std::min(changed, p);
-                out.blocks[p] = laid.pieces[k];
-            } else if (!laid.pieces[k]->hollow && !pinned && (y1 < top - margin || y0 > bottom + margin)) {
-                laid.pieces[k] = hollow_piece(k, laid.pieces[k]->height);
-                out.blocks[p] = laid.pieces[k];
-            }
-        }
+        if (!entry.laid[b].long_text) continue;
+        changed = fill_long_paragraph(fonts, entry, b, top, bottom, held, more) || changed;
     }
-    if (changed == out.blocks.size()) return false;
-    stack_blocks(out, entry.look, changed);
-    return true;
+    return changed || more;
 }
 
 size_t Cache::glyphs_held() const {

@@ -20,6 +20,8 @@ namespace gui::markdown {
 
 class Cache {
 public:
+    struct LongText;  // a long paragraph laid out a run of rows at a time
+
     // The parse of `text` shown under `id` in pass `pass` (the toolkit's frame number).
     const IncrementalDocument& document(uint64_t id, std::string_view text, uint64_t pass);
 
@@ -31,7 +33,8 @@ public:
 
     // Lays out the pieces of long paragraphs that lie in view, between `top` and `bottom` of
     // the layout of `id` (and in the blocks `held`, a selection's), and lets go of the galleys
-    // of those far from it. Returns whether any height changed.
+    // of those far from it. Returns whether the layout changed or still has rows in view to
+    // find (the caller asks for another frame).
     bool fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, float bottom,
               std::optional<std::pair<size_t, size_t>> held = std::nullopt);
 
@@ -58,8 +61,8 @@ private:
         std::vector<std::vector<MeasuredCell>> measured;  // a table's cells on one line, per row
         std::vector<float> widths;                         // a table's column widths (a list's indent)
         bool trusted = false;      // finished when laid out: the text cannot change it
-        bool pieces_of_text = false;  // a long paragraph: `items` are its pieces of text
-        float height_per_char = 0;    // its measured height per character, for estimates
+        // A long paragraph: laid out a run of its rows at a time, one piece per run.
+        std::shared_ptr<LongText> long_text;
         size_t checked = 0;        // leading items or rows that were closed when last compared
     };
     struct Entry {
@@ -81,7 +84,15 @@ private:
     void begin_pass(uint64_t pass);
     void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code);
     void lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index);
-    Piece lay_text_piece(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t piece);
+    // Plans a long paragraph's pieces again; pieces of ranges that stay, before byte
+    // `unchanged_before` of the text, are kept.
+    void plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t unchanged_before);
+    Piece lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, const LongText& lt, size_t index);
+    static float estimate(const LongText& lt, size_t index, const Look& look, float width);
+    // Finds rows of a long paragraph toward what is in view and lays out the pieces in view;
+    // returns whether its pieces changed, and sets `more` when rows in view are still to find.
+    bool fill_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, float top, float bottom,
+                             std::optional<std::pair<size_t, size_t>> held, bool& more);
 
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t pass_ = 0;

@@ -179,7 +179,8 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
     auto [rect, response] = ui.allocate_exact_size({width, layout.height}, kSelectableTextSense);
     {
         // Pieces of long paragraphs are laid out while in view (and while a selection holds
-        // them); a height that differed from its estimate shows in the next frame.
+        // them); a height that differed from its estimate, or rows still to be found toward
+        // the view, show in the next frame.
         std::optional<std::pair<size_t, size_t>> held;
         if (const std::optional<TextSelection> kept = text_selection(ctx, response.id); kept && !layout.blocks.empty()) {
             const DocumentPieces before(layout, rect.min);
@@ -187,8 +188,8 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
         }
         const float height = layout.height;
         const Rect clip = ui.clip_rect();
-        cache.fill(ctx.fonts(), id, clip.min.y - rect.min.y, clip.max.y - rect.min.y, held);
-        if (layout.height != height) ctx.request_repaint();
+        const bool more = cache.fill(ctx.fonts(), id, clip.min.y - rect.min.y, clip.max.y - rect.min.y, held);
+        if (more || layout.height != height) ctx.request_repaint();
     }
     const DocumentPieces pieces(layout, rect.min);
     const std::optional<TextSelection> selection = select_text(ui, response, pieces);

@@ -188,6 +188,103 @@ TEST(Viewer, ALongParagraphHoldsLaidOutTextOnlyNearTheView) {
     EXPECT_LT(cache.glyphs_held(), 60000u);
 }
 
+std::string repeated_to(std::string_view unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+// Pixels that differ between two frames of the same size.
+size_t differing_pixels(const kestrine::PixelImage& a, const kestrine::PixelImage& b) {
+    if (a.size != b.size) return static_cast<size_t>(-1);
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] == b.pixels[i] ? 0 : 1;
+    return n;
+}
+
+// A paragraph too long to lay out whole is shown in pieces that wrap exactly as the whole
+// paragraph does: the same pixels as the paragraph laid out whole, for kerned English,
+// Chinese, combining marks and emoji, inside quotes too, also after the width and the scale
+// change.
+TEST(Viewer, ALongParagraphShownInPiecesWrapsAsTheWholeParagraph) {
+    const std::string emoji = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+                              "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"English with kerning", repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. gamma-ray delta ", 10000)},
+        {"Chinese", repeated_to("\xE6\x96\x87\xE5\xAD\x97\xE7\x9A\x84\xE6\xB5\x8B\xE8\xAF\x95\xEF\xBC\x8C\xE4\xB8\xAD"
+                                "\xE6\x96\x87\xE6\xAE\xB5\xE8\x90\xBD\xE3\x80\x82",
+                                10000)},
+        {"combining marks", repeated_to("e\xCC\x81", 10000)},
+        {"emoji sequences", repeated_to(emoji, 10000)},
+        {"inside quotes", "> > " + repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. gamma-ray delta ", 10000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cache cache;
+        Harness shown = Harness::for_ui([&](Ui& ui) { show(ui, cache, c.text); }, {700, 1900});
+        // The same block laid out whole where the widget would put it.
+        Harness whole = Harness::for_ui(
+            [&](Ui& ui) {
+                const Look look = look_for(ui);
+                const float width = std::max(ui.available_width(), 20.0f);
+                const Blocks blocks = parse(c.text);
+                const BlockLayout block =
+                    layout_block(ui.ctx().fonts(), blocks.at(0), look, width, ui.ctx().pixels_per_point());
+                const Rect rect = ui.allocate_exact_size({width, block.height}, Sense::hover_only()).first;
+                for (kestrine::Shape shape : block.shapes) {
+                    shape.transform(kestrine::ScaleTranslate{1, {rect.min.x, rect.min.y}});
+                    ui.painter().add(std::move(shape));
+                }
+            },
+            {700, 1900});
+        for (const auto& [width, ppp] : {std::pair{700.0f, 1.0f}, {530.0f, 1.5f}}) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", scale " << ppp);
+            for (Harness* h : {&shown, &whole}) {
+                h->set_screen_size({width, 1900});
+                h->set_pixels_per_point(ppp);
+                h->run();
+                h->run_until_settled();
+            }
+            size_t pieces = 0;
+            for (const ShownText& t : shown.texts()) pieces += t.text.empty() ? 0 : 1;
+            EXPECT_GT(pieces, 1u) << "laid out in pieces";
+            const kestrine::PixelImage got = shown.render();
+            const kestrine::PixelImage want = whole.render();
+            EXPECT_EQ(differing_pixels(got, want), 0u);
+            if (HasFailure()) {
+                shown.save_png(::testing::TempDir() + "pieces.png");
+                whole.save_png(::testing::TempDir() + "whole.png");
+                return;
+            }
+        }
+    }
+}
+
+// Streamed a few hundred bytes a frame, with a bold run closed late, a long paragraph ends
+// up painted as the whole paragraph laid out at once.
+TEST(Viewer, AStreamedLongParagraphEndsAsTheWholeParagraph) {
+    const std::string text =
+        repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. ", 6000) + "**bold " + repeated_to("gamma To delta ", 4000) +
+        "** and the end";
+    Cache cache;
+    size_t shown_bytes = 0;
+    Harness streamed = Harness::for_ui([&](Ui& ui) { show(ui, cache, std::string_view(text).substr(0, shown_bytes)); },
+                                       {700, 1900});
+    for (shown_bytes = 0; shown_bytes < text.size(); shown_bytes += 331) streamed.run();
+    shown_bytes = text.size();
+    streamed.run();
+    streamed.run_until_settled();
+
+    Cache cold_cache;
+    Harness cold = Harness::for_ui([&](Ui& ui) { show(ui, cold_cache, text); }, {700, 1900});
+    cold.run();
+    cold.run_until_settled();
+    EXPECT_EQ(differing_pixels(streamed.render(), cold.render()), 0u);
+}
+
 TEST(Viewer, CarriedImagesLoadAndRemoteOnesAreNeverFetched) {
     // A 1×1 PNG.
     const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";

@@ -736,6 +736,200 @@ size_t first_difference(const TextLayoutRequest& a, const TextLayoutRequest& b) 
 
 }  // namespace
 
+namespace {
+
+// Text is shaped a stretch at a time when rows are looked for, and this much text after a
+// stretch or a run of rows goes with it, so the shaper sees what follows (kerning, context).
+constexpr size_t kContextBytes = 64;
+constexpr float kRebasedPen = 524288.0f;  // physical pixels
+
+size_t char_floor(std::string_view s, size_t at) {
+    at = std::min(at, s.size());
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+size_t chars_between(std::string_view s, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t pos = from; pos < to;) {
+        char32_t c;
+        pos += decode(s, pos, c);
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TextLayoutRequest request_between(const TextLayoutRequest& req, size_t begin, size_t end) {
+    TextLayoutRequest out;
+    out.text = req.text.substr(begin, end - begin);
+    for (const TextSpan& span : req.spans) {
+        if (span.text_range.end <= begin || span.text_range.start >= end) continue;
+        TextSpan part = span;
+        part.leading_gap = span.text_range.start > begin ? span.leading_gap : 0.0f;
+        part.text_range.start = std::max(span.text_range.start, begin) - begin;
+        part.text_range.end = std::min(span.text_range.end, end) - begin;
+        out.spans.push_back(std::move(part));
+    }
+    out.wrap = req.wrap;
+    out.min_first_row_height = begin == 0 ? req.min_first_row_height : 0.0f;
+    out.split_on_newline = req.split_on_newline;
+    out.row_align = req.row_align;
+    out.justify_rows = req.justify_rows;
+    out.round_to_ui_grid = req.round_to_ui_grid;
+    out.align_trailing_space = req.align_trailing_space;
+    return out;
+}
+
+namespace {
+
+// A row's height as place_rows() gives it; `min_height` only for a text's first row.
+float placed_height(const GalleyRow& row, float min_height, float ppp) {
+    float h = std::fmax(min_height, row.size.y);
+    for (const PlacedGlyph& g : row.glyphs) {
+        if (std::isnan(h) || g.line_height > h) h = g.line_height;
+    }
+    return std::round(h * ppp) / ppp;
+}
+
+bool is_right_to_left(char32_t c) {
+    if (c > 0x10FFFF) return false;
+    const auto bidi = utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class;
+    return bidi == UTF8PROC_BIDI_CLASS_R || bidi == UTF8PROC_BIDI_CLASS_AL || bidi == UTF8PROC_BIDI_CLASS_RLE ||
+           bidi == UTF8PROC_BIDI_CLASS_RLO || bidi == UTF8PROC_BIDI_CLASS_RLI;
+}
+
+// Notes where each row's text begins by counting its records, one per character (a cluster
+// of several characters may repeat its first one). False when the rows cannot follow the
+// text in order: right-to-left text, or a row that does not begin with its character.
+bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, size_t base) {
+    const std::string_view text(request.text);
+    size_t pos = 0;
+    for (const RowPlacement& placed : rows) {
+        placed.row->text_start = base + pos;
+        for (size_t i = 0; i < placed.row->glyphs.size(); ++i) {
+            if (pos >= text.size()) return false;
+            char32_t c = 0;
+            pos += decode(text, pos, c);
+            if (is_right_to_left(c) || (i == 0 && c != placed.row->glyphs[0].ch)) return false;
+        }
+        if (placed.newline_after && request.split_on_newline) ++pos;
+    }
+    return !rows.empty() && pos == text.size();
+}
+
+// The rows of the text [from.byte, end) laid out from `from`, each with its start in the
+// whole text; nothing when they do not follow the text.
+std::optional<BrokenRows> stretch_rows(FontSystem& fonts, const TextLayoutRequest& req, float ppp, RowStart from,
+                                       size_t end, Vector& natural) {
+    const TextLayoutRequest sub = request_between(req, from.byte, end);
+    std::optional<float> pen;
+    if (!from.fresh) pen = from.pen;
+    BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural);
+    if (broken.truncated || !mark_stretch_rows(broken.rows, sub, from.byte)) return std::nullopt;
+    return broken;
+}
+
+}  // namespace
+
+bool lays_out_in_stretches(const TextLayoutRequest& request) {
+    return request.wrap.row_limit == std::numeric_limits<size_t>::max() && request.row_align == RowAlign::Left &&
+           !request.justify_rows && spans_cover_text(request);
+}
+
+std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                         RowStart from, size_t until, size_t stretch_bytes) {
+    if (!lays_out_in_stretches(request) || from.byte > request.text.size()) return std::nullopt;
+    const std::string_view text(request.text);
+    const size_t n = text.size();
+    FoundRows found;
+    found.starts.push_back(from);
+    std::vector<RowStart>& out = found.starts;
+    found.complete = from.byte == n && from.height > 0;
+    stretch_bytes = std::max<size_t>(stretch_bytes, 2 * kContextBytes);
+    size_t stretch = stretch_bytes;
+    while (out.back().byte < until && out.back().byte < n) {
+        // Far into a long line a float pen no longer holds the glyphs' subpixel phase (half a
+        // million pixels in, a whole layout's rows start to lose it): a stretch begins from
+        // the pen less whole kilopixels, which keeps the phase, and the row keeps that pen.
+        if (!out.back().fresh && out.back().pen >= kRebasedPen) {
+            out.back().pen -= std::floor(out.back().pen / 1024.0f) * 1024.0f;
+        }
+        const RowStart at = out.back();
+        const size_t end = n - at.byte <= stretch ? n : std::max(char_floor(text, at.byte + stretch), at.byte + 1);
+        Vector natural;
+        std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, at, end, natural);
+        if (!broken) return std::nullopt;
+        const std::vector<RowPlacement>& rows = broken->rows;
+        // A row's start is sure once the row after it starts well before the stretch's end:
+        // the glyph that ended its row came before that. At the text's end all are sure.
+        size_t sure = rows.size() - 1;
+        if (end < n) {
+            sure = 0;
+            for (size_t j = 1; j + 1 < rows.size(); ++j) {
+                if (rows[j + 1].row->text_start + kContextBytes <= end) sure = j;
+            }
+        }
+        if (sure == 0 && end < n) {
+            stretch *= 2;  // one row longer than the stretch
+            continue;
+        }
+        stretch = stretch_bytes;
+        const float min_height = at.byte == 0 ? request.min_first_row_height : 0.0f;
+        out.back().height = placed_height(*rows[0].row, min_height, pixels_per_point);
+        for (size_t j = 1; j <= sure; ++j) {
+            const RowStart& before = out.back();
+            RowStart next;
+            next.byte = rows[j].row->text_start;
+            next.fresh = rows[j - 1].newline_after;
+            next.pen = next.fresh ? 0.0f : rows[j].row->pen_start;
+            // Placed down step by step as place_rows() does.
+            next.y = std::round((before.y + before.height) * pixels_per_point) / pixels_per_point;
+            // The last sure row's height is known only when the text ends with it.
+            if (j < sure || end == n) next.height = placed_height(*rows[j].row, 0.0f, pixels_per_point);
+            out.push_back(next);
+        }
+        if (end == n) {
+            found.complete = true;
+            break;
+        }
+    }
+    return found;
+}
+
+std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                  RowStart from, size_t to) {
+    const std::string_view text(request.text);
+    const size_t n = text.size();
+    to = std::min(to, n);
+    if (!lays_out_in_stretches(request) || from.byte > to) return std::nullopt;
+    const size_t end = to == n ? n : std::max(char_floor(text, to + kContextBytes), to);
+    Vector natural;
+    std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, from, end, natural);
+    if (!broken) return std::nullopt;
+    std::vector<RowPlacement>& rows = broken->rows;
+    if (to < end) {
+        // Only the rows before `to`; the last of them loses what the context added to it.
+        while (rows.size() > 1 && rows.back().row->text_start >= to) rows.pop_back();
+        RowPlacement& last = rows.back();
+        const size_t start = last.row->text_start;
+        const size_t keep = chars_between(text, start, to);
+        if (keep < last.row->glyphs.size()) {
+            GalleyRow& row = *last.row;
+            row.glyphs.resize(keep);
+            row.size.x = row.glyphs.empty() ? 0.0f : row.glyphs.back().pos.x + row.glyphs.back().advance;
+            last.newline_after = false;
+        }
+    }
+    for (RowPlacement& placed : rows) placed.row->text_start -= from.byte;
+    auto piece = std::make_shared<const TextLayoutRequest>(request_between(request, from.byte, to));
+    Galley galley = assemble(std::move(piece), std::move(*broken), natural, pixels_per_point, false, from.y);
+    galley.bounds.min.y = from.y;
+    finish_galley_ui_grid(galley);
+    return galley;
+}
+
 ShapeCache& shape_cache(FontSystem& fonts) {
     std::shared_ptr<Scratch> scratch = take_scratch(fonts);
     ShapeCache& cache = scratch->shapes;

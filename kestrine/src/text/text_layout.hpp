@@ -35,6 +35,46 @@ std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
 Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
                         float pixels_per_point);
 
+// Where a row of a text's whole layout begins: its byte, the pen (physical pixels) at its
+// first glyph, and whether it begins a paragraph (line feeds part them) rather than going on
+// from the row before. `y` is the row's top as the whole layout places it and `height` its
+// height on the pixel grid (the next row's top is y + height on that grid), in points.
+struct RowStart {
+    size_t byte = 0;
+    float pen = 0;
+    bool fresh = true;
+    float y = 0;
+    float height = 0;
+    friend bool operator==(const RowStart&, const RowStart&) = default;
+};
+
+// The text [begin, end) of a request with its spans (cut to it) and its settings; a span
+// begun before it has spent its leading gap.
+TextLayoutRequest request_between(const TextLayoutRequest& request, size_t begin, size_t end);
+
+// Whether a text's rows can be found and laid out a stretch at a time (left-aligned, no row
+// limit, spans covering the text in order).
+bool lays_out_in_stretches(const TextLayoutRequest& request);
+
+// The starts of the rows of the request's whole layout from `from` (one of them) on, in
+// order, up to the first at or past byte `until` or the text's end. The text is shaped a
+// stretch at a time, with some text after each for the shaper's context, so the rows equal
+// layout()'s. Nothing when the rows do not follow the text (right-to-left text).
+struct FoundRows {
+    std::vector<RowStart> starts;  // `from` first; the last one's height is 0 unless `complete`
+    bool complete = false;         // the last start's row ends the text
+};
+inline constexpr size_t kRowStretchBytes = 16 * 1024;
+std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                         RowStart from, size_t until, size_t stretch_bytes = kRowStretchBytes);
+
+// The rows of the request's whole layout from the row start `from` to the row start at byte
+// `to` (or the text's end), alone: the same glyphs, sizes, meshes and places as those rows
+// in layout()'s galley (the first at `from.y`; the galley's bounds begin there). The
+// galley's request holds the text between.
+std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& request, float pixels_per_point,
+                                  RowStart from, size_t to);
+
 // The shaped words that the font system's layouts share.
 ShapeCache& shape_cache(FontSystem& fonts);
 
@@ -100,8 +140,8 @@ BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayout
 // Replaces the end of the last row with the elision character when text was cut off.
 void elide(FontSystem& fonts, BrokenRows& broken, const TextLayoutRequest& request, float pixels_per_point);
 // Alignment, vertical placement, row meshes and totals; `finish` puts sizes on the toolkit's
-// grid when the request asks for it.
+// grid when the request asks for it. Rows are placed down from `top`.
 Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows broken, Vector natural_size,
-                float pixels_per_point, bool finish = true);
+                float pixels_per_point, bool finish = true, float top = 0);
 
 }  // namespace kestrine::text::text_layout

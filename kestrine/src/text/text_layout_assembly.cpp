@@ -80,8 +80,8 @@ float vertical_factor(const TextLayoutRequest& request, uint32_t span) {
     return 1.0f;
 }
 
-void place_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, Snapper snap) {
-    float y = 0;
+void place_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, Snapper snap, float top) {
+    float y = top;
     float min_h = request.min_first_row_height;
     for (RowPlacement& placed : rows) {
         GalleyRow& row = writable(placed);
@@ -258,12 +258,12 @@ void tessellate_row(GalleyRow& row, const TextLayoutRequest& request, const Form
 }  // namespace
 
 Galley assemble(std::shared_ptr<const TextLayoutRequest> request, BrokenRows broken, Vector natural_size,
-                float pixels_per_point, bool finish) {
+                float pixels_per_point, bool finish, float top) {
     const TextLayoutRequest& req = *request;
     Snapper snap{pixels_per_point};
     std::vector<RowPlacement>& rows = broken.rows;
     align_rows(rows, req, snap);
-    place_rows(rows, req, snap);
+    place_rows(rows, req, snap, top);
 
     FormatSummary summary;
     for (const TextSpan& span : req.spans) {
