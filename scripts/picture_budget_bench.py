@@ -86,8 +86,9 @@ class Client:
                "LIBGL_ALWAYS_SOFTWARE": "1", "CORVANE_SEASON": "off", "HOME": home, "CORVANE_CONFIG": config,
                "XDG_CONFIG_HOME": home + "/c", "XDG_DATA_HOME": home + "/d", "XDG_STATE_HOME": home + "/s",
                "XDG_CACHE_HOME": home + "/k"}
+        self.log = open(os.path.join(home, "stderr.txt"), "w")
         self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=self.log)
         self.child_peak_kib = 0
         self.child_cpu = {}  # pid -> seconds, while it ran
 
@@ -115,7 +116,8 @@ def settle(program, url, work, i):
     c = Client(program, url, work, "settle-%d" % i)
     try:
         if not wait_for(lambda: signed_in(url), 60, 0.05):
-            raise RuntimeError("the client did not sign in")
+            with open(c.log.name) as f:
+                raise RuntimeError("the client did not sign in:\n" + f.read()[-3000:])
         asked = lambda: {e.get("path") for e in admin(url, "/__admin/log")}  # noqa: E731
         wait_for(lambda: "/api/v1/users/u1/profile/image" in asked(), 30, 0.05)
         start = time.monotonic()
