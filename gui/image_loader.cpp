@@ -383,8 +383,9 @@ size_t address_space_now() {
     ::getrusage(RUSAGE_SELF, &used);
     const double spent = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                          static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    const auto cpu = static_cast<rlim_t>(std::ceil(spent + std::max(0.0, request.cpu_seconds)));
-    const rlimit cpu_limit{std::max<rlim_t>(cpu, 1), std::max<rlim_t>(cpu, 1) + 1};
+    // Whole seconds: the nearest to the budget on top of what starting took.
+    const auto cpu = static_cast<rlim_t>(std::max(1.0, std::round(spent + std::max(0.0, request.cpu_seconds))));
+    const rlimit cpu_limit{cpu, cpu + 1};
     ::setrlimit(RLIMIT_CPU, &cpu_limit);
     const rlim_t space = address_space_now() + request.memory_bytes;
     const rlimit space_limit{space, space};

@@ -196,7 +196,7 @@ TEST_F(CostlyAvatar, IsRefusedAndTheLetterStandsInItsPlace) {
 
 TEST_F(CostlyAvatar, QuittingWhileItIsDrawnDoesNotWaitForIt) {
     const double spent_before = gui::testing::children_cpu_seconds();
-    ASSERT_TRUE(gui::testing::wait_for_svg_drawing());
+    ASSERT_TRUE(pump([] { return gui::testing::svg_drawing_processes() > 0; }, std::chrono::seconds(60)));
     // The window goes as the program's end takes it down.
     auto quitting = std::async(std::launch::async, [&] {
         harness_.reset();
