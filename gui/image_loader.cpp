@@ -6,9 +6,20 @@
 #include <webp/decode.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -229,7 +240,9 @@ bool svg_size(const SvgLibrary& svg, RsvgHandle* handle, double& width, double& 
     return false;
 }
 
-DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+// Runs in the drawing process only (below): librsvg can neither be interrupted nor
+// told how much work it may do.
+DecodedImage draw_svg(std::span<const uint8_t> bytes, const ImageLimits& limits) {
     const SvgLibrary& svg = svg_library();
     if (!svg.error.empty()) return failure(svg.error);
     GError* error = nullptr;
@@ -297,11 +310,296 @@ DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limit
     return {std::move(image), {}};
 }
 
+// An SVG is drawn by a copy of this program started for it alone: its processor
+// time and memory can then be capped by the system, and it can be killed when the
+// picture is no longer wanted. The variable below marks such a copy; it holds the
+// process id of the program waiting for the picture.
+constexpr const char* kSvgDrawingVariable = "CORVANE_SVG_DRAWING_FOR";
+constexpr uint32_t kSvgRequestMagic = 0x43565347;
+// A drawing process that neither finishes nor spends its processor time (a machine
+// busy elsewhere, a stopped process) is given up after this long.
+constexpr auto kSvgWallLimit = std::chrono::seconds(30);
+
+struct SvgRequest {
+    uint32_t magic = kSvgRequestMagic;
+    uint32_t reserved = 0;
+    uint64_t max_side = 0;
+    uint64_t max_pixels = 0;
+    double svg_scale = 1;
+    double cpu_seconds = 0;
+    uint64_t memory_bytes = 0;
+    uint64_t length = 0;
+};
+
+// The reply: one byte 1 and then width, height (uint64 each) and the premultiplied
+// pixels; or one byte 0, a uint64 length and the error text.
+static_assert(sizeof(kestrine::Color) == 4);
+
+bool read_exactly(int fd, void* data, size_t size) {
+    auto* at = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_exactly(int fd, const void* data, size_t size) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+size_t address_space_now() {
+    size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The drawing process: reads one request on its standard input, answers on its standard
+// output and ends. Runs before main so that nothing of the program proper starts.
+[[noreturn]] void serve_svg_drawing(const char* waiter) {
+    // Gone with the program that waits for it, also when that one is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(::getppid()) != waiter) ::_exit(3);
+    SvgRequest request;
+    if (!read_exactly(0, &request, sizeof request) || request.magic != kSvgRequestMagic) ::_exit(2);
+    // A process stopped by its processor limit leaves no core file behind.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const double spent = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    // Whole seconds: the nearest to the budget on top of what starting took.
+    const auto cpu = static_cast<rlim_t>(std::max(1.0, std::round(spent + std::max(0.0, request.cpu_seconds))));
+    const rlimit cpu_limit{cpu, cpu + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu_limit);
+    const rlim_t space = address_space_now() + request.memory_bytes;
+    const rlimit space_limit{space, space};
+    ::setrlimit(RLIMIT_AS, &space_limit);
+
+    std::vector<uint8_t> bytes(request.length);
+    if (!read_exactly(0, bytes.data(), bytes.size())) ::_exit(2);
+    ImageLimits limits;
+    limits.max_side = request.max_side;
+    limits.max_pixels = request.max_pixels;
+    limits.svg_scale = static_cast<float>(request.svg_scale);
+    const DecodedImage drawn = draw_svg(bytes, limits);
+    const uint8_t ok = drawn.ok() ? 1 : 0;
+    bool sent = write_exactly(1, &ok, 1);
+    if (drawn.ok()) {
+        const uint64_t size[2] = {drawn.image->width(), drawn.image->height()};
+        sent = sent && write_exactly(1, size, sizeof size) &&
+               write_exactly(1, drawn.image->pixels.data(), drawn.image->pixels.size() * sizeof(kestrine::Color));
+    } else {
+        const uint64_t length = drawn.error.size();
+        sent = sent && write_exactly(1, &length, sizeof length) && write_exactly(1, drawn.error.data(), drawn.error.size());
+    }
+    ::_exit(sent ? 0 : 2);
+}
+
+__attribute__((constructor(101))) void maybe_serve_svg_drawing() {
+    if (const char* waiter = std::getenv(kSvgDrawingVariable)) serve_svg_drawing(waiter);
+}
+
+// Waits until the socket is ready for `events` or the time is up; false on a timeout.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the read or write that follows reports it
+    }
+}
+
+enum class Transfer : uint8_t { Done, Closed, TimedOut };
+
+Transfer send_all(int fd, const void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!wait_ready(fd, POLLOUT, deadline)) return Transfer::TimedOut;
+        } else {
+            return Transfer::Closed;
+        }
+    }
+    return Transfer::Done;
+}
+
+Transfer receive_all(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* at = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, at, size, MSG_DONTWAIT);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!wait_ready(fd, POLLIN, deadline)) return Transfer::TimedOut;
+        } else {
+            return Transfer::Closed;
+        }
+    }
+    return Transfer::Done;
+}
+
+DecodedImage decode_svg(std::span<const uint8_t> bytes, const ImageLimits& limits, DecodeStop* stop) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return failure(std::string("cannot start drawing the SVG: ") + std::strerror(errno));
+    const int mine = ends[0];
+    const int theirs = ends[1];
+
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e) {
+        if (!std::string_view(*e).starts_with(kSvgDrawingVariable)) variables.emplace_back(*e);
+    }
+    variables.push_back(std::string(kSvgDrawingVariable) + "=" + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char name[] = "corvane-svg";
+    char* argv[] = {name, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Whatever this thread blocks or the program ignores, the limits' signals end it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXCPU);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (spawned != 0) {
+        ::close(mine);
+        return failure(std::string("cannot start drawing the SVG: ") + std::strerror(spawned));
+    }
+    if (stop) stop->add_process(pid);
+
+    const auto deadline = std::chrono::steady_clock::now() + kSvgWallLimit;
+    SvgRequest request;
+    request.max_side = limits.max_side;
+    request.max_pixels = limits.max_pixels;
+    request.svg_scale = limits.svg_scale;
+    request.cpu_seconds = limits.svg_cpu_seconds;
+    request.memory_bytes = limits.svg_memory_bytes;
+    request.length = bytes.size();
+    Transfer t = Transfer::Closed;
+    DecodedImage result;
+    if ((t = send_all(mine, &request, sizeof request, deadline)) == Transfer::Done &&
+        (t = send_all(mine, bytes.data(), bytes.size(), deadline)) == Transfer::Done) {
+        ::shutdown(mine, SHUT_WR);
+        uint8_t ok = 0;
+        if ((t = receive_all(mine, &ok, 1, deadline)) == Transfer::Done && ok == 1) {
+            uint64_t size[2] = {0, 0};
+            if ((t = receive_all(mine, size, sizeof size, deadline)) == Transfer::Done) {
+                if (!check_size(static_cast<long long>(std::min<uint64_t>(size[0], INT32_MAX)),
+                                static_cast<long long>(std::min<uint64_t>(size[1], INT32_MAX)), limits)
+                         .empty()) {
+                    result = failure("the SVG drawing process answered with a wrong size");
+                } else {
+                    auto image = std::make_shared<kestrine::PixelImage>();
+                    image->size = {size[0], size[1]};
+                    image->source_size = kestrine::Vector{static_cast<float>(size[0]), static_cast<float>(size[1])};
+                    image->pixels.resize(size[0] * size[1]);
+                    t = receive_all(mine, image->pixels.data(), image->pixels.size() * sizeof(kestrine::Color), deadline);
+                    if (t == Transfer::Done) result = {std::move(image), {}};
+                }
+            }
+        } else if (t == Transfer::Done) {
+            uint64_t length = 0;
+            if ((t = receive_all(mine, &length, sizeof length, deadline)) == Transfer::Done && length <= 4096) {
+                std::string text(length, '\0');
+                if ((t = receive_all(mine, text.data(), text.size(), deadline)) == Transfer::Done)
+                    result = failure(std::move(text));
+            }
+        }
+    }
+    ::close(mine);
+    if (t == Transfer::TimedOut) ::kill(pid, SIGKILL);
+    const bool stopped = stop && stop->stopped();
+    if (stop) stop->remove_process(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (result.ok() || !result.error.empty()) return result;
+    if (stopped) return failure("the image is no longer wanted");
+    if (t == Transfer::TimedOut) return failure("the SVG took too long to draw");
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        return failure("the SVG needs too much work to draw");
+    if (WIFSIGNALED(status))
+        return failure("the SVG could not be drawn (its drawing process ended with signal " +
+                       std::to_string(WTERMSIG(status)) + ")");
+    return failure("the SVG could not be drawn");
+}
+
+std::atomic<uint64_t> decode_count{0};
+
 }  // namespace
 
 std::string svg_library_error(const char* soname) { return open_svg_library(soname).error; }
 
-DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits) {
+void DecodeStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (int pid : processes_) ::kill(pid, SIGKILL);
+}
+
+bool DecodeStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void DecodeStop::add_process(int pid) {
+    std::lock_guard lock(mutex_);
+    // Killed only while listed: the decoder reaps it after taking it off the list, so
+    // its id cannot have been reused.
+    processes_.push_back(pid);
+    if (stopped_) ::kill(pid, SIGKILL);
+}
+
+void DecodeStop::remove_process(int pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(processes_, pid);
+}
+
+uint64_t decodes_started() { return decode_count.load(); }
+
+DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits, DecodeStop* stop) {
+    decode_count.fetch_add(1);
+    if (stop && stop->stopped()) return failure("the image is no longer wanted");
     if (bytes.empty()) return failure("the image is empty");
     if (bytes.size() > limits.max_bytes) return failure("the image file is too large");
     switch (detect_image_format(bytes)) {
@@ -312,7 +610,7 @@ DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& lim
         case ImageFormat::Webp:
             return decode_webp(bytes, limits);
         case ImageFormat::Svg:
-            return decode_svg(bytes, limits);
+            return decode_svg(bytes, limits, stop);
         case ImageFormat::Unknown:
             break;
     }
@@ -382,6 +680,8 @@ struct ImageLoader::Shared {
     std::map<std::string, Entry, std::less<>> entries;
     std::set<std::string, std::less<>> evictable;
     uint64_t next_generation = 1;
+    // Ended with the loader, so that its end does not wait for an SVG being drawn.
+    DecodeStop decodes;
 
     // The loader's own thread, started with its first piece of work.
     std::thread worker;
@@ -414,7 +714,7 @@ struct ImageLoader::Shared {
     }
 
     void finish_decode(const std::string& uri, uint64_t generation, std::span<const uint8_t> bytes) {
-        DecodedImage decoded = decode_image(bytes, limits);
+        DecodedImage decoded = decode_image(bytes, limits, &decodes);
         if (decoded.ok()) {
             finish(uri, generation, {ImageStatus::Ready, std::move(decoded.image), {}});
         } else {
@@ -445,6 +745,7 @@ ImageLoader::ImageLoader(ImageLimits limits, Executor executor) : m_shared(std::
 }
 
 ImageLoader::~ImageLoader() {
+    m_shared->decodes.stop();
     std::thread worker;
     {
         std::lock_guard lock(m_shared->mutex);
@@ -474,6 +775,17 @@ void ImageLoader::register_bytes(std::string uri, std::vector<uint8_t> bytes, bo
         m_shared->evictable.insert(uri);
     else
         m_shared->evictable.erase(uri);
+    m_shared->registered[std::move(uri)] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+void ImageLoader::register_decoded(std::string uri, std::vector<uint8_t> bytes,
+                                   std::shared_ptr<const kestrine::PixelImage> image) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->evictable.erase(uri);
+    // The bytes stay for the decode that follows an eviction.
+    auto& entry = m_shared->entries[uri];
+    entry.generation = m_shared->next_generation++;
+    entry.state = {ImageStatus::Ready, std::move(image), {}};
     m_shared->registered[std::move(uri)] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct ImageLimits {
     size_t max_bytes = size_t{64} * 1024 * 1024;
     // SVGs are drawn at their own size times this (their pixel density).
     float svg_scale = 1.0f;
+    // An SVG is drawn in a process of its own, which may spend this much processor time
+    // and this much memory beyond what it starts with; one that needs more is refused.
+    double svg_cpu_seconds = 3;
+    size_t svg_memory_bytes = size_t{1} << 30;
 };
 
 struct DecodedImage {
@@ -42,8 +47,27 @@ struct DecodedImage {
     bool ok() const { return image != nullptr; }
 };
 
-// Decodes any supported format; malformed or oversized input gives an error.
-DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {});
+// Lets another thread end the decodes it is handed: an SVG being drawn is abandoned at
+// once (its drawing process is killed) and later decodes fail without starting.
+class DecodeStop {
+public:
+    void stop();
+    bool stopped() const;
+    // For the decoder: the drawing processes to kill (at once when already stopped).
+    void add_process(int pid);
+    void remove_process(int pid);
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::vector<int> processes_;
+};
+
+// Decodes any supported format; malformed or oversized input gives an error, and so
+// does an SVG that needs more than the limits allow to draw.
+DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {}, DecodeStop* stop = nullptr);
+// How many decodes this process has started, of any format and outcome.
+uint64_t decodes_started();
 
 // SVG images are drawn by librsvg, which the first SVG opens at run time
 // (librsvg-2.so.2). What opening the library `soname` that way reports: empty when it
@@ -85,6 +109,8 @@ public:
     // for the same address is forgotten. Evictable bytes leave with their decoded
     // image (their owner registers them again when it needs them).
     void register_bytes(std::string uri, std::vector<uint8_t> bytes, bool evictable = false);
+    // Bytes that were decoded already, with their image: ready without a second decode.
+    void register_decoded(std::string uri, std::vector<uint8_t> bytes, std::shared_ptr<const kestrine::PixelImage> image);
     void forget(const std::string& uri);
     void clear();
     // Drops the decoded image of `uri` (and its bytes when evictable); the next

@@ -76,8 +76,13 @@ void install_image_loaders(Context& ctx, FetchFunction fetch, ImageLimits limits
     ctx.data().insert_temp(loader_key(), std::move(loader));
 }
 
-void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes) {
-    image_loader(ctx)->register_bytes(std::move(uri), std::move(bytes));
+void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes,
+                          std::shared_ptr<const kestrine::PixelImage> decoded) {
+    if (decoded) {
+        image_loader(ctx)->register_decoded(std::move(uri), std::move(bytes), std::move(decoded));
+    } else {
+        image_loader(ctx)->register_bytes(std::move(uri), std::move(bytes));
+    }
 }
 
 void forget_image(Context& ctx, const std::string& uri) {

@@ -20,7 +20,9 @@ std::shared_ptr<ImageLoader> image_loader(Context& ctx);
 // Installs a fresh loader; web addresses go through `fetch` when given.
 void install_image_loaders(Context& ctx, FetchFunction fetch = nullptr, ImageLimits limits = {},
                            Executor executor = nullptr);
-void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes);
+// With `decoded`, the bytes' image is ready at once instead of decoded again.
+void register_image_bytes(Context& ctx, std::string uri, std::vector<uint8_t> bytes,
+                          std::shared_ptr<const kestrine::PixelImage> decoded = nullptr);
 void forget_image(Context& ctx, const std::string& uri);
 
 // Decoded images and their textures go once they have not been shown for at

@@ -23,8 +23,9 @@ public:
     double now() const override { return ctx_.input_time(); }
     float zoom_factor() const override { return ctx_.zoom_factor(); }
     void set_zoom_factor(float zoom) override { ctx_.set_zoom_factor(zoom); }
-    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
-        gui::register_image_bytes(ctx_, uri, std::move(bytes));
+    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes,
+                              std::shared_ptr<const kestrine::PixelImage> decoded = nullptr) override {
+        gui::register_image_bytes(ctx_, uri, std::move(bytes), std::move(decoded));
     }
     // The toolkit takes commands on the GUI thread only: addresses wait for the next frame.
     void open_url(const std::string& url) override {

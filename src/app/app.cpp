@@ -14,6 +14,9 @@
 #include "src/chat/model_defaults.hpp"
 #include "src/socket/connection.hpp"
 #include "src/socket/protocol.hpp"
+
+#include "gui/image_loader.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,10 +62,15 @@ std::optional<double> request_timeout(const ServerRequest& request) {
 }
 
 App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
-    : gui(std::move(gui_handle)), inbox(std::move(sender)), inbox_rx(std::move(rx)) {}
+    : gui(std::move(gui_handle)),
+      inbox(std::move(sender)),
+      inbox_rx(std::move(rx)),
+      image_decodes(std::make_shared<gui::DecodeStop>()) {}
 
 App::~App() {
     stop_socket_task();
+    // A picture being drawn would hold the runtime's end up.
+    image_decodes->stop();
     // Sessions handed to the writer reach the disk before its runtime goes.
     code.saver->flush();
     // Stop the runtime first: its tasks hold copies of the inbox and the handles.

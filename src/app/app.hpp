@@ -44,6 +44,9 @@
 #include <utility>
 #include <vector>
 
+namespace gui {
+class DecodeStop;
+}
 namespace corvane::ui::code {
 class HighlightCache;
 }
@@ -536,6 +539,8 @@ public:
     std::vector<PendingAttachment> attachments;
     // Image addresses asked for: no key while loading, "" after a failure.
     std::unordered_map<std::string, std::optional<std::string>> image_uris;
+    // Ends the pictures still being decoded when the App goes.
+    std::shared_ptr<gui::DecodeStop> image_decodes;
     std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
     // Replies of temporary chats -> the "local:" chat id they were posted under: their
     // follow-ups arrive after they end, when they are no longer running.

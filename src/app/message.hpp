@@ -24,6 +24,10 @@
 #include <variant>
 #include <vector>
 
+namespace kestrine {
+struct PixelImage;
+}
+
 namespace corvane::app {
 
 // The list a successful change made stale, reloaded on AppMessage::Done.
@@ -128,6 +132,7 @@ struct AppMessage {
         std::string url;  // as asked
         std::vector<uint8_t> bytes;
         std::string uri;  // the image-loader URI to register the bytes under
+        std::shared_ptr<const kestrine::PixelImage> image;  // the bytes decoded
     };
     struct ImageFetchFailed {
         std::string url;

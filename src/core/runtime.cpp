@@ -228,7 +228,9 @@ struct Runtime::Impl {
     std::weak_ptr<Impl> self;
 
     void start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
-                      const std::shared_ptr<std::latch>& started);
+                      const std::shared_ptr<std::latch>& started, bool lane = false);
+    // Joins the ended thread of a lone task and frees its context; runs on a shared thread.
+    void reap_lane(std::thread::id thread, asio::io_context* lane);
     // False when no pool thread could be started; the job is then left in `job`.
     // `done` runs once the pool counts the job as finished, so that whoever it wakes
     // and posts the next job finds the thread free again.
@@ -238,16 +240,38 @@ struct Runtime::Impl {
 // Each thread keeps the contexts alive: a thread that had to detach itself
 // still runs them until it returns.
 void Runtime::Impl::start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
-                                 const std::shared_ptr<std::latch>& started) {
+                                 const std::shared_ptr<std::latch>& started, bool lane) {
     std::weak_ptr<void> alive = keep;
-    threads.emplace_back([&ctx, name, impl = this, started, alive, keep = std::move(keep)] {
+    threads.emplace_back([&ctx, name, impl = this, started, alive, lane, keep = std::move(keep)] {
         name_thread(name);
         current_impl = impl;
         current_runtime_alive = alive;
         on_runtime_thread = true;
         if (started) started->count_down();
         ctx.run();
+        // A thread cannot join itself: a shared thread does, unless the runtime is
+        // stopping, whose end joins every thread still listed.
+        if (lane) asio::post(impl->io, [impl, me = std::this_thread::get_id(), ctx = &ctx] { impl->reap_lane(me, ctx); });
     });
+}
+
+void Runtime::Impl::reap_lane(std::thread::id thread, asio::io_context* lane) {
+    std::thread ended;
+    std::unique_ptr<asio::io_context> context;
+    {
+        std::lock_guard lock(pool_mutex);
+        if (stopping) return;
+        auto t = std::find_if(threads.begin(), threads.end(), [&](const std::thread& x) { return x.get_id() == thread; });
+        auto l = std::find_if(lanes.begin(), lanes.end(), [&](const auto& x) { return x.get() == lane; });
+        if (t == threads.end() || l == lanes.end()) return;
+        ended = std::move(*t);
+        threads.erase(t);
+        context = std::move(*l);
+        lanes.erase(l);
+    }
+    ended.join();
+    // Destroyed once its thread has left run(): nothing refers to it any more.
+    context.reset();
 }
 
 bool Runtime::Impl::post_blocking(std::function<void()>& job, std::function<void()> done) {
@@ -369,7 +393,7 @@ TaskHandle Runtime::spawn_alone(Task<void> task) {
             lane = impl_->lanes.back().get();
             guard = std::make_shared<Guard>(lane->get_executor());
             try {
-                impl_->start_thread(*lane, "corvane-io", impl_, nullptr);
+                impl_->start_thread(*lane, "corvane-io", impl_, nullptr, true);
             } catch (const std::system_error&) {
                 guard.reset();
                 impl_->lanes.pop_back();

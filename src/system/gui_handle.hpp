@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace kestrine {
+struct PixelImage;
+}
+
 namespace corvane::app {
 
 class GuiHandle {
@@ -25,10 +29,13 @@ public:
     // Opens the address in the user's browser, in a new tab; safe from any thread.
     virtual void open_url(const std::string& url) { (void)url; }
     // Hands image bytes to the toolkit's image loader under `uri` ("bytes://…");
-    // they are decoded off the GUI thread when a widget first shows them.
-    virtual void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) {
+    // they are decoded off the GUI thread when a widget first shows them, unless
+    // `decoded` already holds their image.
+    virtual void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes,
+                                      std::shared_ptr<const kestrine::PixelImage> decoded = nullptr) {
         (void)uri;
         (void)bytes;
+        (void)decoded;
     }
 };
 

@@ -190,6 +190,8 @@ TEST_F(AttachmentsTest, ImageAddressesAreFetchedOnceAndRemembered) {
     EXPECT_TRUE(key.starts_with("bytes://img-"));
     EXPECT_TRUE(corvane::is_canonical_uuid_v4(key.substr(12)));
     EXPECT_EQ(gui_->registered(key), kPixel);
+    // With the image its check decoded, so the toolkit does not decode it again.
+    EXPECT_TRUE(gui_->registered_decoded(key));
     EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/files/abc/content"});
     EXPECT_EQ(server_->log()[0]["headers"]["authorization"], "Bearer T");
 

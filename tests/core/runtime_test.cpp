@@ -107,6 +107,50 @@ TEST(Runtime, TaskStartedAloneRunsOnAThreadOfItsOwnUntilItEnds) {
     EXPECT_TRUE(wait_for_threads("corvane-io", 2));
 }
 
+namespace {
+
+// The address space the process has reserved, in KiB.
+long address_space_kib() {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+    }
+    return -1;
+}
+
+int live_threads() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A lone task's thread is joined and its context freed once the task ends, not when the
+// runtime does: each sign-in starts one, and an ended thread keeps its stack reserved.
+TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
+    auto runtime = make_runtime();
+    const int threads_before = live_threads();
+    const long space_before = address_space_kib();
+    ASSERT_GT(space_before, 0);
+    constexpr int kTasks = 40;
+    for (int i = 0; i < kTasks; ++i) {
+        auto [tx, rx] = rt::unbounded_channel<int>();
+        auto task = runtime->spawn_alone([](rt::Receiver<int> r) -> rt::Task<void> { co_await r.receive(); }(std::move(rx)));
+        tx.send(i);
+        ASSERT_TRUE(task.wait(10s));
+    }
+    EXPECT_TRUE(wait_for_threads("corvane-io", 2));
+    EXPECT_EQ(live_threads(), threads_before);
+    // Left unjoined, forty stacks of 8 MiB each stay reserved; joined ones are reused.
+    const long limit = space_before + 8 * 8 * 1024;
+    for (auto end = std::chrono::steady_clock::now() + 10s; address_space_kib() > limit;) {
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::yield();
+    }
+    EXPECT_LE(address_space_kib(), limit) << "grew from " << space_before << " KiB";
+}
+
 TEST(Runtime, TaskStartedAloneIsCancelledOrDroppedWithTheRuntime) {
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancelled" : "runtime dropped");

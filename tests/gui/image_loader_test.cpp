@@ -1,4 +1,5 @@
 #include "gui/image_loader.hpp"
+#include "gui/testing/drawing_processes.hpp"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -187,7 +190,7 @@ TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
     }
 }
 
-TEST(ImageDecode, SvgLibraryIsOpenedByTheFirstSvg) {
+TEST(ImageDecode, SvgLibraryIsOpenedOnlyWhereTheSvgIsDrawn) {
     // In a fresh process: nothing else in it has drawn an SVG yet.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -195,10 +198,46 @@ TEST(ImageDecode, SvgLibraryIsOpenedByTheFirstSvg) {
             auto loaded = [] { return dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
             if (loaded()) std::exit(2);
             if (!decode_image(png()).ok() || loaded()) std::exit(3);
-            if (!decode_image(text_bytes(kSvg)).ok() || !loaded()) std::exit(4);
+            if (!decode_image(text_bytes(kSvg)).ok() || loaded()) std::exit(4);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+using testing::children_cpu_seconds;
+using testing::costly_svg;
+
+int drawing_processes() { return testing::svg_drawing_processes(); }
+bool drawing_starts() { return testing::wait_for_svg_drawing(); }
+
+TEST(ImageDecode, SvgThatNeedsMoreWorkThanAllowedIsRefused) {
+    const double before = children_cpu_seconds();
+    DecodedImage decoded = decode_image(costly_svg(), {.svg_cpu_seconds = 1});
+    EXPECT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error, "the SVG needs too much work to draw");
+    // Stopped by its limit, not drawn to the end.
+    EXPECT_LT(children_cpu_seconds() - before, 10);
+    EXPECT_EQ(drawing_processes(), 0);
+    // The next SVG is drawn as usual.
+    EXPECT_TRUE(decode_image(text_bytes(kSvg)).ok());
+}
+
+TEST(ImageDecode, StoppingEndsAnSvgBeingDrawn) {
+    DecodeStop stop;
+    auto decoding = std::async(std::launch::async, [&] {
+        // A budget it would not reach for minutes: only the stop ends it soon.
+        return decode_image(costly_svg(), {.svg_cpu_seconds = 600}, &stop);
+    });
+    ASSERT_TRUE(drawing_starts());
+    stop.stop();
+    ASSERT_EQ(decoding.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    DecodedImage decoded = decoding.get();
+    EXPECT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error, "the image is no longer wanted");
+    EXPECT_EQ(drawing_processes(), 0);
+    // Once stopped, nothing more starts.
+    EXPECT_EQ(decode_image(text_bytes(kSvg), {}, &stop).error, "the image is no longer wanted");
+    EXPECT_EQ(drawing_processes(), 0);
 }
 
 TEST(ImageDecode, SvgLibraryErrorsSayWhatIsMissing) {
@@ -295,6 +334,33 @@ TEST(ImageLoader, WebImagesGoThroughTheFetchFunction) {
         short_lived.load("https://example.org/late.png");
     }
     pending["https://example.org/late.png"]({png(), {}});
+}
+
+TEST(ImageLoader, EndsWithoutWaitingForAnSvgBeingDrawn) {
+    auto loader = std::make_unique<ImageLoader>(ImageLimits{.svg_cpu_seconds = 600});
+    loader->register_bytes("bytes://costly", costly_svg());
+    EXPECT_EQ(loader->load("bytes://costly").status, ImageStatus::Pending);
+    ASSERT_TRUE(drawing_starts());
+    auto ending = std::async(std::launch::async, [&] { loader.reset(); });
+    ASSERT_EQ(ending.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(drawing_processes(), 0);
+}
+
+TEST(ImageLoader, BytesRegisteredWithTheirImageAreNotDecodedAgain) {
+    ImageLoader loader({}, inline_executor());
+    auto image = std::make_shared<const kestrine::PixelImage>(kestrine::PixelImage::filled({5, 5}, {1, 2, 3, 255}));
+    const uint64_t before = decodes_started();
+    loader.register_decoded("bytes://avatar", png(), image);
+    ImageState state = loader.load("bytes://avatar");
+    ASSERT_EQ(state.status, ImageStatus::Ready);
+    EXPECT_EQ(state.image, image);
+    EXPECT_EQ(decodes_started(), before);
+    // Evicted, the image comes back from its bytes.
+    loader.evict("bytes://avatar");
+    state = loader.load("bytes://avatar");
+    ASSERT_EQ(state.status, ImageStatus::Ready);
+    EXPECT_EQ(state.image->width(), 3u);
+    EXPECT_EQ(decodes_started(), before + 1);
 }
 
 TEST(ImageLoader, DecodesOnItsOwnThread) {

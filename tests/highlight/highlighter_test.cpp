@@ -1,7 +1,6 @@
 // Highlighting with the built-in syntaxes and themes: pieces, colours, state and failures.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <regex.h>
 
 #include <thread>
@@ -40,27 +39,57 @@ const Theme& theme(const char* name) { return *hl_test::builtin_themes().find(na
 const Syntax& syntax(const char* extension) { return *hl_test::builtin_syntaxes().find_by_extension(extension); }
 
 // The highlighter's expression library keeps its names to itself: once it has
-// highlighted, POSIX regcomp, regexec and regfree in this process are still the C library's.
+// highlighted, POSIX regcomp, regexec and regerror in this process still behave as the
+// C library's, not as a backtracking engine's POSIX layer would.
 TEST(Highlighter, LeavesTheCLibrarysRegularExpressionsAlone) {
     LineHighlighter h(syntax("py"), theme("base16-ocean.dark"), hl_test::relaxed());
     const std::string line = "def f(x): return x  # note\n";
     auto pieces = highlight(h, line);
     EXPECT_EQ(joined(pieces), line);
     EXPECT_GT(pieces.size(), 2u) << "the expressions ran";
-    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(libc, nullptr);
-    for (const char* name : {"regcomp", "regexec", "regfree", "regerror"}) {
-        EXPECT_EQ(dlsym(RTLD_DEFAULT, name), dlsym(libc, name)) << name << " is not the C library's";
+
+    struct Case {
+        const char* pattern;
+        int flags;
+        const char* subject;
+        regoff_t start;  // -1: no match
+        regoff_t end;
+    };
+    const Case cases[] = {
+        // Leftmost-longest: a backtracking engine stops at the first alternative.
+        {"a|ab", REG_EXTENDED, "abc", 0, 2},
+        {"(ab|a)(bc)?", REG_EXTENDED, "abc", 0, 3},
+        // In a bracket expression a backslash is itself, not the start of \d.
+        {"^[\\d]$", REG_EXTENDED, "5", -1, -1},
+        {"^[\\d]$", REG_EXTENDED, "\\", 0, 1},
+        {"^[\\d]$", REG_EXTENDED, "d", 0, 1},
+        // Basic syntax: + is a plain character and \( \) group.
+        {"a+", 0, "aa", -1, -1},
+        {"\\(ab\\)*c", 0, "ababc", 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, c.pattern, c.flags), 0);
+        regmatch_t m[1];
+        const int found = regexec(&re, c.subject, 1, m, 0);
+        if (c.start < 0) {
+            EXPECT_EQ(found, REG_NOMATCH);
+        } else {
+            ASSERT_EQ(found, 0);
+            EXPECT_EQ(m[0].rm_so, c.start);
+            EXPECT_EQ(m[0].rm_eo, c.end);
+        }
+        regfree(&re);
     }
-    dlclose(libc);
-    // POSIX's leftmost-longest rule: "a|ab" takes "ab" where a backtracking engine takes "a".
-    regex_t re;
-    ASSERT_EQ(regcomp(&re, "a|ab", REG_EXTENDED), 0);
-    regmatch_t m[1];
-    ASSERT_EQ(regexec(&re, "abc", 1, m, 0), 0);
-    EXPECT_EQ(m[0].rm_so, 0);
-    EXPECT_EQ(m[0].rm_eo, 2);
-    regfree(&re);
+
+    // The C library's own words for an unclosed group.
+    regex_t bad;
+    const int code = regcomp(&bad, "a(", REG_EXTENDED);
+    ASSERT_EQ(code, REG_EPAREN);
+    char message[128];
+    regerror(code, &bad, message, sizeof message);
+    EXPECT_STREQ(message, "Unmatched ( or \\(");
 }
 
 TEST(Highlighter, PiecesAreExactlyTheLineInEveryBuiltInSyntax) {

@@ -8,12 +8,15 @@
 #include "src/core/base64.hpp"
 #include "tests/ui/support/window_live_fixture.hpp"
 
+#include "gui/image_loader.hpp"
+#include "gui/testing/drawing_processes.hpp"
 #include "gui/testing/raster.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 namespace corvane::app {
@@ -35,6 +38,7 @@ class UserAvatars : public test::WindowLiveTest {
 protected:
     void SetUp() override {
         ::setenv("CORVANE_SEASON", "off", 1);  // nothing falls over the pictures
+        decodes_before_ = gui::decodes_started();
         WindowLiveTest::SetUp();
         // Bob's picture is answered by a proxy's sign-in page.
         server_->fault({{"path", "/api/v1/users/bob/profile/image"},
@@ -97,6 +101,7 @@ protected:
         harness_->click_at(found->rect.center());
         harness_->run_frames(3);
     }
+    uint64_t decodes_before_ = 0;
 };
 
 TEST_F(UserAvatars, PicturesShowWhereTheUserIsShownAndTheLetterWhenOneDoesNotDecode) {
@@ -146,13 +151,61 @@ TEST_F(UserAvatars, PicturesShowWhereTheUserIsShownAndTheLetterWhenOneDoesNotDec
 
     // Every picture was asked for once, with the user's token.
     size_t asked = 0;
+    size_t pictures = 0;
     for (const auto& entry : server_->log()) {
         const std::string path = entry.value("path", "");
+        pictures += path.ends_with("/profile/image") || path == "/static/favicon.png";
         if (!path.ends_with("/profile/image") || !path.starts_with("/api/v1/users/")) continue;
         ++asked;
         EXPECT_EQ(entry["headers"].value("authorization", ""), "Bearer T");
     }
     EXPECT_EQ(asked, 3u);
+    // And decoded once, when it arrived: the screens draw the image that decode made.
+    EXPECT_EQ(gui::decodes_started() - decodes_before_, pictures);
+}
+
+// Ann's picture is an SVG that would take minutes to draw.
+class CostlyAvatar : public test::WindowLiveTest {
+protected:
+    nlohmann::json seed() override {
+        const std::vector<uint8_t> svg = gui::testing::costly_svg();
+        nlohmann::json ann = test::kAnn;
+        ann["profile_image_url"] = "data:image/svg+xml;base64," + base64::encode(std::string(svg.begin(), svg.end()));
+        return {{"users", {ann}}};
+    }
+    static constexpr const char* kAnnPicture = "/api/v1/users/u1/profile/image";
+};
+
+TEST_F(CostlyAvatar, IsRefusedAndTheLetterStandsInItsPlace) {
+    ASSERT_TRUE(pump(
+        [&] {
+            auto known = app().image_uris.find(kAnnPicture);
+            return known != app().image_uris.end() && known->second.has_value();
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(*app().image_uris[kAnnPicture], "");
+    harness_->run_frames(3);
+    const auto ann = harness_->find_text("Ann");
+    ASSERT_TRUE(ann);
+    bool letter = false;
+    for (const auto& t : harness_->texts())
+        letter |= t.text == "A" && t.rect.max.x <= ann->rect.min.x && std::abs(t.rect.center().y - ann->rect.center().y) < 10;
+    EXPECT_TRUE(letter);
+    EXPECT_EQ(gui::testing::svg_drawing_processes(), 0);
+}
+
+TEST_F(CostlyAvatar, QuittingWhileItIsDrawnDoesNotWaitForIt) {
+    const double spent_before = gui::testing::children_cpu_seconds();
+    ASSERT_TRUE(pump([] { return gui::testing::svg_drawing_processes() > 0; }, std::chrono::seconds(60)));
+    // The window goes as the program's end takes it down.
+    auto quitting = std::async(std::launch::async, [&] {
+        harness_.reset();
+        window_.reset();
+    });
+    ASSERT_EQ(quitting.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(gui::testing::svg_drawing_processes(), 0);
+    // Killed, not left to use up its budget of processor time.
+    EXPECT_LT(gui::testing::children_cpu_seconds() - spent_before, gui::ImageLimits{}.svg_cpu_seconds);
 }
 
 }  // namespace

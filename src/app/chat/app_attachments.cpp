@@ -85,7 +85,8 @@ std::optional<std::string> App::image_uri(const std::string& url) {
     if (url.size() >= 14 && url.starts_with("/api/v1/files/") && url.find("/content") == std::string::npos) {
         fetch += "/content";
     }
-    spawn_api_task([&](api::Client c) { return fetch_image_task(std::move(c), std::move(fetch), url, std::move(key)); });
+    spawn_api_task([&](api::Client c) { return fetch_image_task(std::move(c), std::move(fetch), url, std::move(key), image_decodes);
+    });
     return std::nullopt;
 }
 
@@ -112,7 +113,7 @@ bool App::handle_attachment_message(AppMessage& message) {
         // An attachment the user removed meanwhile ends without a word.
         if (pending) push_toast(ToastKind::Warning, fmt::format("Upload failed: {}", m->error));
     } else if (auto* m = message.get<AppMessage::ImageFetched>()) {
-        if (gui) gui->register_image_bytes(m->uri, std::move(m->bytes));
+        if (gui) gui->register_image_bytes(m->uri, std::move(m->bytes), std::move(m->image));
         image_uris[m->url] = m->uri;
     } else if (auto* m = message.get<AppMessage::ImageFetchFailed>()) {
         image_uris[m->url] = std::string();

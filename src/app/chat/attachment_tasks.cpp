@@ -93,7 +93,8 @@ TaskWork upload_attachment_task(api::Client client, AttachmentUpload upload) {
     co_return AppMessage{AppMessage::AttachmentUploaded{std::move(upload.local_id), std::move(record)}};
 }
 
-TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri) {
+TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri,
+                          std::shared_ptr<gui::DecodeStop> stop) {
     auto response = co_await client.send(client.request(http::Method::Get, fetch_path));
     if (!response) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
     auto body = co_await response->text();  // bounded
@@ -101,9 +102,11 @@ TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::strin
     std::vector<uint8_t> bytes(body->begin(), body->end());
     // A server or proxy that answers the address with a web page has no picture to give:
     // only bytes that decode are handed on, so the screens show their stand-in instead.
-    const bool decodes = co_await rt::run_blocking([&] { return gui::decode_image(bytes).ok(); });
-    if (!decodes) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
-    co_return AppMessage{AppMessage::ImageFetched{std::move(url), std::move(bytes), std::move(uri)}};
+    // The image goes with them, so the toolkit does not decode the bytes a second time.
+    auto decoded = co_await rt::run_blocking([&] { return gui::decode_image(bytes, {}, stop.get()); });
+    if (!decoded.ok()) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
+    co_return AppMessage{
+        AppMessage::ImageFetched{std::move(url), std::move(bytes), std::move(uri), std::move(decoded.image)}};
 }
 
 rt::Task<void> pick_files_task(std::shared_ptr<FileDialogs> dialogs, Inbox inbox, GuiContext gui,

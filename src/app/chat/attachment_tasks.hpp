@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace gui {
+class DecodeStop;
+}
+
 namespace corvane::app {
 
 // Largest image embedded in a message as a data address.
@@ -35,7 +39,9 @@ json::Value file_attachment_record(const json::Value& file, const AttachmentUplo
 // AttachmentUploaded or AttachmentFailed; never a toast of its own.
 TaskWork upload_attachment_task(api::Client client, AttachmentUpload upload);
 // ImageFetched with the bytes, or ImageFetchFailed; never a toast of its own.
-TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri);
+// The bytes are decoded here once, `stop` ending the decode early; the image goes along.
+TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri,
+                          std::shared_ptr<gui::DecodeStop> stop);
 // One FilePicked per chosen file, in the dialog's order, then one redraw;
 // nothing at all when cancelled.
 rt::Task<void> pick_files_task(std::shared_ptr<FileDialogs> dialogs, Inbox inbox, GuiContext gui,

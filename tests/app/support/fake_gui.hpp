@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,16 @@ public:
         return urls_;
     }
 
-    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes) override {
+    void register_image_bytes(const std::string& uri, std::vector<uint8_t> bytes,
+                              std::shared_ptr<const kestrine::PixelImage> decoded = nullptr) override {
         std::lock_guard lock(mutex_);
         images_[uri] = std::string(bytes.begin(), bytes.end());
+        if (decoded) decoded_.insert(uri);
+    }
+    // Whether the bytes under `uri` came with their decoded image.
+    bool registered_decoded(const std::string& uri) const {
+        std::lock_guard lock(mutex_);
+        return decoded_.contains(uri);
     }
     // The bytes registered under `uri`, empty when none were.
     std::string registered(const std::string& uri) const {
@@ -114,6 +122,7 @@ private:
     int repaints_ = 0;
     std::vector<double> repaint_after_;
     std::map<std::string, std::string> images_;
+    std::set<std::string> decoded_;
     std::vector<std::string> urls_;
 };
 
