@@ -133,7 +133,7 @@ TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
     const int threads_before = live_threads();
     const long space_before = address_space_kib();
     ASSERT_GT(space_before, 0);
-    constexpr int kTasks = 40;
+    constexpr int kTasks = 80;
     for (int i = 0; i < kTasks; ++i) {
         auto [tx, rx] = rt::unbounded_channel<int>();
         auto task = runtime->spawn_alone([](rt::Receiver<int> r) -> rt::Task<void> { co_await r.receive(); }(std::move(rx)));
@@ -142,8 +142,10 @@ TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
     }
     EXPECT_TRUE(wait_for_threads("corvane-io", 2));
     EXPECT_EQ(live_threads(), threads_before);
-    // Left unjoined, forty stacks of 8 MiB each stay reserved; joined ones are reused.
-    const long limit = space_before + 8 * 8 * 1024;
+    // Left unjoined, eighty stacks of 8 MiB each (640 MiB) stay reserved; joined ones are
+    // reused. The margin is for the allocator, which may reserve an arena of 64 MiB for a
+    // new thread when the machine is busy.
+    const long limit = space_before + 192 * 1024;
     for (auto end = std::chrono::steady_clock::now() + 10s; address_space_kib() > limit;) {
         if (std::chrono::steady_clock::now() > end) break;
         std::this_thread::yield();
