@@ -708,6 +708,24 @@ protected:
     }
     // Harness frames until no redraw was asked for during 300 ms.
     void quiet() { gui_->frames_until_quiet([&] { harness_->run(); }, std::chrono::milliseconds(300), 100); }
+    // Downloads the chat of the row showing `row` through its menu; what was saved at `path`
+    // once the toast says so (null when it did not).
+    nlohmann::json download_through_menu(const std::string& row, const std::filesystem::path& path) {
+        app_->toasts.clear();
+        quiet();
+        harness_->right_click_at(harness_->find(row, gui::WidgetRole::Button)->rect.center());
+        harness_->run_until_settled();
+        auto entry = harness_->find_text("Download");
+        EXPECT_TRUE(entry);
+        if (!entry) return nullptr;
+        harness_->quick_click(entry->rect.center());
+        EXPECT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
+        if (app_->toasts.empty()) return nullptr;
+        EXPECT_EQ(app_->toasts.front().text, "Saved to " + path.string());
+        EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
+        std::ifstream in(path);
+        return nlohmann::json::parse(in, nullptr, false);
+    }
     nlohmann::json body_of(std::string_view line) const {
         return nlohmann::json::parse(logged(line)["body"].get<std::string>());
     }
@@ -1025,18 +1043,7 @@ TEST_F(SidebarServerTest, DownloadWithoutAFileDialogSavesIntoTheDownloadFolder) 
         fs::create_directories(folder);
         std::ofstream(folder / "chat-export-Chat a.json") << "mine";
         for (const char* expected : {"chat-export-Chat a (1).json", "chat-export-Chat a (2).json"}) {
-            app_->toasts.clear();
-            quiet();
-            harness_->right_click_at(harness_->find("Chat a", gui::WidgetRole::Button)->rect.center());
-            harness_->run_until_settled();
-            auto entry = harness_->find_text("Download");
-            ASSERT_TRUE(entry);
-            harness_->quick_click(entry->rect.center());
-            ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
-            EXPECT_EQ(app_->toasts.front().text, "Saved to " + (folder / expected).string());
-            EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
-            std::ifstream in(folder / expected);
-            const nlohmann::json saved = nlohmann::json::parse(in);
+            const nlohmann::json saved = download_through_menu("Chat a", folder / expected);
             ASSERT_TRUE(saved.is_array());
             EXPECT_EQ(saved[0]["id"], "a");
         }
@@ -1103,18 +1110,7 @@ TEST_F(SidebarServerTest, DownloadOfAVeryLongTitleSavesUnderANameThatFits) {
     fs::create_directories(folder);
     const std::string kept = parrots.substr(0, 200);  // 50 whole emoji
     for (const std::string& expected : {"chat-export-" + kept + ".json", "chat-export-" + kept + " (1).json"}) {
-        app_->toasts.clear();
-        quiet();
-        harness_->right_click_at(harness_->find(chat_row_title(parrots), gui::WidgetRole::Button)->rect.center());
-        harness_->run_until_settled();
-        auto entry = harness_->find_text("Download");
-        ASSERT_TRUE(entry);
-        harness_->quick_click(entry->rect.center());
-        ASSERT_TRUE(frames_until([&] { return !app_->toasts.empty(); }));
-        EXPECT_EQ(app_->toasts.front().text, "Saved to " + (folder / expected).string());
-        EXPECT_EQ(app_->toasts.front().kind, app::ToastKind::Success);
-        std::ifstream in(folder / expected);
-        const nlohmann::json saved = nlohmann::json::parse(in);
+        const nlohmann::json saved = download_through_menu(chat_row_title(parrots), folder / expected);
         ASSERT_TRUE(saved.is_array());
         EXPECT_EQ(saved[0]["title"], parrots);
     }
