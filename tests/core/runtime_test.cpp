@@ -3,6 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -129,6 +131,9 @@ int live_threads() {
 // A lone task's thread is joined and its context freed once the task ends, not when the
 // runtime does: each sign-in starts one, and an ended thread keeps its stack reserved.
 TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
+    // One allocator arena for every thread, so that the address space measures stacks alone
+    // and not the arenas a busy machine makes the allocator add.
+    ASSERT_EQ(::mallopt(M_ARENA_MAX, 1), 1);
     auto runtime = make_runtime();
     const int threads_before = live_threads();
     const long space_before = address_space_kib();
@@ -142,10 +147,8 @@ TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
     }
     EXPECT_TRUE(wait_for_threads("corvane-io", 2));
     EXPECT_EQ(live_threads(), threads_before);
-    // Left unjoined, eighty stacks of 8 MiB each (640 MiB) stay reserved; joined ones are
-    // reused. The margin is for the allocator, which may reserve an arena of 64 MiB for a
-    // new thread when the machine is busy.
-    const long limit = space_before + 192 * 1024;
+    // Left unjoined, eighty stacks of 8 MiB each (640 MiB) stay reserved; joined ones are reused.
+    const long limit = space_before + 128 * 1024;
     for (auto end = std::chrono::steady_clock::now() + 10s; address_space_kib() > limit;) {
         if (std::chrono::steady_clock::now() > end) break;
         std::this_thread::yield();
