@@ -1,12 +1,12 @@
-// The yardstick of the start-up benchmark (scripts/startup_bench.py): the least a
-// window program that draws anything does before its first frame. It opens an SDL2
-// window with an OpenGL 3.3 core context like the client's and draws one textured,
-// blended quad (a shader program, a texture, a vertex buffer), swaps once and writes
+// The yardsticks of the start-up benchmark (scripts/startup_bench.py): the least a
+// window program does before its first frame. It opens an SDL2 window with an OpenGL 3.3
+// core context like the client's and draws one textured, blended quad (a shader program,
+// a texture, a vertex buffer), swaps once and writes
 // "first frame swapped <CLOCK_MONOTONIC ns> cpu <process CPU ns> children 0" to the
-// error stream, as the client does with CORVANE_FIRST_FRAME_REPORT set. A window that
-// only clears would never make the driver compile a shader, which any drawing window
-// pays for. With --stay it then waits for the window to be closed (SIGTERM closes it),
-// so that its idle memory can be read.
+// error stream, as the client does with CORVANE_FIRST_FRAME_REPORT set. Built as
+// empty_window (BARE_WINDOW_CLEAR_ONLY) it only clears, which never makes the driver
+// compile a shader, as any drawing window must. With --stay it then waits for the window
+// to be closed (SIGTERM closes it), so that its idle memory can be read.
 #include <SDL2/SDL.h>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#ifndef BARE_WINDOW_CLEAR_ONLY
 namespace {
 
 const char* kVertexSource = R"(#version 330 core
@@ -137,11 +138,18 @@ bool draw_quad(int width, int height) {
 }
 
 }  // namespace
+#endif
+
+#ifdef BARE_WINDOW_CLEAR_ONLY
+constexpr const char* kName = "empty_window";
+#else
+constexpr const char* kName = "quad_window";
+#endif
 
 int main(int argc, char** argv) {
     bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "quad_window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "%s: %s\n", kName, SDL_GetError());
         return 1;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -150,22 +158,24 @@ int main(int argc, char** argv) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    SDL_Window* window = SDL_CreateWindow("quad", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1200, 800,
+    SDL_Window* window = SDL_CreateWindow(kName, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1200, 800,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!gl) {
-        std::fprintf(stderr, "quad_window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "%s: %s\n", kName, SDL_GetError());
         return 1;
     }
     SDL_GL_SetSwapInterval(1);
-    int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(window, &width, &height);
     glClearColor(0.03f, 0.03f, 0.03f, 0.7f);
     glClear(GL_COLOR_BUFFER_BIT);
+#ifndef BARE_WINDOW_CLEAR_ONLY
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window, &width, &height);
     if (!draw_quad(width, height)) {
-        std::fprintf(stderr, "quad_window: the quad could not be drawn\n");
+        std::fprintf(stderr, "%s: the quad could not be drawn\n", kName);
         return 1;
     }
+#endif
     SDL_GL_SwapWindow(window);
     timespec now{}, cpu{};
     clock_gettime(CLOCK_MONOTONIC, &now);
