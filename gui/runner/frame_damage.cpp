@@ -642,4 +642,24 @@ Damage FrameDamage::next(const std::vector<kestrine::ClipPrimitive>& prims, std:
     return damage;
 }
 
+std::vector<PixelBox> copy_boxes(const Damage& damage) {
+    std::vector<PixelBox> out;
+    if (damage.move) out.push_back(damage.move->area);
+    for (const PixelBox& box : damage.boxes)
+        if (!box.empty() && (!damage.move || !(box.intersect(damage.move->area) == box))) out.push_back(box);
+    while (out.size() > 1) {
+        size_t bi = 0, bj = 1;
+        int64_t best = std::numeric_limits<int64_t>::max();
+        for (size_t i = 0; i < out.size(); ++i)
+            for (size_t j = i + 1; j < out.size(); ++j) {
+                const int64_t waste = out[i].unite(out[j]).area() - out[i].area() - out[j].area();
+                if (waste < best) best = waste, bi = i, bj = j;
+            }
+        if (best > kCopyJoinWaste && out.size() <= kMaxCopies) break;
+        out[bi] = out[bi].unite(out[bj]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+    return out;
+}
+
 }  // namespace gui::runner

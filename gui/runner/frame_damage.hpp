@@ -52,6 +52,14 @@ struct Damage {
     bool none() const { return !full && boxes.empty(); }
 };
 
+// The boxes a damaged frame is put on the window by, one copy each. Each copy is a
+// round trip to the display server, which costs about as much as copying a quarter
+// megapixel more, so boxes are joined while that wastes less than this and while more
+// than a few are left. Boxes inside the moved area go out with it.
+std::vector<PixelBox> copy_boxes(const Damage& damage);
+inline constexpr int64_t kCopyJoinWaste = 256 * 1024;
+inline constexpr size_t kMaxCopies = 4;
+
 class FrameDamage {
 public:
     // Boxes at most; more are merged with their nearest. Each box costs a clear and a

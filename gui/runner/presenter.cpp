@@ -84,10 +84,7 @@ FrameShown Presenter::show(const FrameToShow& f) {
     } else if (damage.full || damage.none()) {
         sub_buffer_.show({0, 0, static_cast<int32_t>(px[0]), static_cast<int32_t>(px[1])}, px);
     } else {
-        // A moved area shows whole; the boxes within it come with it.
-        if (damage.move) sub_buffer_.show(damage.move->area, px);
-        for (const PixelBox& box : damage.boxes)
-            if (!damage.move || !(box.intersect(damage.move->area) == box)) sub_buffer_.show(box, px);
+        for (const PixelBox& box : copy_boxes(damage)) sub_buffer_.show(box, px);
     }
     return shown;
 }

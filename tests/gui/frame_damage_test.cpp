@@ -250,6 +250,52 @@ TEST(FrameDamage, ScatteredFallingFlakesDamageLittle) {
     EXPECT_LT(kf.largest_share, 0.25);  // half the window when only eight boxes were kept
 }
 
+// Each copy to the window waits for the display server, so a frame of scattered small
+// changes goes out in a few copies; copies that would carry much more than changed stay
+// apart. Whatever is joined, every damaged pixel is still copied.
+TEST(FrameDamage, AFrameGoesOutInFewCopiesThatCoverEveryDamagedBox) {
+    Damage flakes;
+    for (int i = 0; i < 16; ++i) {
+        const int32_t x = 200 + (i * 97) % 800, y = 600 + (i * 53) % 180;
+        flakes.boxes.push_back({x, y, x + 6, y + 6});
+    }
+    Damage corners;  // two large changes far apart: joining them would copy the screen
+    corners.boxes = {{0, 0, 300, 200}, {980, 700, 1280, 900}};
+    Damage moved;  // a scrolled column with the strip that came into view inside it
+    moved.move = runner::KeptMove{{300, 0, 900, 800}, -40};
+    moved.boxes = {{300, 760, 900, 800}, {1200, 10, 1210, 20}};
+    struct Case {
+        const char* name;
+        const Damage* damage;
+        size_t most;
+        size_t least;
+    };
+    for (const Case& c : {Case{"flakes", &flakes, 2, 1}, Case{"corners", &corners, 2, 2},
+                          Case{"moved", &moved, 2, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<PixelBox> copies = runner::copy_boxes(*c.damage);
+        EXPECT_LE(copies.size(), c.most);
+        EXPECT_GE(copies.size(), c.least);
+        std::vector<PixelBox> wanted = c.damage->boxes;
+        if (c.damage->move) wanted.push_back(c.damage->move->area);
+        for (const PixelBox& box : wanted) {
+            // Each pixel row of the box lies in some copy (boxes may straddle copies).
+            for (int32_t y = box.y0; y < box.y1; ++y)
+                for (int32_t x = box.x0; x < box.x1; ++x) {
+                    const bool in = std::any_of(copies.begin(), copies.end(), [&](const PixelBox& b) {
+                        return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
+                    });
+                    ASSERT_TRUE(in) << x << "," << y;
+                }
+        }
+        // Joins only waste a little each, while no more than a few copies are left.
+        int64_t copied = 0, wanted_area = 0;
+        for (const PixelBox& b : copies) copied += b.area();
+        for (const PixelBox& b : wanted) wanted_area += b.area();
+        EXPECT_LE(copied, wanted_area + static_cast<int64_t>(wanted.size()) * runner::kCopyJoinWaste);
+    }
+}
+
 TEST(FrameDamage, WholeWhenTheScreenScaleOrClearChanges) {
     Scene scene;
     Harness h = Harness::for_ui([&](Ui& ui) { draw(ui, scene); }, {480, 360});
