@@ -337,7 +337,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
             }
             widen(natural, laid.measured[r]);
         }
-        widths = table_column_widths(natural, std::max(width, 10.0f));
+        widths = table_column_widths(natural, std::max(width, 10.0f), look);
     }
     if (!(laid.block == outline)) {
         laid.items.clear();

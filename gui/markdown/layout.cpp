@@ -258,7 +258,7 @@ public:
             measured.push_back(measure(row, colour));
             widen(needs, measured.back());
         }
-        std::vector<float> widths = table_column_widths(needs, width);
+        std::vector<float> widths = table_column_widths(needs, width, look_);
         const size_t shapes = out_.shapes.size();
         const size_t texts = out_.texts.size();
         const float top = y;
@@ -527,7 +527,7 @@ void widen(TableColumns& columns, const std::vector<MeasuredCell>& row) {
     }
 }
 
-std::vector<float> table_column_widths(const TableColumns& columns, float width) {
+std::vector<float> table_column_widths(const TableColumns& columns, float width, const Look& look) {
     std::vector<float> out = columns.natural;
     float total = 0;
     float least = 0;
@@ -537,7 +537,12 @@ std::vector<float> table_column_widths(const TableColumns& columns, float width)
     }
     if (total <= width) return out;
     if (least >= width) {
-        for (size_t c = 0; c < out.size(); ++c) out[c] = c < columns.least.size() ? columns.least[c] : 0;
+        // It scrolls anyway: long cells keep lines of a readable length.
+        const float readable = kWordLimit * look.body_size + 2 * kCellPad;
+        for (size_t c = 0; c < out.size(); ++c) {
+            const float l = c < columns.least.size() ? columns.least[c] : 0;
+            out[c] = std::max(l, std::min(out[c], readable));
+        }
         return out;
     }
     // Each column gives up room in proportion to what it has beyond its longest word.
@@ -612,7 +617,7 @@ DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, co
                 measured.push_back(measure_row(fonts, row, look, pixels_per_point));
                 widen(needs, measured.back());
             }
-            std::vector<float> widths = table_column_widths(needs, std::max(width, 10.0f));
+            std::vector<float> widths = table_column_widths(needs, std::max(width, 10.0f), look);
             for (size_t r = 0; r < block.children.size(); ++r) {
                 out.blocks.push_back(std::make_shared<BlockLayout>(
                     layout_table_row(fonts, block.children[r], measured[r], r == 0, widths, look, pixels_per_point)));

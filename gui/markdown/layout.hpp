@@ -179,8 +179,9 @@ struct TableColumns {
 void widen(TableColumns& columns, const std::vector<MeasuredCell>& row);
 // Column widths: the natural ones when they fit in `width`, else shrunk toward the least
 // ones in proportion to what each can give (the cells then wrap between words). A table
-// whose least widths do not fit keeps them and scrolls sideways.
-std::vector<float> table_column_widths(const TableColumns& columns, float width);
+// whose least widths do not fit scrolls sideways, its columns as wide as they need up to a
+// readable measure (and never below their least).
+std::vector<float> table_column_widths(const TableColumns& columns, float width, const Look& look);
 // One row of a top-level table in the given column widths, with its rules; only cells wider
 // than their column are laid out again.
 BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,

@@ -334,23 +334,25 @@ TEST_F(Layout, AVeryLongWordWrapsAtTheColumnLimit) {
 }
 
 // Column widths: natural when they fit; otherwise shrunk toward the least widths in
-// proportion to what each column can give, filling the room exactly; the least widths when
-// even they do not fit.
+// proportion to what each column can give, filling the room exactly; when even the least
+// widths do not fit, the table scrolls and each column takes what it needs up to a readable
+// measure (16 ems and the padding), never less than its least.
 TEST(TableColumnWidths, ShrinkTowardTheLongestWord) {
-    const TableColumns columns{{100, 300, 50}, {40, 60, 50}};
+    const Look look;  // 14-point text: the measure is 236 points
+    const TableColumns columns{{100, 300, 50, 260}, {40, 60, 50, 250}};
     const struct {
         float width;
         std::vector<float> expected;
     } cases[] = {
-        {500, {100, 300, 50}},
-        {450, {100, 300, 50}},
-        {250, {40 + 60 / 3.0f, 60 + 240 / 3.0f, 50}},
-        {150, {40, 60, 50}},
-        {100, {40, 60, 50}},
+        {800, {100, 300, 50, 260}},
+        {710, {100, 300, 50, 260}},
+        {500, {40 + 60 / 3.1f, 60 + 240 / 3.1f, 50, 250 + 10 / 3.1f}},
+        {400, {100, 236, 50, 250}},
+        {100, {100, 236, 50, 250}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        const std::vector<float> widths = table_column_widths(columns, c.width);
+        const std::vector<float> widths = table_column_widths(columns, c.width, look);
         ASSERT_EQ(widths.size(), c.expected.size());
         for (size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], c.expected[i], 0.01f) << i;
     }

@@ -152,5 +152,41 @@ TEST(WideTable, PointerFindsTheTextDrawnInAScrolledTable) {
     EXPECT_EQ(h.last_output().platform_output.copied_text, std::vector<std::string>{"columns"});
 }
 
+// Twenty columns of long names in a narrow reply: each name stays on one line (the table
+// scrolls instead), while a long cell wraps between its words.
+TEST(WideTable, LongColumnNamesStayWhole) {
+    std::string text = "|";
+    std::string rule = "|";
+    std::string body = "|";
+    for (int c = 1; c <= 20; ++c) {
+        text += " column_name_" + std::to_string(c) + " |";
+        rule += "---|";
+        body += c == 1 ? " a cell with a good many words in it, more than its column holds on one line |" : " x |";
+    }
+    text += "\n" + rule + "\n" + body + "\n";
+    for (float ppp : {1.0f, 2.0f}) {
+        SCOPED_TRACE(ppp);
+        Cache cache;
+        Harness h = Harness::for_ui([&](Ui& ui) { show(ui, cache, text); }, {500, 300});
+        h.set_pixels_per_point(ppp);
+        h.run();
+        h.run();
+        const auto one = h.find_text("column_name_1");
+        ASSERT_TRUE(one);
+        const float line = one->rect.height();
+        size_t names = 0;
+        for (const ShownText& t : h.texts()) {
+            if (t.text.rfind("column_name_", 0) != 0) continue;
+            ++names;
+            EXPECT_LT(t.rect.height(), line * 1.5f) << t.text;
+        }
+        EXPECT_GT(names, 2u);
+        const auto cell = h.find_text("a cell with");
+        ASSERT_TRUE(cell);
+        EXPECT_GT(cell->rect.height(), line * 1.5f);
+        h.save_png(::testing::TempDir() + "/wide_table_long_names_" + std::to_string(static_cast<int>(ppp)) + ".png");
+    }
+}
+
 }  // namespace
 }  // namespace gui::markdown
