@@ -152,6 +152,22 @@ TEST(WideTable, PointerFindsTheTextDrawnInAScrolledTable) {
     EXPECT_EQ(h.last_output().platform_output.copied_text, std::vector<std::string>{"columns"});
 }
 
+// The bar's room below a wide table stays when the long paragraph after it is laid out piece
+// by piece as it comes into view.
+TEST(WideTable, ALongParagraphAfterAWideTableStaysBelowTheBar) {
+    std::string text = wide_table_text(30) + "\n";
+    for (int i = 0; text.size() < 40000; ++i) text += "word" + std::to_string(i) + " ";
+    Cache cache;
+    Harness h = Harness::for_ui([&](Ui& ui) { show(ui, cache, text); }, {500, 400});
+    h.run();
+    h.run_until_settled();
+    const auto bars = h.find_by_role(WidgetRole::ScrollBar);
+    ASSERT_EQ(bars.size(), 1u);
+    const auto paragraph = h.find_text("word0 word1");
+    ASSERT_TRUE(paragraph);
+    EXPECT_GE(paragraph->rect.min.y, bars[0].rect.max.y);
+}
+
 // Twenty columns of long names in a narrow reply: each name stays on one line (the table
 // scrolls instead), while a long cell wraps between its words.
 TEST(WideTable, LongColumnNamesStayWhole) {
