@@ -152,6 +152,29 @@ TEST(WideTable, PointerFindsTheTextDrawnInAScrolledTable) {
     EXPECT_EQ(h.last_output().platform_output.copied_text, std::vector<std::string>{"columns"});
 }
 
+// Two wide tables in one reply scroll on their own: the wheel over the second moves only it.
+TEST(WideTable, EachTableScrollsOnItsOwn) {
+    std::string second = wide_table_text(40);
+    for (size_t at = second.find("head_"); at != std::string::npos; at = second.find("head_", at + 1)) second[at] = 'H';
+    const std::string text = wide_table_text(40) + "\nBetween.\n\n" + second;
+    Cache cache;
+    Harness h = Harness::for_ui([&](Ui& ui) { show(ui, cache, text); }, {500, 400});
+    h.run();
+    h.run();
+    EXPECT_EQ(h.find_by_role(WidgetRole::ScrollBar).size(), 2u);
+    EXPECT_TRUE(h.id_clashes().empty());
+    const auto first = h.find_text("Head_01");
+    ASSERT_TRUE(first);
+    h.hover(first->rect.center());
+    h.set_modifiers(Modifiers::shift_only());
+    for (int i = 0; i < 40; ++i) h.scroll({0, -10});
+    h.set_modifiers({});
+    EXPECT_TRUE(h.shows_text("Head_40"));
+    EXPECT_FALSE(h.shows_text("Head_01"));
+    EXPECT_TRUE(h.shows_text("head_01"));
+    EXPECT_FALSE(h.shows_text("head_40"));
+}
+
 // The bar's room below a wide table stays when the long paragraph after it is laid out piece
 // by piece as it comes into view.
 TEST(WideTable, ALongParagraphAfterAWideTableStaysBelowTheBar) {
