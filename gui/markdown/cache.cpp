@@ -327,7 +327,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     } else {
         // A table's columns follow its widest cells: a row that widens one moves every row.
         laid.measured.resize(b.children.size());
-        std::vector<float> natural;
+        TableColumns natural;
         for (size_t r = 0; r < b.children.size(); ++r) {
             const bool known =
                 r < laid.items.size() && (trusted || r < laid.checked || laid.items[r] == b.children[r]);
@@ -337,7 +337,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
             }
             widen(natural, laid.measured[r]);
         }
-        widths = table_column_widths(std::move(natural), std::max(width, 10.0f));
+        widths = table_column_widths(natural, std::max(width, 10.0f), look);
     }
     if (!(laid.block == outline)) {
         laid.items.clear();

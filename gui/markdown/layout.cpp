@@ -23,6 +23,40 @@ namespace {
 constexpr float kHeadingScale[6] = {1.6f, 1.4f, 1.2f, 1.0f, 1.0f, 1.0f};
 constexpr size_t kMaxHighlightBytes = 256 * 1024;  // longer code stays plain
 constexpr float kCellPad = 6;
+// A column is at least as wide as its longest word, up to this many ems; longer words wrap.
+constexpr float kWordLimit = 16;
+
+// Characters that a line may break around on their own: ideographs and kana, Hangul.
+bool breaks_alone(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The widest run of a one-line galley between spaces.
+float longest_word(const text::Galley& g) {
+    float best = 0;
+    for (const auto& placement : g.rows) {
+        if (!placement.row) continue;
+        bool in_word = false;
+        float start = 0;
+        for (const auto& glyph : placement.row->glyphs) {
+            const char32_t c = glyph.ch;
+            if (c == ' ' || c == '\t' || c == '\n' || c == 0x3000 || c == 0x200B) {
+                in_word = false;
+                continue;
+            }
+            if (breaks_alone(c)) {
+                best = std::max(best, glyph.advance);
+                in_word = false;
+                continue;
+            }
+            if (!in_word) start = glyph.pos.x;
+            in_word = true;
+            best = std::max(best, glyph.pos.x + glyph.advance - start);
+        }
+    }
+    return best;
+}
 
 size_t count_chars(std::string_view s) {
     size_t n = 0;
@@ -218,18 +252,25 @@ public:
         size_t columns = 0;
         for (const Block& row : b.children) columns = std::max(columns, row.children.size());
         if (columns == 0) return y;
-        // Natural widths first; when they do not fit, columns shrink in proportion and wrap.
         std::vector<std::vector<MeasuredCell>> measured;
-        std::vector<float> natural(columns, 0);
+        TableColumns needs;
         for (const Block& row : b.children) {
             measured.push_back(measure(row, colour));
-            for (size_t c = 0; c < measured.back().size(); ++c) {
-                natural[c] = std::max(natural[c], measured.back()[c].width);
-            }
+            widen(needs, measured.back());
         }
-        std::vector<float> widths = table_column_widths(std::move(natural), width);
+        std::vector<float> widths = table_column_widths(needs, width, look_);
+        const size_t shapes = out_.shapes.size();
+        const size_t texts = out_.texts.size();
+        const float top = y;
         for (size_t r = 0; r < b.children.size(); ++r) {
             y = table_row(b.children[r], measured[r], r == 0, widths, x, y, colour);
+        }
+        Sideways part{x, width, top, y, 0, shapes, out_.shapes.size(), texts, out_.texts.size(), false};
+        for (float w : widths) part.content += w;
+        if (scrolls_sideways(part, width)) {
+            y += look_.scroll_bar;
+            part.bottom = y;
+            out_.sideways.push_back(part);
         }
         return y;
     }
@@ -246,6 +287,10 @@ public:
                                     true, ppp_)
                            .second;
             m.width = m.galley->size().x + 2 * kCellPad;
+            // The note of columns left out keeps its line: it is what tells that there are more.
+            const bool note = out.size() == kMaxTableColumns && row.children.size() == kMaxTableColumns + 1;
+            const float word = std::min(std::ceil(longest_word(*m.galley)) + 1, kWordLimit * look_.body_size);
+            m.word = note ? m.width : std::min(m.width, word + 2 * kCellPad);
             out.push_back(std::move(m));
         }
         return out;
@@ -471,18 +516,42 @@ std::vector<MeasuredCell> measure_row(text::FontSystem& fonts, const Block& row,
     return builder.measure(row, look.text);
 }
 
-void widen(std::vector<float>& natural, const std::vector<MeasuredCell>& row) {
-    if (natural.size() < row.size()) natural.resize(row.size(), 0);
-    for (size_t c = 0; c < row.size(); ++c) natural[c] = std::max(natural[c], row[c].width);
+void widen(TableColumns& columns, const std::vector<MeasuredCell>& row) {
+    if (columns.natural.size() < row.size()) {
+        columns.natural.resize(row.size(), 0);
+        columns.least.resize(row.size(), 0);
+    }
+    for (size_t c = 0; c < row.size(); ++c) {
+        columns.natural[c] = std::max(columns.natural[c], row[c].width);
+        columns.least[c] = std::max(columns.least[c], row[c].word);
+    }
 }
 
-std::vector<float> table_column_widths(std::vector<float> natural, float width) {
+std::vector<float> table_column_widths(const TableColumns& columns, float width, const Look& look) {
+    std::vector<float> out = columns.natural;
     float total = 0;
-    for (float w : natural) total += w;
-    if (total > width) {
-        for (float& w : natural) w = std::max(24.0f, w * width / total);
+    float least = 0;
+    for (size_t c = 0; c < out.size(); ++c) {
+        total += out[c];
+        least += c < columns.least.size() ? columns.least[c] : 0;
     }
-    return natural;
+    if (total <= width) return out;
+    if (least >= width) {
+        // It scrolls anyway: long cells keep lines of a readable length.
+        const float readable = kWordLimit * look.body_size + 2 * kCellPad;
+        for (size_t c = 0; c < out.size(); ++c) {
+            const float l = c < columns.least.size() ? columns.least[c] : 0;
+            out[c] = std::max(l, std::min(out[c], readable));
+        }
+        return out;
+    }
+    // Each column gives up room in proportion to what it has beyond its longest word.
+    const float share = (width - least) / (total - least);
+    for (size_t c = 0; c < out.size(); ++c) {
+        const float l = c < columns.least.size() ? columns.least[c] : 0;
+        out[c] = l + (out[c] - l) * share;
+    }
+    return out;
 }
 
 BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
@@ -492,17 +561,41 @@ BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const st
     LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
     out.height = builder.table_row(row, cells, first, widths, 0, 0, look.text);
     out.continues = !first;
+    // The whole row scrolls with the table's other rows when the table is wider than the text.
+    Sideways part{0, 0, 0, out.height, 0, 0, out.shapes.size(), 0, out.texts.size(), !first};
+    for (float w : widths) part.content += w;
+    out.sideways.push_back(part);
     return out;
 }
+
+bool scrolls_sideways(const Sideways& part, float width) {
+    const float room = part.room > 0 ? part.room : width - part.left;
+    return part.content > room + 0.5f;
+}
+
+namespace {
+
+// Block `i` is the last row of a top-level table that scrolls sideways: its bar goes below.
+bool ends_sideways_table(const DocumentLayout& layout, size_t i) {
+    const auto& parts = layout.blocks[i]->sideways;
+    if (parts.empty() || parts.back().room > 0 || !scrolls_sideways(parts.back(), layout.width)) return false;
+    if (i + 1 >= layout.blocks.size()) return true;
+    const auto& next = layout.blocks[i + 1]->sideways;
+    return next.empty() || !next.front().continues;
+}
+
+}  // namespace
 
 void stack_blocks(DocumentLayout& layout, const Look& look, size_t from) {
     from = std::min(from, layout.blocks.size());
     layout.block_tops.resize(layout.blocks.size());
     float y = from == 0 ? 0 : layout.block_tops[from - 1] + layout.blocks[from - 1]->height;
+    if (from > 0 && ends_sideways_table(layout, from - 1)) y += look.scroll_bar;
     for (size_t i = from; i < layout.blocks.size(); ++i) {
         if (i > 0) y += layout.blocks[i]->continues ? layout.blocks[i]->gap : look.block_spacing;
         layout.block_tops[i] = y;
         y += layout.blocks[i]->height;
+        if (ends_sideways_table(layout, i)) y += look.scroll_bar;
     }
     layout.height = y;
 }
@@ -519,12 +612,12 @@ DocumentLayout layout_document(text::FontSystem& fonts, const Blocks& blocks, co
             }
         } else if (block.kind == BlockKind::Table) {
             std::vector<std::vector<MeasuredCell>> measured;
-            std::vector<float> natural;
+            TableColumns needs;
             for (const Block& row : block.children) {
                 measured.push_back(measure_row(fonts, row, look, pixels_per_point));
-                widen(natural, measured.back());
+                widen(needs, measured.back());
             }
-            std::vector<float> widths = table_column_widths(std::move(natural), std::max(width, 10.0f));
+            std::vector<float> widths = table_column_widths(needs, std::max(width, 10.0f), look);
             for (size_t r = 0; r < block.children.size(); ++r) {
                 out.blocks.push_back(std::make_shared<BlockLayout>(
                     layout_table_row(fonts, block.children[r], measured[r], r == 0, widths, look, pixels_per_point)));

@@ -39,6 +39,8 @@ struct Look {
     bool dark = true;  // picks the highlighting theme
     float block_spacing = 8;
     float indent = 18;
+    // Room kept below a table that scrolls sideways, for its scroll bar.
+    float scroll_bar = 0;
 
     friend bool operator==(const Look&, const Look&) = default;
 };
@@ -81,6 +83,20 @@ struct TextArea {
     TextJoin join = TextJoin::Line;
 };
 
+// Part of a block that scrolls sideways when it is wider than its room: a table. Its shapes
+// and texts are drawn moved left by the scrolled distance and cut at the room's edges.
+struct Sideways {
+    float left = 0;      // the room's left edge, in block coordinates
+    float room = 0;      // its width; 0: as far as the document's right edge
+    float top = 0;       // block coordinates; a nested table's bar room is included
+    float bottom = 0;
+    float content = 0;   // the width of what scrolls
+    size_t shapes_begin = 0, shapes_end = 0;
+    size_t texts_begin = 0, texts_end = 0;
+    // Carries on the part of the block above it: the rows of one top-level table.
+    bool continues = false;
+};
+
 // One top-level block, or one item of a top-level list or row of a top-level table, laid out
 // with its top at y = 0. Items and rows are laid out on their own so that a growing list or
 // table costs only its new ones.
@@ -89,6 +105,7 @@ struct BlockLayout {
     std::vector<TextArea> texts;          // in reading order; list markers are not text
     std::vector<LinkArea> links;
     std::vector<ImageSlot> images;
+    std::vector<Sideways> sideways;
     float height = 0;
     // An item or row after the first of its list or table: `gap` above it instead of the
     // spacing between blocks.
@@ -146,23 +163,36 @@ float list_indent(const Block& list, const Look& look);
 // whenever its column is at least that wide.
 struct MeasuredCell {
     float width = 0;
+    float word = 0;  // the narrowest column that breaks no word of it (within a limit), padding included
     std::shared_ptr<const kestrine::text::Galley> galley;
     std::vector<LinkRun> links;
 };
 std::vector<MeasuredCell> measure_row(kestrine::text::FontSystem& fonts, const Block& row, const Look& look,
                                       float pixels_per_point);
-// Raises each column's natural width to the row's cell where that is wider.
-void widen(std::vector<float>& natural, const std::vector<MeasuredCell>& row);
-// Column widths from the widest natural width of each column: as they are when they fit,
-// else shrunk in proportion (the cells then wrap).
-std::vector<float> table_column_widths(std::vector<float> natural, float width);
+// What each column of a table needs: the width that shows every cell on one line, and the
+// least that breaks no word.
+struct TableColumns {
+    std::vector<float> natural;
+    std::vector<float> least;
+};
+// Raises each column's needs to the row's cell where that needs more.
+void widen(TableColumns& columns, const std::vector<MeasuredCell>& row);
+// Column widths: the natural ones when they fit in `width`, else shrunk toward the least
+// ones in proportion to what each can give (the cells then wrap between words). A table
+// whose least widths do not fit scrolls sideways, its columns as wide as they need up to a
+// readable measure (and never below their least).
+std::vector<float> table_column_widths(const TableColumns& columns, float width, const Look& look);
 // One row of a top-level table in the given column widths, with its rules; only cells wider
 // than their column are laid out again.
 BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
                              bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point);
 
+// Whether a part of a block scrolls sideways in a document `width` points wide.
+bool scrolls_sideways(const Sideways& part, float width);
+
 // Stacks the block layouts with the look's spacing, items and rows with their own gap; those
-// before `from` are in place already.
+// before `from` are in place already. A top-level table that scrolls sideways keeps room for
+// its bar below its last row.
 void stack_blocks(DocumentLayout& layout, const Look& look, size_t from = 0);
 
 // Lays the blocks out at `width` points, top-level lists and tables item by item.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "gui/scroll_area.hpp"
 #include "gui/text_selection.hpp"
 #include "gui/uri_image.hpp"
 #include "kestrine/src/text/text_layout_types.hpp"
@@ -83,12 +84,20 @@ public:
         first_.push_back(refs_.size());
     }
 
+    // The texts [begin, end) of a block are drawn `dx` points further left (a table scrolled
+    // sideways).
+    void shift(size_t block, size_t begin, size_t end, float dx) {
+        if (shift_.empty()) shift_.assign(refs_.size(), 0);
+        for (size_t p = first_[block] + begin; p < first_[block] + end && p < first_[block + 1]; ++p) shift_[p] = dx;
+    }
+
     size_t count() const override { return refs_.size(); }
     const Galley& galley(size_t piece) const override { return *area(piece).galley; }
     Pos2 origin(size_t piece) const override {
         const Ref& r = refs_[piece];
         const TextArea& a = area(piece);
-        return {origin_.x + a.offset.x, origin_.y + layout_.block_tops[r.block] + a.offset.y};
+        const float dx = shift_.empty() ? 0 : shift_[piece];
+        return {origin_.x + a.offset.x - dx, origin_.y + layout_.block_tops[r.block] + a.offset.y};
     }
     // Blocks are set apart by an empty line; list items and table rows, laid out as blocks of
     // their own, by a line feed, as are texts within a block; table cells by a tab.
@@ -148,7 +157,44 @@ private:
     Pos2 origin_;
     std::vector<Ref> refs_;
     std::vector<size_t> first_;  // first piece of each block, and the count at the end
+    std::vector<float> shift_;   // per piece; empty while nothing is scrolled
 };
+
+// A table wider than the text, scrolled sideways in a scroll area of its own: the rows of a
+// top-level table, or a table inside one block.
+struct SidewaysTable {
+    size_t first = 0;  // its blocks [first, last]
+    size_t last = 0;
+    size_t part = 0;   // the part of the block (a table inside one block)
+    Rect room;         // document coordinates, the bar's room included
+    float content = 0;
+    float offset = 0;  // how far it is drawn scrolled this frame
+    Rect clip;         // on screen
+};
+
+std::vector<SidewaysTable> sideways_tables(const DocumentLayout& layout, const Look& look) {
+    std::vector<SidewaysTable> out;
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        const auto& parts = layout.blocks[b]->sideways;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const Sideways& s = parts[k];
+            if (!scrolls_sideways(s, layout.width)) continue;
+            const float top = layout.block_tops[b];
+            if (s.continues && !out.empty() && out.back().last + 1 == b) {
+                out.back().last = b;
+                out.back().room.max.y = top + s.bottom;
+                continue;
+            }
+            const float right = s.room > 0 ? s.left + s.room : layout.width;
+            out.push_back({b, b, k, Rect{{s.left, top + s.top}, {right, top + s.bottom}}, s.content, 0, {}});
+        }
+    }
+    // A top-level table's bar lies in the room below its last row.
+    for (SidewaysTable& t : out) {
+        if (layout.blocks[t.first]->sideways[t.part].room == 0) t.room.max.y += look.scroll_bar;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -166,6 +212,7 @@ Look look_for(const Ui& ui) {
     look.dark = v.dark_mode;
     look.block_spacing = ui.spacing().item_spacing.y + 4;
     look.indent = ui.spacing().indent;
+    look.scroll_bar = ui.spacing().scroll.bar_width;
     return look;
 }
 
@@ -191,7 +238,45 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
         const bool more = cache.fill(ctx.fonts(), id, clip.min.y - rect.min.y, clip.max.y - rect.min.y, held);
         if (more || layout.height != height) ctx.request_repaint();
     }
-    const DocumentPieces pieces(layout, rect.min);
+    // Tables wider than the text scroll sideways, each in a scroll area over its place.
+    std::vector<SidewaysTable> tables = sideways_tables(layout, look);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        SidewaysTable& table = tables[t];
+        const Rect room = table.room.translate({rect.min.x, rect.min.y});
+        Ui place = ui.child_ui_with_id(room, Layout::top_down(), Id::make("markdown_table").with(t));
+        ScrollArea::horizontal().auto_shrink(false, false).show_viewport(place, [&](Ui& content, Rect viewport) {
+            content.set_min_size({table.content, room.height()});
+            table.offset = viewport.min.x;
+            table.clip = content.clip_rect();
+        });
+    }
+    // The scrolled part of block `b` that shape or text `k` belongs to, if any.
+    auto scrolled = [&](size_t b, size_t k, bool shape) -> const SidewaysTable* {
+        auto at = std::partition_point(tables.begin(), tables.end(), [b](const SidewaysTable& t) { return t.last < b; });
+        for (; at != tables.end() && at->first <= b; ++at) {
+            const SidewaysTable& table = *at;
+            const Sideways& s = layout.blocks[b]->sideways[b == table.first ? table.part : 0];
+            const size_t begin = shape ? s.shapes_begin : s.texts_begin;
+            const size_t end = shape ? s.shapes_end : s.texts_end;
+            if (k >= begin && k < end) return &table;
+        }
+        return nullptr;
+    };
+    // A point over a scrolled table, in the table's unscrolled coordinates.
+    auto unscrolled = [&](Pos2 p) {
+        for (const SidewaysTable& table : tables) {
+            if (table.clip.contains(p)) return Pos2{p.x + table.offset, p.y};
+        }
+        return p;
+    };
+
+    DocumentPieces pieces(layout, rect.min);
+    for (const SidewaysTable& table : tables) {
+        for (size_t b = table.first; b <= table.last; ++b) {
+            const Sideways& s = layout.blocks[b]->sideways[b == table.first ? table.part : 0];
+            pieces.shift(b, s.texts_begin, s.texts_end, table.offset);
+        }
+    }
     const std::optional<TextSelection> selection = select_text(ui, response, pieces);
 
     Painter& painter = ui.painter();
@@ -201,21 +286,25 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
             const BlockLayout& block = *layout.blocks[i];
             float top = rect.min.y + layout.block_tops[i];
             if (top > clip.max.y || top + block.height < clip.min.y) continue;
-            kestrine::ScaleTranslate move{1, {rect.min.x, top}};
             size_t text = 0;  // the block's next text area
             for (size_t k = 0; k < block.shapes.size(); ++k) {
+                const SidewaysTable* table = block.sideways.empty() ? nullptr : scrolled(i, k, true);
+                std::optional<Painter> clipped;
+                if (table) clipped.emplace(painter.with_clip_rect(table->clip));
+                Painter& target = clipped ? *clipped : painter;
                 // A selection lies over the block's backgrounds and under its text.
                 if (text < block.texts.size() && block.texts[text].shape == k) {
-                    if (selection) paint_selection(painter, ui.visuals(), pieces, *selection, pieces.first_of_block(i) + text);
+                    if (selection) paint_selection(target, ui.visuals(), pieces, *selection, pieces.first_of_block(i) + text);
                     ++text;
                 }
                 kestrine::Shape shape = block.shapes[k];
-                shape.transform(move);
+                shape.transform(kestrine::ScaleTranslate{1, {rect.min.x - (table ? table->offset : 0), top}});
                 if (auto* t = std::get_if<kestrine::TextShape>(&shape.value); t && ctx.recording_widgets()) {
                     Rect bounds = t->galley->bounds.translate({t->position.x, t->position.y});
-                    ctx.record_text({t->galley->text(), bounds, ui.layer_id(), t->fallback_color});
+                    if (!table || bounds.intersects(table->clip))
+                        ctx.record_text({t->galley->text(), bounds, ui.layer_id(), t->fallback_color});
                 }
-                painter.add(std::move(shape));
+                target.add(std::move(shape));
             }
             for (const ImageSlot& slot : block.images) {
                 paint_image(ui, slot, slot.rect.translate({rect.min.x, top}), look);
@@ -224,13 +313,15 @@ Response show(Ui& ui, Cache& cache, std::string_view text) {
     }
 
     std::optional<std::string> hovered_link;
-    if (auto pos = response.hover_pos()) {
-        hovered_link = layout.link_at({pos->x - rect.min.x, pos->y - rect.min.y});
+    if (auto hover = response.hover_pos()) {
+        const Pos2 pos = unscrolled(*hover);
+        hovered_link = layout.link_at({pos.x - rect.min.x, pos.y - rect.min.y});
         if (hovered_link) ctx.set_cursor_icon(CursorIcon::PointingHand);
     }
     if (response.clicked()) {
-        if (auto pos = response.interact_pointer_pos()) {
-            if (auto link = layout.link_at({pos->x - rect.min.x, pos->y - rect.min.y})) {
+        if (auto pointer = response.interact_pointer_pos()) {
+            const Pos2 pos = unscrolled(*pointer);
+            if (auto link = layout.link_at({pos.x - rect.min.x, pos.y - rect.min.y})) {
                 // Links are made only for openable targets; check again at the door.
                 if (is_openable_link(*link)) ctx.open_url({*link, true});
             }

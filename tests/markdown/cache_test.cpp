@@ -110,11 +110,26 @@ const struct {
          return t;
      }() + "```\n"},
     {"mixed", "## Setup\n\n" + long_list(12) + "\n" + long_table(12) + "\n> a quote\n\n- a\n- b\n\n" + long_list(9)},
+    // Wider than the text: it scrolls sideways, with its bar's room below the last row.
+    {"wide table", "Intro text.\n\n" + [] {
+         std::string head = "|", rule = "|", rows;
+         for (int c = 0; c < 30; ++c) {
+             head += " column_" + std::to_string(c) + " |";
+             rule += "---|";
+         }
+         for (int r = 0; r < 12; ++r) {
+             rows += "|";
+             for (int c = 0; c < 30; ++c) rows += " " + std::to_string(r * c) + " |";
+             rows += "\n";
+         }
+         return head + "\n" + rule + "\n" + rows;
+     }() + "\nAfter the table.\n"},
 };
 
 TEST(CacheLayout, StreamingMatchesAColdLayoutAndLaysOutOnlyWhatChanged) {
     kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
     Look look;
+    look.scroll_bar = 10;
     for (const auto& c : kTexts) {
         Cache cache;
         uint64_t frame = 0;

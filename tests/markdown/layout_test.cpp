@@ -241,3 +241,152 @@ TEST_F(Layout, GrowingCodeHighlightsEachLineOnceAndMatchesAWholeHighlight) {
 
 }  // namespace
 }  // namespace gui::markdown
+
+namespace gui::markdown {
+namespace {
+
+// The rows of a galley as text (ASCII).
+std::vector<std::string> row_texts(const text::Galley& g) {
+    std::vector<std::string> out;
+    for (const auto& placement : g.rows) {
+        std::string row;
+        if (placement.row) {
+            for (const auto& glyph : placement.row->glyphs) row += static_cast<char>(glyph.ch);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::string table_of(const std::vector<std::string>& head, const std::vector<std::string>& body) {
+    std::string out = "|";
+    for (const auto& h : head) out += " " + h + " |";
+    out += "\n|";
+    for (size_t c = 0; c < head.size(); ++c) out += "---|";
+    out += "\n|";
+    for (const auto& b : body) out += " " + b + " |";
+    return out + "\n";
+}
+
+// Columns are never narrower than their longest word (within a limit): a cell wraps between
+// words, never inside one; a table whose words do not fit scrolls sideways instead.
+TEST_F(Layout, TableColumnsKeepTheirLongestWords) {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    for (int c = 1; c <= 20; ++c) {
+        names.push_back("column_name_" + std::to_string(c));
+        values.push_back("value " + std::to_string(c) + " with several words");
+    }
+    const struct {
+        const char* name;
+        std::string markdown;
+        float width;
+        bool scrolls;
+    } cases[] = {
+        {"twenty long columns", table_of(names, values), 600, true},
+        {"sentences that wrap",
+         table_of({"Name", "Description", "Notes"},
+                  {"alpha", "a rather long description of the first thing that goes on and on",
+                   "short notes that still need some room here"}),
+         400, false},
+        {"long words, narrow reply", table_of({"internationalization", "characteristically"}, {"a", "b"}), 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentLayout layout = lay(c.markdown, c.width);
+        ASSERT_FALSE(layout.blocks.empty());
+        const auto& parts = layout.blocks[0]->sideways;
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(scrolls_sideways(parts[0], c.width), c.scrolls) << parts[0].content;
+        size_t wrapped = 0;
+        for (const auto* shape : texts(layout)) {
+            const std::vector<std::string> rows = row_texts(*shape->galley);
+            wrapped += rows.size() > 1 ? 1 : 0;
+            std::string text = shape->galley->text();
+            for (size_t at = 0; at < text.size();) {
+                size_t end = std::min(text.find(' ', at), text.size());
+                const std::string word = text.substr(at, end - at);
+                at = end + 1;
+                if (word.empty()) continue;
+                bool whole = false;
+                for (const auto& row : rows) whole = whole || row.find(word) != std::string::npos;
+                EXPECT_TRUE(whole) << word << " cut in \"" << text << "\"";
+            }
+            if (!c.scrolls) {
+                EXPECT_LE(shape->position.x + shape->galley->size().x, c.width + 0.5f);
+            }
+        }
+        if (!c.scrolls) {
+            EXPECT_GT(wrapped, 0u);  // the case does need wrapping
+        }
+    }
+}
+
+// A word longer than the limit does not make its column wider than the limit in a narrow
+// reply: it wraps.
+TEST_F(Layout, AVeryLongWordWrapsAtTheColumnLimit) {
+    DocumentLayout layout = lay(table_of({"h", std::string(400, 'x')}, {"a", "b"}), 200);
+    const auto shapes = texts(layout);
+    ASSERT_GE(shapes.size(), 2u);
+    const float limit = 16 * look_.body_size + 1;
+    EXPECT_LE(shapes[1]->galley->size().x, limit);
+    EXPECT_GT(shapes[1]->galley->rows.size(), 1u);
+}
+
+// Column widths: natural when they fit; otherwise shrunk toward the least widths in
+// proportion to what each column can give, filling the room exactly; when even the least
+// widths do not fit, the table scrolls and each column takes what it needs up to a readable
+// measure (16 ems and the padding), never less than its least.
+TEST(TableColumnWidths, ShrinkTowardTheLongestWord) {
+    const Look look;  // 14-point text: the measure is 236 points
+    const TableColumns columns{{100, 300, 50, 260}, {40, 60, 50, 250}};
+    const struct {
+        float width;
+        std::vector<float> expected;
+    } cases[] = {
+        {800, {100, 300, 50, 260}},
+        {710, {100, 300, 50, 260}},
+        {500, {40 + 60 / 3.1f, 60 + 240 / 3.1f, 50, 250 + 10 / 3.1f}},
+        {400, {100, 236, 50, 250}},
+        {100, {100, 236, 50, 250}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::vector<float> widths = table_column_widths(columns, c.width, look);
+        ASSERT_EQ(widths.size(), c.expected.size());
+        for (size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], c.expected[i], 0.01f) << i;
+    }
+}
+
+// A table of 70 columns keeps 64 and ends its head row with the note of the others, on one
+// line; the whole is wider than the reply and scrolls sideways, with room for its bar below.
+TEST_F(Layout, SeventyColumnsKeepSixtyFourAndTheNote) {
+    std::vector<std::string> head;
+    std::vector<std::string> body;
+    for (int c = 1; c <= 70; ++c) {
+        head.push_back("h" + std::to_string(c));
+        body.push_back(std::to_string(c));
+    }
+    look_.scroll_bar = 10;
+    DocumentLayout layout = lay(table_of(head, body) + "\nafter\n", 400);
+    ASSERT_EQ(layout.blocks.size(), 3u);  // two rows and the paragraph
+    const BlockLayout& head_row = *layout.blocks[0];
+    ASSERT_EQ(head_row.texts.size(), 65u);
+    EXPECT_EQ(head_row.texts[63].galley->text(), "h64");
+    EXPECT_EQ(head_row.texts[64].galley->text(), "\u2026 6 more columns");
+    EXPECT_EQ(head_row.texts[64].galley->rows.size(), 1u);
+    EXPECT_EQ(layout.blocks[1]->texts.size(), 64u);
+    ASSERT_EQ(head_row.sideways.size(), 1u);
+    const Sideways& part = head_row.sideways[0];
+    EXPECT_TRUE(scrolls_sideways(part, 400));
+    const float note_right = head_row.texts[64].offset.x + head_row.texts[64].galley->size().x;
+    EXPECT_LE(note_right, part.content);
+    EXPECT_EQ(part.shapes_end, head_row.shapes.size());
+    EXPECT_EQ(part.texts_end, head_row.texts.size());
+    // The paragraph after the table stands below the bar's room.
+    const float rows_bottom = layout.block_tops[1] + layout.blocks[1]->height;
+    EXPECT_NEAR(layout.block_tops[2], rows_bottom + 10 + look_.block_spacing, 0.01f);
+}
+
+}  // namespace
+}  // namespace gui::markdown
