@@ -466,7 +466,8 @@ void Cache::lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, Lon
     if (laid) {
         shown.galley = std::make_shared<const text::Galley>(std::move(*laid));
     } else {
-        // Rows that cannot be found: the piece wraps as a paragraph of its own.
+        // Rows that cannot be found (a row begins inside a right-to-left run): the piece wraps
+        // as a paragraph of its own.
         shown.galley = text::layout_galley(fonts, text::text_layout::request_between(*lt.request, r.begin, r.end),
                                            entry.pixels_per_point);
     }
