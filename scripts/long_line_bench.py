@@ -3,12 +3,12 @@
 
 Starts the optimised client (build/src/corvane, or --client) on a virtual X display against
 the loopback server, one fresh client per case, and opens a chat whose reply is one line of
---mb megabytes: at the top level, in a quote ("> "), in a list item ("- "), in a fenced code
-block, and in a table cell. For each it prints the CPU time of the client's GUI thread and
+--mb megabytes: at the top level, in a quote ("> "), in a list item ("- ", "1. "), in a fenced
+or indented code block, in a table cell, in a heading and in "> - > - > ". For each it prints the CPU time of the client's GUI thread and
 of all its threads from the Enter that opens the chat until the window is quiet, the longest
 frame, and how much the resident memory grew.
 
-  scripts/long_line_bench.py [--client build/src/corvane] [--mb 10] [--only top,quote] [--shots DIR] [--frames]
+  scripts/long_line_bench.py [--client build/src/corvane] [--mb 10] [--letters] [--only top,quote] [--shots DIR] [--frames]
 """
 
 import argparse
@@ -52,8 +52,12 @@ CASES = {
     "top": lambda line: line,
     "quote": lambda line: "> " + line,
     "list": lambda line: "- " + line,
+    "ordered": lambda line: "1. " + line,
     "fence": lambda line: "```\n" + line + "\n```",
+    "indented": lambda line: "    " + line,
     "cell": lambda line: "| a | b |\n|---|---|\n| " + line + " | x |",
+    "heading": lambda line: "# " + line,
+    "nested": lambda line: "> - > - > " + line,
 }
 
 
@@ -63,11 +67,14 @@ def main():
     parser.add_argument("--mb", type=float, default=10)
     parser.add_argument("--only", help="the cases to run, comma-separated (%s)" % ",".join(CASES))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each case")
+    parser.add_argument("--letters", action="store_true",
+                        help='the line repeats "abcdefghi " instead of numbered words')
     parser.add_argument("--frames", action="store_true", help="print each frame's CPU time")
     parser.add_argument("--log", help="a file for the client's error stream (its frame timing lines)")
     args = parser.parse_args()
     names = args.only.split(",") if args.only else list(CASES)
-    line = long_line(int(args.mb * 1024 * 1024))
+    size = int(args.mb * 1024 * 1024)
+    line = ("abcdefghi " * (size // 10 + 1))[:size] if args.letters else long_line(size)
 
     xvfb, display = start_display("long_line_bench")
     chats = filler_chats(5)

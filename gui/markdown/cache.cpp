@@ -1,7 +1,9 @@
 #include "gui/markdown/cache.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "kestrine/src/text/fonts.hpp"
@@ -13,26 +15,38 @@ namespace gui::markdown {
 namespace text = kestrine::text;
 using kestrine::text::text_layout::RowStart;
 
-// A long paragraph as the whole paragraph's request, the rows of its whole layout found so
-// far, and its pieces: runs of those rows, and beyond them pieces cut after spaces.
+// A long text (a paragraph, a heading, a code block's text, a table cell) as its whole
+// request, the rows of its whole layout found so far, and its pieces: runs of those rows, and
+// beyond them pieces cut after spaces. The block, item or row around it is laid out as its
+// frame, with room for the text as tall as the pieces are, and each piece shows the slice of
+// the frame beside its rows.
 struct Cache::LongText {
     struct Range {
         size_t begin = 0;
         size_t end = 0;
         RowStart start;      // where its first row begins
-        bool exact = false;  // a run of rows found: it wraps as the whole paragraph does
+        bool exact = false;  // a run of rows found: it wraps as the whole text does
         float height = 0;    // a run of rows: their height
         friend bool operator==(const Range&, const Range&) = default;
+    };
+    // A range's rows as laid out while near the view; a range let go keeps its height.
+    struct Shown {
+        std::shared_ptr<const text::Galley> galley;
+        std::vector<LinkRun> links;
+        float height = -1;
     };
     std::shared_ptr<const text::TextLayoutRequest> request;
     std::vector<LinkRun> links;
     std::vector<RowStart> rows{RowStart{}};  // the last one's height is 0 unless `complete`
     bool complete = false;                   // the rows reach the text's end
-    bool exact = true;                       // false: its rows cannot be found (right-to-left text)
-    std::vector<Range> ranges;               // one per piece
+    bool exact = true;                       // false: its rows cannot be found
+    std::vector<Range> ranges;
+    std::vector<Shown> shown;                // one per range
     float ppp = 1;
-    int quotes = 0;  // quotes around it: its text stands right of their bars
-    kestrine::Color colour;
+    BlockLayout frame;
+    LongTextHole hole;      // where the frame leaves room for the text, and how tall
+    bool framed = false;    // `frame` is laid out for the text's current height
+    std::vector<Piece> pieces;
 };
 
 void Cache::begin_pass(uint64_t pass) {
@@ -127,40 +141,15 @@ bool is_split(const Block& b) {
     return (b.kind == BlockKind::List || b.kind == BlockKind::Table) && !b.children.empty();
 }
 
-// A paragraph longer than twice this is laid out in pieces of about this many bytes, each
-// a run of whole rows of the paragraph and laid out only while it is in view: a reply of
-// megabytes on one line costs what the view shows.
-constexpr size_t kPieceBytes = 4096;
-// Bytes of a long paragraph's rows found in one pass, at most: a paragraph of megabytes is
-// measured over a few frames, its pieces cut after spaces until their rows are found.
+// A long text is laid out in pieces of about this many bytes, each a run of whole rows of
+// the text and laid out only while it is in view: a reply of megabytes on one line costs what
+// the view shows, wherever the line stands.
+constexpr size_t kPieceBytes = kLongTextBytes / 2;
+// Bytes of a long text's rows found in one pass, at most: a text of megabytes is measured
+// over a few frames, its pieces cut after spaces until their rows are found.
 constexpr size_t kFindBytesPerPass = 256 * 1024;
 // A change in the text can move the row starts this close before it.
 constexpr size_t kChangeReach = 128;
-
-bool is_long_paragraph(const Block& b) {
-    if (b.kind != BlockKind::Paragraph) return false;
-    size_t bytes = 0;
-    for (const Span& span : b.spans) {
-        bytes += span.text.size();
-        if (bytes > 2 * kPieceBytes) return true;
-    }
-    return false;
-}
-
-// The long paragraph a block is, or that it holds inside quotes of one block each ("> " and
-// a long line), with the number of those quotes.
-const Block* long_paragraph_in(const Block& b, int& quotes) {
-    const Block* at = &b;
-    quotes = 0;
-    while (at->kind == BlockKind::Quote && at->children.size() == 1) {
-        at = &at->children[0];
-        ++quotes;
-    }
-    return is_long_paragraph(*at) ? at : nullptr;
-}
-
-// The room a quote takes from its text's left edge, as the layout gives it.
-constexpr float kQuoteIndent = 12;
 
 // Where a piece that begins at `start` ends while its rows are not found yet: after the
 // last space or line break in the second half of its kPieceBytes, else between two ASCII
@@ -223,13 +212,15 @@ const std::shared_ptr<const kestrine::text::Galley>& empty_galley() {
     return galley;
 }
 
-// A piece of a long paragraph out of view: its height, and a text area without text so the
+// A piece of a long text out of view: its height, and a text area without text so the
 // pieces keep their numbers for a selection.
-std::shared_ptr<const BlockLayout> hollow_piece(size_t index, float height) {
+std::shared_ptr<const BlockLayout> hollow_piece(size_t index, float height, const BlockLayout& frame) {
     auto piece = std::make_shared<BlockLayout>();
     piece->hollow = true;
     piece->height = height;
-    piece->continues = piece->run_on = index > 0;
+    piece->continues = index > 0 || frame.continues;
+    piece->gap = index > 0 ? 0.0f : frame.gap;
+    piece->run_on = index > 0;
     piece->texts.push_back({{0, 0}, empty_galley(), 0, TextJoin::Line});
     return piece;
 }
@@ -282,7 +273,14 @@ const DocumentLayout& Cache::layout(kestrine::text::FontSystem& fonts, uint64_t 
         laid.checked = finished ? laid.items.size()
                                 : std::min(laid.items.size(), i == doc.finished_count() ? doc.closed_items() : 0);
         entry.piece_start[i] = out.blocks.size();
-        out.blocks.insert(out.blocks.end(), laid.pieces.begin(), laid.pieces.end());
+        for (size_t slot = 0; slot < std::max(laid.pieces.size(), laid.longs.size()); ++slot) {
+            if (slot < laid.longs.size() && laid.longs[slot]) {
+                const auto& pieces = laid.longs[slot]->pieces;
+                out.blocks.insert(out.blocks.end(), pieces.begin(), pieces.end());
+            } else if (slot < laid.pieces.size() && laid.pieces[slot]) {
+                out.blocks.push_back(laid.pieces[slot]);
+            }
+        }
     }
     stack_blocks(out, look, kept);
     return out;
@@ -296,11 +294,19 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const float ppp = entry.pixels_per_point;
     const bool trusted = laid.trusted;
 
-    int quotes = 0;
-    if (long_paragraph_in(b, quotes)) return lay_long_paragraph(fonts, entry, index);
-    if (laid.long_text) laid = Laid{};
-
     if (!is_split(b)) {
+        if (holds_long_text(b)) {
+            if (laid.kind != b.kind || laid.longs.size() != 1 || !laid.items.empty()) {
+                laid = Laid{};
+                laid.kind = b.kind;
+                laid.longs.resize(1);
+            }
+            laid.pieces.assign(1, nullptr);
+            if (Piece whole = lay_long(fonts, entry, index, 0, open_code)) laid.pieces[0] = std::move(whole);
+            ++blocks_laid_out_;
+            return;
+        }
+        if (!laid.longs.empty()) laid = Laid{};
         const bool whole = laid.pieces.size() == 1 && laid.items.empty() && laid.kind == b.kind;
         if (whole && trusted) return;
         const uint64_t print = fingerprint(b);
@@ -342,6 +348,7 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     if (!(laid.block == outline)) {
         laid.items.clear();
         laid.pieces.clear();
+        laid.longs.clear();
         laid.checked = 0;
     }
     laid.block = std::move(outline);
@@ -353,53 +360,43 @@ void Cache::lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t in
     const size_t count = b.children.size();
     laid.items.resize(count);
     laid.pieces.resize(count);
+    laid.longs.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const Block& item = b.children[i];
-        if (laid.pieces[i] && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
-        laid.pieces[i] = std::make_shared<const BlockLayout>(
-            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp, laid.pieces[i].get())
-                                      : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
+        const bool laid_out = laid.pieces[i] || laid.longs[i];
+        if (laid_out && !redo[i] && (trusted || i < laid.checked || laid.items[i] == item)) continue;
         laid.items[i] = item;
         ++blocks_laid_out_;
+        if (holds_long_text(item)) {
+            laid.pieces[i] = lay_long(fonts, entry, index, i, false);
+            continue;
+        }
+        const Piece earlier = laid.longs[i] ? nullptr : laid.pieces[i];
+        laid.longs[i].reset();
+        laid.pieces[i] = std::make_shared<const BlockLayout>(
+            b.kind == BlockKind::List ? layout_list_item(fonts, b, i, look, width, ppp, earlier.get())
+                                      : layout_table_row(fonts, item, laid.measured[i], i == 0, laid.widths, look, ppp));
         bytes_laid_out_ += text_bytes(item);
     }
 }
 
-namespace {
-
-// Rounds as the galley cache does, so pieces wrap as the whole paragraph would.
-float paragraph_width(float width) { return std::round(std::max(width, 10.0f)); }
-
-// A run of found rows or a piece cut after a space, laid out. Its rows keep the places the
-// whole paragraph gives them, from `top` down, so they paint where its rows would.
-std::shared_ptr<const BlockLayout> text_piece(std::shared_ptr<const text::Galley> galley, std::vector<LinkRun> links,
-                                              size_t index, float top, float height, kestrine::Color colour,
-                                              int quotes, kestrine::Color rule) {
-    auto piece = std::make_shared<BlockLayout>();
-    const kestrine::Point at{kQuoteIndent * static_cast<float>(quotes), -top};
-    kestrine::TextShape shape;
-    shape.position = at;
-    shape.galley = galley;
-    shape.fallback_color = colour;
-    piece->texts.push_back({at, galley, 0, TextJoin::Line});
-    piece->shapes.emplace_back(std::move(shape));
-    if (!links.empty()) piece->links.push_back({at, galley, std::move(links)});
-    piece->galleys.emplace_back(0, std::move(galley));
-    for (int q = 0; q < quotes; ++q) {
-        kestrine::RectShape bar;
-        const float x = kQuoteIndent * static_cast<float>(q);
-        bar.rect = kestrine::Rectangle{{x + 2, 0}, {x + 5, height}};
-        bar.fill = rule;
-        bar.corner_radius = kestrine::CornerRadius::same(0);
-        piece->shapes.emplace_back(std::move(bar));
+BlockLayout Cache::lay_frame(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot,
+                             LongTextHole& hole, bool open_code) {
+    const Block& b = entry.document.blocks()[index];
+    const Look& look = entry.look;
+    const float ppp = entry.pixels_per_point;
+    if (!is_split(b)) {
+        return layout_block(fonts, b, look, entry.width, ppp, open_code ? &entry.growing : nullptr, nullptr, &hole);
     }
-    piece->height = height;
-    piece->continues = piece->run_on = index > 0;
-    return piece;
+    if (b.kind == BlockKind::List) return layout_list_item(fonts, b, slot, look, entry.width, ppp, nullptr, &hole);
+    const Laid& laid = entry.laid[index];
+    return layout_table_row(fonts, b.children[slot], laid.measured[slot], slot == 0, laid.widths, look, ppp, &hole);
 }
 
-// The pieces of the paragraph: runs of about kPieceBytes of the rows found, then, past
-// them, pieces cut after spaces, laid out from where the last run ends.
+namespace {
+
+// The pieces of the text: runs of about kPieceBytes of the rows found, then, past them,
+// pieces cut after spaces, laid out from where the last run ends.
 std::vector<Cache::LongText::Range> plan_ranges(const Cache::LongText& lt) {
     using Range = Cache::LongText::Range;
     std::vector<Range> out;
@@ -435,122 +432,256 @@ std::vector<Cache::LongText::Range> plan_ranges(const Cache::LongText& lt) {
     return out;
 }
 
+// A range's height: its rows', else as laid out or estimated.
+float range_height(const Cache::LongText& lt, size_t k) {
+    const Cache::LongText::Range& r = lt.ranges[k];
+    if (r.exact) return r.height;
+    if (k < lt.shown.size() && lt.shown[k].height >= 0) return lt.shown[k].height;
+    // Past the rows found: their height per byte so far, or a guess at a row per line of text.
+    const RowStart& last = lt.rows.back();
+    const float size = lt.request->spans.empty() ? 14.0f : lt.request->spans[0].format.font.size;
+    const float width = std::isfinite(lt.request->wrap.width_limit) ? lt.request->wrap.width_limit : 1000.0f;
+    const float per_byte = last.byte > kPieceBytes ? last.y / static_cast<float>(last.byte)
+                                                   : size * 1.4f / std::max(width / (size * 0.5f), 1.0f);
+    return per_byte * static_cast<float>(r.end - r.begin);
+}
+
+// Where a shape stands for cutting a frame into slices: a rectangle spans its height and is
+// cut with them; anything else belongs to the slice its top is in.
+float top_of(const kestrine::Shape& shape) {
+    if (const auto* t = std::get_if<kestrine::TextShape>(&shape.value)) return t->position.y;
+    if (const auto* l = std::get_if<kestrine::Shape::LineSegment>(&shape.value)) {
+        return std::min(l->points[0].y, l->points[1].y);
+    }
+    return -std::numeric_limits<float>::infinity();  // none in a Markdown layout: the first slice
+}
+
 }  // namespace
 
-Cache::Piece Cache::lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, const LongText& lt, size_t index) {
+void Cache::lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, LongText& lt, size_t index) {
     const LongText::Range& r = lt.ranges[index];
     std::optional<text::Galley> laid;
     if (lt.exact) laid = text::text_layout::layout_rows(fonts, *lt.request, entry.pixels_per_point, r.start, r.end);
-    std::shared_ptr<const text::Galley> galley;
-    float top = 0;
+    LongText::Shown& shown = lt.shown[index];
     if (laid) {
-        galley = std::make_shared<const text::Galley>(std::move(*laid));
-        top = r.start.y;
+        shown.galley = std::make_shared<const text::Galley>(std::move(*laid));
     } else {
-        // Rows that cannot be found (right-to-left text): the piece wraps as a paragraph.
-        galley = text::layout_galley(fonts, text::text_layout::request_between(*lt.request, r.begin, r.end),
-                                     entry.pixels_per_point);
+        // Rows that cannot be found (a row begins inside a right-to-left run): the piece wraps
+        // as a paragraph of its own.
+        shown.galley = text::layout_galley(fonts, text::text_layout::request_between(*lt.request, r.begin, r.end),
+                                           entry.pixels_per_point);
     }
-    std::vector<LinkRun> links;
+    shown.height = r.exact ? r.height : shown.galley->size().y;
+    shown.links.clear();
     if (!lt.links.empty()) {
         const std::string_view all(lt.request->text);
         const size_t before = link_chars(all.substr(0, r.begin));
         const size_t chars = link_chars(all.substr(r.begin, r.end - r.begin));
         for (const LinkRun& run : lt.links) {
             if (run.end <= before || run.begin >= before + chars) continue;
-            links.push_back({std::max(run.begin, before) - before, std::min(run.end, before + chars) - before, run.target});
+            shown.links.push_back({std::max(run.begin, before) - before, std::min(run.end, before + chars) - before,
+                                   run.target});
         }
     }
     ++blocks_laid_out_;
     bytes_laid_out_ += r.end - r.begin;
-    const float height = r.exact ? r.height : galley->size().y;
-    return text_piece(std::move(galley), std::move(links), index, top, height, lt.colour, lt.quotes, entry.look.rule);
 }
 
-float Cache::estimate(const LongText& lt, size_t index, const Look& look, float width) {
-    const LongText::Range& r = lt.ranges[index];
-    if (r.exact) return r.height;
-    // Past the rows found: their height per byte so far, or a guess at a row per line of text.
-    const RowStart& last = lt.rows.back();
-    const float per_byte = last.byte > kPieceBytes ? last.y / static_cast<float>(last.byte)
-                                                   : look.body_size * 1.4f / std::max(width / (look.body_size * 0.5f), 1.0f);
-    return per_byte * static_cast<float>(r.end - r.begin);
-}
-
-void Cache::plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t unchanged_before) {
-    LongText& lt = *laid.long_text;
+void Cache::plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, LongText& lt, size_t unchanged_before) {
     std::vector<LongText::Range> ranges = plan_ranges(lt);
-    std::vector<Piece> pieces(ranges.size());
     std::swap(lt.ranges, ranges);  // `ranges` holds the old ones now
+    std::vector<LongText::Shown> before(lt.ranges.size());
+    std::swap(lt.shown, before);
     for (size_t k = 0; k < lt.ranges.size(); ++k) {
-        const Piece before = k < laid.pieces.size() ? laid.pieces[k] : nullptr;
-        if (before && k < ranges.size() && ranges[k] == lt.ranges[k] && lt.ranges[k].end + kChangeReach <= unchanged_before) {
-            pieces[k] = before;
+        if (k >= before.size() || !before[k].galley) continue;
+        if (k < ranges.size() && ranges[k] == lt.ranges[k] && lt.ranges[k].end + kChangeReach <= unchanged_before) {
+            lt.shown[k] = std::move(before[k]);
             continue;
         }
         // A piece that was shown is laid out again at once; the others when they come into view.
-        if (before && !before->hollow) {
-            pieces[k] = lay_range(fonts, entry, lt, k);
-        } else {
-            pieces[k] = hollow_piece(k, estimate(lt, k, entry.look, entry.width));
+        lay_range(fonts, entry, lt, k);
+    }
+    lt.framed = false;
+}
+
+void Cache::compose(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot, LongText& lt) {
+    const size_t count = lt.ranges.size();
+    // Each range's top in the text: found rows keep their own, the others follow.
+    std::vector<float> tops(count + 1, 0.0f);
+    for (size_t k = 0; k < count; ++k) {
+        tops[k + 1] = k + 1 < count && lt.ranges[k + 1].exact ? lt.ranges[k + 1].start.y : tops[k] + range_height(lt, k);
+    }
+    const float height = tops[count];
+    if (!lt.framed || lt.hole.height != height) {
+        LongTextHole hole;
+        hole.height = height;
+        hole.request = lt.request;
+        hole.links = lt.links;
+        lt.frame = lay_frame(fonts, entry, index, slot, hole, false);
+        lt.hole = std::move(hole);
+        lt.framed = true;
+    }
+    const BlockLayout& frame = lt.frame;
+    const LongTextHole& hole = lt.hole;
+    // The frame is cut where the text's ranges meet; the first slice holds what stands above
+    // the text, the last what stands below it.
+    std::vector<float> cuts(count + 1);
+    cuts[0] = 0;
+    for (size_t k = 1; k < count; ++k) cuts[k] = hole.at.y + tops[k];
+    cuts[count] = std::max(frame.height, count > 1 ? cuts[count - 1] : 0.0f);
+
+    lt.pieces.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const float y0 = cuts[k];
+        const float y1 = cuts[k + 1];
+        const LongText::Shown& shown = lt.shown[k];
+        if (!shown.galley) {
+            lt.pieces[k] = hollow_piece(k, y1 - y0, frame);
+            continue;
+        }
+        const bool first = k == 0;
+        const bool last = k + 1 == count;
+        auto piece = std::make_shared<BlockLayout>();
+        piece->height = y1 - y0;
+        piece->continues = !first || frame.continues;
+        piece->gap = first ? frame.gap : 0.0f;
+        piece->run_on = !first;
+        const kestrine::ScaleTranslate up{1, {0, -y0}};
+        auto in_slice = [&](float y) { return (y >= y0 || first) && (y < y1 || last); };
+        size_t text = 0;  // the frame's next text area
+        auto add_text_here = [&]() {
+            // The text's rows as the whole text places them, moved to where its range stands.
+            const float galley_top = lt.ranges[k].exact ? lt.ranges[k].start.y : 0.0f;
+            const kestrine::Point at{hole.at.x, hole.at.y + tops[k] - galley_top - y0};
+            kestrine::TextShape shape;
+            shape.position = at;
+            shape.galley = shown.galley;
+            shape.fallback_color = hole.colour;
+            piece->texts.push_back({at, shown.galley, piece->shapes.size(), first ? hole.join : TextJoin::Line});
+            piece->shapes.emplace_back(std::move(shape));
+            if (!shown.links.empty()) piece->links.push_back({at, shown.galley, shown.links});
+            piece->galleys.emplace_back(0, shown.galley);
+        };
+        for (size_t i = 0; i <= frame.shapes.size(); ++i) {
+            if (i == hole.shape) add_text_here();
+            if (i == frame.shapes.size()) break;
+            const kestrine::Shape& shape = frame.shapes[i];
+            const bool has_text = text < frame.texts.size() && frame.texts[text].shape == i;
+            if (const auto* rect = std::get_if<kestrine::RectShape>(&shape.value); rect && !has_text) {
+                // Backgrounds and bars beside the text are cut with it.
+                kestrine::RectShape cut = *rect;
+                cut.rect.min.y = first ? rect->rect.min.y : std::max(rect->rect.min.y, y0);
+                cut.rect.max.y = last ? rect->rect.max.y : std::min(rect->rect.max.y, y1);
+                if (cut.rect.max.y > cut.rect.min.y || (cut.rect.max.y == cut.rect.min.y && in_slice(rect->rect.min.y))) {
+                    if (cut.rect.min.y > rect->rect.min.y) cut.corner_radius.nw = cut.corner_radius.ne = 0;
+                    if (cut.rect.max.y < rect->rect.max.y) cut.corner_radius.sw = cut.corner_radius.se = 0;
+                    kestrine::Shape moved{std::move(cut)};
+                    moved.transform(up);
+                    piece->shapes.push_back(std::move(moved));
+                }
+                continue;
+            }
+            if (in_slice(top_of(shape))) {
+                if (has_text) {
+                    TextArea area = frame.texts[text];
+                    area.offset.y -= y0;
+                    area.shape = piece->shapes.size();
+                    piece->texts.push_back(std::move(area));
+                }
+                kestrine::Shape moved = shape;
+                moved.transform(up);
+                piece->shapes.push_back(std::move(moved));
+            }
+            if (has_text) ++text;
+        }
+        for (const LinkArea& area : frame.links) {
+            if (!in_slice(area.offset.y)) continue;
+            LinkArea moved = area;
+            moved.offset.y -= y0;
+            piece->links.push_back(std::move(moved));
+        }
+        for (const ImageSlot& image : frame.images) {
+            if (!in_slice(image.rect.min.y)) continue;
+            ImageSlot moved = image;
+            moved.rect = moved.rect.translate({0, -y0});
+            piece->images.push_back(std::move(moved));
+        }
+        if (first) piece->galleys.insert(piece->galleys.end(), frame.galleys.begin(), frame.galleys.end());
+        lt.pieces[k] = std::move(piece);
+    }
+}
+
+Cache::Piece Cache::lay_long(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot,
+                             bool open_code) {
+    Laid& laid = entry.laid[index];
+    if (laid.longs.size() <= slot) laid.longs.resize(slot + 1);
+    std::shared_ptr<LongText>& held = laid.longs[slot];
+    // The frame around the text, and the text's request as it stands now.
+    LongTextHole hole;
+    hole.height = held && held->framed ? held->hole.height : 0.0f;
+    BlockLayout frame = lay_frame(fonts, entry, index, slot, hole, open_code);
+    if (!hole.found) {
+        // Its long text is laid out by the block itself (an image's alt text).
+        held.reset();
+        return std::make_shared<const BlockLayout>(std::move(frame));
+    }
+    if (!held) held = std::make_shared<LongText>();
+    LongText& lt = *held;
+    size_t unchanged_before = 0;
+    bool same_text = false;
+    if (lt.request) {
+        unchanged_before = first_difference(*lt.request, *hole.request);
+        same_text = unchanged_before == SIZE_MAX && lt.ppp == entry.pixels_per_point;
+        if (!same_text) {
+            // Row j's start stands while the row after it starts well before the change: the
+            // glyph that ended row j came before that.
+            size_t keep = 1;
+            while (keep + 1 < lt.rows.size() && lt.rows[keep + 1].byte + kChangeReach <= unchanged_before) ++keep;
+            if (lt.ppp != entry.pixels_per_point) keep = 1, unchanged_before = 0;
+            lt.rows.resize(keep);
+            lt.rows.back().height = 0.0f;
+            if (keep == 1) lt.rows[0] = RowStart{};
+            lt.complete = false;
         }
     }
-    laid.pieces = std::move(pieces);
+    if (!same_text) {
+        lt.request = hole.request;
+        lt.links = hole.links;
+        lt.ppp = entry.pixels_per_point;
+        lt.exact = text::text_layout::lays_out_in_stretches(*lt.request);
+        plan_pieces(fonts, entry, lt, unchanged_before);
+    }
+    // What stands around the text may have changed with it: the frame is laid out again.
+    lt.frame = std::move(frame);
+    lt.hole = std::move(hole);
+    lt.hole.request = lt.request;
+    lt.framed = true;
+    compose(fonts, entry, index, slot, lt);
+    return nullptr;
 }
 
-void Cache::lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index) {
-    const Block& block = entry.document.blocks()[index];
-    int quotes = 0;
-    const Block& b = *long_paragraph_in(block, quotes);
-    Laid& laid = entry.laid[index];
-    if (!laid.long_text || laid.long_text->quotes != quotes || laid.kind != block.kind) {
-        laid = Laid{};
-        laid.kind = block.kind;
-        laid.long_text = std::make_shared<LongText>();
-    }
-    LongText& lt = *laid.long_text;
-    // Each quote takes its indent from the width, as the layout does, never below 10 points.
-    float width = std::max(entry.width, 10.0f);
-    for (int q = 0; q < quotes; ++q) width = std::max(width - kQuoteIndent, 10.0f);
-    lt.quotes = quotes;
-    lt.colour = quotes > 0 ? entry.look.weak : entry.look.text;
-    std::vector<LinkRun> links;
-    auto request = std::make_shared<const text::TextLayoutRequest>(
-        spans_request(b.spans, entry.look, entry.look.body_size, lt.colour, paragraph_width(width), &links));
-    size_t unchanged_before = 0;
-    if (lt.request) {
-        unchanged_before = first_difference(*lt.request, *request);
-        if (unchanged_before == SIZE_MAX && lt.ppp == entry.pixels_per_point) return;
-        // Row j's start stands while the row after it starts well before the change: the
-        // glyph that ended row j came before that.
-        size_t keep = 1;
-        while (keep + 1 < lt.rows.size() && lt.rows[keep + 1].byte + kChangeReach <= unchanged_before) ++keep;
-        if (lt.ppp != entry.pixels_per_point) keep = 1, unchanged_before = 0;
-        lt.rows.resize(keep);
-        lt.rows.back().height = keep == 1 && lt.rows.size() == 1 ? lt.rows.back().height : 0.0f;
-        if (keep == 1) lt.rows[0] = RowStart{};
-        lt.complete = false;
-    }
-    lt.request = std::move(request);
-    lt.links = std::move(links);
-    lt.ppp = entry.pixels_per_point;
-    lt.exact = text::text_layout::lays_out_in_stretches(*lt.request);
-    plan_pieces(fonts, entry, laid, unchanged_before);
-}
-
-bool Cache::fill_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, float top, float bottom,
-                                std::optional<std::pair<size_t, size_t>> held, bool& more) {
-    Laid& laid = entry.laid[index];
-    LongText& lt = *laid.long_text;
+bool Cache::fill_long(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot, size_t first,
+                      float top, float bottom, std::optional<std::pair<size_t, size_t>> held, bool& more) {
+    LongText& lt = *entry.laid[index].longs[slot];
     DocumentLayout& out = entry.layout;
-    const size_t first = entry.piece_start[index];
-    if (first + laid.pieces.size() > out.blocks.size() || out.block_tops.size() != out.blocks.size()) return false;
+    if (first + lt.pieces.size() > out.blocks.size() || out.block_tops.size() != out.blocks.size()) return false;
     const float margin = std::max(bottom - top, 200.0f);
     auto in_view = [&](size_t k, float extra) {
         const size_t p = first + k;
         const float y0 = out.block_tops[p];
         const float y1 = y0 + out.blocks[p]->height;
         return (held && p >= held->first && p <= held->second) || (y1 >= top - extra && y0 <= bottom + extra);
+    };
+    // The long text's pieces in the document change places with its new ones.
+    auto replace = [&](size_t had) {
+        compose(fonts, entry, index, slot, lt);
+        out.blocks.erase(out.blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                         out.blocks.begin() + static_cast<std::ptrdiff_t>(first + had));
+        out.blocks.insert(out.blocks.begin() + static_cast<std::ptrdiff_t>(first), lt.pieces.begin(), lt.pieces.end());
+        for (size_t b = index + 1; b < entry.piece_start.size(); ++b) {
+            entry.piece_start[b] = entry.piece_start[b] - had + lt.pieces.size();
+        }
+        stack_blocks(out, entry.look, first);
     };
 
     // Rows are found as far as the pieces in view reach, within a pass's budget.
@@ -570,32 +701,29 @@ bool Cache::fill_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry,
         } else {
             lt.exact = false;
         }
-        const size_t had = laid.pieces.size();
-        plan_pieces(fonts, entry, laid, SIZE_MAX);
-        // The block's pieces in the document change places with the new ones.
-        out.blocks.erase(out.blocks.begin() + static_cast<std::ptrdiff_t>(first),
-                         out.blocks.begin() + static_cast<std::ptrdiff_t>(first + had));
-        out.blocks.insert(out.blocks.begin() + static_cast<std::ptrdiff_t>(first), laid.pieces.begin(), laid.pieces.end());
-        for (size_t b = index + 1; b < entry.piece_start.size(); ++b) entry.piece_start[b] = entry.piece_start[b] - had + laid.pieces.size();
-        stack_blocks(out, entry.look, first);
+        const size_t had = lt.pieces.size();
+        plan_pieces(fonts, entry, lt, SIZE_MAX);
+        replace(had);
         changed = true;
         more = more || (lt.exact && !lt.complete && lt.rows.back().byte < wanted);
     }
 
-    size_t moved = out.blocks.size();
-    for (size_t k = 0; k < laid.pieces.size(); ++k) {
-        const size_t p = first + k;
-        if (laid.pieces[k]->hollow && in_view(k, 0)) {
-            laid.pieces[k] = lay_range(fonts, entry, lt, k);
-            if (laid.pieces[k]->height != out.blocks[p]->height) moved = std::min(moved, p);
-            out.blocks[p] = laid.pieces[k];
-            changed = true;
-        } else if (!laid.pieces[k]->hollow && !in_view(k, margin)) {
-            laid.pieces[k] = hollow_piece(k, laid.pieces[k]->height);
-            out.blocks[p] = laid.pieces[k];
+    bool shown = false;
+    for (size_t k = 0; k < lt.ranges.size(); ++k) {
+        LongText::Shown& range = lt.shown[k];
+        if (!range.galley && in_view(k, 0)) {
+            lay_range(fonts, entry, lt, k);
+            shown = true;
+        } else if (range.galley && !in_view(k, margin)) {
+            range.galley.reset();
+            range.links.clear();
+            shown = true;
         }
     }
-    if (moved < out.blocks.size()) stack_blocks(out, entry.look, moved);
+    if (shown) {
+        replace(lt.pieces.size());
+        changed = true;
+    }
     return changed;
 }
 
@@ -604,11 +732,22 @@ bool Cache::fill(kestrine::text::FontSystem& fonts, uint64_t id, float top, floa
     auto found = entries_.find(id);
     if (found == entries_.end()) return false;
     Entry& entry = found->second;
+    // Only the layout of the text as it stands (its frames are laid out from the blocks).
+    if (entry.text_size != entry.document.text().size()) return false;
     bool changed = false;
     bool more = false;
     for (size_t b = 0; b < entry.laid.size() && b < entry.piece_start.size(); ++b) {
-        if (!entry.laid[b].long_text) continue;
-        changed = fill_long_paragraph(fonts, entry, b, top, bottom, held, more) || changed;
+        const Laid& laid = entry.laid[b];
+        if (laid.longs.empty()) continue;
+        size_t at = entry.piece_start[b];
+        for (size_t slot = 0; slot < std::max(laid.pieces.size(), laid.longs.size()); ++slot) {
+            if (slot < laid.longs.size() && laid.longs[slot]) {
+                changed = fill_long(fonts, entry, b, slot, at, top, bottom, held, more) || changed;
+                at += laid.longs[slot]->pieces.size();
+            } else if (slot < laid.pieces.size() && laid.pieces[slot]) {
+                ++at;
+            }
+        }
     }
     return changed || more;
 }

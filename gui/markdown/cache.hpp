@@ -20,7 +20,7 @@ namespace gui::markdown {
 
 class Cache {
 public:
-    struct LongText;  // a long paragraph laid out a run of rows at a time
+    struct LongText;  // a long text laid out a run of rows at a time
 
     // The parse of `text` shown under `id` in pass `pass` (the toolkit's frame number).
     const IncrementalDocument& document(uint64_t id, std::string_view text, uint64_t pass);
@@ -31,7 +31,7 @@ public:
     const DocumentLayout& layout(kestrine::text::FontSystem& fonts, uint64_t id, std::string_view text,
                                  const Look& look, float width, float pixels_per_point, uint64_t pass);
 
-    // Lays out the pieces of long paragraphs that lie in view, between `top` and `bottom` of
+    // Lays out the pieces of long texts that lie in view, between `top` and `bottom` of
     // the layout of `id` (and in the blocks `held`, a selection's), and lets go of the galleys
     // of those far from it. Returns whether the layout changed or still has rows in view to
     // find (the caller asks for another frame).
@@ -58,11 +58,12 @@ private:
         BlockKind kind = BlockKind::Paragraph;
         std::vector<Block> items;  // its items or rows as laid out
         std::vector<Piece> pieces; // one per item or row; one piece for any other block
+        // Per item or row (one for any other block): the long text it holds, laid out a run of
+        // rows at a time in pieces of its own, which stand in for its piece.
+        std::vector<std::shared_ptr<LongText>> longs;
         std::vector<std::vector<MeasuredCell>> measured;  // a table's cells on one line, per row
         std::vector<float> widths;                         // a table's column widths (a list's indent)
         bool trusted = false;      // finished when laid out: the text cannot change it
-        // A long paragraph: laid out a run of its rows at a time, one piece per run.
-        std::shared_ptr<LongText> long_text;
         size_t checked = 0;        // leading items or rows that were closed when last compared
     };
     struct Entry {
@@ -83,16 +84,25 @@ private:
     };
     void begin_pass(uint64_t pass);
     void lay_block(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, bool open_code);
-    void lay_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index);
-    // Plans a long paragraph's pieces again; pieces of ranges that stay, before byte
+    // Item or row `slot` of block `index` (the block itself when it is not split) with room
+    // left for its long text.
+    BlockLayout lay_frame(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot,
+                          LongTextHole& hole, bool open_code);
+    // Lays out the slot holding a long text: its frame and pieces. When no text of it is laid
+    // out apart after all, returns the slot laid out whole.
+    Piece lay_long(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot, bool open_code);
+    // Plans a long text's pieces again; pieces of ranges that stay, before byte
     // `unchanged_before` of the text, are kept.
-    void plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, Laid& laid, size_t unchanged_before);
-    Piece lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, const LongText& lt, size_t index);
-    static float estimate(const LongText& lt, size_t index, const Look& look, float width);
-    // Finds rows of a long paragraph toward what is in view and lays out the pieces in view;
-    // returns whether its pieces changed, and sets `more` when rows in view are still to find.
-    bool fill_long_paragraph(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, float top, float bottom,
-                             std::optional<std::pair<size_t, size_t>> held, bool& more);
+    void plan_pieces(kestrine::text::FontSystem& fonts, const Entry& entry, LongText& lt, size_t unchanged_before);
+    void lay_range(kestrine::text::FontSystem& fonts, const Entry& entry, LongText& lt, size_t index);
+    // Makes the long text's pieces from its frame and laid out ranges, laying the frame out
+    // again when the text's height changed.
+    void compose(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot, LongText& lt);
+    // Finds rows of a long text toward what is in view and lays out the pieces in view; its
+    // pieces begin at `first` in the layout. Returns whether they changed, and sets `more`
+    // when rows in view are still to find.
+    bool fill_long(kestrine::text::FontSystem& fonts, Entry& entry, size_t index, size_t slot, size_t first,
+                   float top, float bottom, std::optional<std::pair<size_t, size_t>> held, bool& more);
 
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t pass_ = 0;

@@ -90,8 +90,8 @@ const highlight::Syntax* syntax_for(const std::string& language) {
 class LayoutBuilder {
 public:
     LayoutBuilder(text::FontSystem& fonts, const Look& look, float ppp, BlockLayout& out, GrowingCode* growing,
-            const BlockLayout* earlier = nullptr)
-        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing), earlier_(earlier) {}
+            const BlockLayout* earlier = nullptr, LongTextHole* hole = nullptr)
+        : fonts_(fonts), look_(look), ppp_(ppp), out_(out), growing_(growing), earlier_(earlier), hole_(hole) {}
 
     // Lays out blocks from y with the given left edge and width; returns the bottom.
     float blocks(const Blocks& blocks, float x, float y, float width, Color colour, int depth, bool tight) {
@@ -129,12 +129,25 @@ public:
         case BlockKind::Html: {
             std::string code = b.code;
             if (!code.empty() && code.back() == '\n') code.pop_back();
+            if (takes_hole(code.size()) && hole_->request) {
+                // The block again around its long text: the text's request is made once.
+                const float height = hole_->height + 12;
+                add_rect(Rectangle{{x, y}, {x + width, y + height}}, look_.code_background, 4);
+                fill_hole({}, {}, {x + 8, y + 6}, colour, TextJoin::Line);
+                return y + height;
+            }
             text::TextLayoutRequest request =
                 b.kind == BlockKind::Code
                     ? code_request(code, b.language, look_, width - 16, depth == 0 ? growing_ : nullptr)
                     : text::TextLayoutRequest::simple(code, {look_.code_size, text::FontFamily::monospace()},
                                                       look_.weak, width - 16);
             request.wrap.break_at_any_char = true;
+            if (takes_hole(code.size())) {
+                const float height = hole_->height + 12;
+                add_rect(Rectangle{{x, y}, {x + width, y + height}}, look_.code_background, 4);
+                fill_hole(std::move(request), {}, {x + 8, y + 6}, colour, TextJoin::Line);
+                return y + height;
+            }
             auto g = galley(std::move(request));
             float height = g->size().y + 12;
             add_rect(Rectangle{{x, y}, {x + width, y + height}}, look_.code_background, 4);
@@ -198,7 +211,39 @@ public:
         out_.shapes.emplace_back(std::move(shape));
     }
 
+    // The block's first long text is left to the caller: its request is made (once) and the
+    // room it takes kept.
+    bool takes_hole(size_t bytes) const { return hole_ != nullptr && !hole_->found && bytes > kLongTextBytes; }
+
+    void fill_hole(text::TextLayoutRequest request, std::vector<LinkRun> links, Point at, Color colour, TextJoin join) {
+        if (!hole_->request) {
+            // Wrapped at the width the galley cache would round it to.
+            if (std::isfinite(request.wrap.width_limit)) request.wrap.width_limit = std::round(request.wrap.width_limit);
+            hole_->request = std::make_shared<const text::TextLayoutRequest>(std::move(request));
+            hole_->links = std::move(links);
+        }
+        hole_->found = true;
+        hole_->at = at;
+        hole_->colour = colour;
+        hole_->shape = out_.shapes.size();
+        hole_->text = out_.texts.size();
+        hole_->join = join;
+    }
+
+    static size_t bytes_of(const std::vector<Span>& spans) {
+        size_t n = 0;
+        for (const Span& span : spans) n += span.text.size();
+        return n;
+    }
+
     float text_block(const std::vector<Span>& spans, float x, float y, float width, float size, Color colour) {
+        if (takes_hole(bytes_of(spans))) {
+            text::TextLayoutRequest request;
+            std::vector<LinkRun> links;
+            if (!hole_->request) request = spans_request(spans, look_, size, colour, width, &links);
+            fill_hole(std::move(request), std::move(links), {x, y}, colour, TextJoin::Line);
+            return y + hole_->height;
+        }
         std::vector<LinkRun> links;
         auto g = galley(spans_request(spans, look_, size, colour, width, &links));
         add_text({x, y}, g, colour, TextJoin::Line);
@@ -279,6 +324,12 @@ public:
         std::vector<MeasuredCell> out;
         for (const Block& cell : row.children) {
             MeasuredCell m;
+            if (bytes_of(cell.spans) > kLongTextBytes) {
+                // Far wider than any column: it wraps, and is never laid out on one line.
+                m.width = kLongCellWidth;
+                out.push_back(std::move(m));
+                continue;
+            }
             text::GalleyCache& cache = fonts_.scale_view(ppp_);
             cache.used = 1;
             m.galley = cache.layout(fonts_,
@@ -305,18 +356,22 @@ public:
         std::vector<std::pair<std::shared_ptr<const text::Galley>, std::vector<LinkRun>>> cells;
         float height = 0;
         const size_t count = std::min({row.children.size(), widths.size(), measured.size()});
+        std::optional<size_t> long_cell;  // the cell left to the caller
         for (size_t c = 0; c < count; ++c) {
             const Block& cell = row.children[c];
             std::shared_ptr<const text::Galley> g;
             std::vector<LinkRun> links = measured[c].links;
-            if (measured[c].width <= widths[c]) {
+            if (measured[c].galley && measured[c].width <= widths[c]) {
                 g = measured[c].galley;
+            } else if (!long_cell && takes_hole(bytes_of(cell.spans))) {
+                long_cell = c;
+                height = std::max(height, hole_->height);
             } else {
                 links.clear();
                 g = galley(spans_request(cell.spans, look_, look_.body_size, cell.header ? look_.strong : colour,
                                          widths[c] - 2 * kCellPad, &links));
             }
-            height = std::max(height, g->size().y);
+            if (g) height = std::max(height, g->size().y);
             cells.emplace_back(std::move(g), std::move(links));
         }
         height += 2 * kCellPad;
@@ -324,10 +379,25 @@ public:
         for (size_t c = 0; c < cells.size(); ++c) {
             auto& [g, links] = cells[c];
             const Block& cell = row.children[c];
-            float free = widths[c] - 2 * kCellPad - g->size().x;
+            // A long cell's rows are not all known: it is aligned as if it filled its column.
+            const bool wraps = bytes_of(cell.spans) > kLongTextBytes;
+            float free = wraps || !g ? 0.0f : widths[c] - 2 * kCellPad - g->size().x;
             float shift = cell.align == Align::Right ? free : cell.align == Align::Center ? free / 2 : 0;
             Point pos{cx + kCellPad + std::max(0.0f, shift), y + kCellPad};
-            add_text(pos, g, cell.header ? look_.strong : colour, c == 0 ? TextJoin::Line : TextJoin::Cell);
+            const Color shown = cell.header ? look_.strong : colour;
+            const TextJoin join = c == 0 ? TextJoin::Line : TextJoin::Cell;
+            if (!g) {
+                text::TextLayoutRequest request;
+                std::vector<LinkRun> long_links;
+                if (!hole_->request) {
+                    request = spans_request(cell.spans, look_, look_.body_size, shown, widths[c] - 2 * kCellPad,
+                                            &long_links);
+                }
+                fill_hole(std::move(request), std::move(long_links), pos, shown, join);
+                cx += widths[c];
+                continue;
+            }
+            add_text(pos, g, shown, join);
             if (!links.empty()) out_.links.push_back({pos, g, std::move(links)});
             cx += widths[c];
         }
@@ -343,6 +413,7 @@ private:
     BlockLayout& out_;
     GrowingCode* growing_;
     const BlockLayout* earlier_;
+    LongTextHole* hole_;
 };
 
 }  // namespace
@@ -480,10 +551,24 @@ bool is_loadable_image(std::string_view uri) {
     return comma != std::string_view::npos && uri.substr(0, comma).find(";base64") != std::string_view::npos;
 }
 
+bool holds_long_text(const Block& block) {
+    size_t bytes = 0;
+    for (const Span& span : block.spans) bytes += span.text.size();
+    if (bytes > kLongTextBytes) return true;
+    if ((block.kind == BlockKind::Code || block.kind == BlockKind::Html) && block.code.size() > kLongTextBytes) {
+        // Laid out without its last line feed.
+        return block.code.size() - (block.code.back() == '\n' ? 1 : 0) > kLongTextBytes;
+    }
+    for (const Block& child : block.children) {
+        if (holds_long_text(child)) return true;
+    }
+    return false;
+}
+
 BlockLayout layout_block(text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point, GrowingCode* growing, const BlockLayout* earlier) {
+                         float pixels_per_point, GrowingCode* growing, const BlockLayout* earlier, LongTextHole* hole) {
     BlockLayout out;
-    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing, earlier);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, growing, earlier, hole);
     out.height = builder.block(block, 0, 0, width, look.text, 0);
     return out;
 }
@@ -498,9 +583,9 @@ float list_indent(const Block& list, const Look& look) {
 }
 
 BlockLayout layout_list_item(text::FontSystem& fonts, const Block& list, size_t index, const Look& look, float width,
-                             float pixels_per_point, const BlockLayout* earlier) {
+                             float pixels_per_point, const BlockLayout* earlier, LongTextHole* hole) {
     BlockLayout out;
-    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr, earlier);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr, earlier, hole);
     out.height = builder.list_item(list, index, list_indent(list, look), 0, 0, std::max(width, 10.0f), look.text, 0);
     if (index > 0) {
         out.continues = true;
@@ -555,10 +640,11 @@ std::vector<float> table_column_widths(const TableColumns& columns, float width,
 }
 
 BlockLayout layout_table_row(text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
-                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point) {
+                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point,
+                             LongTextHole* hole) {
     BlockLayout out;
     if (widths.empty()) return out;
-    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr);
+    LayoutBuilder builder(fonts, look, pixels_per_point, out, nullptr, nullptr, hole);
     out.height = builder.table_row(row, cells, first, widths, 0, 0, look.text);
     out.continues = !first;
     // The whole row scrolls with the table's other rows when the table is wider than the text.

@@ -146,21 +146,48 @@ struct GrowingCode {
     kestrine::text::TextLayoutRequest request;   // their spans
 };
 
+// A text longer than this is too long to lay out whole in a frame: inside a block it is left
+// to the caller (LongText), which lays it out a run of rows at a time near the view.
+inline constexpr size_t kLongTextBytes = 8192;
+
+// The room left in a block for its first long text, which the caller lays out: the block is
+// laid out around it as if the text were `height` tall.
+struct LongTextHole {
+    float height = 0;
+    // Made on first use (the text's request at its wrap width); kept while the block stays.
+    std::shared_ptr<const kestrine::text::TextLayoutRequest> request;
+    std::vector<LinkRun> links;
+    // Where the layout put it.
+    bool found = false;
+    kestrine::Point at;     // the text's galley origin in block coordinates
+    kestrine::Color colour;
+    size_t shape = 0;       // its place among the block's shapes
+    size_t text = 0;        // and among its texts
+    TextJoin join = TextJoin::Line;
+};
+
+// Whether a block holds a text longer than kLongTextBytes.
+bool holds_long_text(const Block& block);
+
 // Lays one block out at `width` points. Text goes through the galley cache of the scale.
 // A top-level code block that grows frame by frame may carry its highlighting in `growing`.
 // `earlier`, the layout of an earlier state of the same block in the same look, width and
 // atlas, lends its text the rows that stay as they were.
 BlockLayout layout_block(kestrine::text::FontSystem& fonts, const Block& block, const Look& look, float width,
-                         float pixels_per_point, GrowingCode* growing = nullptr, const BlockLayout* earlier = nullptr);
+                         float pixels_per_point, GrowingCode* growing = nullptr, const BlockLayout* earlier = nullptr,
+                         LongTextHole* hole = nullptr);
 
 // Item `index` of a top-level list, at the list's left edge.
 BlockLayout layout_list_item(kestrine::text::FontSystem& fonts, const Block& list, size_t index, const Look& look,
-                             float width, float pixels_per_point, const BlockLayout* earlier = nullptr);
+                             float width, float pixels_per_point, const BlockLayout* earlier = nullptr,
+                             LongTextHole* hole = nullptr);
 // The room left of a list's items for their markers (the widest number of an ordered list).
 float list_indent(const Block& list, const Look& look);
 
 // A table cell laid out on one line: its natural width (padding included) and the text as shown
-// whenever its column is at least that wide.
+// whenever its column is at least that wide. A cell of a long text is not laid out on one
+// line: it is given a width no column reaches (it wraps) and no galley.
+inline constexpr float kLongCellWidth = 1e6f;
 struct MeasuredCell {
     float width = 0;
     float word = 0;  // the narrowest column that breaks no word of it (within a limit), padding included
@@ -185,7 +212,8 @@ std::vector<float> table_column_widths(const TableColumns& columns, float width,
 // One row of a top-level table in the given column widths, with its rules; only cells wider
 // than their column are laid out again.
 BlockLayout layout_table_row(kestrine::text::FontSystem& fonts, const Block& row, const std::vector<MeasuredCell>& cells,
-                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point);
+                             bool first, const std::vector<float>& widths, const Look& look, float pixels_per_point,
+                             LongTextHole* hole = nullptr);
 
 // Whether a part of a block scrolls sideways in a document `width` points wide.
 bool scrolls_sideways(const Sideways& part, float width);

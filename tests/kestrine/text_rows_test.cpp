@@ -104,6 +104,10 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
          {{repeated("first paragraph AVA words \xFF\xFE and more words ", 2500) + "\n\n" +
                repeated("second To Ty words ", 2500) + "\n",
            0}}},
+        {"English with one Hebrew word",
+         {{repeated("alpha beta AVAWAY To Tyrant ", 4000) + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D " +
+               repeated("gamma delta Wave, LT. ", 4000),
+           0}}},
         {"a base64 blob", {{repeated("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0+/aGVsbG8gV29ybGQ=", 5000), 0}}},
     };
     for (const Case& c : cases) {
@@ -153,13 +157,6 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
             }
         }
     }
-}
-
-// A text whose rows do not follow its characters one by one cannot be cut into stretches.
-TEST_F(RowsTest, RightToLeftTextIsNotCut) {
-    const TextLayoutRequest request =
-        rows_request({{repeated("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D ", 3000), 0}}, 200);
-    EXPECT_FALSE(text_layout::find_row_starts(fonts, request, 1.0f, RowStart{}, request.text.size()).has_value());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kestrine/src/text/font_definitions.hpp"
 #include "kestrine/src/text/fonts.hpp"
 
@@ -213,6 +216,127 @@ TEST(CacheLayout, AtlasRebuildLaysFinishedBlocksOutAgain) {
     const DocumentLayout& narrow = cache.layout(fonts, 1, text, Look{}, 200, 1.0f, 4);
     EXPECT_EQ(narrow.blocks.size(), blocks);
 }
+
+
+namespace long_text {
+
+std::string repeated_to(std::string_view unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+// A row as painted: its characters, and where the row and each glyph stand in the document.
+struct PaintedRow {
+    std::u32string text;
+    float x = 0;
+    float y = 0;
+    std::vector<float> glyph_x;
+};
+
+std::vector<PaintedRow> painted_rows(const DocumentLayout& layout) {
+    std::vector<PaintedRow> out;
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        for (const kestrine::Shape& shape : layout.blocks[b]->shapes) {
+            const auto* t = std::get_if<kestrine::TextShape>(&shape.value);
+            if (t == nullptr) continue;
+            for (const kt::RowPlacement& placed : t->galley->rows) {
+                if (!placed.row || placed.row->glyphs.empty()) continue;
+                PaintedRow row;
+                row.x = t->position.x + placed.origin.x;
+                row.y = layout.block_tops[b] + t->position.y + placed.origin.y;
+                for (const kt::PlacedGlyph& g : placed.row->glyphs) {
+                    row.text += g.ch;
+                    row.glyph_x.push_back(g.pos.x);
+                }
+                out.push_back(std::move(row));
+            }
+        }
+    }
+    return out;
+}
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+        if (c < 0x80) out += static_cast<char>(c);
+        else out += "\\u{" + std::to_string(static_cast<uint32_t>(c)) + "}";
+    }
+    return out;
+}
+
+// A long line in every place a Markdown text can hold one is shown in pieces, a run of rows
+// at a time, whose rows are the rows of the whole block laid out at once: the same text, in
+// the same places, glyph by glyph, at scales 1 and 2. Every piece is laid out here (the view
+// covers the whole text).
+TEST(CacheLayout, ALongLineAtAnyDepthIsShownInPiecesWithTheWholeLayoutsRows) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    // Long enough to cross a piece and a stretch of rows several times; short enough that the
+    // whole layout's pen keeps its subpixel phase to the end at scale 2.
+    constexpr size_t kBytes = 24 * 1024;
+    const struct {
+        const char* name;
+        std::string line;
+    } scripts[] = {
+        {"words", repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. gamma-ray delta ", kBytes)},
+        {"CJK", repeated_to("\xE6\x96\x87\xE5\xAD\x97\xE7\x9A\x84\xE6\xB5\x8B\xE8\xAF\x95\xEF\xBC\x8C\xE4\xB8\xAD"
+                            "\xE6\x96\x87\xE6\xAE\xB5\xE8\x90\xBD\xE3\x80\x82",
+                            kBytes)},
+        {"combining marks", repeated_to("e\xCC\x81\xCC\xA3o\xCC\x88 ", kBytes)},
+        {"right-to-left", repeated_to("shalom \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world, ", kBytes)},
+        {"no spaces", repeated_to("abcdefghijklmnopqrstuvwxyz0123456789", kBytes)},
+    };
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } shapes[] = {
+        {"top level", "", ""},
+        {"quote", "> ", ""},
+        {"list item", "Intro.\n\n- first\n- ", "\n- last"},
+        {"ordered item", "1. ", ""},
+        {"fenced code", "```\nshort line\n", "\nlast line\n```"},
+        {"indented code", "    ", ""},
+        {"table cell", "| a | b | c |\n|---|:-:|--:|\n| one | two | three |\n| x | ", " | y |\n| end | end | end |"},
+        {"heading", "# ", "\n\nAfter."},
+        {"nested", "> - > - > ", ""},
+    };
+    const Look look;
+    for (const auto& script : scripts) {
+        for (const auto& shape : shapes) {
+            const std::string text = shape.before + script.line + shape.after;
+            for (const float ppp : {1.0f, 2.0f}) {
+                SCOPED_TRACE(::testing::Message() << script.name << " in " << shape.name << " at scale " << ppp);
+                Cache cache;
+                fonts.begin_pass(kt::FontOptions{}, ppp);
+                const DocumentLayout& shown = cache.layout(fonts, 1, text, look, 400, ppp, 1);
+                for (int pass = 0; pass < 100 && cache.fill(fonts, 1, 0, 1e9f); ++pass) {
+                }
+                const DocumentLayout whole = layout_document(fonts, parse(text), look, 400, ppp);
+                EXPECT_GT(shown.blocks.size(), whole.blocks.size() + 3) << "laid out in pieces";
+                EXPECT_NEAR(shown.height, whole.height, 0.01f);
+                // Cells right of a long cell stand beside its first piece: rows are taken top down.
+                auto top_down = [](std::vector<PaintedRow> rows) {
+                    std::stable_sort(rows.begin(), rows.end(), [](const PaintedRow& a, const PaintedRow& b) {
+                        return a.y + 0.5f < b.y || (std::abs(a.y - b.y) <= 0.5f && a.x < b.x);
+                    });
+                    return rows;
+                };
+                const std::vector<PaintedRow> got = top_down(painted_rows(shown));
+                const std::vector<PaintedRow> want = top_down(painted_rows(whole));
+                ASSERT_EQ(got.size(), want.size());
+                for (size_t r = 0; r < got.size(); ++r) {
+                    ASSERT_EQ(utf8(got[r].text), utf8(want[r].text)) << "row " << r;
+                    ASSERT_EQ(got[r].x, want[r].x) << "row " << r;
+                    ASSERT_NEAR(got[r].y, want[r].y, 0.01f) << "row " << r;
+                    ASSERT_EQ(got[r].glyph_x, want[r].glyph_x) << "row " << r;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace long_text
 
 }  // namespace
 }  // namespace gui::markdown

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <hb.h>
 #include <utf8proc.h>
@@ -800,19 +801,62 @@ bool is_right_to_left(char32_t c) {
            bidi == UTF8PROC_BIDI_CLASS_RLO || bidi == UTF8PROC_BIDI_CLASS_RLI;
 }
 
+// Whether `pos` falls inside a right-to-left run or a cluster: the shaper takes such a run
+// whole and gives its glyphs in the order they are shown, so text cut there shapes otherwise.
+bool inside_run(std::string_view s, size_t pos) {
+    if (pos == 0 || pos >= s.size()) return false;
+    char32_t after = 0;
+    decode(s, pos, after);
+    if (is_mark(after)) return true;
+    size_t b = pos - 1;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    char32_t before = 0;
+    decode(s, b, before);
+    return is_right_to_left(before) && is_right_to_left(after);
+}
+
+// The first place at or after `pos` where text can be cut without cutting a run.
+size_t run_end(std::string_view s, size_t pos) {
+    while (pos < s.size() && inside_run(s, pos)) {
+        char32_t c;
+        pos += decode(s, pos, c);
+    }
+    return pos;
+}
+
 // Notes where each row's text begins by counting its records, one per character (a cluster
-// of several characters may repeat its first one). False when the rows cannot follow the
-// text in order: right-to-left text, or a row that does not begin with its character.
-bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, size_t base) {
+// of several characters may repeat its first one), and in `whole` whether the row begins
+// outside a run (inside_run()): only such a row can begin a stretch of text shaped apart. A
+// right-to-left run comes in the order it is shown, so a row of whole runs holding one must
+// hold its text's characters in some order. False when the rows cannot follow the text: a row
+// that does not begin with its character or hold its text.
+bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest& request, size_t base,
+                       std::vector<bool>& whole) {
     const std::string_view text(request.text);
     size_t pos = 0;
-    for (const RowPlacement& placed : rows) {
+    std::u32string shown, written;
+    whole.assign(rows.size(), true);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const RowPlacement& placed = rows[r];
         placed.row->text_start = base + pos;
-        for (size_t i = 0; i < placed.row->glyphs.size(); ++i) {
+        whole[r] = r == 0 || !inside_run(text, pos);
+        const std::vector<PlacedGlyph>& glyphs = placed.row->glyphs;
+        bool rtl = false;
+        written.clear();
+        for (size_t i = 0; i < glyphs.size(); ++i) {
             if (pos >= text.size()) return false;
             char32_t c = 0;
             pos += decode(text, pos, c);
-            if (is_right_to_left(c) || (i == 0 && c != placed.row->glyphs[0].ch)) return false;
+            rtl = rtl || is_right_to_left(c);
+            written.push_back(c);
+        }
+        if (!glyphs.empty() && !rtl && written[0] != glyphs[0].ch) return false;
+        if (rtl && whole[r] && !inside_run(text, pos)) {
+            shown.clear();
+            for (const PlacedGlyph& g : glyphs) shown.push_back(g.ch);
+            std::sort(shown.begin(), shown.end());
+            std::sort(written.begin(), written.end());
+            if (shown != written) return false;
         }
         if (placed.newline_after && request.split_on_newline) ++pos;
     }
@@ -822,12 +866,12 @@ bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest&
 // The rows of the text [from.byte, end) laid out from `from`, each with its start in the
 // whole text; nothing when they do not follow the text.
 std::optional<BrokenRows> stretch_rows(FontSystem& fonts, const TextLayoutRequest& req, float ppp, RowStart from,
-                                       size_t end, Vector& natural) {
+                                       size_t end, Vector& natural, std::vector<bool>& whole) {
     const TextLayoutRequest sub = request_between(req, from.byte, end);
     std::optional<float> pen;
     if (!from.fresh) pen = from.pen;
     BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural);
-    if (broken.truncated || !mark_stretch_rows(broken.rows, sub, from.byte)) return std::nullopt;
+    if (broken.truncated || !mark_stretch_rows(broken.rows, sub, from.byte, whole)) return std::nullopt;
     return broken;
 }
 
@@ -857,9 +901,11 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
             out.back().pen -= std::floor(out.back().pen / 1024.0f) * 1024.0f;
         }
         const RowStart at = out.back();
-        const size_t end = n - at.byte <= stretch ? n : std::max(char_floor(text, at.byte + stretch), at.byte + 1);
+        const size_t end =
+            n - at.byte <= stretch ? n : run_end(text, std::max(char_floor(text, at.byte + stretch), at.byte + 1));
         Vector natural;
-        std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, at, end, natural);
+        std::vector<bool> whole;
+        std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, at, end, natural, whole);
         if (!broken) return std::nullopt;
         const std::vector<RowPlacement>& rows = broken->rows;
         // A row's start is sure once the row after it starts well before the stretch's end:
@@ -868,7 +914,7 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
         if (end < n) {
             sure = 0;
             for (size_t j = 1; j + 1 < rows.size(); ++j) {
-                if (rows[j + 1].row->text_start + kContextBytes <= end) sure = j;
+                if (whole[j] && rows[j + 1].row->text_start + kContextBytes <= end) sure = j;
             }
         }
         if (sure == 0 && end < n) {
@@ -879,7 +925,15 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
         const float min_height = at.byte == 0 ? request.min_first_row_height : 0.0f;
         out.back().height = placed_height(*rows[0].row, min_height, pixels_per_point);
         for (size_t j = 1; j <= sure; ++j) {
-            const RowStart& before = out.back();
+            RowStart& before = out.back();
+            if (!whole[j]) {
+                // A row that begins inside a run goes with the row before it: the start
+                // stands for both, and its height reaches down to the next.
+                const float y = std::round((before.y + before.height) * pixels_per_point) / pixels_per_point;
+                const float h = placed_height(*rows[j].row, 0.0f, pixels_per_point);
+                before.height = std::round((y + h) * pixels_per_point) / pixels_per_point - before.y;
+                continue;
+            }
             RowStart next;
             next.byte = rows[j].row->text_start;
             next.fresh = rows[j - 1].newline_after;
@@ -904,9 +958,10 @@ std::optional<Galley> layout_rows(FontSystem& fonts, const TextLayoutRequest& re
     const size_t n = text.size();
     to = std::min(to, n);
     if (!lays_out_in_stretches(request) || from.byte > to) return std::nullopt;
-    const size_t end = to == n ? n : std::max(char_floor(text, to + kContextBytes), to);
+    const size_t end = to == n ? n : run_end(text, std::max(char_floor(text, to + kContextBytes), to));
     Vector natural;
-    std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, from, end, natural);
+    std::vector<bool> whole;
+    std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, from, end, natural, whole);
     if (!broken) return std::nullopt;
     std::vector<RowPlacement>& rows = broken->rows;
     if (to < end) {

@@ -59,7 +59,8 @@ bool lays_out_in_stretches(const TextLayoutRequest& request);
 // The starts of the rows of the request's whole layout from `from` (one of them) on, in
 // order, up to the first at or past byte `until` or the text's end. The text is shaped a
 // stretch at a time, with some text after each for the shaper's context, so the rows equal
-// layout()'s. Nothing when the rows do not follow the text (right-to-left text).
+// layout()'s. Nothing when the rows do not follow the text (a row that begins inside a
+// right-to-left run).
 struct FoundRows {
     std::vector<RowStart> starts;  // `from` first; the last one's height is 0 unless `complete`
     bool complete = false;         // the last start's row ends the text
