@@ -35,6 +35,9 @@ struct Signal::Waiter {
     // executor must not be used and the task is dropped instead of resumed.
     bool on_runtime = false;
     std::weak_ptr<void> runtime_alive;
+    // Set when it runs alone: its context lives while this can be locked.
+    bool on_lane = false;
+    std::weak_ptr<void> lane_alive;
 };
 
 namespace {
@@ -45,11 +48,15 @@ std::unordered_set<Signal*> registry;
 
 thread_local std::weak_ptr<void> current_runtime_alive;
 thread_local bool on_runtime_thread = false;
+thread_local std::weak_ptr<void> current_lane_alive;
+thread_local bool on_lane_thread = false;
 
 std::unique_ptr<Signal::Waiter> make_waiter(Executor ex, asio::any_completion_handler<void(error_code)> h) {
     auto w = std::make_unique<Signal::Waiter>(Signal::Waiter{std::move(ex), std::move(h)});
     w->on_runtime = on_runtime_thread;
     w->runtime_alive = current_runtime_alive;
+    w->on_lane = on_lane_thread;
+    w->lane_alive = current_lane_alive;
     return w;
 }
 }  // namespace
@@ -63,18 +70,19 @@ Signal::~Signal() {
 
 namespace {
 void complete(std::unique_ptr<Signal::Waiter> w, error_code ec) {
-    std::shared_ptr<void> alive;
-    if (w->on_runtime) {
-        alive = w->runtime_alive.lock();
-        if (!alive) {
-            // Cannot happen once the runtime purged its waiters; leaking beats
-            // destroying a task whose executor is gone.
-            static_cast<void>(new Signal::Waiter(std::move(*w)));
-            return;
-        }
+    // The task may end and its context go as soon as the post is in: both are held
+    // until every copy of the executor here is gone.
+    std::shared_ptr<void> runtime, lane;
+    if ((w->on_runtime && !(runtime = w->runtime_alive.lock())) || (w->on_lane && !(lane = w->lane_alive.lock()))) {
+        // Cannot happen once the runtime purged its waiters; leaking beats
+        // destroying a task whose executor is gone.
+        static_cast<void>(new Signal::Waiter(std::move(*w)));
+        return;
     }
-    auto ex = w->executor;
-    asio::post(ex, [h = std::move(w->handler), ec]() mutable {
+    auto ex = std::move(w->executor);
+    auto handler = std::move(w->handler);
+    w.reset();
+    asio::post(ex, [h = std::move(handler), ec]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(ec);
     });
@@ -160,6 +168,8 @@ struct TaskControl;
 
 struct TaskHandle::State {
     std::weak_ptr<TaskControl> control;
+    // What owns the context the task runs on: its lane, or the runtime.
+    std::weak_ptr<void> context;
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -182,9 +192,17 @@ struct TaskControl {
 
 void TaskHandle::cancel() const {
     if (!s_) return;
+    // Locked first and let go last: the task may end, and its context be reaped,
+    // while this thread still posts to its strand and drops the control.
+    auto context = s_->context.lock();
+    if (!context) return;
     auto c = s_->control.lock();
     if (!c) return;
-    asio::post(c->strand, [c] { c->cancel_signal.emit(asio::cancellation_type::terminal); });
+    // The handler holds no control: one that misses a lane that has stopped must not
+    // keep the task's end from being seen.
+    asio::post(c->strand, [weak = std::weak_ptr<TaskControl>(c)] {
+        if (auto control = weak.lock()) control->cancel_signal.emit(asio::cancellation_type::terminal);
+    });
 }
 
 bool TaskHandle::finished() const {
@@ -216,7 +234,9 @@ struct Runtime::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> io_guard{io.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> blocking_guard{blocking.get_executor()};
     // The contexts of tasks started alone, each run by one thread (under pool_mutex).
-    std::vector<std::unique_ptr<asio::io_context>> lanes;
+    // Shared: whoever posts to a lane holds it until its copies of the lane's executor
+    // are gone, so a lane reaped meanwhile goes with the last of them.
+    std::vector<std::shared_ptr<asio::io_context>> lanes;
     std::vector<std::thread> threads;
     // The blocking pool grows on demand, one thread per job that finds none free,
     // up to blocking_limit: most sessions never block, so no thread waits idle.
@@ -228,7 +248,7 @@ struct Runtime::Impl {
     std::weak_ptr<Impl> self;
 
     void start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
-                      const std::shared_ptr<std::latch>& started, bool lane = false);
+                      const std::shared_ptr<std::latch>& started, const std::shared_ptr<asio::io_context>& lane = {});
     // Joins the ended thread of a lone task and frees its context; runs on a shared thread.
     void reap_lane(std::thread::id thread, asio::io_context* lane);
     // False when no pool thread could be started; the job is then left in `job`.
@@ -240,13 +260,17 @@ struct Runtime::Impl {
 // Each thread keeps the contexts alive: a thread that had to detach itself
 // still runs them until it returns.
 void Runtime::Impl::start_thread(asio::io_context& ctx, const char* name, std::shared_ptr<Impl> keep,
-                                 const std::shared_ptr<std::latch>& started, bool lane) {
+                                 const std::shared_ptr<std::latch>& started, const std::shared_ptr<asio::io_context>& lane_owner) {
     std::weak_ptr<void> alive = keep;
-    threads.emplace_back([&ctx, name, impl = this, started, alive, lane, keep = std::move(keep)] {
+    std::weak_ptr<void> lane_alive = lane_owner;
+    const bool lane = lane_owner != nullptr;
+    threads.emplace_back([&ctx, name, impl = this, started, alive, lane_alive, lane, keep = std::move(keep)] {
         name_thread(name);
         current_impl = impl;
         current_runtime_alive = alive;
         on_runtime_thread = true;
+        current_lane_alive = lane_alive;
+        on_lane_thread = lane;
         if (started) started->count_down();
         ctx.run();
         // A thread cannot join itself: a shared thread does, unless the runtime is
@@ -257,7 +281,7 @@ void Runtime::Impl::start_thread(asio::io_context& ctx, const char* name, std::s
 
 void Runtime::Impl::reap_lane(std::thread::id thread, asio::io_context* lane) {
     std::thread ended;
-    std::unique_ptr<asio::io_context> context;
+    std::shared_ptr<asio::io_context> context;
     {
         std::lock_guard lock(pool_mutex);
         if (stopping) return;
@@ -270,7 +294,7 @@ void Runtime::Impl::reap_lane(std::thread::id thread, asio::io_context* lane) {
         lanes.erase(l);
     }
     ended.join();
-    // Destroyed once its thread has left run(): nothing refers to it any more.
+    // Its thread has left run(); the context goes now, or with whoever still posts to it.
     context.reset();
 }
 
@@ -373,6 +397,7 @@ Executor Runtime::executor() const { return impl_->io.get_executor(); }
 
 TaskHandle Runtime::spawn(Task<void> task) {
     auto state = std::make_shared<TaskHandle::State>();
+    state->context = impl_;
     auto control = std::make_shared<TaskControl>(asio::make_strand(impl_->io.get_executor()), state);
     state->control = control;
     asio::co_spawn(control->strand, std::move(task),
@@ -383,26 +408,29 @@ TaskHandle Runtime::spawn(Task<void> task) {
 
 TaskHandle Runtime::spawn_alone(Task<void> task) {
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-    asio::io_context* lane = nullptr;
+    // Held until the control below is dropped: the task may have ended and its lane
+    // been reaped by then.
+    std::shared_ptr<asio::io_context> lane;
     // The thread runs until the task has ended, also while the task waits on no I/O.
     std::shared_ptr<Guard> guard;
     {
         std::lock_guard lock(impl_->pool_mutex);
         if (!impl_->stopping) {
-            impl_->lanes.push_back(std::make_unique<asio::io_context>(1));
-            lane = impl_->lanes.back().get();
+            lane = std::make_shared<asio::io_context>(1);
+            impl_->lanes.push_back(lane);
             guard = std::make_shared<Guard>(lane->get_executor());
             try {
-                impl_->start_thread(*lane, "corvane-io", impl_, nullptr, true);
+                impl_->start_thread(*lane, "corvane-io", impl_, nullptr, lane);
             } catch (const std::system_error&) {
                 guard.reset();
                 impl_->lanes.pop_back();
-                lane = nullptr;
+                lane.reset();
             }
         }
     }
     if (!lane) return spawn(std::move(task));  // no thread to spare: the shared threads run it
     auto state = std::make_shared<TaskHandle::State>();
+    state->context = lane;
     auto control = std::make_shared<TaskControl>(asio::make_strand(lane->get_executor()), state);
     state->control = control;
     asio::co_spawn(control->strand, std::move(task),

@@ -132,8 +132,11 @@ int live_threads() {
 // runtime does: each sign-in starts one, and an ended thread keeps its stack reserved.
 TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
     // One allocator arena for every thread, so that the address space measures stacks alone
-    // and not the arenas a busy machine makes the allocator add.
+    // and not the arenas a busy machine makes the allocator add. A sanitizer's allocator
+    // has no such arenas and refuses the setting.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ASSERT_EQ(::mallopt(M_ARENA_MAX, 1), 1);
+#endif
     auto runtime = make_runtime();
     const int threads_before = live_threads();
     const long space_before = address_space_kib();
@@ -154,6 +157,38 @@ TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
         std::this_thread::yield();
     }
     EXPECT_LE(address_space_kib(), limit) << "grew from " << space_before << " KiB";
+}
+
+// Whoever wakes or cancels a lone task still holds its executor for a moment after posting
+// to it, while the task may already have ended and its thread been reaped: the lane's
+// context must outlive them (the sanitizer builds of these tests see it when it does not).
+TEST(Runtime, LoneTasksEndingWhileOtherThreadsPostToThemFreeNothingInUse) {
+    enum class End { SendThenCancel, BlockingJobReturns };
+    for (End end : {End::SendThenCancel, End::BlockingJobReturns}) {
+        SCOPED_TRACE(end == End::SendThenCancel ? "send then cancel" : "blocking job returns");
+        auto runtime = make_runtime();
+        constexpr int kTasks = 300;
+        for (int i = 0; i < kTasks; ++i) {
+            auto [tx, rx] = rt::unbounded_channel<int>();
+            rt::TaskHandle task;
+            if (end == End::SendThenCancel) {
+                std::atomic<bool> waits{false};
+                task = runtime->spawn_alone([](rt::Receiver<int> r, std::atomic<bool>& w) -> rt::Task<void> {
+                    w = true;
+                    co_await r.receive();
+                }(std::move(rx), waits));
+                ASSERT_TRUE(wait_for(waits));
+                tx.send(i);
+                // Cancels until it has ended, so that some straddle its end.
+                while (!task.finished()) task.cancel();
+            } else {
+                // The pool thread's notify resumes the task, which then ends with its lane.
+                task = runtime->spawn_alone([]() -> rt::Task<void> { co_await rt::run_blocking([] {}); }());
+            }
+            ASSERT_TRUE(task.wait(10s));
+        }
+        EXPECT_TRUE(wait_for_threads("corvane-io", 2));
+    }
 }
 
 TEST(Runtime, TaskStartedAloneIsCancelledOrDroppedWithTheRuntime) {
