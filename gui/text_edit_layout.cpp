@@ -183,7 +183,11 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         size_t wanted_first = w.first < w.end ? std::min(a, w.first) : a;
         if (w.focus_first < w.focus_end) wanted_first = std::min(wanted_first, w.focus_first);
         m_glyphs_from = m_rows[wanted_first].start;
+        const size_t target = a;
         while (a > 0 && !m_rows[a].anchored) --a;
+        // Far from the last anchored row, the rows on the way are only found (shaped and
+        // broken a stretch at a time, no glyphs), as a long paragraph in a reply is.
+        if (m_rows[target].start - m_rows[a].start > kWalkBytes && find_rows(fonts, text, a, target)) continue;
         // Whole paragraphs that are not long, as laying the text out at once does.
         size_t first = a;
         while (first > 0 && !m_rows[first - 1].newline_after && m_rows[a].start - m_rows[first - 1].start <= kPieceBytes)
@@ -203,6 +207,59 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
     const Wanted w = wanted_rows(view);
     for (size_t k = 0; k < m_rows.size(); ++k)
         if (m_rows[k].row && !w.contains(k)) m_rows[k].row.reset();
+}
+
+bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target) {
+    namespace tl = kestrine::text::text_layout;
+    const size_t base = m_rows[a].start;
+    const size_t newline = text.find('\n', base);
+    const size_t para_end = newline == std::string_view::npos ? text.size() : newline;
+    // The paragraph's last row.
+    size_t last = a;
+    while (last + 1 < m_rows.size() && !m_rows[last].newline_after) ++last;
+    const TextLayoutRequest request = request_for(m_params, std::string(text.substr(base, para_end - base)));
+    tl::RowStart from;
+    from.fresh = base == 0 || text[base - 1] == '\n';
+    from.pen = from.fresh ? 0.0f : m_rows[a].pen;
+    const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from, m_rows[target].start - base);
+    if (!found || found->starts.size() < 2) return false;
+    learn_metrics(fonts);
+    const std::vector<tl::RowStart>& starts = found->starts;
+    const float width = std::isfinite(m_params.wrap_width) ? std::round(m_params.wrap_width) : 0.0f;
+    auto found_row = [&](const tl::RowStart& s, size_t end) {
+        Row row;
+        row.start = base + s.byte;
+        row.end = end;
+        row.anchored = true;
+        row.pen = s.pen;
+        row.size = {width, s.height > 0 ? s.height : m_row_height};
+        row.glyphs = text_offsets::char_count(text.substr(row.start, end - row.start));
+        return row;
+    };
+    std::vector<Row> rows;
+    rows.reserve(starts.size());
+    for (size_t j = 0; j + 1 < starts.size(); ++j) rows.push_back(found_row(starts[j], base + starts[j + 1].byte));
+    // The last start found: an old row that starts there is anchored now; else a row up to
+    // the next old row stands for the rows between (laid out on when shown).
+    const size_t at = base + starts.back().byte;
+    size_t m = a + 1;
+    while (m <= last && m_rows[m].start < at) ++m;
+    if (m <= last && m_rows[m].start == at) {
+        if (!m_rows[m].anchored || m_rows[m].pen != starts.back().pen) m_rows[m].row.reset();
+        m_rows[m].anchored = true;
+        m_rows[m].pen = starts.back().pen;
+    } else if (at < para_end || m > last) {
+        Row row = found_row(starts.back(), m <= last ? m_rows[m].start : para_end);
+        row.newline_after = m > last && m_rows[last].newline_after;
+        rows.push_back(std::move(row));
+    }
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(a), m_rows.begin() + static_cast<std::ptrdiff_t>(m));
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(a), std::make_move_iterator(rows.begin()),
+                  std::make_move_iterator(rows.end()));
+    std::erase_if(m_short_rows, [&](size_t s) { return s >= base && s < at; });
+    m_tops_dirty = true;
+    m_found += at - base;
+    return true;
 }
 
 void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta) {

@@ -86,6 +86,11 @@ public:
     static constexpr size_t kKeptChars = 24 * 1024;
     // Rows on each side of the caret's row that are kept laid out.
     static constexpr size_t kCaretRows = 8;
+    // Rows farther than this from the last anchored row of their paragraph are reached by
+    // finding the row starts on the way, not by laying the rows out.
+    static constexpr size_t kWalkBytes = 8 * 1024;
+    // Bytes whose row starts were found (not laid out) by every update so far.
+    size_t total_found_bytes() const { return m_found; }
 
 private:
     // One row and the bytes of the text it shows; a paragraph's line feed belongs to no row.
@@ -143,6 +148,10 @@ private:
     // The advance of a character in points, and the row height, for estimates.
     float advance_of(kestrine::text::FontSystem& fonts, char32_t c);
     void learn_metrics(kestrine::text::FontSystem& fonts);
+    // Replaces the rows of row a's paragraph from row a (anchored) to about row `target`
+    // with the whole layout's, found without glyphs. False when they cannot be found
+    // (right-to-left text).
+    bool find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target);
     // Lays out the rows in view and around the focus that have no glyphs, and lets go of
     // the glyphs of rows far from both once many are kept.
     void show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view);
@@ -187,6 +196,7 @@ private:
     std::shared_ptr<const TextBlock> m_block;
     size_t m_laid_out = 0;
     size_t m_total_laid_out = 0;
+    size_t m_found = 0;
     // Where the rows in view were last looked for; rows since then changed when dirty.
     std::vector<float> m_tops;
     bool m_tops_dirty = true;

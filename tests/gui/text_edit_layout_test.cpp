@@ -518,6 +518,10 @@ std::vector<ParagraphKind> hard_paragraphs(size_t bytes) {
                        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "text", "Wave"},
                       " ", bytes, 14),
          true},
+        {"no spaces", paragraph_of({"abcdefghij", "KLMNOPQ", "0123456789", "WAVY", "r\xC3\xA9sum\xC3\xA9"}, "", bytes, 16)},
+        {"right-to-left words",
+         paragraph_of({"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "world", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "text", "and"},
+                      " ", bytes, 17)},
         {"broken bytes",
          paragraph_of({"ok\xFF", "\xC3", "tail\xE2\x82", "\xED\xA0\x80", "\xC0\x80over", "\xF4\x90\x80\x80", "\xF8x",
                        "\x80\x80", "fine", "W\xC3\xA9"},
@@ -570,8 +574,9 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
             const float y = g.rows[k].origin.y + mine.size.y / 2;
             EXPECT_EQ(g.cursor_at_point(x, y).index - base_char, whole.cursor_at_point(x, y + dy).index) << "row " << k;
         }
-        const auto mine_rects = g.range_rects(base_char + from_char + 2, base_char + from_char + theirs.glyphs.size() + 30, 4);
-        const auto whole_rects = whole.range_rects(from_char + 2, from_char + theirs.glyphs.size() + 30, 4);
+        const size_t into = std::min<size_t>(2, theirs.glyphs.size() - 1);  // a paragraph's last row may hold one
+        const auto mine_rects = g.range_rects(base_char + from_char + into, base_char + from_char + theirs.glyphs.size() + 30, 4);
+        const auto whole_rects = whole.range_rects(from_char + into, from_char + theirs.glyphs.size() + 30, 4);
         ASSERT_FALSE(mine_rects.empty());
         ASSERT_FALSE(whole_rects.empty());
         EXPECT_EQ(mine_rects.front().translate({0, dy}), whole_rects.front()) << "the selection in row " << k;
@@ -583,14 +588,20 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
 // A long paragraph shows the rows that laying it out whole gives wherever it is looked
 // at: alone, and at the end of a paste of megabytes (as the caret leaves it), where rows
 // out of view are only estimated.
+// The rows between its start and the view are found, not laid out: what is laid out is
+// about the view's rows.
 TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) {
     const std::string log = log_lines(5 << 20);
+    for (const float scale : {1.0f, 2.0f})
     for (const ParagraphKind& kind : hard_paragraphs(30 * 1024)) {
+        EditLayoutParams params = this->params;
+        params.pixels_per_point = scale;
         auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
             TextJob::simple(kind.text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
         const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
         for (const bool after_log : {false, true}) {
-            SCOPED_TRACE(std::string(kind.what) + (after_log ? ", after 5 MiB of log lines" : ", alone"));
+            SCOPED_TRACE(std::string(kind.what) + (after_log ? ", after 5 MiB of log lines" : ", alone") + ", scale " +
+                         std::to_string(scale));
             const std::string text = after_log ? log + kind.text : kind.text;
             const size_t base = after_log ? log.size() : 0;
             // Pasted into an empty edit with the caret at its end; the view is brought to
@@ -599,6 +610,10 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
             layout.update(fonts, params, "", {0, 240, 0});
             auto block = layout.update(fonts, params, text, {0, 240, text.size()});
             expect_rows_cover_text(*block, text, !kind.clusters);
+            const bool right_to_left = std::string_view(kind.what).starts_with("right");
+            if (!right_to_left && text.size() > EditLayout::kEstimateBytes) {
+                EXPECT_LT(layout.total_laid_out_bytes(), 12u * 1024) << "the caret's rows and the view's";
+            }
             auto look_at = [&](size_t at) {
                 float y = 0;
                 for (int step = 0; step < 3; ++step) {
@@ -616,6 +631,43 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
             }
             if (::testing::Test::HasFailure()) return;
         }
+    }
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A letter typed at the start of a long paragraph moves every row after it; going to the
+// paragraph's end then finds the rows on the way and lays out only those at the end.
+TEST_F(EditLayoutTest, ALetterAtTheStartOfALongParagraphThenItsEndLaysOutOnlyTheEnd) {
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EditLayoutParams params = this->params;
+        params.pixels_per_point = scale;
+        // Short of the half a million pixels past which a whole layout's float pen drifts.
+        std::string text = hard_paragraphs(24 * 1024).front().text;
+        EditLayout layout;
+        layout.update(fonts, params, "", {0, 240, 0});
+        auto block = layout.update(fonts, params, text, {0, 240, text.size()});
+        const float bottom = block->size.y;
+        block = layout.update(fonts, params, text, {bottom - 240, bottom, text.size()});
+        text.insert(0, "x");
+        block = layout.update(fonts, params, text, {0, 240, 1});
+        const size_t laid_before = layout.total_laid_out_bytes();
+        for (int frame = 0; frame < 3; ++frame) {
+            const float end = block->size.y;
+            block = layout.update(fonts, params, text, {end - 240, end, text.size()});
+        }
+        EXPECT_LT(layout.total_laid_out_bytes() - laid_before, 12u * 1024);
+        auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
+            TextJob::simple(text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
+        const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
+        const float end = block->size.y;
+        EXPECT_EQ(end, whole.size().y);
+        expect_view_as_whole(*block, 0, whole, text, end - 200, end);
     }
 }
 
