@@ -123,7 +123,8 @@ bool EditLayout::shows_all(const EditView& view) {
 void EditLayout::update_tops() {
     if (!m_tops_dirty && m_tops.size() == m_rows.size() + 1) return;
     m_tops.resize(m_rows.size() + 1);
-    float y = 0;
+    // In double: tens of thousands of rows down, a float sum is off by pixels.
+    double y = 0;
     for (size_t k = 0; k < m_rows.size(); ++k) {
         m_tops[k] = y;
         y += m_rows[k].size.y;
@@ -167,6 +168,8 @@ EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
 void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view) {
     // Each round lays out one run of rows; the rows' heights may change, so the rows in
     // view are looked for again.
+    m_found_now = 0;
+    m_finding = false;
     for (size_t round = 0; round < 4 * kCaretRows + 64; ++round) {
         const Wanted w = wanted_rows(view);
         size_t a = kNone;
@@ -187,7 +190,14 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         while (a > 0 && !m_rows[a].anchored) --a;
         // Far from the last anchored row, the rows on the way are only found (shaped and
         // broken a stretch at a time, no glyphs), as a long paragraph in a reply is.
-        if (m_rows[target].start - m_rows[a].start > kWalkBytes && find_rows(fonts, text, a, target)) continue;
+        // A frame finds so many bytes at most; the rows beyond wait, without glyphs, for the next.
+        if (m_rows[target].start - m_rows[a].start > kWalkBytes) {
+            if (m_found_now >= kFindBytesPerUpdate) {
+                m_finding = true;
+                break;
+            }
+            if (find_rows(fonts, text, a, target, kFindBytesPerUpdate - m_found_now)) continue;
+        }
         // Whole paragraphs that are not long, as laying the text out at once does.
         size_t first = a;
         while (first > 0 && !m_rows[first - 1].newline_after && m_rows[a].start - m_rows[first - 1].start <= kPieceBytes)
@@ -209,7 +219,8 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         if (m_rows[k].row && !w.contains(k)) m_rows[k].row.reset();
 }
 
-bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target) {
+bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target,
+                           size_t most) {
     namespace tl = kestrine::text::text_layout;
     const size_t base = m_rows[a].start;
     const size_t newline = text.find('\n', base);
@@ -221,7 +232,8 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
     tl::RowStart from;
     from.fresh = base == 0 || text[base - 1] == '\n';
     from.pen = from.fresh ? 0.0f : m_rows[a].pen;
-    const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from, m_rows[target].start - base);
+    const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from,
+                                              std::min(m_rows[target].start - base, most));
     if (!found || found->starts.size() < 2) return false;
     learn_metrics(fonts);
     const std::vector<tl::RowStart>& starts = found->starts;
@@ -259,6 +271,7 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
     std::erase_if(m_short_rows, [&](size_t s) { return s >= base && s < at; });
     m_tops_dirty = true;
     m_found += at - base;
+    m_found_now += at - base;
     return true;
 }
 
@@ -676,11 +689,14 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     galley->row_ink_overhang = 0;
     text_rows.resize(count);
     size_t kept_rows = 0, kept_chars = 0;
-    float y = 0;
+    // Placed down step by step as the whole layout places them, in double so that a row
+    // far down stands on the same pixel.
+    auto snap_down = [ppp](double v) { return std::round(v * ppp) / ppp; };
+    double y = 0;
     for (size_t k = 0; k < count; ++k) {
         const Row& row = m_rows[k];
         RowPlacement& place = placed[k];
-        place.origin = {snap(row.origin_x), snap(y)};
+        place.origin = {snap(row.origin_x), static_cast<float>(y)};
         place.newline_after = row.newline_after;
         const kestrine::Rectangle rect = kestrine::Rectangle::from_min_size(place.origin, row.size);
         galley->bounds = unite(galley->bounds, rect);
@@ -700,9 +716,9 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
         }
         row_char_starts[k + 1] = row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
         text_rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
-        y += row.size.y;
+        y = snap_down(y + row.size.y);
     }
-    galley->natural_size.y = y;
+    galley->natural_size.y = static_cast<float>(y);
     m_kept_rows = kept_rows;
     m_kept_chars = kept_chars;
     galley->rows = std::move(placed);

@@ -548,6 +548,12 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
         chars += n;
     }
     const size_t base_char = text_offsets::char_count(std::string_view(block.shown).substr(0, base));
+    // The paragraph's top: every row below it stands where the whole layout has it, however
+    // far down the text it is.
+    const auto first = std::lower_bound(block.rows.begin(), block.rows.end(), base,
+                                        [](const TextRow& r, size_t b) { return r.byte_start < b; });
+    ASSERT_NE(first, block.rows.end());
+    const float dy = -g.rows[static_cast<size_t>(first - block.rows.begin())].origin.y;
     size_t seen = 0;
     for (size_t k = 0; k < block.rows.size(); ++k) {
         const TextRow& r = block.rows[k];
@@ -562,8 +568,8 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
         EXPECT_EQ(row_chars(mine), row_chars(theirs)) << "row " << k;
         EXPECT_EQ(mine.size.x, theirs.size.x) << "row " << k;
         EXPECT_TRUE(mine.mesh.vertices == theirs.mesh.vertices) << "row " << k << ": its triangles differ";
+        EXPECT_EQ(g.rows[k].origin.y + dy, whole.rows[it->second].origin.y) << "row " << k;
         // The caret in this row, and a click on it, as in the whole layout.
-        const float dy = whole.rows[it->second].origin.y - g.rows[k].origin.y;
         const size_t from_char = whole_char_starts[it->second];
         for (size_t i = 0; i <= theirs.glyphs.size(); i += 7) {
             const kestrine::text::CCursor mine_cursor{base_char + from_char + i, true};
@@ -592,7 +598,7 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
 // about the view's rows.
 TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) {
     const std::string log = log_lines(5 << 20);
-    for (const float scale : {1.0f, 2.0f})
+    for (const float scale : {1.0f, 2.0f, 1.25f})
     for (const ParagraphKind& kind : hard_paragraphs(30 * 1024)) {
         EditLayoutParams params = this->params;
         params.pixels_per_point = scale;
@@ -669,6 +675,36 @@ TEST_F(EditLayoutTest, ALetterAtTheStartOfALongParagraphThenItsEndLaysOutOnlyThe
         EXPECT_EQ(end, whole.size().y);
         expect_view_as_whole(*block, 0, whole, text, end - 200, end);
     }
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A paste of megabytes in one paragraph with the caret at its end is found over a few
+// updates, each within its share, and then shows the caret's rows laid out.
+TEST_F(EditLayoutTest, ThePasteOfAParagraphOfMegabytesIsFoundOverAFewUpdates) {
+    std::string text;
+    for (int i = 0; text.size() < 1200 * 1024; ++i) text += "lorem" + std::to_string(i) + " ipsum AVAWAY ";
+    EditLayout layout;
+    layout.update(fonts, params, "", {0, 240, 0});
+    std::shared_ptr<const TextBlock> block;
+    size_t updates = 0;
+    do {
+        const size_t found = layout.total_found_bytes();
+        const float end = block ? block->size.y : 240;
+        block = layout.update(fonts, params, text, {end - 240, end, text.size()});
+        EXPECT_LT(layout.total_found_bytes() - found, EditLayout::kFindBytesPerUpdate + 64 * 1024) << updates;
+        ++updates;
+    } while (layout.has_pending_rows() && updates < 10);
+    EXPECT_GE(updates, 3u);
+    EXPECT_FALSE(layout.has_pending_rows());
+    EXPECT_LT(layout.total_laid_out_bytes(), 24u * 1024);
+    expect_rows_cover_text(*block, text);
+    const auto& last = block->galley->rows.back();
+    EXPECT_FALSE(last.row->glyphs.empty()) << "the caret's row";
 }
 
 }  // namespace
