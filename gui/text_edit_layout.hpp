@@ -91,7 +91,7 @@ public:
     static constexpr size_t kWalkBytes = 8 * 1024;
     // Bytes whose row starts one update finds, about: a paste of megabytes with the caret at
     // its end is shown over a few frames, each within a fraction of a second.
-    static constexpr size_t kFindBytesPerUpdate = 512 * 1024;
+    static constexpr size_t kFindBytesPerUpdate = 256 * 1024;
     // Bytes whose row starts were found (not laid out) by every update so far.
     size_t total_found_bytes() const { return m_found; }
 
