@@ -123,7 +123,8 @@ bool EditLayout::shows_all(const EditView& view) {
 void EditLayout::update_tops() {
     if (!m_tops_dirty && m_tops.size() == m_rows.size() + 1) return;
     m_tops.resize(m_rows.size() + 1);
-    float y = 0;
+    // In double: tens of thousands of rows down, a float sum is off by pixels.
+    double y = 0;
     for (size_t k = 0; k < m_rows.size(); ++k) {
         m_tops[k] = y;
         y += m_rows[k].size.y;
@@ -167,6 +168,8 @@ EditLayout::Wanted EditLayout::wanted_rows(const EditView& view) {
 void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view) {
     // Each round lays out one run of rows; the rows' heights may change, so the rows in
     // view are looked for again.
+    m_found_now = 0;
+    m_finding = false;
     for (size_t round = 0; round < 4 * kCaretRows + 64; ++round) {
         const Wanted w = wanted_rows(view);
         size_t a = kNone;
@@ -183,7 +186,18 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         size_t wanted_first = w.first < w.end ? std::min(a, w.first) : a;
         if (w.focus_first < w.focus_end) wanted_first = std::min(wanted_first, w.focus_first);
         m_glyphs_from = m_rows[wanted_first].start;
+        const size_t target = a;
         while (a > 0 && !m_rows[a].anchored) --a;
+        // Far from the last anchored row, the rows on the way are only found (shaped and
+        // broken a stretch at a time, no glyphs), as a long paragraph in a reply is.
+        // A frame finds so many bytes at most; the rows beyond wait, without glyphs, for the next.
+        if (m_rows[target].start - m_rows[a].start > kWalkBytes) {
+            if (m_found_now >= kFindBytesPerUpdate) {
+                m_finding = true;
+                break;
+            }
+            if (find_rows(fonts, text, a, target, kFindBytesPerUpdate - m_found_now)) continue;
+        }
         // Whole paragraphs that are not long, as laying the text out at once does.
         size_t first = a;
         while (first > 0 && !m_rows[first - 1].newline_after && m_rows[a].start - m_rows[first - 1].start <= kPieceBytes)
@@ -203,6 +217,62 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
     const Wanted w = wanted_rows(view);
     for (size_t k = 0; k < m_rows.size(); ++k)
         if (m_rows[k].row && !w.contains(k)) m_rows[k].row.reset();
+}
+
+bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target,
+                           size_t most) {
+    namespace tl = kestrine::text::text_layout;
+    const size_t base = m_rows[a].start;
+    const size_t newline = text.find('\n', base);
+    const size_t para_end = newline == std::string_view::npos ? text.size() : newline;
+    // The paragraph's last row.
+    size_t last = a;
+    while (last + 1 < m_rows.size() && !m_rows[last].newline_after) ++last;
+    const TextLayoutRequest request = request_for(m_params, std::string(text.substr(base, para_end - base)));
+    tl::RowStart from;
+    from.fresh = base == 0 || text[base - 1] == '\n';
+    from.pen = from.fresh ? 0.0f : m_rows[a].pen;
+    const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from,
+                                              std::min(m_rows[target].start - base, most));
+    if (!found || found->starts.size() < 2) return false;
+    learn_metrics(fonts);
+    const std::vector<tl::RowStart>& starts = found->starts;
+    const float width = std::isfinite(m_params.wrap_width) ? std::round(m_params.wrap_width) : 0.0f;
+    auto found_row = [&](const tl::RowStart& s, size_t end) {
+        Row row;
+        row.start = base + s.byte;
+        row.end = end;
+        row.anchored = true;
+        row.pen = s.pen;
+        row.size = {width, s.height > 0 ? s.height : m_row_height};
+        row.glyphs = text_offsets::char_count(text.substr(row.start, end - row.start));
+        return row;
+    };
+    std::vector<Row> rows;
+    rows.reserve(starts.size());
+    for (size_t j = 0; j + 1 < starts.size(); ++j) rows.push_back(found_row(starts[j], base + starts[j + 1].byte));
+    // The last start found: an old row that starts there is anchored now; else a row up to
+    // the next old row stands for the rows between (laid out on when shown).
+    const size_t at = base + starts.back().byte;
+    size_t m = a + 1;
+    while (m <= last && m_rows[m].start < at) ++m;
+    if (m <= last && m_rows[m].start == at) {
+        if (!m_rows[m].anchored || m_rows[m].pen != starts.back().pen) m_rows[m].row.reset();
+        m_rows[m].anchored = true;
+        m_rows[m].pen = starts.back().pen;
+    } else if (at < para_end || m > last) {
+        Row row = found_row(starts.back(), m <= last ? m_rows[m].start : para_end);
+        row.newline_after = m > last && m_rows[last].newline_after;
+        rows.push_back(std::move(row));
+    }
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(a), m_rows.begin() + static_cast<std::ptrdiff_t>(m));
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(a), std::make_move_iterator(rows.begin()),
+                  std::make_move_iterator(rows.end()));
+    std::erase_if(m_short_rows, [&](size_t s) { return s >= base && s < at; });
+    m_tops_dirty = true;
+    m_found += at - base;
+    m_found_now += at - base;
+    return true;
 }
 
 void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta) {
@@ -619,11 +689,14 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
     galley->row_ink_overhang = 0;
     text_rows.resize(count);
     size_t kept_rows = 0, kept_chars = 0;
-    float y = 0;
+    // Placed down step by step as the whole layout places them, in double so that a row
+    // far down stands on the same pixel.
+    auto snap_down = [ppp](double v) { return std::round(v * ppp) / ppp; };
+    double y = 0;
     for (size_t k = 0; k < count; ++k) {
         const Row& row = m_rows[k];
         RowPlacement& place = placed[k];
-        place.origin = {snap(row.origin_x), snap(y)};
+        place.origin = {snap(row.origin_x), static_cast<float>(y)};
         place.newline_after = row.newline_after;
         const kestrine::Rectangle rect = kestrine::Rectangle::from_min_size(place.origin, row.size);
         galley->bounds = unite(galley->bounds, rect);
@@ -643,9 +716,9 @@ std::shared_ptr<const TextBlock> EditLayout::assemble(std::string_view text) {
         }
         row_char_starts[k + 1] = row_char_starts[k] + row.glyphs + (row.newline_after ? 1 : 0);
         text_rows[k] = TextRow{rect, row.start, row.end, row.newline_after};
-        y += row.size.y;
+        y = snap_down(y + row.size.y);
     }
-    galley->natural_size.y = y;
+    galley->natural_size.y = static_cast<float>(y);
     m_kept_rows = kept_rows;
     m_kept_chars = kept_chars;
     galley->rows = std::move(placed);

@@ -64,7 +64,7 @@ public:
     std::shared_ptr<const TextBlock> update(kestrine::text::FontSystem& fonts, const EditLayoutParams& params,
                                             std::string_view text, const EditView& view = {});
     // Whether rows wait for a later update to be laid out on (the caller asks for a frame).
-    bool has_pending_rows() const { return !m_short_rows.empty(); }
+    bool has_pending_rows() const { return !m_short_rows.empty() || m_finding; }
     // Bytes of text the last update laid out (0 when it reused everything).
     size_t last_laid_out_bytes() const { return m_laid_out; }
     // Bytes laid out by every update so far.
@@ -86,6 +86,14 @@ public:
     static constexpr size_t kKeptChars = 24 * 1024;
     // Rows on each side of the caret's row that are kept laid out.
     static constexpr size_t kCaretRows = 8;
+    // Rows farther than this from the last anchored row of their paragraph are reached by
+    // finding the row starts on the way, not by laying the rows out.
+    static constexpr size_t kWalkBytes = 8 * 1024;
+    // Bytes whose row starts one update finds, about: a paste of megabytes with the caret at
+    // its end is shown over a few frames, each within a fraction of a second.
+    static constexpr size_t kFindBytesPerUpdate = 256 * 1024;
+    // Bytes whose row starts were found (not laid out) by every update so far.
+    size_t total_found_bytes() const { return m_found; }
 
 private:
     // One row and the bytes of the text it shows; a paragraph's line feed belongs to no row.
@@ -143,6 +151,10 @@ private:
     // The advance of a character in points, and the row height, for estimates.
     float advance_of(kestrine::text::FontSystem& fonts, char32_t c);
     void learn_metrics(kestrine::text::FontSystem& fonts);
+    // Replaces the rows of row a's paragraph from row a (anchored) to about row `target`
+    // with the whole layout's, found without glyphs. False when they cannot be found
+    // (right-to-left text). Finds up to about `most` bytes past row a.
+    bool find_rows(kestrine::text::FontSystem& fonts, std::string_view text, size_t a, size_t target, size_t most);
     // Lays out the rows in view and around the focus that have no glyphs, and lets go of
     // the glyphs of rows far from both once many are kept.
     void show(kestrine::text::FontSystem& fonts, std::string_view text, const EditView& view);
@@ -187,8 +199,11 @@ private:
     std::shared_ptr<const TextBlock> m_block;
     size_t m_laid_out = 0;
     size_t m_total_laid_out = 0;
+    size_t m_found = 0;
+    size_t m_found_now = 0;  // by this update
+    bool m_finding = false;  // the rows wanted lie past what this update could find
     // Where the rows in view were last looked for; rows since then changed when dirty.
-    std::vector<float> m_tops;
+    std::vector<double> m_tops;
     bool m_tops_dirty = true;
     size_t m_kept_rows = 0;
     size_t m_kept_chars = 0;

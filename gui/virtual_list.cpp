@@ -28,13 +28,16 @@ struct ListState {
     bool seen = false;
     bool stuck = false;
     std::optional<Id> anchor;  // the row at the top of the view
-    float anchor_delta = 0;    // the view's top below that row's top
+    double anchor_delta = 0;   // the view's top below that row's top
     std::optional<ScrollAnimation> animation;
 
     float width = -1;  // the row width the scratch below was made for
     std::vector<ListRowKey> keys;
     std::vector<float> heights;
-    std::vector<float> tops;
+    // Places in whole physical pixels (integers in a double): far down a chat of thousands
+    // of rows, a sum of floats drifts by fractions of a pixel as rows above are measured,
+    // and rows on screen jump.
+    std::vector<double> tops;
     std::vector<uint8_t> valid;
 };
 
@@ -46,8 +49,14 @@ float ease(float t) { return 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t); }
 class Positions {
 public:
     Positions(ListState& state, const ListRows& rows, ListHeights& heights, float width, float spacing, float top,
-              float bottom)
-        : s_(state), rows_(rows), cache_(heights), width_(width), spacing_(spacing), top_(top), bottom_(bottom) {}
+              float bottom, float pixels_per_point)
+        : s_(state), rows_(rows), cache_(heights), width_(width), spacing_(spacing), top_(top), bottom_(bottom),
+          ppp_(pixels_per_point > 0 ? pixels_per_point : 1.0f) {}
+
+    // Heights on the pixel grid, so every row's place is: a row measured or guessed above
+    // the view moves the rows below it by whole pixels, which the offset takes back exactly.
+    float on_grid(float h) const { return std::round(h * ppp_) / ppp_; }
+    double pixels(float points) const { return std::round(static_cast<double>(points) * ppp_); }
 
     // Asks every row for its key once, looks its height up and stacks the rows. A row that
     // has the same key at the same index as in the last frame keeps what it had, without a
@@ -75,30 +84,34 @@ public:
         bool same_width = it != cache_.end() && std::fabs(it->second.width - width_) < 1.0f;
         s_.valid[i] = same_width && it->second.version == key.version;
         // A row whose content changed keeps its old height until measured: closer than a guess.
-        s_.heights[i] = same_width ? it->second.height : rows_.estimate ? std::max(0.0f, rows_.estimate(i, width_)) : 0.0f;
+        s_.heights[i] = same_width ? it->second.height : rows_.estimate ? on_grid(std::max(0.0f, rows_.estimate(i, width_))) : 0.0f;
     }
 
     void stack() {
         const size_t n = s_.keys.size();
         s_.tops.resize(n);
-        float y = top_;
+        double y = pixels(top_);
+        const double spacing = pixels(spacing_);
         for (size_t i = 0; i < n; ++i) {
             s_.tops[i] = y;
-            y += s_.heights[i] + (i + 1 < n ? spacing_ : 0);
+            y += pixels(s_.heights[i]) + (i + 1 < n ? spacing : 0.0);
         }
-        height_ = y + bottom_;
+        height_ = (y + pixels(bottom_)) / ppp_;
     }
 
     void remember(size_t i, float height) {
+        height = on_grid(height);
         cache_[s_.keys[i].id] = ListRowHeight{s_.keys[i].version, width_, height};
         s_.heights[i] = height;
         s_.valid[i] = 1;
     }
 
     size_t count() const { return s_.keys.size(); }
-    float top(size_t i) const { return s_.tops[i]; }
-    float bottom(size_t i) const { return s_.tops[i] + s_.heights[i]; }
-    float content_height() const { return height_; }
+    double top(size_t i) const { return s_.tops[i] / ppp_; }
+    double bottom(size_t i) const { return (s_.tops[i] + pixels(s_.heights[i])) / ppp_; }
+    double top_pixels(size_t i) const { return s_.tops[i]; }
+    double scale() const { return ppp_; }
+    double content_height() const { return height_; }
     bool valid(size_t i) const { return s_.valid[i] != 0; }
     std::optional<size_t> index_of(Id id) const {
         for (size_t i = 0; i < s_.keys.size(); ++i)
@@ -106,10 +119,10 @@ public:
         return std::nullopt;
     }
     // The first row whose bottom lies below y (the row at y, or the next one after a gap).
-    size_t row_at(float y) const {
-        auto it = std::partition_point(s_.tops.begin(), s_.tops.end(), [&](const float& t) {
+    size_t row_at(double y) const {
+        auto it = std::partition_point(s_.tops.begin(), s_.tops.end(), [&](const double& t) {
             size_t i = static_cast<size_t>(&t - s_.tops.data());
-            return t + s_.heights[i] <= y;
+            return (t + pixels(s_.heights[i])) / ppp_ <= y;
         });
         return std::min(static_cast<size_t>(it - s_.tops.begin()), count() == 0 ? 0 : count() - 1);
     }
@@ -123,16 +136,17 @@ private:
     float spacing_;
     float top_;
     float bottom_;
-    float height_ = 0;
+    float ppp_;
+    double height_ = 0;
 };
 
 // [SECTION] OFFSET
 
 // The first and the last row bring the list's margin along: scrolled to its end, a
 // list shows the space below its last row.
-float aligned_offset(const Positions& p, size_t row, Align align, float view) {
+double aligned_offset(const Positions& p, size_t row, Align align, float view) {
     switch (align) {
-        case Align::Min: return row == 0 ? 0.0f : p.top(row);
+        case Align::Min: return row == 0 ? 0.0 : p.top(row);
         case Align::Center: return (p.top(row) + p.bottom(row)) / 2 - view / 2;
         case Align::Max: return (row + 1 == p.count() ? p.content_height() : p.bottom(row)) - view;
     }
@@ -162,7 +176,7 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     }
     const float stored_offset = ui.data().get_temp<ScrollState>(area_id).value_or(ScrollState{}).offset.y;
 
-    Positions pos(state, rows, heights, width, spacing, top_, bottom_);
+    Positions pos(state, rows, heights, width, spacing, top_, bottom_, ctx.pixels_per_point());
     pos.load();
     const size_t n = pos.count();
 
@@ -196,12 +210,12 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     }
 
     // The offset for this frame, from what the list knows now.
-    float offset = 0;
+    double offset = 0;
     std::optional<size_t> target_row;
     std::optional<size_t> anchor_row;
     auto decide = [&]() {
-        const float max_offset = std::max(0.0f, pos.content_height() - view.y);
-        float current = stored_offset;
+        const double max_offset = std::max(0.0, pos.content_height() - view.y);
+        double current = stored_offset;
         anchor_row.reset();
         if (state.anchor) anchor_row = pos.index_of(*state.anchor);
         if (anchor_row) current = pos.top(*anchor_row) + state.anchor_delta;
@@ -211,10 +225,10 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
             offset = *set_offset_;
         } else if (target_row) {
             ScrollAnimation& anim = *state.animation;
-            const float target = std::clamp(aligned_offset(pos, *target_row, anim.align, view.y), 0.0f, max_offset);
+            const double target = std::clamp(aligned_offset(pos, *target_row, anim.align, view.y), 0.0, max_offset);
             if (anim.duration < 0)
-                anim.duration = std::clamp(std::fabs(target - current) / kScrollPointsPerSecond, kScrollMinSeconds,
-                                           kScrollMaxSeconds);
+                anim.duration = std::clamp(static_cast<float>(std::fabs(target - current)) / kScrollPointsPerSecond,
+                                           kScrollMinSeconds, kScrollMaxSeconds);
             const float p = anim.duration <= 0 ? 1.0f
                                                : static_cast<float>(std::clamp((time - anim.start) / anim.duration, 0.0, 1.0));
             // The share of the remaining way this frame covers, so a target that moves while
@@ -227,11 +241,11 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
         } else {
             offset = current;
         }
-        offset = std::clamp(offset, 0.0f, max_offset);
+        offset = std::clamp(offset, 0.0, max_offset);
     };
     auto band = [&]() {
-        const float top = offset - overscan_;
-        const float bottom = offset + view.y + overscan_;
+        const double top = offset - overscan_;
+        const double bottom = offset + view.y + overscan_;
         size_t first = n == 0 ? 0 : pos.row_at(top);
         size_t end = first;
         while (end < n && pos.top(end) < bottom) ++end;
@@ -261,37 +275,44 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     }
 
     // The rows in view, built in place one under the other.
-    std::vector<float> built_tops;
-    float shift = 0;  // how far the rows after the built ones moved
-    const float predicted_end = end < n ? pos.top(end) : (n > 0 ? pos.bottom(n - 1) : top_);
-    auto out = area.vertical_scroll_offset(offset).show_viewport(ui, [&](Ui& content, Rect) {
+    std::vector<double> built_tops;
+    double shift = 0;  // how far the rows after the built ones moved
+    const double predicted_end = end < n ? pos.top(end) : (n > 0 ? pos.bottom(n - 1) : top_);
+    // Rows are placed from the view's top on screen (where the scroll area begins), a small
+    // number; the content's top is hundreds of thousands of points above it.
+    const float view_top = ui.available_rect_before_wrap().min.y;
+    auto out = area.vertical_scroll_offset(static_cast<float>(offset)).show_viewport(ui, [&](Ui& content, Rect viewport) {
         const Rect frame = content.max_rect();
         const float y0 = frame.min.y;
+        // Where the area draws the content from, in whole pixels as the area rounds it.
+        const double ppp = pos.scale();
+        const double drawn = std::round(static_cast<double>(static_cast<float>(offset)) * ppp);
+        (void)viewport;
         const float right = frame.min.x + width;
         const float inf = std::numeric_limits<float>::infinity();
-        float y = y0 + (first < n ? pos.top(first) : top_);
+        double y = first < n ? pos.top_pixels(first) : pos.pixels(top_);
         built_tops.reserve(end - first);
         for (size_t i = first; i < end; ++i) {
-            built_tops.push_back(y - y0);
-            Ui row = content.child_ui_with_id(Rect{{frame.min.x, y}, {right, inf}}, Layout::top_down(Align::Min),
+            built_tops.push_back(y / ppp);
+            const float screen_y = view_top + static_cast<float>((y - drawn) / ppp);
+            Ui row = content.child_ui_with_id(Rect{{frame.min.x, screen_y}, {right, inf}}, Layout::top_down(Align::Min),
                                               state.keys[i].id);
             rows.build(row, i);
-            const float h = std::max(0.0f, row.min_rect().max.y - y);
-            pos.remember(i, h);
-            y += h;
+            pos.remember(i, std::max(0.0f, row.min_rect().max.y - screen_y));
+            y += pos.pixels(state.heights[i]);
             if (i + 1 == end && end == n) break;
-            y += spacing;
+            y += pos.pixels(spacing);
         }
-        if (end > first) shift = (y - y0) - predicted_end;
-        const float total = pos.content_height() + shift;
-        content.expand_to_include_rect(Rect{{frame.min.x, y0}, {right, y0 + total}});
+        if (end > first) shift = y / ppp - predicted_end;
+        const double total = pos.content_height() + shift;
+        content.expand_to_include_rect(Rect{{frame.min.x, y0}, {right, view_top + static_cast<float>(total - drawn / ppp)}});
     });
 
     // After the frame: where the view is now, in this frame's places.
     const float final_offset = out.state.offset.y;
     const float content_height = out.content_size.y;
     const float max_offset = std::max(0.0f, content_height - out.state.inner_size.y);
-    const bool user_scrolled = std::fabs(final_offset - std::clamp(offset, 0.0f, max_offset)) > 0.01f;
+    const bool user_scrolled = std::fabs(final_offset - std::clamp(static_cast<float>(offset), 0.0f, max_offset)) > 0.01f;
     if (user_scrolled) state.animation.reset();
     if (state.animation && (!target_row || state.animation->duration <= 0 ||
                             time - state.animation->start >= state.animation->duration)) {
@@ -303,7 +324,7 @@ VirtualListOutput VirtualList::show(Ui& ui, const ListRows& rows) const {
     const bool at_end = final_offset >= max_offset - 1.0f;
     state.stuck = stick_ && !state.animation && (at_end || (state.stuck && !user_scrolled && !set_offset_));
 
-    auto placed_top = [&](size_t i) {
+    auto placed_top = [&](size_t i) -> double {
         if (i < first) return pos.top(i);
         if (i < end) return built_tops[i - first];
         return pos.top(i) + shift;

@@ -152,6 +152,27 @@ def log_lines(size):
     return "".join(out)[:size]
 
 
+def one_paragraph(size, spaces=True):
+    """One paragraph of `size` bytes of words that never repeat, with or without spaces between them."""
+    out = []
+    n = 0
+    i = 0
+    while n < size:
+        word = "lorem%d%sipsum%sAVAWAY%s" % (i, " " if spaces else "", " " if spaces else "", " " if spaces else "")
+        out.append(word)
+        n += len(word)
+        i += 1
+    return "".join(out)[:size]
+
+
+def paste_text(kind, size):
+    if kind == "words":
+        return one_paragraph(size)
+    if kind == "nospace":
+        return one_paragraph(size, spaces=False)
+    return log_lines(size)
+
+
 def chat_record(chat_id, title, count, size, content=None):
     messages = {}
     parent = None
@@ -607,9 +628,10 @@ def signed_in_client(args, display, url, work):
 
 
 def paste(args, client, work, size):
-    """Pastes `size` bytes of log lines into the composer of the new chat screen: the time until
-    the window shows frames again and the memory it took."""
-    text = log_lines(size).encode()
+    """Pastes `size` bytes (log lines, or one paragraph: --paste-kind) into the composer of the new
+    chat screen: the time until the window shows frames again and the memory it took. Then, with
+    --paste-kind words or nospace, a letter typed at the text's start and Ctrl+End."""
+    text = paste_text(args.paste_kind, size).encode()
     holder = ClipboardHolder(client.display, text)
     try:
         time.sleep(0.5)
@@ -645,6 +667,19 @@ def paste(args, client, work, size):
                % (max(walls, default=float("nan")), gap, rss0, rss1, rss1 - rss0, peak, size / 1048576.0,
                   text.count(b"\n")))
         shot(args, client, "paste")
+        if args.paste_kind != "lines":
+            client.key("ctrl+Home")
+            wait_for(calm, 60, 0.2)
+            client.type("x")
+            wait_for(calm, 60, 0.2)
+            with Measure(client, "ctrl+end") as m:
+                client.key("ctrl+End")
+                wait_for(calm, 300, 0.2)
+            ends = [m.t0] + [f[0] for f in m.frames if f[2]]
+            gap = max((b - a for a, b in zip(ends, ends[1:])), default=float("nan"))
+            report(m, "; longest frame %.0f ms, longest wait for a frame %.2f s (a letter typed at the start, then Ctrl+End)"
+                   % (max((f[3] for f in m.frames), default=float("nan")), gap))
+            shot(args, client, "paste-end")
     finally:
         holder.stop()
 
@@ -655,6 +690,9 @@ def main():
     parser.add_argument("--client", default=os.path.join(ROOT, "build", "src", "corvane"))
     parser.add_argument("--shots", help="a folder for a PNG of the window after each scenario")
     parser.add_argument("--log", help="a file for the client's error stream (its frame timing lines)")
+    parser.add_argument("--paste-kind", choices=("lines", "words", "nospace"), default="lines",
+                        help="what the paste scenario pastes: log lines, or one paragraph of words with or without spaces")
+    parser.add_argument("--paste-mb", type=float, default=5, help="megabytes the paste scenario pastes")
     parser.add_argument("--only", help="the scenarios to run, by name, comma-separated (seasonal-idle, idle, open, "
                         "stream-long, stream, stream-mixed, scroll, open-code, leave, first-block, paste)")
     args = parser.parse_args()
@@ -792,7 +830,7 @@ def main():
                 sys.stdout.flush()
                 shot(args, client, "first-block")
             if want("paste"):
-                paste(args, client, work, 5 << 20)
+                paste(args, client, work, int(args.paste_mb * 1048576))
             client.stop()
             client = None
 

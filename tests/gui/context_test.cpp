@@ -384,3 +384,49 @@ TEST(Raster, TextAndButtonsReachThePixelsAndThePng) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+// A chain of sizes each measured from the one before it in the last pass: after the
+// screen's size or scale changes, the chain stands still only a pass per link later. The
+// window runs those passes itself; one more pass without input paints the same picture.
+TEST(Settle, AResizeOrAZoomRunsPassesUntilAChainOfLaggingSizesStandsStill) {
+    constexpr size_t kLinks = 4;
+    std::vector<float> widths(kLinks + 1, 0.0f);
+    Harness h = Harness::for_ui(
+        [&](Ui& ui) {
+            std::vector<float> next(widths.size());
+            next[0] = ui.available_width() / 2;
+            for (size_t i = 1; i < widths.size(); ++i) {
+                const Rect r = ui.allocate_exact_size({std::max(widths[i - 1], 1.0f), 12}, Sense::none()).first;
+                ui.painter().rect_filled(r, CornerRadius{}, Color{static_cast<uint8_t>(40 * i), 90, 200, 255});
+                next[i] = widths[i - 1] * 0.9f + 10;
+            }
+            widths = std::move(next);
+        },
+        {600, 400});
+    h.run_until_settled(60);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"a larger screen", [&] { h.set_screen_size({800, 500}); }},
+        {"a smaller screen", [&] { h.set_screen_size({500, 400}); }},
+        {"a zoom step in", [&] { h.press_key(Key::Equals, Modifiers::command_only()); }},
+        {"a zoom step out", [&] { h.press_key(Key::Minus, Modifiers::command_only()); }},
+        {"a finer screen", [&] { h.set_pixels_per_point(2.0f); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        h.run_until_settled(60);
+        const kestrine::PixelImage last = h.render();
+        h.run();
+        const kestrine::PixelImage next = h.render();
+        EXPECT_TRUE(last.pixels == next.pixels) << "the pass after the window settled paints another picture";
+    }
+}
+
+}  // namespace
+}  // namespace gui

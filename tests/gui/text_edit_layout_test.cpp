@@ -518,6 +518,10 @@ std::vector<ParagraphKind> hard_paragraphs(size_t bytes) {
                        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "text", "Wave"},
                       " ", bytes, 14),
          true},
+        {"no spaces", paragraph_of({"abcdefghij", "KLMNOPQ", "0123456789", "WAVY", "r\xC3\xA9sum\xC3\xA9"}, "", bytes, 16)},
+        {"right-to-left words",
+         paragraph_of({"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "world", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "text", "and"},
+                      " ", bytes, 17)},
         {"broken bytes",
          paragraph_of({"ok\xFF", "\xC3", "tail\xE2\x82", "\xED\xA0\x80", "\xC0\x80over", "\xF4\x90\x80\x80", "\xF8x",
                        "\x80\x80", "fine", "W\xC3\xA9"},
@@ -544,6 +548,12 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
         chars += n;
     }
     const size_t base_char = text_offsets::char_count(std::string_view(block.shown).substr(0, base));
+    // The paragraph's top: every row below it stands where the whole layout has it, however
+    // far down the text it is.
+    const auto first = std::lower_bound(block.rows.begin(), block.rows.end(), base,
+                                        [](const TextRow& r, size_t b) { return r.byte_start < b; });
+    ASSERT_NE(first, block.rows.end());
+    const float dy = -g.rows[static_cast<size_t>(first - block.rows.begin())].origin.y;
     size_t seen = 0;
     for (size_t k = 0; k < block.rows.size(); ++k) {
         const TextRow& r = block.rows[k];
@@ -558,8 +568,8 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
         EXPECT_EQ(row_chars(mine), row_chars(theirs)) << "row " << k;
         EXPECT_EQ(mine.size.x, theirs.size.x) << "row " << k;
         EXPECT_TRUE(mine.mesh.vertices == theirs.mesh.vertices) << "row " << k << ": its triangles differ";
+        EXPECT_EQ(g.rows[k].origin.y + dy, whole.rows[it->second].origin.y) << "row " << k;
         // The caret in this row, and a click on it, as in the whole layout.
-        const float dy = whole.rows[it->second].origin.y - g.rows[k].origin.y;
         const size_t from_char = whole_char_starts[it->second];
         for (size_t i = 0; i <= theirs.glyphs.size(); i += 7) {
             const kestrine::text::CCursor mine_cursor{base_char + from_char + i, true};
@@ -570,8 +580,9 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
             const float y = g.rows[k].origin.y + mine.size.y / 2;
             EXPECT_EQ(g.cursor_at_point(x, y).index - base_char, whole.cursor_at_point(x, y + dy).index) << "row " << k;
         }
-        const auto mine_rects = g.range_rects(base_char + from_char + 2, base_char + from_char + theirs.glyphs.size() + 30, 4);
-        const auto whole_rects = whole.range_rects(from_char + 2, from_char + theirs.glyphs.size() + 30, 4);
+        const size_t into = std::min<size_t>(2, theirs.glyphs.size() - 1);  // a paragraph's last row may hold one
+        const auto mine_rects = g.range_rects(base_char + from_char + into, base_char + from_char + theirs.glyphs.size() + 30, 4);
+        const auto whole_rects = whole.range_rects(from_char + into, from_char + theirs.glyphs.size() + 30, 4);
         ASSERT_FALSE(mine_rects.empty());
         ASSERT_FALSE(whole_rects.empty());
         EXPECT_EQ(mine_rects.front().translate({0, dy}), whole_rects.front()) << "the selection in row " << k;
@@ -583,14 +594,20 @@ void expect_view_as_whole(const TextBlock& block, size_t base, const Galley& who
 // A long paragraph shows the rows that laying it out whole gives wherever it is looked
 // at: alone, and at the end of a paste of megabytes (as the caret leaves it), where rows
 // out of view are only estimated.
+// The rows between its start and the view are found, not laid out: what is laid out is
+// about the view's rows.
 TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) {
     const std::string log = log_lines(5 << 20);
+    for (const float scale : {1.0f, 2.0f, 1.25f})
     for (const ParagraphKind& kind : hard_paragraphs(30 * 1024)) {
+        EditLayoutParams params = this->params;
+        params.pixels_per_point = scale;
         auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
             TextJob::simple(kind.text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
         const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
         for (const bool after_log : {false, true}) {
-            SCOPED_TRACE(std::string(kind.what) + (after_log ? ", after 5 MiB of log lines" : ", alone"));
+            SCOPED_TRACE(std::string(kind.what) + (after_log ? ", after 5 MiB of log lines" : ", alone") + ", scale " +
+                         std::to_string(scale));
             const std::string text = after_log ? log + kind.text : kind.text;
             const size_t base = after_log ? log.size() : 0;
             // Pasted into an empty edit with the caret at its end; the view is brought to
@@ -599,6 +616,10 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
             layout.update(fonts, params, "", {0, 240, 0});
             auto block = layout.update(fonts, params, text, {0, 240, text.size()});
             expect_rows_cover_text(*block, text, !kind.clusters);
+            const bool right_to_left = std::string_view(kind.what).starts_with("right");
+            if (!right_to_left && text.size() > EditLayout::kEstimateBytes) {
+                EXPECT_LT(layout.total_laid_out_bytes(), 12u * 1024) << "the caret's rows and the view's";
+            }
             auto look_at = [&](size_t at) {
                 float y = 0;
                 for (int step = 0; step < 3; ++step) {
@@ -617,6 +638,73 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
             if (::testing::Test::HasFailure()) return;
         }
     }
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A letter typed at the start of a long paragraph moves every row after it; going to the
+// paragraph's end then finds the rows on the way and lays out only those at the end.
+TEST_F(EditLayoutTest, ALetterAtTheStartOfALongParagraphThenItsEndLaysOutOnlyTheEnd) {
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EditLayoutParams params = this->params;
+        params.pixels_per_point = scale;
+        // Short of the half a million pixels past which a whole layout's float pen drifts.
+        std::string text = hard_paragraphs(24 * 1024).front().text;
+        EditLayout layout;
+        layout.update(fonts, params, "", {0, 240, 0});
+        auto block = layout.update(fonts, params, text, {0, 240, text.size()});
+        const float bottom = block->size.y;
+        block = layout.update(fonts, params, text, {bottom - 240, bottom, text.size()});
+        text.insert(0, "x");
+        block = layout.update(fonts, params, text, {0, 240, 1});
+        const size_t laid_before = layout.total_laid_out_bytes();
+        for (int frame = 0; frame < 3; ++frame) {
+            const float end = block->size.y;
+            block = layout.update(fonts, params, text, {end - 240, end, text.size()});
+        }
+        EXPECT_LT(layout.total_laid_out_bytes() - laid_before, 12u * 1024);
+        auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
+            TextJob::simple(text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
+        const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
+        const float end = block->size.y;
+        EXPECT_EQ(end, whole.size().y);
+        expect_view_as_whole(*block, 0, whole, text, end - 200, end);
+    }
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A paste of megabytes in one paragraph with the caret at its end is found over a few
+// updates, each within its share, and then shows the caret's rows laid out.
+TEST_F(EditLayoutTest, ThePasteOfAParagraphOfMegabytesIsFoundOverAFewUpdates) {
+    std::string text;
+    for (int i = 0; text.size() < 1200 * 1024; ++i) text += "lorem" + std::to_string(i) + " ipsum AVAWAY ";
+    EditLayout layout;
+    layout.update(fonts, params, "", {0, 240, 0});
+    std::shared_ptr<const TextBlock> block;
+    size_t updates = 0;
+    do {
+        const size_t found = layout.total_found_bytes();
+        const float end = block ? block->size.y : 240;
+        block = layout.update(fonts, params, text, {end - 240, end, text.size()});
+        EXPECT_LT(layout.total_found_bytes() - found, EditLayout::kFindBytesPerUpdate + 64 * 1024) << updates;
+        ++updates;
+    } while (layout.has_pending_rows() && updates < 10);
+    EXPECT_GE(updates, 3u);
+    EXPECT_FALSE(layout.has_pending_rows());
+    EXPECT_LT(layout.total_laid_out_bytes(), 24u * 1024);
+    expect_rows_cover_text(*block, text);
+    const auto& last = block->galley->rows.back();
+    EXPECT_FALSE(last.row->glyphs.empty()) << "the caret's row";
 }
 
 }  // namespace

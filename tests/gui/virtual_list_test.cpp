@@ -296,3 +296,35 @@ TEST(VirtualList, TheRowInViewStaysPutWhileEstimatesAreReplaced) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+// A list millions of pixels tall whose rows and guesses are not on the pixel grid: while
+// the rows above are measured, the rows in view keep their exact places at every scale.
+TEST(VirtualList, RowsFarDownStandStillWhileTheRowsAboveAreMeasured) {
+    for (const float scale : {1.0f, 2.0f, 1.25f}) {
+        SCOPED_TRACE(scale);
+        Fixture f(40000);
+        for (size_t i = 0; i < f.model.heights.size(); ++i) f.model.heights[i] = 20.3f + static_cast<float>((i * 37) % 11) * 3.17f;
+        f.model.estimate = 33.37f;
+        f.options.stick = true;
+        f.harness.set_pixels_per_point(scale);
+        f.harness.run();
+        f.harness.run();
+        ASSERT_GT(f.out.content_height * scale, 1e6);
+        const size_t last = f.model.heights.size() - 1;
+        ASSERT_TRUE(f.model.screen_top.count(last));
+        const std::map<size_t, float> shown = f.model.screen_top;
+        f.options.budget = 0.002;
+        for (int frame = 0; frame < 40; ++frame) {
+            f.harness.run();
+            EXPECT_EQ(f.model.screen_top, shown) << frame;
+        }
+        EXPECT_LT(f.out.estimated, 40000u - 100);  // rows above were measured meanwhile
+        EXPECT_TRUE(f.out.stuck_to_bottom);
+    }
+}
+
+}  // namespace
+}  // namespace gui
