@@ -3,6 +3,7 @@
 #include "src/app/app.hpp"
 #include "src/core/text.hpp"
 #include "src/ui/code/highlighting.hpp"
+#include "src/ui/code/long_line.hpp"
 #include "src/ui/code/terminal.hpp"
 #include "src/ui/frame/palette.hpp"
 
@@ -10,10 +11,16 @@
 #include "gui/frame.hpp"
 #include "gui/scroll_area.hpp"
 #include "gui/text_edit.hpp"
+#include "gui/text.hpp"
 #include "gui/widgets.hpp"
+#include "kestrine/src/text/fonts.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -226,6 +233,93 @@ void code_rows(gui::Ui& row, app::App& app, std::string_view language, std::stri
     });
 }
 
+// A block with a line too long to lay out whole: its lines as rows of one height, of which
+// only those in view are laid out, each long line only near the sideways view.
+struct LongRows {
+    struct Line {
+        uint32_t chunk = 0;
+        size_t begin = 0, end = 0;  // bytes of the chunk
+    };
+    std::shared_ptr<const HighlightedCode> code;
+    std::vector<Line> lines;
+    std::unordered_map<size_t, std::shared_ptr<UnwrappedLine>> long_lines;  // by line
+    float widest_short = 0;  // points, of the short lines shown so far
+};
+
+std::shared_ptr<LongRows> long_rows_for(gui::Ui& ui, gui::Id id, const std::shared_ptr<const HighlightedCode>& code) {
+    auto held = ui.data().get_temp<std::shared_ptr<LongRows>>(id);
+    if (held && *held && (*held)->code == code) return *held;
+    auto rows = std::make_shared<LongRows>();
+    rows->code = code;
+    for (uint32_t c = 0; c < code->chunks.size(); ++c) {
+        const std::string& text = code->chunks[c]->text;
+        size_t pos = 0;
+        for (;;) {
+            const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+            const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+            if (end - pos > LONG_LINE_BYTES)
+                rows->long_lines.emplace(rows->lines.size(), std::make_shared<UnwrappedLine>(code->chunks[c], pos, end));
+            rows->lines.push_back({c, pos, end});
+            if (!nl) break;
+            pos = end + 1;
+        }
+    }
+    ui.data().insert_temp(id, rows);
+    return rows;
+}
+
+// The rows of a block with a long line, in the sideways scroll area's content. `view` is the
+// visible part in content coordinates and `origin_x` the area's left edge on screen: places
+// far along a line are taken relative to the view, in doubles.
+void long_code_rows(gui::Ui& content, gui::Rect view, float origin_x, app::App& app, std::string_view language,
+                    std::string_view buffer, const BlockColours& c) {
+    const bool dark = content.visuals().dark_mode;
+    auto highlighted = cached_highlight(*highlight_cache_of(app), buffer, language, dark,
+                                        [ctx = content.ctx()]() mutable { ctx.request_repaint(); });
+    const gui::Id id = content.id().with(std::string_view("long_rows"));
+    std::shared_ptr<LongRows> rows = long_rows_for(content, id, highlighted);
+    const kestrine::text::FontSelection font{CODE_SIZE, kestrine::text::FontFamily::monospace()};
+    gui::Context ctx = content.ctx();
+    const float ppp = ctx.pixels_per_point();
+    kestrine::text::FontSystem& fonts = ctx.fonts();
+
+    const size_t count = rows->lines.size();
+    const float pitch = ctx.layout_no_wrap("0", font, c.numbers)->size.y;
+    const float numbers_width = ctx.layout_no_wrap(std::to_string(count), font, c.numbers)->size.x;
+    const double code_left = numbers_width + 14.0;
+    double widest = rows->widest_short;
+    for (auto& [index, line] : rows->long_lines) widest = std::max(widest, line->width(fonts, ppp) / ppp);
+    const gui::Rect rect =
+        content.allocate_space({static_cast<float>(code_left + widest), pitch * static_cast<float>(count)});
+    const gui::Rect clip = content.clip_rect();
+    if (!content.is_rect_visible(rect) || pitch <= 0) return;
+
+    // Content x to screen x, in doubles: the view's offset is the only large number.
+    const double view_x = view.min.x;
+    auto screen_x = [&](double x) { return static_cast<float>(static_cast<double>(origin_x) + (x - view_x)); };
+    const auto first = static_cast<size_t>(std::clamp(std::floor((clip.min.y - rect.min.y) / pitch), 0.0f, static_cast<float>(count)));
+    const auto last = static_cast<size_t>(std::clamp(std::ceil((clip.max.y - rect.min.y) / pitch), 0.0f, static_cast<float>(count)));
+    const double x0 = (view_x - code_left) * ppp, x1 = (static_cast<double>(view.max.x) - code_left) * ppp;
+    gui::Painter& painter = content.painter();
+    for (size_t i = first; i < last; ++i) {
+        const float y = rect.min.y + pitch * static_cast<float>(i);
+        if (view_x < numbers_width)
+            painter.galley({screen_x(0), y}, ctx.layout_no_wrap(std::to_string(i + 1), font, c.numbers), c.numbers);
+        const LongRows::Line& line = rows->lines[i];
+        if (auto it = rows->long_lines.find(i); it != rows->long_lines.end()) {
+            for (const UnwrappedLine::Piece& piece : it->second->pieces_between(fonts, ppp, x0, x1)) {
+                const float x = screen_x(code_left + std::floor(piece.pen) / ppp);
+                painter.galley({x, y}, gui::block_from_galley(piece.galley), c.text);
+            }
+            continue;
+        }
+        auto block = ctx.layout_request(kestrine::text::text_layout::request_between(
+            *highlighted->chunks[line.chunk], line.begin, line.end));
+        if (block->size.x > rows->widest_short) rows->widest_short = block->size.x;
+        if (x1 > 0 && x0 < block->size.x * ppp) painter.galley({screen_x(code_left), y}, block, c.text);
+    }
+}
+
 }  // namespace
 
 size_t line_count(std::string_view buffer) { return static_cast<size_t>(std::count(buffer.begin(), buffer.end(), '\n')) + 1; }
@@ -262,6 +356,9 @@ std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::str
     }
     std::string_view buffer = editable ? std::string_view(edited) : code;
     const BlockColours c = colours_for(ui);
+    // A line too long to lay out whole is shown read-only, near the view only; the editor
+    // would lay all of it out on every change.
+    const bool long_lines = has_long_line(buffer);
 
     Header header{app, language, buffer, editable, collapsed, c, collapsed_key,
                   ui.data().get_temp<double>(saved_key), false, std::nullopt};
@@ -291,10 +388,15 @@ std::optional<std::string> collapsible_code(app::App& app, gui::Ui& ui, std::str
         gui::Frame body = gui::Frame::none();
         body.set_inner_margin({8, 12, 4, 12});
         body.show(inner, [&](gui::Ui& b) {
-            gui::ScrollArea::horizontal()
-                .id_salt(gui::Id::make("code_scroll"))
-                .auto_shrink(false, true)
-                .show(b, [&](gui::Ui& content) {
+            auto area = gui::ScrollArea::horizontal().id_salt(gui::Id::make("code_scroll")).auto_shrink(false, true);
+            if (long_lines) {
+                const float origin_x = b.available_rect_before_wrap().min.x;
+                area.show_viewport(b, [&](gui::Ui& content, gui::Rect view) {
+                    long_code_rows(content, view, origin_x, app, language, buffer, c);
+                });
+                return;
+            }
+            area.show(b, [&](gui::Ui& content) {
                     content.with_layout(gui::Layout::left_to_right(gui::Align::Min), [&](gui::Ui& row) {
                         row.spacing_mut().item_spacing.x = 14;
                         if (!editable) {

@@ -151,6 +151,11 @@ void append_line(hl::LineHighlighter* highlighter, std::string_view line, bool p
         request.append(line, 0, text::TextSpanFormat::simple(code_font(), piece_format(theme.default_style()).colour));
         return;
     }
+    // A line too long to highlight goes in grey, as a line that fails.
+    if (line.size() > MAX_HIGHLIGHT_LINE_BYTES) {
+        request.append(line, 0, text::TextSpanFormat::simple(code_font(), kFailedLine));
+        return;
+    }
     auto pieces = peek ? highlighter->peek_line(line) : highlighter->highlight_line(line);
     if (!pieces) {
         request.append(line, 0, text::TextSpanFormat::simple(code_font(), kFailedLine));

@@ -36,6 +36,9 @@ inline constexpr float CODE_SIZE = 13.5f;
 inline constexpr size_t CHUNK_LINES = 64;
 // Longer code is shown in the theme's plain colour: highlighting it would stall the frame.
 inline constexpr size_t MAX_HIGHLIGHT_BYTES = 256 * 1024;
+// A longer line is shown plain (the highlighter's patterns search to the line's end at every
+// token); the lines after it go on from the state before it.
+inline constexpr size_t MAX_HIGHLIGHT_LINE_BYTES = 32 * 1024;
 
 struct HighlightResources {
     gui::highlight::SyntaxSet syntaxes;
