@@ -427,7 +427,7 @@ std::vector<Cache::LongText::Range> plan_ranges(const Cache::LongText& lt) {
         const size_t end = provisional_end(text, at);
         out.push_back({at, end, start, false, 0});
         at = end;
-        start = RowStart{at, 0, true, 0, 0};
+        start = RowStart{at, 0, true, 0, 0, 0};
     } while (at < text.size());
     return out;
 }

@@ -108,6 +108,8 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
          {{repeated("alpha beta AVAWAY To Tyrant ", 4000) + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D " +
                repeated("gamma delta Wave, LT. ", 4000),
            0}}},
+        // Rows, and so stretches, begin at a Hebrew word: the English text's run goes on there.
+        {"English with a Hebrew word in every line", {{repeated("shalom \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world, ", 6000), 0}}},
         {"a base64 blob", {{repeated("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0+/aGVsbG8gV29ybGQ=", 5000), 0}}},
     };
     for (const Case& c : cases) {

@@ -302,34 +302,38 @@ TEST(CacheLayout, ALongLineAtAnyDepthIsShownInPiecesWithTheWholeLayoutsRows) {
         {"nested", "> - > - > ", ""},
     };
     const Look look;
-    for (const auto& script : scripts) {
-        for (const auto& shape : shapes) {
-            const std::string text = shape.before + script.line + shape.after;
-            for (const float ppp : {1.0f, 2.0f}) {
-                SCOPED_TRACE(::testing::Message() << script.name << " in " << shape.name << " at scale " << ppp);
-                Cache cache;
-                fonts.begin_pass(kt::FontOptions{}, ppp);
-                const DocumentLayout& shown = cache.layout(fonts, 1, text, look, 400, ppp, 1);
-                for (int pass = 0; pass < 100 && cache.fill(fonts, 1, 0, 1e9f); ++pass) {
-                }
-                const DocumentLayout whole = layout_document(fonts, parse(text), look, 400, ppp);
-                EXPECT_GT(shown.blocks.size(), whole.blocks.size() + 3) << "laid out in pieces";
-                EXPECT_NEAR(shown.height, whole.height, 0.01f);
-                // Cells right of a long cell stand beside its first piece: rows are taken top down.
-                auto top_down = [](std::vector<PaintedRow> rows) {
-                    std::stable_sort(rows.begin(), rows.end(), [](const PaintedRow& a, const PaintedRow& b) {
-                        return a.y + 0.5f < b.y || (std::abs(a.y - b.y) <= 0.5f && a.x < b.x);
-                    });
-                    return rows;
-                };
-                const std::vector<PaintedRow> got = top_down(painted_rows(shown));
-                const std::vector<PaintedRow> want = top_down(painted_rows(whole));
-                ASSERT_EQ(got.size(), want.size());
-                for (size_t r = 0; r < got.size(); ++r) {
-                    ASSERT_EQ(utf8(got[r].text), utf8(want[r].text)) << "row " << r;
-                    ASSERT_EQ(got[r].x, want[r].x) << "row " << r;
-                    ASSERT_NEAR(got[r].y, want[r].y, 0.01f) << "row " << r;
-                    ASSERT_EQ(got[r].glyph_x, want[r].glyph_x) << "row " << r;
+    // Widths at which rows, and so pieces and stretches, begin at a right-to-left word.
+    for (const float width : {300.0f, 368.0f, 400.0f}) {
+        for (const auto& script : scripts) {
+            for (const auto& shape : shapes) {
+                const std::string text = shape.before + script.line + shape.after;
+                for (const float ppp : {1.0f, 2.0f}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << script.name << " in " << shape.name << " at width " << width << ", scale " << ppp);
+                    Cache cache;
+                    fonts.begin_pass(kt::FontOptions{}, ppp);
+                    const DocumentLayout& shown = cache.layout(fonts, 1, text, look, width, ppp, 1);
+                    for (int pass = 0; pass < 100 && cache.fill(fonts, 1, 0, 1e9f); ++pass) {
+                    }
+                    const DocumentLayout whole = layout_document(fonts, parse(text), look, width, ppp);
+                    EXPECT_GT(shown.blocks.size(), whole.blocks.size() + 3) << "laid out in pieces";
+                    EXPECT_NEAR(shown.height, whole.height, 0.01f);
+                    // Cells right of a long cell stand beside its first piece: rows are taken top down.
+                    auto top_down = [](std::vector<PaintedRow> rows) {
+                        std::stable_sort(rows.begin(), rows.end(), [](const PaintedRow& a, const PaintedRow& b) {
+                            return a.y + 0.5f < b.y || (std::abs(a.y - b.y) <= 0.5f && a.x < b.x);
+                        });
+                        return rows;
+                    };
+                    const std::vector<PaintedRow> got = top_down(painted_rows(shown));
+                    const std::vector<PaintedRow> want = top_down(painted_rows(whole));
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t r = 0; r < got.size(); ++r) {
+                        ASSERT_EQ(utf8(got[r].text), utf8(want[r].text)) << "row " << r;
+                        ASSERT_EQ(got[r].x, want[r].x) << "row " << r;
+                        ASSERT_NEAR(got[r].y, want[r].y, 0.01f) << "row " << r;
+                        ASSERT_EQ(got[r].glyph_x, want[r].glyph_x) << "row " << r;
+                    }
                 }
             }
         }

@@ -100,6 +100,14 @@ struct SegmentProps {
     hb_direction_t direction = HB_DIRECTION_LTR;
 };
 
+SegmentProps props_of(hb_script_t script) {
+    SegmentProps props;
+    props.script = script;
+    props.direction = hb_script_get_horizontal_direction(script);
+    if (props.direction == HB_DIRECTION_INVALID) props.direction = HB_DIRECTION_LTR;
+    return props;
+}
+
 SegmentProps guess_props(std::string_view text) {
     SegmentProps props;
     hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
@@ -139,6 +147,13 @@ FaceScale face_scale(FontSystem& fonts, FaceKey key, const TextSpanFormat& forma
     return fs;
 }
 
+// A run of one face as it was shaped: its bytes and the script the shaper took for it.
+struct ShapedRun {
+    size_t start = 0;
+    size_t end = 0;
+    uint32_t script = 0;
+};
+
 struct Run {
     size_t start = 0;  // bytes into the request text
     size_t end = 0;
@@ -162,6 +177,13 @@ public:
         paragraphs.back().pen_x = pen;
         paragraphs.back().continues_row = true;
     }
+
+    // The text begins inside a run that the shaper took as `script` (its first letter's):
+    // the rest of that run is shaped so, not as its own first letter would have it.
+    void continue_run(uint32_t script) { lead_script_ = script; }
+
+    // Notes each run shaped, with its script, in `runs`.
+    void note_runs(std::vector<ShapedRun>* runs) { runs_shaped_ = runs; }
 
     void add_span(uint32_t index) {
         const TextSpan& span = request_.spans[index];
@@ -314,7 +336,11 @@ private:
         FontFace& face = *fs.face;
         const float ppu = fs.metrics.pixels_per_font_unit;
 
-        shape_text(fs, run_text, first, last);
+        const SegmentProps props = run.start == 0 && lead_script_ != 0
+                                       ? props_of(static_cast<hb_script_t>(lead_script_))
+                                       : guess_props(run_text);
+        if (runs_shaped_) runs_shaped_->push_back({run.start, run.end, static_cast<uint32_t>(props.script)});
+        shape_text(fs, props, run_text, first, last);
         const size_t count = shaped_.size();
 
         // Cluster starts in text order, to find where each cluster's text ends.
@@ -378,12 +404,11 @@ private:
 
     // Shapes the run into shaped_. Left-to-right text goes piece by piece through the
     // cache; pieces it lacks are shaped together, as one text, and kept.
-    void shape_text(const FaceScale& fs, std::string_view text, bool first, bool last) {
+    void shape_text(const FaceScale& fs, const SegmentProps& props, std::string_view text, bool first, bool last) {
         shaped_.clear();
         hb_font_t* font = fs.face->shaping_font();
         hb_font_set_var_coords_normalized(font, fs.hb_coords.empty() ? nullptr : fs.hb_coords.data(),
                                           static_cast<unsigned>(fs.hb_coords.size()));
-        const SegmentProps props = guess_props(text);
         auto flags_of = [&](size_t start, size_t end) {
             uint32_t flags = HB_BUFFER_FLAG_DEFAULT;
             if (first && start == 0) flags |= HB_BUFFER_FLAG_BOT;
@@ -579,6 +604,8 @@ private:
     std::vector<Run> runs_;
     std::optional<FaceKey> last_loaded_key_;
     std::vector<uint32_t> cluster_starts_;
+    uint32_t lead_script_ = 0;
+    std::vector<ShapedRun>* runs_shaped_ = nullptr;
 };
 
 Vector natural_size_of(const std::vector<LayoutParagraph>& paragraphs, const TextLayoutRequest& request,
@@ -687,12 +714,16 @@ void mark_row_starts(std::vector<RowPlacement>& rows, const TextLayoutRequest& r
 }
 
 // Shapes and breaks the request; a text that goes on from an earlier row starts at that
-// row's pen.
+// row's pen, and one that begins inside a run shapes it as `run_script` (0: as its own).
+// The runs shaped are noted in `runs` when given.
 BrokenRows shape_and_break(FontSystem& fonts, const TextLayoutRequest& req, float pixels_per_point,
-                           std::optional<float> continued_pen, Vector& natural) {
+                           std::optional<float> continued_pen, Vector& natural, uint32_t run_script = 0,
+                           std::vector<ShapedRun>* runs = nullptr) {
     std::shared_ptr<Scratch> scratch = take_scratch(fonts);
     ParagraphBuilder builder(fonts, req, pixels_per_point, *scratch);
     if (continued_pen) builder.continue_row(*continued_pen);
+    builder.continue_run(run_script);
+    builder.note_runs(runs);
     for (uint32_t i = 0; i < req.spans.size(); ++i) builder.add_span(i);
     fonts.layout_scratch = std::move(scratch);
 
@@ -864,15 +895,25 @@ bool mark_stretch_rows(std::vector<RowPlacement>& rows, const TextLayoutRequest&
 }
 
 // The rows of the text [from.byte, end) laid out from `from`, each with its start in the
-// whole text; nothing when they do not follow the text.
+// whole text; nothing when they do not follow the text. The first run is shaped as the
+// whole text shapes the run `from` lies in; `runs` gets the runs shaped, from `from.byte`.
 std::optional<BrokenRows> stretch_rows(FontSystem& fonts, const TextLayoutRequest& req, float ppp, RowStart from,
-                                       size_t end, Vector& natural, std::vector<bool>& whole) {
+                                       size_t end, Vector& natural, std::vector<bool>& whole,
+                                       std::vector<ShapedRun>* runs = nullptr) {
     const TextLayoutRequest sub = request_between(req, from.byte, end);
     std::optional<float> pen;
     if (!from.fresh) pen = from.pen;
-    BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural);
+    BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural, from.script, runs);
     if (broken.truncated || !mark_stretch_rows(broken.rows, sub, from.byte, whole)) return std::nullopt;
     return broken;
+}
+
+// The script of the run that byte `at` lies inside (past its start), as shaped; 0 when a
+// run begins there.
+uint32_t script_inside(const std::vector<ShapedRun>& runs, size_t at) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), at,
+                               [](size_t byte, const ShapedRun& run) { return byte < run.end; });
+    return it != runs.end() && it->start < at ? it->script : 0;
 }
 
 }  // namespace
@@ -905,7 +946,9 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
             n - at.byte <= stretch ? n : run_end(text, std::max(char_floor(text, at.byte + stretch), at.byte + 1));
         Vector natural;
         std::vector<bool> whole;
-        std::optional<BrokenRows> broken = stretch_rows(fonts, request, pixels_per_point, at, end, natural, whole);
+        std::vector<ShapedRun> runs;
+        std::optional<BrokenRows> broken =
+            stretch_rows(fonts, request, pixels_per_point, at, end, natural, whole, &runs);
         if (!broken) return std::nullopt;
         const std::vector<RowPlacement>& rows = broken->rows;
         // A row's start is sure once the row after it starts well before the stretch's end:
@@ -938,6 +981,7 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
             next.byte = rows[j].row->text_start;
             next.fresh = rows[j - 1].newline_after;
             next.pen = next.fresh ? 0.0f : rows[j].row->pen_start;
+            next.script = script_inside(runs, next.byte - at.byte);
             // Placed down step by step as place_rows() does.
             next.y = std::round((before.y + before.height) * pixels_per_point) / pixels_per_point;
             // The last sure row's height is known only when the text ends with it.

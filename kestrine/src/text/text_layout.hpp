@@ -39,12 +39,15 @@ Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutReque
 // first glyph, and whether it begins a paragraph (line feeds part them) rather than going on
 // from the row before. `y` is the row's top as the whole layout places it and `height` its
 // height on the pixel grid (the next row's top is y + height on that grid), in points.
+// `script` is the shaper's script (a HarfBuzz tag) for the run of one face the row begins
+// inside of, which its first letter may not share; 0 when the row begins a run.
 struct RowStart {
     size_t byte = 0;
     float pen = 0;
     bool fresh = true;
     float y = 0;
     float height = 0;
+    uint32_t script = 0;
     friend bool operator==(const RowStart&, const RowStart&) = default;
 };
 
