@@ -9,6 +9,8 @@
 #include "tests/ui/support/runner_keys.hpp"
 #include "tests/ui/support/window_live_fixture.hpp"
 
+#include "gui/modal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,8 @@ protected:
         ASSERT_TRUE(pump([&] { return !app().models.empty() && harness_->find_text("A talk").has_value(); }));
         harness_->run_frames(3);
     }
+    // Wide enough that the settings window leaves the backdrop bare under the toasts' corner.
+    gui::Vec2 window_size() override { return {1400, 720}; }
     nlohmann::json seed() override {
         return {{"users", {test::kAnn}},
                 {"models", {{{"id", "llama"}, {"name", "Llama 3 8B"}}}},
@@ -120,20 +124,23 @@ TEST_F(WindowKeys, SettingsClosedAfterTheUserMenuLeaveTheKeyboardWithTheComposer
     EXPECT_EQ(app().composer_text, "xy");
 }
 
-// A click anywhere on a toast over the settings window, its close button included,
-// acts on the toast alone.
+// A click anywhere on a toast over the settings window, its close button included, acts
+// on the toast alone; so does the second click of a double click on a close button.
 TEST_F(WindowKeys, AClickOnAToastNeverReachesTheDialogUnderIt) {
     const gui::LayerId toasts{gui::Order::Foreground, gui::Id::make("toasts")};
     struct Case {
         const char* what;
         bool quick;  // press and release in one batch, as a fast click comes
         bool on_close;
+        bool twice;
     };
     const Case cases[] = {
-        {"close, pressed and released in two frames", false, true},
-        {"close, pressed and released in one batch", true, true},
-        {"the toast's text", true, false},
+        {"close, pressed and released in two frames", false, true, false},
+        {"close, pressed and released in one batch", true, true, false},
+        {"close, clicked twice in a row", true, true, true},
+        {"the toast's text", true, false, false},
     };
+    gui::Pos2 corner;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app().toasts.clear();
@@ -150,6 +157,7 @@ TEST_F(WindowKeys, AClickOnAToastNeverReachesTheDialogUnderIt) {
         for (const gui::WidgetInfo& close : closes) {
             const size_t before = app().toasts.size();
             gui::Pos2 at = close.rect.center();
+            corner = at;
             if (!c.on_close) {
                 const auto text = harness_->find_text(app().toasts.back().text.substr(0, 6));
                 ASSERT_TRUE(text);
@@ -162,13 +170,22 @@ TEST_F(WindowKeys, AClickOnAToastNeverReachesTheDialogUnderIt) {
                 harness_->click_at(at);
                 harness_->run_until_settled();
             }
+            if (c.twice) harness_->quick_click(at);
             EXPECT_EQ(app().toasts.size(), c.on_close ? before - 1 : before);
             EXPECT_TRUE(app().modal.is<Modal::Settings>()) << "the settings window stays open";
             if (!c.on_close) break;
         }
         key(SDLK_ESCAPE);
         ASSERT_TRUE(app().modal.empty());
+        harness_->advance_time(1);
+        harness_->run_until_settled();
     }
+    // With no toast left and a moment gone, a click in their corner is the backdrop's again.
+    app().toasts.clear();
+    key(SDLK_COMMA, KMOD_LCTRL);
+    ASSERT_TRUE(app().modal.is<Modal::Settings>());
+    harness_->quick_click(corner);
+    EXPECT_TRUE(app().modal.empty()) << "a click on the backdrop closes the settings window";
 }
 
 }  // namespace
