@@ -59,10 +59,10 @@ char own_character(Key key) {
 // Whether the text that follows a press is the key's doing and not to be typed.
 bool modified_key_text(const KeyEvent& k, const std::string& text) {
     const Modifiers& m = k.modifiers;
-    if (m.ctrl || m.command) return true;
-    if (!m.alt) return false;
-    if (!m.alt_graph) return true;
-    // AltGr that gives the key's own character is a plain right Alt.
+    const bool ctrl = m.ctrl || m.command;
+    // Ctrl+Alt stands for AltGr where a keyboard has none.
+    if (!m.alt_graph && !(ctrl && m.alt)) return ctrl || m.alt;
+    // AltGr that gives the key's own character is a plain right Alt (or Ctrl+Alt).
     const char own = own_character(k.key);
     const char typed = text.size() == 1 && text[0] >= 'A' && text[0] <= 'Z' ? static_cast<char>(text[0] - 'A' + 'a')
                        : text.size() == 1                                  ? text[0]

@@ -118,7 +118,8 @@ struct FrameInput {
     // goes through this.
     size_t consume_presses(const std::function<bool(const KeyEvent&)>& taken);
     // Removes the text of keys pressed with Ctrl or Alt: such a key is a command, shortcut
-    // or not. AltGr still types the characters it adds to a key.
+    // or not. AltGr, and Ctrl+Alt that stands for it, still type the characters they add
+    // to a key, but not the key's own.
     void drop_modified_key_text();
     // Removes every press of `key` whose modifiers match `pattern` logically
     // and returns how many there were; later readers never see them. Enter is

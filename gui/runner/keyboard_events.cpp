@@ -94,8 +94,9 @@ bool translate_keyboard_event(const SDL_Event& e, RawInput& pending, const Clipb
         }
         case SDL_TEXTINPUT:
             // Typed characters, and the text an input method commits. With Ctrl or the
-            // left Alt held a key types nothing, one the toolkit has no name for included.
-            if (!pending.modifiers.ctrl && !(pending.modifiers.alt && !pending.modifiers.alt_graph))
+            // left Alt held a key types nothing, one the toolkit has no name for included;
+            // AltGr (or Ctrl+Alt for it) is left to the toolkit, which knows the key.
+            if (const Modifiers& m = pending.modifiers; !(m.ctrl || m.alt) || m.alt_graph || (m.ctrl && m.alt))
                 pending.events.push_back(TextEvent{e.text.text});
             return true;
         case SDL_TEXTEDITING:

@@ -146,6 +146,8 @@ TEST(RunnerKeyboardEvents, KeysWithCtrlOrAltTypeNothingButAltGrTypesItsCharacter
         {"AltGr+7", SDLK_7, KMOD_RALT, "{", "{"},
         {"AltGr+Shift+a", SDLK_a, KMOD_RALT | KMOD_LSHIFT, "\xC4\x84", "\xC4\x84"},
         {"the mode switch", SDLK_q, KMOD_MODE, "@", "@"},
+        {"Ctrl+Alt for AltGr", SDLK_q, KMOD_LCTRL | KMOD_LALT, "@", "@"},
+        {"Ctrl+Alt with the key's own character", SDLK_1, KMOD_LCTRL | KMOD_LALT, "1", ""},
         {"Shift+1", SDLK_1, KMOD_LSHIFT, "!", "!"},
         {"1", SDLK_1, KMOD_NONE, "1", "1"},
     };
