@@ -592,6 +592,7 @@ void Context::begin_pass(RawInput raw) {
 
     InputState& in = d.input;
     static_cast<FrameInput&>(in).events = raw.events;
+    in.drop_modified_key_text();
     // Ctrl+Plus and Ctrl+Minus zoom the whole interface in steps of a tenth; the keys
     // and the "=" or "-" they type go no further.
     in.consume_presses([&](const KeyEvent& k) {

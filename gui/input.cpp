@@ -33,7 +33,60 @@ bool types_text(Key key) {
     }
 }
 
+// The character a key types by itself, in lower case; 0 for the others.
+char own_character(Key key) {
+    const int k = static_cast<int>(key);
+    if (k >= static_cast<int>(Key::A) && k <= static_cast<int>(Key::Z)) return static_cast<char>('a' + (k - static_cast<int>(Key::A)));
+    if (k >= static_cast<int>(Key::Num0) && k <= static_cast<int>(Key::Num9))
+        return static_cast<char>('0' + (k - static_cast<int>(Key::Num0)));
+    switch (key) {
+        case Key::Space: return ' ';
+        case Key::Slash: return '/';
+        case Key::Comma: return ',';
+        case Key::Period: return '.';
+        case Key::Minus: return '-';
+        case Key::Equals: return '=';
+        case Key::Semicolon: return ';';
+        case Key::Quote: return '\'';
+        case Key::Backslash: return '\\';
+        case Key::OpenBracket: return '[';
+        case Key::CloseBracket: return ']';
+        case Key::Backtick: return '`';
+        default: return 0;
+    }
+}
+
+// Whether the text that follows a press is the key's doing and not to be typed.
+bool modified_key_text(const KeyEvent& k, const std::string& text) {
+    const Modifiers& m = k.modifiers;
+    const bool ctrl = m.ctrl || m.command;
+    // Ctrl+Alt stands for AltGr where a keyboard has none.
+    if (!m.alt_graph && !(ctrl && m.alt)) return ctrl || m.alt;
+    // AltGr that gives the key's own character is a plain right Alt (or Ctrl+Alt).
+    const char own = own_character(k.key);
+    const char typed = text.size() == 1 && text[0] >= 'A' && text[0] <= 'Z' ? static_cast<char>(text[0] - 'A' + 'a')
+                       : text.size() == 1                                  ? text[0]
+                                                                           : 0;
+    return own != 0 && typed == own;
+}
+
 }  // namespace
+
+void FrameInput::drop_modified_key_text() {
+    // A key's text arrives right after its press.
+    std::optional<KeyEvent> press;
+    size_t kept = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto* t = std::get_if<TextEvent>(&events[i]);
+        const bool drop = t && press && modified_key_text(*press, t->text);
+        const auto* k = std::get_if<KeyEvent>(&events[i]);
+        press = k && k->pressed ? std::optional<KeyEvent>(*k) : std::nullopt;
+        if (drop) continue;
+        if (kept != i) events[kept] = std::move(events[i]);
+        ++kept;
+    }
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
+}
 
 size_t FrameInput::consume_presses(const std::function<bool(const KeyEvent&)>& taken) {
     // `taken` is asked once per press: a shortcut may act as it answers.

@@ -33,6 +33,9 @@ struct Modifiers {
     bool shift = false;
     // The platform's command key; on Linux it is held exactly when ctrl is.
     bool command = false;
+    // The right Alt without the left one (or the mode switch): on most layouts that is
+    // AltGr, which types a key's further characters. Shortcuts see it as alt.
+    bool alt_graph = false;
 
     static constexpr Modifiers none() { return {}; }
     static constexpr Modifiers shift_only() { return {.shift = true}; }
@@ -114,6 +117,10 @@ struct FrameInput {
     // shortcut types nothing into the focused field. Every consume_ call below
     // goes through this.
     size_t consume_presses(const std::function<bool(const KeyEvent&)>& taken);
+    // Removes the text of keys pressed with Ctrl or Alt: such a key is a command, shortcut
+    // or not. AltGr, and Ctrl+Alt that stands for it, still type the characters they add
+    // to a key, but not the key's own.
+    void drop_modified_key_text();
     // Removes every press of `key` whose modifiers match `pattern` logically
     // and returns how many there were; later readers never see them. Enter is
     // matched exactly: Shift+Enter and Alt+Enter are not a plain Enter.

@@ -16,7 +16,11 @@ struct ModalOrder {
     uint64_t frame = 0;
     std::vector<Id> current;
     std::vector<Id> previous;
+    // What had the keyboard when each open modal opened, given back when it closes.
+    std::vector<std::pair<Id, Id>> focus_before;
 };
+
+void give_focus_back(Context& ctx);
 
 ModalOrder& modal_order(Context& ctx) {
     const Id key = Id::make("gui.modal_order");
@@ -24,6 +28,7 @@ ModalOrder& modal_order(Context& ctx) {
     if (!stored || !*stored) {
         stored = std::make_shared<ModalOrder>();
         ctx.data().insert_temp(key, *stored);
+        ctx.add_end_pass_hook(key, give_focus_back);
     }
     ModalOrder& order = **stored;
     if (order.frame != ctx.frame_number()) {
@@ -35,7 +40,32 @@ ModalOrder& modal_order(Context& ctx) {
     return order;
 }
 
+// At the end of each pass: a modal not drawn in it has closed, and the widget that had
+// the keyboard when it opened gets it back, unless the focus has gone somewhere since.
+void give_focus_back(Context& ctx) {
+    ModalOrder& order = modal_order(ctx);
+    std::erase_if(order.focus_before, [&](const std::pair<Id, Id>& entry) {
+        const auto& [modal, before] = entry;
+        if (std::find(order.current.begin(), order.current.end(), modal) != order.current.end()) return false;
+        Memory& memory = ctx.memory();
+        const std::optional<WidgetRect> focused = memory.focused ? ctx.widget_rect(*memory.focused) : std::nullopt;
+        const bool focus_left = !focused || focused->layer == Modal(modal).layer();
+        if (focus_left && ctx.widget_rect(before)) {
+            memory.request_focus(before);
+            ctx.request_repaint();
+        }
+        return true;
+    });
+}
+
 }  // namespace
+
+std::optional<Id> Modal::focus_before(Context& ctx) const {
+    const ModalOrder& order = modal_order(ctx);
+    for (const auto& [modal, before] : order.focus_before)
+        if (modal == id_) return before;
+    return std::nullopt;
+}
 
 ModalResponse Modal::show_impl(Context& ctx, const std::function<void(Ui&)>& body) const {
     ModalOrder& order = modal_order(ctx);
@@ -43,6 +73,12 @@ ModalResponse Modal::show_impl(Context& ctx, const std::function<void(Ui&)>& bod
     const bool topmost = order.previous.empty() || order.previous.back() == id_ ||
                          std::find(order.previous.begin(), order.previous.end(), id_) == order.previous.end();
     order.current.push_back(id_);
+    const bool opening = std::find(order.previous.begin(), order.previous.end(), id_) == order.previous.end();
+    const std::optional<Id> focus = ctx.memory().focused_at_frame_start;
+    if (opening && focus) {
+        std::erase_if(order.focus_before, [&](const std::pair<Id, Id>& entry) { return entry.first == id_; });
+        order.focus_before.emplace_back(id_, *focus);
+    }
     const bool popup_was_open = ctx.memory().open_popup.has_value();
 
     const Rect screen = ctx.screen_rect();

@@ -5,7 +5,8 @@
 // modal is the topmost and no popup is open). Each modal id keeps its own
 // window memory; modals drawn later stack above earlier ones. The topmost
 // modal keeps the keyboard: focus, Tab and typed keys stay inside it (and in
-// popups opened from it), and its backdrop never takes the focus.
+// popups opened from it), and its backdrop never takes the focus. Closed, it gives the
+// keyboard back to the widget that had it when the modal opened.
 
 #include <functional>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     Modal&& close_on_backdrop_click(bool b) && { close_on_backdrop_ = b; return std::move(*this); }
 
     Id id() const { return id_; }
+    // The widget that had the keyboard when this modal opened; it gets it back when the
+    // modal is no longer drawn, unless the focus went elsewhere meanwhile.
+    std::optional<Id> focus_before(Context& ctx) const;
     LayerId layer() const { return {Order::Foreground, id_}; }
     LayerId backdrop_layer() const { return {Order::Foreground, id_.with("backdrop")}; }
 

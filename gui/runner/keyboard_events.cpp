@@ -43,6 +43,7 @@ Modifiers translate_mods(Uint16 m) {
     out.ctrl = (m & KMOD_CTRL) != 0;
     out.shift = (m & KMOD_SHIFT) != 0;
     out.command = out.ctrl;
+    out.alt_graph = ((m & KMOD_RALT) != 0 && (m & KMOD_LALT) == 0) || (m & KMOD_MODE) != 0;
     return out;
 }
 
@@ -92,8 +93,11 @@ bool translate_keyboard_event(const SDL_Event& e, RawInput& pending, const Clipb
             return true;
         }
         case SDL_TEXTINPUT:
-            // Typed characters, and the text an input method commits.
-            pending.events.push_back(TextEvent{e.text.text});
+            // Typed characters, and the text an input method commits. With Ctrl or the
+            // left Alt held a key types nothing, one the toolkit has no name for included;
+            // AltGr (or Ctrl+Alt for it) is left to the toolkit, which knows the key.
+            if (const Modifiers& m = pending.modifiers; !(m.ctrl || m.alt) || m.alt_graph || (m.ctrl && m.alt))
+                pending.events.push_back(TextEvent{e.text.text});
             return true;
         case SDL_TEXTEDITING:
             // The input method's pre-edit; empty when the composition ends.

@@ -34,10 +34,6 @@ constexpr std::string_view DENIED_TEXT = "The user denied this action. Do not re
 constexpr std::string_view SKIPPED_TEXT = "Skipped: the user denied an earlier action in this step.";
 constexpr size_t PREVIEW_STEP = 200;
 
-std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool is_cancellation(const boost::system::system_error& e) {
     return e.code() == asio::error::operation_aborted;
 }
@@ -172,7 +168,7 @@ nlohmann::json assistant_message(const std::string& text, const std::vector<Tool
     return message;
 }
 
-std::string request_text(const AgentRun& run, const nlohmann::json& tools) { return compact_json(request_body(run, tools)); }
+std::string request_text(const AgentRun& run, const nlohmann::json& tools) { return json::write_compact(request_body(run, tools)); }
 
 std::string stream_errors_text(const std::vector<std::string>& errors) {
     std::string joined;

@@ -367,6 +367,7 @@ void App::handle_message(AppMessage message) {
                 notes.failures = 0;
                 notes.retry_at = 0;
                 notes.open = std::move(m.note);
+                notes.focus_text = true;
                 restore_note_draft();
             } else if constexpr (std::is_same_v<M, AppMessage::KnowledgeFiles>) {
                 if (workspace.open_knowledge && *workspace.open_knowledge == m.knowledge_id) {

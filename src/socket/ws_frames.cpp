@@ -1,5 +1,7 @@
 #include "src/socket/ws_frames.hpp"
 
+#include "src/core/base64.hpp"
+
 #include <openssl/evp.h>
 #include <simdjson.h>
 
@@ -19,21 +21,6 @@ bool known_opcode(std::uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
 // Close codes a peer may send (RFC 6455, 7.4).
 bool sendable_close_code(std::uint16_t code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < size ? kAlphabet[n & 63] : '=';
-    }
-    return out;
 }
 
 }  // namespace
@@ -189,7 +176,9 @@ std::string encode_client_frame(WsOpcode opcode, std::string_view payload, std::
     return out;
 }
 
-std::string websocket_key(const std::uint8_t (&random)[16]) { return base64(random, 16); }
+std::string websocket_key(const std::uint8_t (&random)[16]) {
+    return base64::encode({reinterpret_cast<const char*>(random), sizeof random});
+}
 
 std::string websocket_accept(std::string_view key) {
     static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -198,7 +187,7 @@ std::string websocket_accept(std::string_view key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sha1(), nullptr);
-    return base64(digest, size);
+    return base64::encode({reinterpret_cast<const char*>(digest), size});
 }
 
 }  // namespace corvane::socket

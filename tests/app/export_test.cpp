@@ -53,6 +53,9 @@ TEST(ChatExportWriterTest, WritesEveryChatPrettyInTheServersOrder) {
          "[\n  {\n    \"id\": \"c1\",\n    \"title\": \"T\"\n  }\n]", 1},
         {"lines with a blank line between", "{\"id\":1}\n{\"id\":2}\n\n{\"id\":3}\n",
          "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 2\n  },\n  {\n    \"id\": 3\n  }\n]", 3},
+        {"lines that hold no chat are passed over",
+         "{\"id\":1}\nnot json\n{\"id\":2,\"t\":\"cut\n42\n\"just text\"\n{\"id\":3}\n{\"id\":",
+         "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 3\n  }\n]", 2},
         {"byte-order mark and CRLF lines", "\xEF\xBB\xBF{\"id\":1}\r\n{\"id\":2}",
          "[\n  {\n    \"id\": 1\n  },\n  {\n    \"id\": 2\n  }\n]", 2},
         {"nested texts with brackets", R"([{"t":"[{,}]","m":{"h":[1,{"x":"\\"}]}}])",
@@ -85,7 +88,7 @@ TEST(ChatExportWriterTest, AnswersThatAreNotListsOfChatsAreErrors) {
         {"a number in the list", "[1]", "chat 1 is not a chat object"},
         {"a trailing comma", R"([{"id":1},])", "a comma before the end of the list"},
         {"a missing comma", R"([{"id":1} {"id":2}])", "a comma or the end of the list was expected"},
-        {"a bad second line", "{\"id\":1}\nnot json\n", "line 2: chat 2 is not JSON: "},
+        {"no line holds a chat", "not json\n[1]\n\"just text\"\n", "line 1: chat 1 is not JSON: "},
         {"a text on a line", "\"just text\"", "line 1: chat 1 is string \"just text\", not a chat object"},
         {"deep nesting", "[{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}]",
          "a chat nests deeper than 128 levels"},
@@ -204,6 +207,23 @@ TEST_F(ExportTest, CancelWriteFailureAndGarbageLeaveNothingBehind) {
     ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
     EXPECT_EQ(app.toasts[0].text, "500 boom");
     EXPECT_EQ(files_in(out_.path()), std::vector<std::string>{"keep.json"});
+}
+
+TEST_F(ExportTest, ALineOfTheLineFormThatHoldsNoChatIsPassedOver) {
+    auto& app = sign_in(kTwoChats);
+    app.file_dialogs = dialogs_;
+    server_->fault({{"path", "/api/v1/chats/all"},
+                    {"status", 200},
+                    {"body", "{\"id\":\"c2\"}\n{\"id\":\"c9\",\"title\":\"cut off\n{\"id\":\"c1\"}\n"},
+                    {"times", 1}});
+    auto target = out_.path() / "lines.json";
+    dialogs_->answer_save(target);
+    app.export_all_chats();
+    ASSERT_TRUE(pump([&] { return !app.toasts.empty(); }));
+    EXPECT_EQ(app.toasts[0].text, "Exported 2 chats");
+    EXPECT_EQ(app.toasts[0].kind, ToastKind::Success);
+    const auto parsed = nlohmann::json::parse(read(target));
+    EXPECT_EQ(parsed, nlohmann::json::parse(R"([{"id":"c2"},{"id":"c1"}])"));
 }
 
 TEST_F(ExportTest, EmptyAccountExportsAnEmptyArray) {

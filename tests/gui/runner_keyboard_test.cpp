@@ -118,6 +118,70 @@ TEST(RunnerKeyboardEvents, ShiftInsertPastesCtrlInsertCopiesShiftDeleteCuts) {
     EXPECT_EQ(f.text, "");
 }
 
+// A key pressed with Ctrl or Alt types nothing, shortcut or not; AltGr types what the
+// layout puts on its level of the key.
+TEST(RunnerKeyboardEvents, KeysWithCtrlOrAltTypeNothingButAltGrTypesItsCharacters) {
+    const SDL_Keycode a_umlaut = 0xE4;  // a key the toolkit has no name for
+    struct Case {
+        const char* what;
+        SDL_Keycode code;
+        Uint16 mods;
+        const char* text;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"Ctrl+0", SDLK_0, KMOD_LCTRL, "0", ""},
+        {"Ctrl+1", SDLK_1, KMOD_RCTRL, "1", ""},
+        {"Ctrl+9", SDLK_9, KMOD_LCTRL, "9", ""},
+        {"Ctrl+Shift+1", SDLK_1, KMOD_LCTRL | KMOD_LSHIFT, "!", ""},
+        {"Ctrl+\xC3\xA4", a_umlaut, KMOD_LCTRL, "\xC3\xA4", ""},
+        {"Alt+a", SDLK_a, KMOD_LALT, "a", ""},
+        {"Alt+Shift+1", SDLK_1, KMOD_LALT | KMOD_LSHIFT, "!", ""},
+        {"Alt+\xC3\xA4", a_umlaut, KMOD_LALT, "\xC3\xA4", ""},
+        {"both Alts", SDLK_q, KMOD_LALT | KMOD_RALT, "@", ""},
+        {"a right Alt that is no AltGr", SDLK_1, KMOD_RALT, "1", ""},
+        {"a right Alt that is no AltGr, with Shift", SDLK_a, KMOD_RALT | KMOD_LSHIFT, "A", ""},
+        {"AltGr+q", SDLK_q, KMOD_RALT, "@", "@"},
+        {"AltGr+e", SDLK_e, KMOD_RALT, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"AltGr+7", SDLK_7, KMOD_RALT, "{", "{"},
+        {"AltGr+Shift+a", SDLK_a, KMOD_RALT | KMOD_LSHIFT, "\xC4\x84", "\xC4\x84"},
+        {"the mode switch", SDLK_q, KMOD_MODE, "@", "@"},
+        {"Ctrl+Alt for AltGr", SDLK_q, KMOD_LCTRL | KMOD_LALT, "@", "@"},
+        {"Ctrl+Alt with the key's own character", SDLK_1, KMOD_LCTRL | KMOD_LALT, "1", ""},
+        {"Shift+1", SDLK_1, KMOD_LSHIFT, "!", "!"},
+        {"1", SDLK_1, KMOD_NONE, "1", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f;
+        f.frame({key(c.code, c.mods), typed(c.text), key(c.code, c.mods, false)});
+        EXPECT_EQ(f.text, c.typed);
+        // The modifier let go, the next key types again.
+        f.frame({key(SDLK_x, KMOD_NONE), typed("x"), key(SDLK_x, KMOD_NONE, false)});
+        EXPECT_EQ(f.text, std::string(c.typed) + "x");
+    }
+}
+
+// Without the runner: a text right after a press with Ctrl or Alt is that key's.
+TEST(RunnerKeyboardEvents, TheToolkitDropsTheTextOfKeysPressedWithCtrlOrAlt) {
+    Field f;
+    const Modifiers ctrl = Modifiers::command_only(), alt{.alt = true}, alt_graph{.alt = true, .alt_graph = true};
+    const auto press = [&](Key key, Modifiers m, const char* text) {
+        f.harness.push_event(KeyEvent{key, true, false, m});
+        f.harness.push_event(TextEvent{text});
+        f.harness.push_event(KeyEvent{key, false, false, m});
+    };
+    press(Key::Num0, ctrl, "0");
+    press(Key::Num1, ctrl, "1");
+    press(Key::Num9, ctrl, "9");
+    press(Key::A, alt, "a");
+    press(Key::Q, alt_graph, "@");
+    press(Key::A, alt_graph, "a");
+    f.harness.type_text("b");  // text with no key before it: an input method's
+    f.harness.run();
+    EXPECT_EQ(f.text, "@b");
+}
+
 TEST(RunnerKeyboardEvents, KeysCarryTheirModifiersAndOtherEventsAreNotTheirs) {
     RawInput raw;
     EXPECT_TRUE(runner::translate_keyboard_event(key(SDLK_RETURN, KMOD_LSHIFT | KMOD_LALT), raw, {}));

@@ -202,16 +202,13 @@ TEST_F(SeasonEnv, PictureOfTheDecorations) {
 namespace corvane::ui::effort {
 namespace {
 
-TEST(MaxEffortGlow, FlashRevealAndWinterReach) {
+TEST(MaxEffortGlow, FlashAndReveal) {
     EXPECT_FLOAT_EQ(glow_flash(0.4), 0);
     EXPECT_FLOAT_EQ(glow_flash(0.5), 0.5f);
     EXPECT_FLOAT_EQ(glow_flash(1.0), 0.125f);
     EXPECT_FLOAT_EQ(glow_flash(1.5), 0);
     EXPECT_FLOAT_EQ(glow_reveal(0, 100, 1), 1);
     EXPECT_FLOAT_EQ(glow_reveal(130, 100, 1), 0);
-    EXPECT_FLOAT_EQ(winter_damping(0, 0, 26, true), 0.3f);  // the top edge reaches 30 %
-    EXPECT_FLOAT_EQ(winter_damping(26, 0, 26, true), 1);
-    EXPECT_FLOAT_EQ(winter_damping(0, 0, 26, false), 1);
 }
 
 TEST(MaxEffortGlow, BandsOfTheMagicalGlow) {

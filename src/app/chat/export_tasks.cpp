@@ -105,6 +105,11 @@ Status ChatExportWriter::scan_array(std::string_view bytes) {
     return {};
 }
 
+void ChatExportWriter::line_element(std::string_view line) {
+    // One line that does not read as a chat costs that line, not the export.
+    if (auto ok = element(line); !ok && !unread_) unread_ = std::move(ok).error().context(fmt::format("line {}", line_));
+}
+
 Status ChatExportWriter::scan_lines(std::string_view bytes) {
     while (!bytes.empty()) {
         size_t end = bytes.find('\n');
@@ -115,9 +120,7 @@ Status ChatExportWriter::scan_lines(std::string_view bytes) {
         bytes.remove_prefix(end + 1);
         ++line_;
         std::string_view line = core::trim(current_);
-        if (!line.empty()) {
-            if (auto ok = element(line); !ok) return std::move(ok).error().context(fmt::format("line {}", line_));
-        }
+        if (!line.empty()) line_element(line);
         current_.clear();
     }
     return {};
@@ -172,9 +175,11 @@ Result<size_t> ChatExportWriter::finish() {
         case Mode::Lines:
             if (!core::trim(current_).empty()) {
                 ++line_;
-                if (auto ok = element(core::trim(current_)); !ok) return std::move(ok).error().context(fmt::format("line {}", line_));
+                line_element(core::trim(current_));
             }
             current_.clear();
+            // Lines that are not chats are passed over, but an answer with none is no list of chats.
+            if (count_ == 0 && unread_) return std::move(*unread_);
             break;
         case Mode::AfterArray: break;
     }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,8 @@ public:
     using Sink = std::function<void(std::string_view)>;
     explicit ChatExportWriter(Sink sink) : sink_(std::move(sink)) {}
 
-    // Fails on an answer that is not a list of chat objects.
+    // Fails on an answer that is not a list of chat objects; in the line form, lines
+    // that hold no chat object are passed over unless no line holds one.
     Status feed(std::string_view bytes);
     // Closes the array; the number of chats written.
     Result<size_t> finish();
@@ -37,6 +39,7 @@ private:
     Status element(std::string_view text);
     Status scan_array(std::string_view bytes);
     Status scan_lines(std::string_view bytes);
+    void line_element(std::string_view line);
 
     Sink sink_;
     Mode mode_ = Mode::Start;
@@ -48,6 +51,7 @@ private:
     bool in_string_ = false, escaped_ = false;
     bool bom_checked_ = false;
     bool expect_element_ = true;  // after "[" or ","
+    std::optional<Error> unread_;  // the first line of the line form that held no chat
 };
 
 // "chat-export-YYYYMMDD.json" for the local date of `now`.

@@ -82,6 +82,7 @@ struct NotesState {
     std::string text;
     bool changed = false;  // edits the server has not confirmed yet
     bool preview = false;
+    bool focus_text = false;  // the editor takes the keyboard when it shows next
     std::shared_ptr<NoteSave> saving;  // the save waiting for the server
     double edited_at = 0;              // GUI clock of the last edit
     double retry_at = 0;               // no automatic save before this

@@ -2,6 +2,7 @@
 
 #include "src/app/app.hpp"
 #include "src/ui/effort/effort.hpp"
+#include "src/ui/look/point_lists.hpp"
 #include "src/app/rules/seasonal.hpp"
 #include "src/ui/seasonal/seasonal_paint.hpp"
 
@@ -158,10 +159,6 @@ float glow_flash(double since) {
 }
 
 float glow_reveal(float c, float span, float e) { return clamp01(((span + 30) * e - c) / 30); }
-
-float winter_damping(float y, float top, float radius, bool winter) {
-    return winter ? clamp01((y - top) / radius) * 0.7f + 0.3f : 1.0f;
-}
 
 float style_pulse(app::GlowStyle style, float t) {
     switch (style) {
@@ -338,10 +335,11 @@ GlowMeshes glow_meshes(const gui::Rect& composer, float radius, const GlowFrame&
     const float bright1 = std::min(f.bright, 1.0f);
 
     std::vector<Color> colour(n);
-    std::vector<float> damping(n), flicker(n);
+    // In winter the outer glow reaches 30 % at the top edge, fully one radius down.
+    const std::vector<float> damping = collect_glow_brightness(o.p, composer.min.y, R, f.winter);
+    std::vector<float> flicker(n);
     for (size_t i = 0; i < n; ++i) {
         colour[i] = point_colour(f.style, i, n, f.t);
-        damping[i] = winter_damping(o.p[i].y, composer.min.y, R, f.winter);
         float fl = 1;
         if (f.style == app::GlowStyle::Fire) {
             const float K = static_cast<float>(i) / static_cast<float>(n);

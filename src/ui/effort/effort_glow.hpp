@@ -26,8 +26,6 @@ namespace corvane::ui::effort {
 float glow_flash(double since);
 // How far each outline point is revealed (0..1) at eased visibility e.
 float glow_reveal(float c, float span, float e);
-// How far the outer glow reaches at a point in winter: 30 % at the top edge.
-float winter_damping(float y, float top, float radius, bool winter);
 // The style's pulse at time t.
 float style_pulse(app::GlowStyle style, float t);
 // The colour of outline point i of n at time t (opaque).

@@ -12,8 +12,36 @@
 
 namespace corvane::ui {
 
+namespace {
+
+// A second click soon after a toast's close button closed it, as a double click
+// brings, still lands on the toasts: it must not reach a dialog or page beneath.
+constexpr double CLOSED_TOASTS_HOLD_CLICKS = 0.5;
+
+struct ClosedToasts {
+    gui::Rect rect;
+    double until = 0;
+};
+
+const gui::Id CLOSED_TOASTS_ID = gui::Id::make("toasts_closed");
+
+// Beneath the toasts still shown, where the toasts stood before one was closed.
+void hold_clicks_where_toasts_closed(gui::Context& ctx, double now) {
+    const auto closed = ctx.data().get_temp<ClosedToasts>(CLOSED_TOASTS_ID.with("rect"));
+    if (!closed || now >= closed->until) return;
+    const gui::LayerId layer{gui::Order::Foreground, CLOSED_TOASTS_ID};
+    ctx.move_to_top(layer);
+    ctx.register_area(layer, closed->rect, true);
+    constexpr gui::Sense takes_clicks{.hover = true, .click = true, .drag = false, .focusable = false};
+    ctx.interact({CLOSED_TOASTS_ID.with("clicks"), layer, closed->rect, closed->rect, takes_clicks, true});
+    ctx.request_repaint_after(closed->until - now);
+}
+
+}  // namespace
+
 void draw_toasts(app::App& app, gui::Context& ctx) {
     double now = ctx.input_time();
+    hold_clicks_where_toasts_closed(ctx, now);
     if (app.toasts.empty()) return;
     app::expire_toasts(app.toasts, now);
     if (app.toasts.empty()) return;
@@ -26,7 +54,7 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
                                .order(gui::Order::Foreground);
     // Above any dialog or window open, which rise to the top each frame they are drawn.
     ctx.move_to_top(area.layer());
-    area.show(ctx, [&](gui::Ui& ui) {
+    const gui::Rect shown = area.show(ctx, [&](gui::Ui& ui) {
         ui.set_width(380);
         for (size_t i = 0; i < app.toasts.size(); ++i) {
             const app::Toast& toast = app.toasts[i];
@@ -55,8 +83,11 @@ void draw_toasts(app::App& app, gui::Context& ctx) {
             });
             ui.add_space(6);
         }
-    });
-    if (closed && *closed < app.toasts.size()) app.toasts.erase(app.toasts.begin() + static_cast<long>(*closed));
+    }).response.rect;
+    if (closed && *closed < app.toasts.size()) {
+        app.toasts.erase(app.toasts.begin() + static_cast<long>(*closed));
+        ctx.data().insert_temp(CLOSED_TOASTS_ID.with("rect"), ClosedToasts{shown, now + CLOSED_TOASTS_HOLD_CLICKS});
+    }
     ctx.request_repaint_after(app::TOAST_REPAINT_SECONDS);
 }
 

@@ -199,6 +199,12 @@ void show(app::App& app, gui::Context& ctx) {
     }
     // A dialog the body wrote replaces this one from the next frame on.
     if (open && app.modal.empty()) app.modal = std::move(taken);
+    // Closed for good, it leaves the keyboard where it was when it opened (the toolkit
+    // gives it back), or, when a click had taken it away, with the composer.
+    if (!open && app.modal.empty() && !modal_window(ctx, window_id(taken)).focus_before(ctx)) {
+        app.focus_composer = true;
+        app.code.focus_composer = true;
+    }
 }
 
 void settings_body(gui::Ui& ui, app::App& app, float width, bool& open, app::Modal::Settings& window) {

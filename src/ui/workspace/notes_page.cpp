@@ -94,6 +94,12 @@ void note_editor(app::App& app, gui::Ui& ui) {
                                     .margin(gui::Margin{})
                                     .hint_text(gui::RichText("Write something\u2026 (Markdown supported)").color(pal[Muted])));
     if (edit.changed()) mark_edited(app);
+    // An opened note is there to be written in: typing goes on at its end.
+    if (app.notes.focus_text) {
+        app.notes.focus_text = false;
+        edit.request_focus();
+        gui::set_text_edit_cursor(ui.ctx(), edit.id, gui::text_offsets::char_count(app.notes.text));
+    }
 }
 
 void note_page_editor(app::App& app, gui::Ui& ui) {
