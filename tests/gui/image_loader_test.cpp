@@ -275,7 +275,7 @@ TEST(ImageLoader, RegisteredBytesAndFiles) {
     // Registering later replaces the failure.
     loader.register_bytes("bytes://img-1", png());
     ImageState ready = loader.load("bytes://img-1");
-    ASSERT_EQ(ready.status, ImageStatus::Ready);
+    ASSERT_EQ(ready.status, ImageStatus::Ready) << ready.error;
     EXPECT_EQ(ready.image->width(), 3u);
     EXPECT_EQ(ready_calls, 1);
     EXPECT_EQ(loader.load("bytes://img-1").image, ready.image);  // cached, not decoded again
