@@ -1165,6 +1165,8 @@ void ImageLoader::register_decoded(std::string uri, std::vector<uint8_t> bytes,
     auto& entry = m_shared->entries[uri];
     entry.generation = m_shared->next_generation++;
     entry.decoding = {0, 0};
+    entry.refused = {0, 0};
+    entry.shown = false;
     entry.vector = detect_image_format(bytes) == ImageFormat::Svg;
     entry.last_pass = m_shared->pass;
     entry.last_use = ++m_shared->uses;
