@@ -89,6 +89,46 @@ TEST_F(MessageParts, FileAndKnowledgeChipsFrameTheirContentAtTheRightEdge) {
     }
 }
 
+// Many pictures that could not be fetched: their stand-ins wrap inside the column, in
+// the user's message as in the reply, instead of running past its edge.
+TEST_F(MessageParts, RowsOfPictureStandInsWrapInsideTheColumn) {
+    std::string files = "[";
+    std::vector<std::string> images;
+    for (int i = 0; i < 20; ++i) {
+        const std::string url = "/api/v1/files/gone" + std::to_string(i);
+        app_->image_uris[url] = std::string();  // fetched and found wanting
+        files += std::string(i ? "," : "") + R"({"type": "image", "url": ")" + url + "\"}";
+        images.push_back(url);
+    }
+    files += "]";
+    chat::Message u = message("u", "user", "Twenty pictures");
+    u.files = json::Value::parse(files).get<std::vector<json::Value>>();
+    chat::Message r = reply("r", "Twenty back", "u");
+    r.files = u.files;
+    add_messages(chat(), {u, r});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "picture_stand_ins_wrap.png").string()));
+    const auto question = harness_->find_text("Twenty pictures");
+    const auto answer = harness_->find_text("Twenty back");
+    ASSERT_TRUE(question && answer);
+    std::vector<gui::Rect> stand_ins;
+    for (const auto& t : harness_->texts())
+        if (t.text.find("Image unavailable") != std::string::npos) stand_ins.push_back(t.rect);
+    ASSERT_EQ(stand_ins.size(), 40u);
+    // The column: from the reply's left edge to the user's bubble's right edge.
+    const float left = answer->rect.min.x - 1;
+    const float right = question->rect.max.x + 20;
+    float top = stand_ins[0].min.y;
+    float bottom = top;
+    for (const gui::Rect& r : stand_ins) {
+        EXPECT_GE(r.min.x, left);
+        EXPECT_LE(r.max.x, right);
+        top = std::min(top, r.min.y);
+        bottom = std::max(bottom, r.min.y);
+    }
+    EXPECT_GT(bottom - top, 40) << "on more than one line";
+}
+
 TEST_F(MessageParts, BranchSwitcherArrowsStandOnOneLineWithTheirCounter) {
     // The question was edited once and its second answer regenerated once: both rows switch.
     chat::Message first = message("u1", "user", "First wording");

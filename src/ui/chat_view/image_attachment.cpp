@@ -24,7 +24,8 @@ void image_attachment(gui::Ui& ui, const ImageResolver& resolve, const std::stri
         return;
     }
     if (uri->empty()) {
-        ui.add(gui::Label(gui::RichText("\U0001F5BC Image unavailable").color(pal[Muted])));
+        // Whole: in a row of them it moves to the next line rather than breaking up.
+        ui.add(gui::Label(gui::RichText("\U0001F5BC Image unavailable").color(pal[Muted])).wrap(false));
         return;
     }
     const float fit = std::max(1.0f, std::min(max_size, ui.available_width()));
