@@ -26,7 +26,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_bench import ROOT, admin, end_process, end_run, signed_in, start_display, start_server, wait_for  # noqa: E402
+from window_bench import ROOT, admin, end_process, end_run, screenshot, signed_in, start_display, start_server, wait_for  # noqa: E402
 
 NAME = "picture_chat_rss"
 SVG = b'<svg width="8192" height="4096"><rect width="100%" height="100%"/></svg>'
@@ -62,7 +62,7 @@ def rss_kib(pid, key="VmRSS"):
     return 0
 
 
-def run(program, url, work, title, seconds, display):
+def run(program, url, work, title, seconds, display, shot=None):
     admin(url, "/__admin/log/clear", {})
     home = os.path.join(work, title + str(time.monotonic_ns()))
     os.makedirs(home)
@@ -121,6 +121,8 @@ def run(program, url, work, title, seconds, display):
                     time.sleep(0.1)
                 paged = True
             time.sleep(0.05)
+        if shot:
+            screenshot(display, shot)
         return {"before_open_mib": settled / 1024, "peak_mib": peak / 1024,
                 "end_mib": rss_kib(proc.pid) / 1024, "hwm_mib": rss_kib(proc.pid, "VmHWM") / 1024}
     finally:
@@ -162,7 +164,8 @@ def main():
         plain = run(args.client, url, work, "Plain", args.seconds, display)
         print("Plain:", {k: round(v, 1) for k, v in plain.items()})
         for kind in kinds:
-            got = run(args.client, url, work, "Pictures " + kind.upper(), args.seconds, display)
+            shot = args.shot and args.shot.replace(".png", "-%s.png" % kind)
+            got = run(args.client, url, work, "Pictures " + kind.upper(), args.seconds, display, shot)
             print("Pictures %s:" % kind.upper(), {k: round(v, 1) for k, v in got.items()},
                   "over plain: %+.1f MB" % ((got["peak_mib"] - plain["peak_mib"]) * 1.048576))
     finally:

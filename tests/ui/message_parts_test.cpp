@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "gui/testing/raster.hpp"
+#include "gui/uri_image.hpp"
 
 namespace corvane::ui::chat_view {
 namespace {
@@ -127,6 +132,52 @@ TEST_F(MessageParts, RowsOfPictureStandInsWrapInsideTheColumn) {
         bottom = std::max(bottom, r.min.y);
     }
     EXPECT_GT(bottom - top, 40) << "on more than one line";
+}
+
+// Lawful pictures in a row that wraps: each keeps its size on a line of its own rather
+// than shrinking into what is left of a line, and they are decoded for their box, sharp
+// at scale 2.
+TEST_F(MessageParts, PicturesInAWrappedRowKeepTheirSizeAndStaySharp) {
+    const std::filesystem::path file = dir_.path() / "picture.png";
+    kestrine::PixelImage picture = kestrine::PixelImage::filled({600, 300}, gui::Color{40, 120, 200, 255});
+    for (size_t y = 0; y < 300; ++y)
+        for (size_t x = 0; x < 300; ++x) picture.at(x, y) = gui::Color{220, 140, 40, 255};
+    ASSERT_TRUE(gui::testing::write_png(file.string(), picture));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string files = "[";
+    for (int i = 0; i < 6; ++i) {
+        const std::string url = "/api/v1/files/pic" + std::to_string(i);
+        const std::string key = "bytes://pic" + std::to_string(i);
+        app_->image_uris[url] = key;
+        gui::register_image_bytes(harness_->ctx(), key, bytes);
+        files += std::string(i ? "," : "") + R"({"type": "image", "url": ")" + url + "\"}";
+    }
+    files += "]";
+    chat::Message u = message("u", "user", "Six pictures");
+    u.files = json::Value::parse(files).get<std::vector<json::Value>>();
+    add_messages(chat(), {u});
+    auto loader = gui::image_loader(harness_->ctx());
+    for (const float ppp : {1.0f, 2.0f}) {
+        SCOPED_TRACE(ppp);
+        harness_->set_pixels_per_point(ppp);
+        ASSERT_TRUE(pump([&] {
+            if (harness_->find_by_role(gui::WidgetRole::Image).size() != 6) return false;
+            for (int i = 0; i < 6; ++i) {
+                const gui::ImageState state = loader->peek("bytes://pic" + std::to_string(i));
+                if (!state.image || state.image->width() != static_cast<size_t>(220 * ppp)) return false;
+            }
+            return true;
+        }));
+        const auto question = harness_->find_text("Six pictures");
+        ASSERT_TRUE(question);
+        for (const auto& image : harness_->find_by_role(gui::WidgetRole::Image)) {
+            EXPECT_NEAR(image.rect.width(), 220, 0.5);
+            EXPECT_NEAR(image.rect.height(), 110, 0.5);
+            EXPECT_LE(image.rect.max.x, question->rect.max.x + 15);  // the bubble's right edge
+        }
+        EXPECT_TRUE(harness_->save_png((picture_dir() / (ppp > 1 ? "pictures_row_scale2.png" : "pictures_row.png")).string()));
+    }
 }
 
 TEST_F(MessageParts, BranchSwitcherArrowsStandOnOneLineWithTheirCounter) {
