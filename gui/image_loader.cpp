@@ -4,6 +4,10 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
+// After the standard headers it needs.
+#include <cstdio>
+#include <jpeglib.h>
+#include <csetjmp>
 #include <webp/decode.h>
 
 #include <dlfcn.h>
@@ -179,6 +183,9 @@ DecodedImage from_rgba(size_t width, size_t height, const uint8_t* rgba, ImageBo
     return {shrink.finish(natural), {}};
 }
 
+// Pixels above which a picture decoded whole waits for its turn.
+constexpr size_t kLargeWholeDecode = size_t{4} << 20;
+
 DecodedImage decode_with_stb(std::span<const uint8_t> bytes, const ImageLimits& limits, ImageBox box) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) return failure("the image file is too large");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -189,6 +196,11 @@ DecodedImage decode_with_stb(std::span<const uint8_t> bytes, const ImageLimits& 
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
         return failure(std::string("cannot read the image header: ") + stbi_failure_reason());
     if (auto problem = check_size(width, height, limits); !problem.empty()) return failure(problem);
+    // These formats are decoded whole before they are shrunk: large ones take turns, so
+    // that no more than one such picture lives whole in memory at a time.
+    static std::mutex whole_turns;
+    std::unique_lock<std::mutex> turn(whole_turns, std::defer_lock);
+    if (static_cast<size_t>(width) * static_cast<size_t>(height) > kLargeWholeDecode) turn.lock();
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (!pixels) return failure(std::string("cannot decode the image: ") + stbi_failure_reason());
     DecodedImage result;
@@ -310,6 +322,113 @@ DecodedImage decode_png(std::span<const uint8_t> bytes, const ImageLimits& limit
         }
     };
     if (!png_read_rows(r, row.data(), take, &sink)) return failure(std::string("cannot decode the image: ") + r.error);
+    if (shrink) return {shrink->finish(natural), {}};
+    return {std::move(whole), {}};
+}
+
+// JPEGs are decoded at a fraction of their size where the box allows (the decoder scales
+// by 1/2, 1/4 or 1/8 as it goes), then shrunk a row at a time. libjpeg also reports errors
+// by a long jump over frames that hold plain data only.
+struct JpegRead {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jmp_buf jump{};
+    char error[JMSG_LENGTH_MAX] = {};
+    bool made = false;
+};
+
+void jpeg_fail(j_common_ptr info) {
+    auto* read = reinterpret_cast<JpegRead*>(info->client_data);
+    (*info->err->format_message)(info, read->error);
+    std::longjmp(read->jump, 1);
+}
+
+void jpeg_warning_ignored(j_common_ptr, int) {}
+
+bool jpeg_read_header_of(JpegRead& r, const uint8_t* data, size_t size) {
+    if (setjmp(r.jump)) return false;
+    jpeg_create_decompress(&r.info);
+    r.made = true;
+    jpeg_mem_src(&r.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&r.info, TRUE);
+    return true;
+}
+
+bool jpeg_start(JpegRead& r, unsigned denominator) {
+    if (setjmp(r.jump)) return false;
+    r.info.scale_num = 1;
+    r.info.scale_denom = denominator;
+    r.info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&r.info);
+    return true;
+}
+
+bool jpeg_read_rows(JpegRead& r, uint8_t* row, void (*take)(void*, const uint8_t*), void* context) {
+    if (setjmp(r.jump)) return false;
+    while (r.info.output_scanline < r.info.output_height) {
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&r.info, rows, 1) != 1) return false;
+        take(context, row);
+    }
+    return true;
+}
+
+struct JpegFreer {
+    JpegRead* read;
+    ~JpegFreer() {
+        if (read->made) jpeg_destroy_decompress(&read->info);
+    }
+};
+
+DecodedImage decode_jpeg(std::span<const uint8_t> bytes, const ImageLimits& limits, ImageBox box) {
+    JpegRead r;
+    r.info.err = jpeg_std_error(&r.errors);
+    r.errors.error_exit = jpeg_fail;
+    r.errors.emit_message = jpeg_warning_ignored;
+    r.info.client_data = &r;
+    JpegFreer freer{&r};
+    if (!jpeg_read_header_of(r, bytes.data(), bytes.size())) return failure(std::string("cannot read the image header: ") + r.error);
+    const size_t width = r.info.image_width;
+    const size_t height = r.info.image_height;
+    if (auto problem = check_size(static_cast<long long>(width), static_cast<long long>(height), limits); !problem.empty())
+        return failure(problem);
+    // Colour spaces the decoder cannot turn into RGBA itself (CMYK) go the whole way.
+    if (r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK) return decode_with_stb(bytes, limits, box);
+    const kestrine::Vector natural{static_cast<float>(width), static_cast<float>(height)};
+    const kestrine::ImageSize target = decoded_size(natural, box, false, limits);
+    unsigned denominator = 1;
+    while (denominator < 8 && (width + denominator * 2 - 1) / (denominator * 2) >= target[0] &&
+           (height + denominator * 2 - 1) / (denominator * 2) >= target[1])
+        denominator *= 2;
+    if (!jpeg_start(r, denominator)) return failure(std::string("cannot decode the image: ") + r.error);
+    const size_t out_width = r.info.output_width;
+    const size_t out_height = r.info.output_height;
+    if (r.info.output_components != 4 || out_width == 0 || out_height == 0) return failure("cannot decode the image: unexpected layout");
+    std::vector<uint8_t> row(out_width * 4);
+    std::optional<Shrinker> shrink;
+    std::shared_ptr<kestrine::PixelImage> whole;
+    if (target[0] < out_width || target[1] < out_height) {
+        shrink.emplace(out_width, out_height, std::min(target[0], out_width), std::min(target[1], out_height));
+    } else {
+        whole = std::make_shared<kestrine::PixelImage>();
+        whole->size = {out_width, out_height};
+        whole->source_size = natural;
+        whole->pixels.reserve(out_width * out_height);
+    }
+    struct Sink {
+        Shrinker* shrink;
+        kestrine::PixelImage* whole;
+        size_t width;
+    } sink{shrink ? &*shrink : nullptr, whole.get(), out_width};
+    auto take = [](void* context, const uint8_t* rgba) {
+        auto* s = static_cast<Sink*>(context);
+        if (s->shrink) {
+            s->shrink->add_rgba_row(rgba);
+        } else {
+            for (size_t x = 0; x < s->width; ++x, rgba += 4) s->whole->pixels.push_back({rgba[0], rgba[1], rgba[2], 255});
+        }
+    };
+    if (!jpeg_read_rows(r, row.data(), take, &sink)) return failure(std::string("cannot decode the image: ") + r.error);
     if (shrink) return {shrink->finish(natural), {}};
     return {std::move(whole), {}};
 }
@@ -869,6 +988,7 @@ DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& lim
         case ImageFormat::Png:
             return decode_png(bytes, limits, box);
         case ImageFormat::Jpeg:
+            return decode_jpeg(bytes, limits, box);
         case ImageFormat::Gif:
             return decode_with_stb(bytes, limits, box);
         case ImageFormat::Webp:

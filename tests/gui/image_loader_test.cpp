@@ -115,6 +115,7 @@ TEST(ImageDecode, MalformedInputGivesAnErrorNotACrash) {
     Bytes truncated = png();
     truncated.resize(truncated.size() / 2);
     const Bytes whole = png();
+    const Bytes a_jpeg = jpeg();
     Bytes bad_webp = webp();
     for (size_t i = 20; i < bad_webp.size(); ++i) bad_webp[i] = 0xA5;
     struct Case {
@@ -132,6 +133,7 @@ TEST(ImageDecode, MalformedInputGivesAnErrorNotACrash) {
         {"signature only", Bytes(whole.begin(), whole.begin() + 8), "cannot read the image header"},
         {"corrupt webp", bad_webp, "WebP"},
         {"gif header only", Bytes(kGif.begin(), kGif.begin() + 10), "cannot"},
+        {"jpeg cut in its header", Bytes(a_jpeg.begin(), a_jpeg.begin() + 30), "cannot"},
         {"broken svg", text_bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect"), "SVG"},
         {"svg without size", text_bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "no size"},
     };
@@ -242,6 +244,8 @@ TEST(ImageDecode, PicturesAreDecodedAtTheSizeTheirBoxShows) {
         {"png filling a box", ImageFormat::Png, {100, 100, true}, 200, 100},
         {"png in a larger box", ImageFormat::Png, {4000, 4000}, 1600, 800},
         {"jpeg in a smaller box", ImageFormat::Jpeg, {300, 150}, 300, 150},
+        {"jpeg at an eighth", ImageFormat::Jpeg, {100, 100}, 100, 50},
+        {"jpeg whole", ImageFormat::Jpeg, {}, 1600, 800},
         {"webp in a smaller box", ImageFormat::Webp, {160, 90}, 160, 80},
         {"svg in a smaller box", ImageFormat::Svg, {200, 200}, 200, 100},
         {"svg in a larger box", ImageFormat::Svg, {3200, 3200}, 3200, 1600},
