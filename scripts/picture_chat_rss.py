@@ -9,7 +9,7 @@ black PNG of about 130 KB (--kind png); the chat "Plain" is the same without the
 a fresh client signs in, opens the chat from the chat search (Ctrl+K, its title, Enter),
 pages through it and back, and sits for a while; its resident memory is sampled all along.
 
-  scripts/picture_chat_rss.py [--client build/src/corvane] [--kind svg|png|both] [--seconds 40]
+  scripts/picture_chat_rss.py [--client build/src/corvane] [--kind svg|png|both] [--seconds 40] [--scale 2]
 
 Goal: the peak with pictures no more than 300 MB above the peak without.
 """
@@ -62,14 +62,14 @@ def rss_kib(pid, key="VmRSS"):
     return 0
 
 
-def run(program, url, work, title, seconds, display, shot=None):
+def run(program, url, work, title, seconds, display, shot=None, scale=1.0):
     admin(url, "/__admin/log/clear", {})
     home = os.path.join(work, title + str(time.monotonic_ns()))
     os.makedirs(home)
     config = os.path.join(home, "config.json")
     with open(config, "w") as f:
         f.write('{"server_url": "%s", "email": "ann@example.com", "token": "T", "check_updates": false,'
-                ' "notify_when_done": false}' % url)
+                ' "notify_when_done": false, "ui_scale": %g}' % (url, scale))
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display, "LANG": "C.UTF-8",
            "LIBGL_ALWAYS_SOFTWARE": "1", "CORVANE_SEASON": "off", "HOME": home, "CORVANE_CONFIG": config,
            "XDG_CONFIG_HOME": home + "/c", "XDG_DATA_HOME": home + "/d", "XDG_STATE_HOME": home + "/s",
@@ -135,6 +135,7 @@ def main():
     parser.add_argument("--kind", default="both", choices=["svg", "png", "both"])
     parser.add_argument("--seconds", type=float, default=40)
     parser.add_argument("--shot", help="a PNG of the window with the pictures shown")
+    parser.add_argument("--scale", type=float, default=1.0, help="the window's zoom (2: every picture at twice the pixels)")
     args = parser.parse_args()
     if not os.path.exists(args.client):
         sys.exit("%s: %s is not built" % (NAME, args.client))
@@ -161,11 +162,11 @@ def main():
     work = tempfile.mkdtemp(prefix="corvane-picture-chat-")
     print("load average before: %.1f %.1f %.1f" % os.getloadavg())
     try:
-        plain = run(args.client, url, work, "Plain", args.seconds, display)
+        plain = run(args.client, url, work, "Plain", args.seconds, display, scale=args.scale)
         print("Plain:", {k: round(v, 1) for k, v in plain.items()})
         for kind in kinds:
             shot = args.shot and args.shot.replace(".png", "-%s.png" % kind)
-            got = run(args.client, url, work, "Pictures " + kind.upper(), args.seconds, display, shot)
+            got = run(args.client, url, work, "Pictures " + kind.upper(), args.seconds, display, shot, args.scale)
             print("Pictures %s:" % kind.upper(), {k: round(v, 1) for k, v in got.items()},
                   "over plain: %+.1f MB" % ((got["peak_mib"] - plain["peak_mib"]) * 1.048576))
     finally:
