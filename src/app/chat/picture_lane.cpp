@@ -27,8 +27,8 @@ bool PictureLane::post(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         queue_.push_back(std::move(work));
-        // Threads start with the work that needs them, one per waiting job up to the count.
-        if (threads_.size() < static_cast<size_t>(threads_wanted_) && queue_.size() > 0) {
+        // Threads start with the work that needs them, up to the count.
+        if (threads_.size() < static_cast<size_t>(threads_wanted_)) {
             threads_.emplace_back([this] {
                 for (;;) {
                     std::function<void()> next;
