@@ -38,10 +38,33 @@ struct ImageLimits {
     // and this much memory beyond what it starts with; one that needs more is refused.
     double svg_cpu_seconds = 3;
     size_t svg_memory_bytes = size_t{1} << 30;
+    // A loader keeps at most this many bytes of decoded pixels (the textures made from
+    // them take as much again) beyond those of the pictures drawn in the latest passes.
+    size_t budget_bytes = size_t{96} * 1024 * 1024;
 };
 
+// The box a picture is shown in, in pixels. A picture is decoded to fit in it (to fill it
+// when `cover`, for a picture stretched to the box), never larger than its own size but
+// for an SVG, which is drawn at the box's size. An empty box asks for the picture's own size.
+struct ImageBox {
+    float width = 0;
+    float height = 0;
+    bool cover = false;
+
+    bool empty() const { return !(width > 0) || !(height > 0); }
+};
+
+// The pixels a picture of `natural` size is decoded at for `box` (SVGs: `vector`, kept
+// within the limits' sides and pixel count).
+kestrine::ImageSize decoded_size(kestrine::Vector natural, ImageBox box, bool vector, const ImageLimits& limits);
+// The size an SVG that asks for width x height pixels is drawn at without a box: scaled
+// down, keeping its shape, to fit the limits.
+kestrine::ImageSize svg_size_within(double width, double height, const ImageLimits& limits);
+
 struct DecodedImage {
-    std::shared_ptr<const kestrine::PixelImage> image;  // set on success
+    // Set on success; its source_size is the picture's own size (an SVG's as drawn
+    // without a box), whatever size it was decoded at.
+    std::shared_ptr<const kestrine::PixelImage> image;
     std::string error;                                  // set on failure
 
     bool ok() const { return image != nullptr; }
@@ -65,7 +88,8 @@ private:
 
 // Decodes any supported format; malformed or oversized input gives an error, and so
 // does an SVG that needs more than the limits allow to draw.
-DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {}, DecodeStop* stop = nullptr);
+DecodedImage decode_image(std::span<const uint8_t> bytes, const ImageLimits& limits = {}, DecodeStop* stop = nullptr,
+                          ImageBox box = {});
 // How many decodes this process has started, of any format and outcome.
 uint64_t decodes_started();
 
@@ -80,6 +104,8 @@ struct ImageState {
     ImageStatus status = ImageStatus::Pending;
     std::shared_ptr<const kestrine::PixelImage> image;  // when ready
     std::string error;                                  // when failed
+    // The picture's own size once it has been decoded (also while it is decoded again).
+    kestrine::Vector natural{0, 0};
 };
 
 struct FetchResult {
@@ -117,9 +143,20 @@ public:
     // load starts again from the source.
     void evict(const std::string& uri);
     size_t decoded_count() const;
+    // Bytes of decoded pixels held, and the most held beyond the pictures being drawn.
+    size_t decoded_bytes() const;
+    void set_budget(size_t bytes);
 
-    // The address's state; the first ask starts loading it.
-    ImageState load(const std::string& uri);
+    // The address's state; the first ask starts loading it, decoded for `box`. A picture
+    // held smaller than the box asks for is decoded again (the smaller one shows meanwhile).
+    // `pass` numbers the frame that draws it (0: the latest pass).
+    ImageState load(const std::string& uri, ImageBox box = {}, uint64_t pass = 0);
+    // Ends pass `pass`: while the decoded pixels are over the budget, the pictures drawn
+    // least recently, not in this pass or the one before, are let go (their bytes stay, and
+    // the next load decodes them again).
+    void end_pass(uint64_t pass);
+    // The addresses whose pictures were let go since the last call.
+    std::vector<std::string> take_dropped();
     // The state without starting anything (Failed with no error when unknown).
     ImageState peek(const std::string& uri) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "gui/painter.hpp"
 #include "gui/widgets.hpp"
@@ -43,6 +44,10 @@ std::shared_ptr<ImageUses> image_uses(Context& ctx) {
         auto held = weak.lock();
         if (!held) return;
         const uint64_t pass = c.frame_number();
+        // Textures go with the pictures the budget let go.
+        auto loader = image_loader(c);
+        loader->end_pass(pass);
+        for (const std::string& uri : loader->take_dropped()) c.data().remove_temp(texture_key(uri));
         const double now = c.input_time();
         for (auto it = held->uses.begin(); it != held->uses.end();) {
             const ImageUses::Use& use = it->second;
@@ -61,6 +66,11 @@ std::shared_ptr<ImageUses> image_uses(Context& ctx) {
 }  // namespace
 
 void set_image_eviction(Context& ctx, ImageEviction eviction) { image_uses(ctx)->eviction = eviction; }
+
+void set_image_budget(Context& ctx, size_t bytes) {
+    // The textures take as much again as the pixels the loader keeps.
+    image_loader(ctx)->set_budget(bytes / 2);
+}
 
 std::shared_ptr<ImageLoader> image_loader(Context& ctx) {
     auto slot = ctx.data().get_temp<std::shared_ptr<ImageLoader>>(loader_key());
@@ -91,10 +101,15 @@ void forget_image(Context& ctx, const std::string& uri) {
     image_uses(ctx)->uses.erase(uri);
 }
 
-UriTexture load_uri_texture(Context& ctx, const std::string& uri) {
+UriTexture load_uri_texture(Context& ctx, const std::string& uri, Vec2 shown, bool cover) {
     image_uses(ctx)->uses[uri] = {ctx.frame_number(), ctx.input_time()};
-    ImageState state = image_loader(ctx)->load(uri);
-    UriTexture out{state.status, std::nullopt, {}, state.error};
+    // Nothing is shown larger than the screen.
+    const float ppp = ctx.pixels_per_point();
+    const Vec2 screen = ctx.screen_rect().size() * ppp;
+    ImageBox box{screen.x, screen.y, false};
+    if (shown.x > 0 && shown.y > 0) box = {std::min(shown.x * ppp, screen.x), std::min(shown.y * ppp, screen.y), cover};
+    ImageState state = image_loader(ctx)->load(uri, box, ctx.frame_number());
+    UriTexture out{state.status, std::nullopt, {state.natural.x, state.natural.y}, state.error};
     // The loader lives in the context's memory, so it cannot hold the context
     // to wake it; frames keep coming while something loads instead.
     if (state.status == ImageStatus::Pending) ctx.request_repaint_after(kPendingImagePoll);
@@ -107,23 +122,42 @@ UriTexture load_uri_texture(Context& ctx, const std::string& uri) {
         ctx.data().insert_temp(key, *cached);
     }
     out.texture = cached->handle->id();
-    out.size = {static_cast<float>(state.image->width()), static_cast<float>(state.image->height())};
+    out.size = {state.image->source_size.x, state.image->source_size.y};
     return out;
 }
 
 Response UriImage::ui(Ui& ui) const {
-    const UriTexture texture = load_uri_texture(ui.ctx(), uri_);
-    Vec2 size = exact_.value_or(texture.size);
-    if (!exact_ && max_) {
-        const float scale = std::min({1.0f, size.x > 0 ? max_->x / size.x : 1.0f, size.y > 0 ? max_->y / size.y : 1.0f});
-        size = size * scale;
+    auto fitted = [&](Vec2 own) {
+        if (exact_ || !max_) return exact_.value_or(own);
+        const float scale = std::min({1.0f, own.x > 0 ? max_->x / own.x : 1.0f, own.y > 0 ? max_->y / own.y : 1.0f});
+        return own * scale;
+    };
+    // A picture that decoded once has its size known: it is decoded for the box it is shown
+    // in, and out of sight not at all. Until then it is decoded for the whole box.
+    const ImageState known = image_loader(ui.ctx())->peek(uri_);
+    const Vec2 natural{known.natural.x, known.natural.y};
+    UriTexture texture;
+    Rect rect;
+    Response response;
+    if (natural.x > 0 && natural.y > 0 && known.status != ImageStatus::Failed) {
+        const Vec2 size = fitted(natural);
+        std::tie(rect, response) = ui.allocate_exact_size(size, sense_);
+        if (!ui.is_rect_visible(rect)) return response;
+        texture = load_uri_texture(ui.ctx(), uri_, size, exact_.has_value());
+    } else {
+        texture = load_uri_texture(ui.ctx(), uri_, exact_.value_or(max_.value_or(Vec2{})), exact_.has_value());
+        Vec2 size = fitted(texture.size);
+        // Not known yet: keep the space so the layout does not jump.
+        if (size.x <= 0 || size.y <= 0) size = max_.value_or(Vec2{ui.spacing().interact_size.y, ui.spacing().interact_size.y});
+        std::tie(rect, response) = ui.allocate_exact_size(size, sense_);
     }
+    const Vec2 size = rect.size();
     if (texture.status == ImageStatus::Ready) {
-        return ui.add(Image(*texture.texture, size).corner_radius(radius_).tint(tint_).sense(sense_));
+        if (ui.ctx().recording_widgets() && ui.is_rect_visible(rect))
+            ui.ctx().record_widget({response.id, ui.layer_id(), WidgetRole::Image, {}, rect, ui.is_enabled(), {}, {}});
+        if (ui.is_rect_visible(rect)) ui.painter().image(*texture.texture, rect, Rect{{0, 0}, {1, 1}}, tint_, radius_);
+        return response;
     }
-    // Not ready: keep the space (when a size is known) so the layout does not jump.
-    if (size.x <= 0 || size.y <= 0) size = max_.value_or(Vec2{ui.spacing().interact_size.y, ui.spacing().interact_size.y});
-    auto [rect, response] = ui.allocate_exact_size(size, sense_);
     if (texture.status == ImageStatus::Pending) {
         Spinner().paint_at(ui, Align2::center_center().align_size_within_rect(
                                    Vec2{std::min(size.x, size.y), std::min(size.x, size.y)}, rect));

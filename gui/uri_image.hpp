@@ -34,14 +34,21 @@ struct ImageEviction {
 };
 void set_image_eviction(Context& ctx, ImageEviction eviction);
 
+// Decoded pictures and their textures take at most about this much memory, beyond those
+// drawn in the latest passes (the least recently drawn go first).
+void set_image_budget(Context& ctx, size_t bytes);
+
 // The texture of a ready image (uploaded on first use), or its state.
 struct UriTexture {
     ImageStatus status = ImageStatus::Pending;
     std::optional<kestrine::TextureId> texture;
-    Vec2 size;  // pixels of the image
+    Vec2 size;  // the picture's own size (known also while it is decoded again)
     std::string error;
 };
-UriTexture load_uri_texture(Context& ctx, const std::string& uri);
+// `shown`: the size the picture is drawn at in points, fitted into it keeping its shape
+// (`cover`: stretched over it); it is decoded for that many pixels at the current scale.
+// Without it, for the screen's size.
+UriTexture load_uri_texture(Context& ctx, const std::string& uri, Vec2 shown = {}, bool cover = false);
 
 class UriImage {
 public:

@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libopengl-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth xdotool
   libcurl4-openssl-dev libssl-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev libsimdjson-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libutf8proc-dev libmd4c-dev libonig-dev libpugixml-dev
-  libstb-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev libdbus-1-dev
+  libstb-dev libpng-dev libjpeg-dev libwebp-dev librsvg2-dev libarchive-dev libre2-dev libglib2.0-dev libdbus-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   fonts-hack fonts-symbola fonts-wqy-microhei python3-fonttools

@@ -59,7 +59,7 @@ std::optional<std::string> loader_uri(Context& ctx, const std::string& uri) {
 void paint_image(Ui& ui, const ImageSlot& slot, Rect rect, const Look& look) {
     std::optional<std::string> uri = loader_uri(ui.ctx(), slot.uri);
     UriTexture texture;
-    if (uri) texture = load_uri_texture(ui.ctx(), *uri);
+    if (uri) texture = load_uri_texture(ui.ctx(), *uri, rect.size());
     if (texture.texture && texture.size.x > 0 && texture.size.y > 0) {
         float scale = std::min({1.0f, rect.width() / texture.size.x, rect.height() / texture.size.y});
         Rect shown = Rect::from_min_size(rect.min, texture.size * scale);

@@ -52,14 +52,16 @@ double children_cpu_seconds() {
 
 std::vector<uint8_t> costly_svg() {
     std::string svg =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\">"
-        "<filter id=\"b\" x=\"-1\" y=\"-1\" width=\"3\" height=\"3\"><feGaussianBlur stdDeviation=\"500\"/></filter>";
-    for (int i = 0; i < 40; ++i) {
-        svg += "<rect x=\"" + std::to_string(i * 50) + "\" y=\"" + std::to_string(i * 40) +
-               "\" width=\"2000\" height=\"2000\" fill=\"#" + std::to_string(100000 + i * 2345) +
-               "\" filter=\"url(#b)\"/>";
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"4000\" "
+        "height=\"4000\"><filter id=\"b\"><feGaussianBlur stdDeviation=\"3\"/></filter><defs><g id=\"a0\">"
+        "<rect width=\"3000\" height=\"3000\" fill=\"#123456\" filter=\"url(#b)\"/></g>";
+    for (int depth = 1; depth <= 5; ++depth) {
+        svg += "<g id=\"a" + std::to_string(depth) + "\">";
+        for (int i = 0; i < 10; ++i)
+            svg += "<use xlink:href=\"#a" + std::to_string(depth - 1) + "\" x=\"" + std::to_string(i) + "\"/>";
+        svg += "</g>";
     }
-    svg += "</svg>";
+    svg += "</defs><use xlink:href=\"#a5\"/></svg>";
     return {svg.begin(), svg.end()};
 }
 

@@ -14,8 +14,9 @@ int svg_drawing_processes();
 bool wait_for_svg_drawing(std::chrono::seconds limit = std::chrono::seconds(60));
 // Processor seconds used by this process's ended and reaped children.
 double children_cpu_seconds();
-// A 4000x4000 SVG of forty large rectangles blurred far beyond the picture: a few
-// kilobytes within every size limit that take minutes to draw at the declared size.
+// A 4000x4000 SVG of a blurred rectangle used a hundred thousand times (ten uses of ten
+// uses, five deep): two kilobytes within every size limit that take many seconds to draw
+// at any size from 64 pixels up, and minutes at the declared one.
 std::vector<uint8_t> costly_svg();
 
 }  // namespace gui::testing

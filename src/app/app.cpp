@@ -16,6 +16,7 @@
 #include "src/socket/protocol.hpp"
 
 #include "gui/image_loader.hpp"
+#include "src/app/chat/picture_lane.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -65,12 +66,15 @@ App::App(GuiContext gui_handle, Inbox sender, rt::Receiver<AppMessage> rx)
     : gui(std::move(gui_handle)),
       inbox(std::move(sender)),
       inbox_rx(std::move(rx)),
-      image_decodes(std::make_shared<gui::DecodeStop>()) {}
+      image_decodes(std::make_shared<gui::DecodeStop>()),
+      pictures(std::make_shared<PictureLane>(2)) {}
 
 App::~App() {
     stop_socket_task();
-    // A picture being drawn would hold the runtime's end up.
+    // A picture being drawn would hold the runtime's end up; what is left on the lane
+    // then ends at once.
     image_decodes->stop();
+    pictures->stop();
     // Sessions handed to the writer reach the disk before its runtime goes.
     code.saver->flush();
     // Stop the runtime first: its tasks hold copies of the inbox and the handles.

@@ -56,6 +56,8 @@ class SpeechSlot;
 
 namespace corvane::app {
 
+class PictureLane;
+
 // The main content beside the sidebar.
 enum class View : uint8_t { Chat, Workspace, Notes, Admin };
 enum class SettingsTab : uint8_t { General, Interface, Keyboard, Personalization, Account, DataControls, About };
@@ -541,6 +543,8 @@ public:
     std::unordered_map<std::string, std::optional<std::string>> image_uris;
     // Ends the pictures still being decoded when the App goes.
     std::shared_ptr<gui::DecodeStop> image_decodes;
+    // Where fetched pictures are decoded.
+    std::shared_ptr<PictureLane> pictures;
     std::unordered_map<std::string, std::string> running_replies;  // reply id -> chat id
     // Replies of temporary chats -> the "local:" chat id they were posted under: their
     // follow-ups arrive after they end, when they are no longer running.

@@ -3,6 +3,7 @@
 // addresses fetched once, with the token only for the server itself.
 
 #include "src/app/chat/attachment_tasks.hpp"
+#include "src/app/chat/picture_lane.hpp"
 #include "src/core/base64.hpp"
 #include "src/core/uuid.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
@@ -15,7 +16,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 namespace corvane::app {
 namespace {
@@ -260,6 +264,44 @@ TEST_F(AttachmentsTest, AnswersThatDoNotDecodeAreRememberedAsFailedAndNeverRegis
                                   app.image_uris["/api/v1/models/model/profile/image?id=m1"].has_value(); }));
     EXPECT_EQ(app.model_image_url("m1"), std::nullopt);
     EXPECT_EQ(gui_->registered_count(), 0u);
+}
+
+// Fetched pictures are decoded on a lane of their own: with it full of costly pictures,
+// a fetched one waits there while the other blocking work (agent tool runs, saves,
+// dialogs) goes on.
+TEST_F(AttachmentsTest, PicturesAreDecodedOnALaneOfTheirOwn) {
+    auto& app = sign_in({{"files", {{{"id", "abc"}, {"user_id", "u1"}, {"filename", "p.png"}, {"content_type", "image/png"}, {"content_base64", kPixelBase64}}}}});
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool open = false;
+    std::atomic<int> busy{0};
+    std::atomic<int> done{0};
+    auto costly = [&]() -> rt::Task<void> {
+        co_await app.pictures->run([&] {
+            ++busy;
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return open; });
+        });
+        ++done;
+    };
+    for (int i = 0; i < 20; ++i) app.runtime->spawn(costly());
+    ASSERT_TRUE(pump([&] { return busy.load() >= 1; }));
+
+    app.image_uri("/api/v1/files/abc");
+    ASSERT_TRUE(pump([&] { return requested("GET /api/v1/files/abc/content"); }));
+    EXPECT_EQ(rt::block_on(*app.runtime, rt::run_blocking([] { return 7; })), std::optional<int>(7));
+    for (int i = 0; i < 10; ++i) app.frame();
+    EXPECT_FALSE(app.image_uri("/api/v1/files/abc").has_value());
+    EXPECT_LE(busy.load(), 2);
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(pump([&] { return app.image_uri("/api/v1/files/abc").has_value(); }));
+    EXPECT_TRUE(gui_->registered_decoded(*app.image_uri("/api/v1/files/abc")));
+    ASSERT_TRUE(pump([&] { return done.load() == 20; }));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <deque>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,7 @@ TEST(ImageDecode, MalformedInputGivesAnErrorNotACrash) {
     Bytes truncated = png();
     truncated.resize(truncated.size() / 2);
     const Bytes whole = png();
+    const Bytes a_jpeg = jpeg();
     Bytes bad_webp = webp();
     for (size_t i = 20; i < bad_webp.size(); ++i) bad_webp[i] = 0xA5;
     struct Case {
@@ -130,6 +133,7 @@ TEST(ImageDecode, MalformedInputGivesAnErrorNotACrash) {
         {"signature only", Bytes(whole.begin(), whole.begin() + 8), "cannot read the image header"},
         {"corrupt webp", bad_webp, "WebP"},
         {"gif header only", Bytes(kGif.begin(), kGif.begin() + 10), "cannot"},
+        {"jpeg cut in its header", Bytes(a_jpeg.begin(), a_jpeg.begin() + 30), "cannot"},
         {"broken svg", text_bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect"), "SVG"},
         {"svg without size", text_bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "no size"},
     };
@@ -152,7 +156,8 @@ TEST(ImageDecode, OversizedSvgIsScaledToFitTheLimits) {
 }
 
 // Sizes whose scale to the pixel count rounds up past it (a huge square among them): each
-// is drawn scaled down under every limit, in its own shape, never refused.
+// is drawn scaled down under every limit, in its own shape, never refused. The sizes are
+// worked out without drawing; the small caps are also drawn.
 TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
     struct Case {
         const char* width;
@@ -161,6 +166,7 @@ TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
     };
     const Case cases[] = {
         {"1000000", "1000000", {.max_side = 8192, .max_pixels = size_t{32} * 1024 * 1024}},
+        {"8192", "4097", {.max_side = 8192, .max_pixels = size_t{32} * 1024 * 1024}},
         {"1000000", "1000000", {.max_side = 8192, .max_pixels = 1000}},
         {"1000000", "300000", {.max_side = 8192, .max_pixels = 5000}},
         {"999", "1001", {.max_side = 8192, .max_pixels = 5000}},
@@ -171,12 +177,10 @@ TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
         const std::string name = std::string(c.width) + "x" + c.height + " under " +
                                  std::to_string(c.limits.max_pixels) + " pixels, " +
                                  std::to_string(c.limits.max_side) + " a side";
-        const Bytes svg = text_bytes(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + c.width +
-                                     "\" height=\"" + c.height + "\"><rect width=\"100%\" height=\"100%\" fill=\"red\"/></svg>");
-        DecodedImage decoded = decode_image(svg, c.limits);
-        ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error;
-        const size_t w = decoded.image->width();
-        const size_t h = decoded.image->height();
+        const kestrine::ImageSize size = svg_size_within(std::stod(c.width), std::stod(c.height), c.limits);
+        const size_t w = size[0];
+        const size_t h = size[1];
+        ASSERT_GT(w * h, 0u) << name;
         EXPECT_LE(w * h, c.limits.max_pixels) << name;
         EXPECT_LE(std::max(w, h), c.limits.max_side) << name;
         const double asked = std::stod(c.width) / std::stod(c.height);
@@ -187,7 +191,117 @@ TEST(ImageDecode, SvgNearThePixelCapIsScaledUnderIt) {
         if (std::max(w, h) < c.limits.max_side) {
             EXPECT_GE(static_cast<double>(w * h), 0.8 * static_cast<double>(c.limits.max_pixels)) << name;
         }
+        if (c.limits.max_pixels > 5000) continue;
+        const Bytes svg = text_bytes(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + c.width +
+                                     "\" height=\"" + c.height + "\"><rect width=\"100%\" height=\"100%\" fill=\"red\"/></svg>");
+        DecodedImage decoded = decode_image(svg, c.limits);
+        ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error;
+        EXPECT_EQ(decoded.image->size, size) << name;
     }
+}
+
+// A picture of `width` x `height` whose left half is red and right half blue.
+Bytes halves(ImageFormat format, int width, int height) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+            const bool left = x < width / 2;
+            p[0] = left ? 255 : 0;
+            p[2] = left ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    Bytes out;
+    if (format == ImageFormat::Png) {
+        stbi_write_png_to_func(append, &out, width, height, 4, rgba.data(), width * 4);
+    } else if (format == ImageFormat::Jpeg) {
+        stbi_write_jpg_to_func(append, &out, width, height, 4, rgba.data(), 95);
+    } else if (format == ImageFormat::Webp) {
+        uint8_t* encoded = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded);
+        out.assign(encoded, encoded + size);
+        WebPFree(encoded);
+    } else {
+        out = text_bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+                         std::to_string(height) + "\"><rect width=\"50%\" height=\"100%\" fill=\"red\"/>"
+                         "<rect x=\"50%\" width=\"50%\" height=\"100%\" fill=\"blue\"/></svg>");
+    }
+    return out;
+}
+
+// Each format decoded for a box: no larger than the box (but an SVG, drawn at the box's
+// size), in its own shape, its own size kept, its colours where they were.
+TEST(ImageDecode, PicturesAreDecodedAtTheSizeTheirBoxShows) {
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        ImageBox box;
+        size_t width, height;
+    };
+    const Case cases[] = {
+        {"png in a smaller box", ImageFormat::Png, {200, 200}, 200, 100},
+        {"png filling a box", ImageFormat::Png, {100, 100, true}, 200, 100},
+        {"png in a larger box", ImageFormat::Png, {4000, 4000}, 1600, 800},
+        {"jpeg in a smaller box", ImageFormat::Jpeg, {300, 150}, 300, 150},
+        {"jpeg at an eighth", ImageFormat::Jpeg, {100, 100}, 100, 50},
+        {"jpeg whole", ImageFormat::Jpeg, {}, 1600, 800},
+        {"webp in a smaller box", ImageFormat::Webp, {160, 90}, 160, 80},
+        {"svg in a smaller box", ImageFormat::Svg, {200, 200}, 200, 100},
+        {"svg in a larger box", ImageFormat::Svg, {3200, 3200}, 3200, 1600},
+        {"svg without a box", ImageFormat::Svg, {}, 1600, 800},
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes = halves(c.format, 1600, 800);
+        ASSERT_EQ(detect_image_format(bytes), c.format) << c.name;
+        DecodedImage decoded = decode_image(bytes, {}, nullptr, c.box);
+        ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error;
+        EXPECT_EQ(decoded.image->width(), c.width) << c.name;
+        EXPECT_EQ(decoded.image->height(), c.height) << c.name;
+        EXPECT_EQ(decoded.image->source_size.x, 1600) << c.name;
+        EXPECT_EQ(decoded.image->source_size.y, 800) << c.name;
+        const kestrine::Color left = decoded.image->at(c.width / 4, c.height / 2);
+        const kestrine::Color right = decoded.image->at(c.width * 3 / 4, c.height / 2);
+        EXPECT_GT(left.r, 240) << c.name;
+        EXPECT_LT(left.b, 15) << c.name;
+        EXPECT_GT(right.b, 240) << c.name;
+        EXPECT_LT(right.r, 15) << c.name;
+        EXPECT_EQ(left.a, 255) << c.name;
+    }
+}
+
+// Half-transparent pixels average in premultiplied form: a clear pixel beside an opaque
+// one gives half of its colour, not a darkened one.
+TEST(ImageDecode, ShrunkPixelsAverageTheirCoverage) {
+    const uint8_t pixels[] = {255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0};
+    Bytes bytes;
+    stbi_write_png_to_func(append, &bytes, 2, 2, 4, pixels, 8);
+    DecodedImage decoded = decode_image(bytes, {}, nullptr, {1, 1});
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    ASSERT_EQ(decoded.image->size, (kestrine::ImageSize{1, 1}));
+    EXPECT_EQ(decoded.image->at(0, 0), (kestrine::Color{128, 128, 128, 128}));
+}
+
+TEST(ImageDecode, DecodedSizeFollowsTheBoxAndTheLimits) {
+    struct Case {
+        const char* name;
+        kestrine::Vector natural;
+        ImageBox box;
+        bool vector;
+        ImageLimits limits;
+        kestrine::ImageSize want;
+    };
+    const Case cases[] = {
+        {"no box", {8192, 4096}, {}, false, {}, {8192, 4096}},
+        {"fit", {8192, 4096}, {720, 720}, false, {}, {720, 360}},
+        {"cover", {8192, 4096}, {56, 56, true}, false, {}, {112, 56}},
+        {"raster never grows", {16, 16}, {56, 56}, false, {}, {16, 16}},
+        {"vector grows to the box", {16, 16}, {56, 56}, true, {}, {56, 56}},
+        {"vector grows within the side", {16, 16}, {1000, 1000}, true, {.max_side = 100}, {100, 100}},
+        {"vector grows within the count", {10, 10}, {1000, 1000}, true, {.max_pixels = 2500}, {50, 50}},
+        {"never below a pixel", {8192, 2}, {100, 100}, false, {}, {100, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decoded_size(c.natural, c.box, c.vector, c.limits), c.want) << c.name;
 }
 
 TEST(ImageDecode, SvgLibraryIsOpenedOnlyWhereTheSvgIsDrawn) {
@@ -275,7 +389,7 @@ TEST(ImageLoader, RegisteredBytesAndFiles) {
     // Registering later replaces the failure.
     loader.register_bytes("bytes://img-1", png());
     ImageState ready = loader.load("bytes://img-1");
-    ASSERT_EQ(ready.status, ImageStatus::Ready);
+    ASSERT_EQ(ready.status, ImageStatus::Ready) << ready.error;
     EXPECT_EQ(ready.image->width(), 3u);
     EXPECT_EQ(ready_calls, 1);
     EXPECT_EQ(loader.load("bytes://img-1").image, ready.image);  // cached, not decoded again
@@ -373,6 +487,97 @@ TEST(ImageLoader, DecodesOnItsOwnThread) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());
     EXPECT_EQ(loader.load("bytes://logo").status, ImageStatus::Ready);
+}
+
+// Work kept until the test runs it.
+struct HeldWork {
+    std::deque<std::function<void()>> queue;
+    Executor executor() {
+        return [this](std::function<void()> work) { queue.push_back(std::move(work)); };
+    }
+    void run_all() {
+        while (!queue.empty()) {
+            auto work = std::move(queue.front());
+            queue.pop_front();
+            work();
+        }
+    }
+};
+
+// Pictures far larger than their boxes, shown one a pass: what the loader keeps is the
+// box's size of each, and no more than its budget beyond the pictures of the latest
+// passes; those let go come back from their bytes when shown again.
+TEST(ImageLoader, KeepsDecodedPicturesWithinItsBudget) {
+    const ImageBox box{200, 200};
+    const size_t one = 200 * 100 * 4;
+    ImageLoader loader({.budget_bytes = 3 * one}, inline_executor());
+    const Bytes bytes[] = {halves(ImageFormat::Png, 1600, 800), halves(ImageFormat::Svg, 8192, 4096)};
+    for (int i = 0; i < 10; ++i) loader.register_bytes("bytes://p" + std::to_string(i), bytes[i % 2]);
+    std::set<std::string> dropped;
+    uint64_t pass = 1;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i, ++pass) {
+            const std::string uri = "bytes://p" + std::to_string(i);
+            const ImageState state = loader.load(uri, box, pass);
+            ASSERT_EQ(state.status, ImageStatus::Ready) << uri << ": " << state.error;
+            EXPECT_EQ(state.image->size, (kestrine::ImageSize{200, 100})) << uri;
+            EXPECT_EQ(state.natural.x, i % 2 ? 8192 : 1600) << uri;
+            loader.end_pass(pass);
+            EXPECT_LE(loader.decoded_bytes(), 3 * one) << uri;
+            // The picture of this pass stays.
+            EXPECT_EQ(loader.peek(uri).status, ImageStatus::Ready) << uri;
+            for (auto& gone : loader.take_dropped()) dropped.insert(gone);
+        }
+    }
+    // All but the last three went at some point, and came back when shown again.
+    EXPECT_EQ(dropped.size(), 10u);
+    EXPECT_EQ(loader.decoded_count(), 3u);
+    EXPECT_EQ(loader.peek("bytes://p0").status, ImageStatus::Pending);
+    EXPECT_EQ(loader.peek("bytes://p0").natural.x, 1600);
+
+    // Pictures drawn in one pass stay together even past the budget.
+    for (int i = 0; i < 10; ++i) loader.load("bytes://p" + std::to_string(i), box, pass);
+    loader.end_pass(pass);
+    EXPECT_EQ(loader.decoded_count(), 10u);
+    EXPECT_EQ(loader.decoded_bytes(), 10 * one);
+    ++pass;
+    loader.end_pass(pass);
+    EXPECT_LE(loader.decoded_bytes(), 3 * one);
+}
+
+// A box that grows (a larger window, a higher scale) has its picture decoded again at
+// the larger size; meanwhile the smaller one shows. A picture first shown larger than it
+// was registered at waits for its own size instead of showing blurred.
+TEST(ImageLoader, LargerBoxesDecodeAgainAndSmallerOnesDoNot) {
+    HeldWork work;
+    ImageLoader loader({}, work.executor());
+    loader.register_bytes("bytes://wide", halves(ImageFormat::Svg, 8192, 4096));
+    EXPECT_EQ(loader.load("bytes://wide", {400, 400}).status, ImageStatus::Pending);
+    work.run_all();
+    ImageState small = loader.load("bytes://wide", {400, 400});
+    ASSERT_EQ(small.status, ImageStatus::Ready) << small.error;
+    EXPECT_EQ(small.image->size, (kestrine::ImageSize{400, 200}));
+
+    ImageState meanwhile = loader.load("bytes://wide", {800, 800});
+    ASSERT_EQ(meanwhile.status, ImageStatus::Ready);
+    EXPECT_EQ(meanwhile.image, small.image);
+    EXPECT_EQ(work.queue.size(), 1u);
+    loader.load("bytes://wide", {800, 800});
+    EXPECT_EQ(work.queue.size(), 1u);  // one decode for the larger size
+    work.run_all();
+    EXPECT_EQ(loader.load("bytes://wide", {800, 800}).image->size, (kestrine::ImageSize{800, 400}));
+    // Smaller boxes use what is there.
+    EXPECT_EQ(loader.load("bytes://wide", {100, 100}).image->size, (kestrine::ImageSize{800, 400}));
+    EXPECT_TRUE(work.queue.empty());
+
+    const DecodedImage checked = decode_image(halves(ImageFormat::Png, 1600, 800), {}, nullptr, {256, 256});
+    ASSERT_TRUE(checked.ok());
+    loader.register_decoded("bytes://checked", halves(ImageFormat::Png, 1600, 800), checked.image);
+    EXPECT_EQ(loader.load("bytes://checked", {200, 200}).image, checked.image);
+    loader.register_decoded("bytes://checked", halves(ImageFormat::Png, 1600, 800), checked.image);
+    EXPECT_EQ(loader.load("bytes://checked", {720, 720}).status, ImageStatus::Pending);
+    work.run_all();
+    EXPECT_EQ(loader.load("bytes://checked", {720, 720}).image->size, (kestrine::ImageSize{720, 360}));
 }
 
 }  // namespace

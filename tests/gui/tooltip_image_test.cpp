@@ -161,5 +161,74 @@ TEST(ImageLoader, EvictableBytesLeaveWithTheirImage) {
     EXPECT_NE(data.error.find("no bytes are registered"), std::string::npos);
 }
 
+// A grey PNG of `width` x `height`.
+std::vector<uint8_t> large_png(int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 128);
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<uint8_t>*>(context);
+            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, width, height, 4, pixels.data(), width * 4);
+    return out;
+}
+
+Executor at_once() {
+    return [](std::function<void()> work) { work(); };
+}
+
+// A picture far larger than its box is decoded for the box's pixels at the current scale,
+// sharp at 1 and 2, and again when the box or the scale grows; its place is the same.
+TEST(UriImage, PicturesAreDecodedForTheirBoxAtTheCurrentScale) {
+    float side = 100;
+    Harness h = Harness::for_ui([&](Ui& ui) {
+        ui.add(UriImage("bytes://big").max_size({side, side}));
+        ui.add(UriImage("bytes://big-svg").fit_to_exact_size({side / 2, side / 4}));
+    });
+    install_image_loaders(h.ctx(), nullptr, {}, at_once());
+    register_image_bytes(h.ctx(), "bytes://big", large_png(1600, 800));
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8192\" height=\"4096\"><rect width=\"100%\" height=\"100%\"/></svg>";
+    register_image_bytes(h.ctx(), "bytes://big-svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    auto loader = image_loader(h.ctx());
+    struct Step {
+        float ppp;
+        float side;
+        kestrine::ImageSize png, svg;
+    };
+    for (const Step& step : {Step{1, 100, {100, 50}, {50, 25}}, Step{2, 100, {200, 100}, {100, 50}},
+                             Step{2, 300, {600, 300}, {300, 150}}}) {
+        h.set_pixels_per_point(step.ppp);
+        side = step.side;
+        h.run_frames(3);
+        const auto shown = h.find_by_role(WidgetRole::Image);
+        ASSERT_EQ(shown.size(), 2u) << step.ppp << " " << step.side;
+        EXPECT_NEAR(shown[0].rect.width(), step.side, 0.5);
+        EXPECT_NEAR(shown[0].rect.height(), step.side / 2, 0.5);
+        EXPECT_EQ(loader->peek("bytes://big").image->size, step.png) << step.ppp << " " << step.side;
+        EXPECT_EQ(loader->peek("bytes://big-svg").image->size, step.svg) << step.ppp << " " << step.side;
+    }
+}
+
+// With a budget of two shown pictures, pictures shown one after another leave at most
+// that many decoded, and their textures go with them.
+TEST(UriImage, PicturesLetGoByTheBudgetTakeTheirTexturesAlong) {
+    int shown = 0;
+    Harness h = Harness::for_ui([&](Ui& ui) { ui.add(UriImage("bytes://p" + std::to_string(shown)).max_size({100, 100})); });
+    install_image_loaders(h.ctx(), nullptr, {}, at_once());
+    set_image_budget(h.ctx(), 2 * 2 * 100 * 50 * 4);
+    for (int i = 0; i < 8; ++i) register_image_bytes(h.ctx(), "bytes://p" + std::to_string(i), large_png(800, 400));
+    h.run_frames(2);
+    const size_t live_one = h.ctx().textures()->registry.live_count();
+    auto loader = image_loader(h.ctx());
+    for (shown = 0; shown < 8; ++shown) {
+        h.run_frames(3);
+        ASSERT_EQ(h.find_by_role(WidgetRole::Image).size(), 1u) << shown;
+        EXPECT_LE(loader->decoded_bytes(), 2u * 100 * 50 * 4) << shown;
+        EXPECT_LE(h.ctx().textures()->registry.live_count(), live_one + 1) << shown;
+    }
+    EXPECT_EQ(loader->decoded_count(), 2u);
+}
+
 }  // namespace
 }  // namespace gui

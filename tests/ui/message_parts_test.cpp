@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "gui/testing/raster.hpp"
+#include "gui/uri_image.hpp"
 
 namespace corvane::ui::chat_view {
 namespace {
@@ -86,6 +91,92 @@ TEST_F(MessageParts, FileAndKnowledgeChipsFrameTheirContentAtTheRightEdge) {
         EXPECT_NEAR(side.second, rightmost + 10, 3);
         (void)right;
         EXPECT_NEAR(side.second, bubble->rect.max.x + 14, 3) << "at the column's right edge, like the bubble";
+    }
+}
+
+// Many pictures that could not be fetched: their stand-ins wrap inside the column, in
+// the user's message as in the reply, instead of running past its edge.
+TEST_F(MessageParts, RowsOfPictureStandInsWrapInsideTheColumn) {
+    std::string files = "[";
+    std::vector<std::string> images;
+    for (int i = 0; i < 20; ++i) {
+        const std::string url = "/api/v1/files/gone" + std::to_string(i);
+        app_->image_uris[url] = std::string();  // fetched and found wanting
+        files += std::string(i ? "," : "") + R"({"type": "image", "url": ")" + url + "\"}";
+        images.push_back(url);
+    }
+    files += "]";
+    chat::Message u = message("u", "user", "Twenty pictures");
+    u.files = json::Value::parse(files).get<std::vector<json::Value>>();
+    chat::Message r = reply("r", "Twenty back", "u");
+    r.files = u.files;
+    add_messages(chat(), {u, r});
+    harness_->run_frames(3);
+    EXPECT_TRUE(harness_->save_png((picture_dir() / "picture_stand_ins_wrap.png").string()));
+    const auto question = harness_->find_text("Twenty pictures");
+    const auto answer = harness_->find_text("Twenty back");
+    ASSERT_TRUE(question && answer);
+    std::vector<gui::Rect> stand_ins;
+    for (const auto& t : harness_->texts())
+        if (t.text.find("Image unavailable") != std::string::npos) stand_ins.push_back(t.rect);
+    ASSERT_EQ(stand_ins.size(), 40u);
+    // The column: from the reply's left edge to the user's bubble's right edge.
+    const float left = answer->rect.min.x - 1;
+    const float right = question->rect.max.x + 20;
+    float top = stand_ins[0].min.y;
+    float bottom = top;
+    for (const gui::Rect& r : stand_ins) {
+        EXPECT_GE(r.min.x, left);
+        EXPECT_LE(r.max.x, right);
+        top = std::min(top, r.min.y);
+        bottom = std::max(bottom, r.min.y);
+    }
+    EXPECT_GT(bottom - top, 40) << "on more than one line";
+}
+
+// Lawful pictures in a row that wraps: each keeps its size on a line of its own rather
+// than shrinking into what is left of a line, and they are decoded for their box, sharp
+// at scale 2.
+TEST_F(MessageParts, PicturesInAWrappedRowKeepTheirSizeAndStaySharp) {
+    const std::filesystem::path file = dir_.path() / "picture.png";
+    kestrine::PixelImage picture = kestrine::PixelImage::filled({600, 300}, gui::Color{40, 120, 200, 255});
+    for (size_t y = 0; y < 300; ++y)
+        for (size_t x = 0; x < 300; ++x) picture.at(x, y) = gui::Color{220, 140, 40, 255};
+    ASSERT_TRUE(gui::testing::write_png(file.string(), picture));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string files = "[";
+    for (int i = 0; i < 6; ++i) {
+        const std::string url = "/api/v1/files/pic" + std::to_string(i);
+        const std::string key = "bytes://pic" + std::to_string(i);
+        app_->image_uris[url] = key;
+        gui::register_image_bytes(harness_->ctx(), key, bytes);
+        files += std::string(i ? "," : "") + R"({"type": "image", "url": ")" + url + "\"}";
+    }
+    files += "]";
+    chat::Message u = message("u", "user", "Six pictures");
+    u.files = json::Value::parse(files).get<std::vector<json::Value>>();
+    add_messages(chat(), {u});
+    auto loader = gui::image_loader(harness_->ctx());
+    for (const float ppp : {1.0f, 2.0f}) {
+        SCOPED_TRACE(ppp);
+        harness_->set_pixels_per_point(ppp);
+        ASSERT_TRUE(pump([&] {
+            if (harness_->find_by_role(gui::WidgetRole::Image).size() != 6) return false;
+            for (int i = 0; i < 6; ++i) {
+                const gui::ImageState state = loader->peek("bytes://pic" + std::to_string(i));
+                if (!state.image || state.image->width() != static_cast<size_t>(220 * ppp)) return false;
+            }
+            return true;
+        }));
+        const auto question = harness_->find_text("Six pictures");
+        ASSERT_TRUE(question);
+        for (const auto& image : harness_->find_by_role(gui::WidgetRole::Image)) {
+            EXPECT_NEAR(image.rect.width(), 220, 0.5);
+            EXPECT_NEAR(image.rect.height(), 110, 0.5);
+            EXPECT_LE(image.rect.max.x, question->rect.max.x + 15);  // the bubble's right edge
+        }
+        EXPECT_TRUE(harness_->save_png((picture_dir() / (ppp > 1 ? "pictures_row_scale2.png" : "pictures_row.png")).string()));
     }
 }
 

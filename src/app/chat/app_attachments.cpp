@@ -85,7 +85,7 @@ std::optional<std::string> App::image_uri(const std::string& url) {
     if (url.size() >= 14 && url.starts_with("/api/v1/files/") && url.find("/content") == std::string::npos) {
         fetch += "/content";
     }
-    spawn_api_task([&](api::Client c) { return fetch_image_task(std::move(c), std::move(fetch), url, std::move(key), image_decodes);
+    spawn_api_task([&](api::Client c) { return fetch_image_task(std::move(c), std::move(fetch), url, std::move(key), image_decodes, pictures);
     });
     return std::nullopt;
 }

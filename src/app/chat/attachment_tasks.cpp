@@ -3,6 +3,7 @@
 #include "src/core/base64.hpp"
 
 #include "gui/image_loader.hpp"
+#include "src/app/chat/picture_lane.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,8 +94,12 @@ TaskWork upload_attachment_task(api::Client client, AttachmentUpload upload) {
     co_return AppMessage{AppMessage::AttachmentUploaded{std::move(upload.local_id), std::move(record)}};
 }
 
+namespace {
+constexpr gui::ImageBox kCheckBox{256, 256};
+}  // namespace
+
 TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri,
-                          std::shared_ptr<gui::DecodeStop> stop) {
+                          std::shared_ptr<gui::DecodeStop> stop, std::shared_ptr<PictureLane> lane) {
     auto response = co_await client.send(client.request(http::Method::Get, fetch_path));
     if (!response) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
     auto body = co_await response->text();  // bounded
@@ -103,7 +108,8 @@ TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::strin
     // A server or proxy that answers the address with a web page has no picture to give:
     // only bytes that decode are handed on, so the screens show their stand-in instead.
     // The image goes with them, so the toolkit does not decode the bytes a second time.
-    auto decoded = co_await rt::run_blocking([&] { return gui::decode_image(bytes, {}, stop.get()); });
+    // Checked at the size of a large avatar: a picture far larger never lives whole here.
+    auto decoded = co_await lane->call([&] { return gui::decode_image(bytes, {}, stop.get(), kCheckBox); });
     if (!decoded.ok()) co_return AppMessage{AppMessage::ImageFetchFailed{std::move(url)}};
     co_return AppMessage{
         AppMessage::ImageFetched{std::move(url), std::move(bytes), std::move(uri), std::move(decoded.image)}};

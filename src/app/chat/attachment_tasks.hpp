@@ -19,6 +19,8 @@ class DecodeStop;
 
 namespace corvane::app {
 
+class PictureLane;
+
 // Largest image embedded in a message as a data address.
 inline constexpr uint64_t MAX_IMAGE_ATTACHMENT_BYTES = uint64_t{20} << 20;
 
@@ -39,9 +41,10 @@ json::Value file_attachment_record(const json::Value& file, const AttachmentUplo
 // AttachmentUploaded or AttachmentFailed; never a toast of its own.
 TaskWork upload_attachment_task(api::Client client, AttachmentUpload upload);
 // ImageFetched with the bytes, or ImageFetchFailed; never a toast of its own.
-// The bytes are decoded here once, `stop` ending the decode early; the image goes along.
+// The bytes are decoded here once on the picture lane, small (what a larger box shows is
+// decoded again for it), `stop` ending the decode early; the image goes along.
 TaskWork fetch_image_task(api::Client client, std::string fetch_path, std::string url, std::string uri,
-                          std::shared_ptr<gui::DecodeStop> stop);
+                          std::shared_ptr<gui::DecodeStop> stop, std::shared_ptr<PictureLane> lane);
 // One FilePicked per chosen file, in the dialog's order, then one redraw;
 // nothing at all when cancelled.
 rt::Task<void> pick_files_task(std::shared_ptr<FileDialogs> dialogs, Inbox inbox, GuiContext gui,

@@ -24,10 +24,14 @@ void image_attachment(gui::Ui& ui, const ImageResolver& resolve, const std::stri
         return;
     }
     if (uri->empty()) {
-        ui.add(gui::Label(gui::RichText("\U0001F5BC Image unavailable").color(pal[Muted])));
+        // Whole: in a row of them it moves to the next line rather than breaking up.
+        ui.add(gui::Label(gui::RichText("\U0001F5BC Image unavailable").color(pal[Muted])).wrap(false));
         return;
     }
-    const float fit = std::max(1.0f, std::min(max_size, ui.available_width()));
+    // In a row that wraps, a picture that does not fit what is left of the line starts the
+    // next one at its size instead of shrinking into the gap.
+    const float room = ui.layout().main_wrap ? ui.max_rect().width() : ui.available_width();
+    const float fit = std::max(1.0f, std::min(max_size, room));
     gui::Response r = ui.add(gui::UriImage(*uri)
                                  .max_size({fit, max_size})
                                  .corner_radius(gui::CornerRadius::same(10))

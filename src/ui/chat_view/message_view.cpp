@@ -105,7 +105,7 @@ void header_row(app::App& app, gui::Ui& ui, const chat::Message& message, const 
         if (message.model) image = app.model_image_url(*message.model);
         // A picture that does not decode gets the letter like a model without one.
         const gui::UriTexture picture =
-            image && !image->empty() ? gui::load_uri_texture(row.ctx(), *image) : gui::UriTexture{};
+            image && !image->empty() ? gui::load_uri_texture(row.ctx(), *image, {28, 28}) : gui::UriTexture{};
         if (image && !image->empty() && picture.status != gui::ImageStatus::Failed) {
             // Small pictures (model icons are often 16 pixels) grow to the box as large ones shrink.
             gui::Vec2 box{28, 28};

@@ -113,7 +113,8 @@ void user_message(gui::Ui& ui, app::App& app, const chat::ChatState& chat, const
     const std::vector<std::string> images = core::collect_image_urls(files);
     if (!images.empty()) {
         const ImageResolver resolve = [&app](const std::string& url) { return app.image_uri(url); };
-        covered = gui::union_rect(covered, ui.horizontal([&](gui::Ui& row) {
+        // Many pictures wrap inside the column.
+        covered = gui::union_rect(covered, ui.horizontal_wrapped([&](gui::Ui& row) {
             for (const std::string& url : images) image_attachment(row, resolve, url, 220);
         }).response.rect);
     }

@@ -58,7 +58,7 @@ void header(gui::Ui& ui, app::App& app, gui::Color text, gui::Color accent, gui:
     // fetched and when it does not decode.
     bool icon_drawn = false;
     if (auto uri = app.image_uri(std::string(SERVER_ICON_PATH)); uri && !uri->empty()) {
-        const gui::UriTexture icon = gui::load_uri_texture(ui.ctx(), *uri);
+        const gui::UriTexture icon = gui::load_uri_texture(ui.ctx(), *uri, {22, 22}, true);
         if (icon.status == gui::ImageStatus::Ready && icon.texture) {
             ui.painter().image(*icon.texture, gui::rect_from_center_size(icon_centre, {22, 22}),
                                gui::Rect{{0, 0}, {1, 1}}, gui::Color::WHITE, kestrine::CornerRadius::same(11));

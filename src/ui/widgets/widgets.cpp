@@ -214,7 +214,7 @@ gui::Response user_avatar(app::App& app, gui::Ui& ui, const std::string& user_id
     const std::optional<std::string> uri =
         app.image_uri(fmt::format("/api/v1/users/{}/profile/image", app::percent_encode_id(user_id)));
     // Until the picture is decoded (or when it never will be) the letter stands in its place.
-    if (uri && !uri->empty() && gui::load_uri_texture(ui.ctx(), *uri).status == gui::ImageStatus::Ready) {
+    if (uri && !uri->empty() && gui::load_uri_texture(ui.ctx(), *uri, {size, size}, true).status == gui::ImageStatus::Ready) {
         const auto radius = static_cast<uint8_t>(std::clamp(size / 2, 0.0f, 255.0f));
         return ui.add(gui::UriImage(*uri)
                           .fit_to_exact_size({size, size})

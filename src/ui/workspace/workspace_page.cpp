@@ -44,7 +44,7 @@ void models_list(const std::vector<api::Model>& models, app::App& app, gui::Ui& 
             // Asking for the picture is what fetches it; only rows on screen ask.
             const auto uri = lead.is_visible() ? app.model_image_url(model.id) : std::nullopt;
             // The tile also stands in while the picture decodes, and for one that cannot be read.
-            if (uri && !uri->empty() && gui::load_uri_texture(lead.ctx(), *uri).status == gui::ImageStatus::Ready) {
+            if (uri && !uri->empty() && gui::load_uri_texture(lead.ctx(), *uri, {36, 36}, true).status == gui::ImageStatus::Ready) {
                 lead.add(gui::UriImage(*uri).fit_to_exact_size({36, 36}).corner_radius(gui::CornerRadius::same(10)));
             } else {
                 list_icon(lead, IconKind::Sparkles);
