@@ -3,12 +3,16 @@
 // frames. A keystroke is the frame that takes it, laid out and tessellated.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "bench/support/measure.hpp"
+#include "gui/text_edit_layout.hpp"
 #include "gui/testing/harness.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/text_edit_model.hpp"
+#include "kestrine/src/text/fonts.hpp"
 
 namespace {
 
@@ -100,3 +104,51 @@ void BM_TextEditIdleFrame(benchmark::State& state) {
 BENCHMARK(BM_TextEditIdleFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One paragraph of 1 or 4 MB given to the edit's layout with the caret at its end, as a
+// paste into an empty box: the updates until its rows are shown (the caret's, then a
+// view half way up). Reports the slowest update; words are English, or English and
+// Hebrew in one run, where rows are laid out on with the run's script.
+void BM_TextEditLayoutParagraphPaste(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    const bool hebrew = state.range(1) == 1;
+    const char* const words[] = {"lorem", "ipsum", "AVAWAY", hebrew ? "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" : "dolor",
+                                 "Tyrant", hebrew ? "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D" : "amet,"};
+    std::string text;
+    for (unsigned i = 0; text.size() < bytes; ++i) {
+        text += words[(i * 7 + i / 5) % 6];
+        text += ' ';
+    }
+    kestrine::text::FontSystem fonts{kestrine::text::FontOptions{}, kestrine::text::FontDefinitions::builtin()};
+    const gui::EditLayoutParams params{gui::FontSelection{14, gui::FontFamily::proportional()}, 600, 1};
+    double worst = 0;
+    size_t updates = 0;
+    for (auto _ : state) {
+        gui::EditLayout layout;
+        layout.update(fonts, params, "", {0, 400, 0});
+        std::shared_ptr<const gui::TextBlock> block;
+        auto timed = [&](const gui::EditView& view) {
+            const auto start = std::chrono::steady_clock::now();
+            block = layout.update(fonts, params, text, view);
+            worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            ++updates;
+        };
+        for (int frame = 0; frame < 64 && (frame == 0 || layout.has_pending_rows()); ++frame) {
+            const float end = block ? block->size.y : 400;
+            timed({end - 400, end, text.size()});
+        }
+        const float middle = block->size.y / 2;
+        for (int frame = 0; frame < 64 && (frame == 0 || layout.has_pending_rows()); ++frame)
+            timed({middle, middle + 400, text.size()});
+    }
+    state.counters["worst_update_ms"] = worst * 1000;
+    state.counters["updates"] = static_cast<double>(updates) / static_cast<double>(state.iterations());
+    state.SetLabel(hebrew ? "English and Hebrew words" : "English words");
+}
+BENCHMARK(BM_TextEditLayoutParagraphPaste)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -15,6 +15,8 @@ namespace gui {
 
 namespace {
 
+using kestrine::text::text_layout::RowStart;
+
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 constexpr size_t kNoBudget = kNone;
 // Points of rows kept laid out above and below a short view.
@@ -77,6 +79,8 @@ std::shared_ptr<const TextBlock> EditLayout::update(kestrine::text::FontSystem& 
         if (r > 0 && !m_rows[r - 1].newline_after) --r;
         for (int back = 0; back < kMostRowsBack && r > 0 && !m_rows[r - 1].newline_after && !breaks_between_words(old, r); ++back)
             --r;
+        // Not inside a run: its rows are laid out with the row before.
+        while (r > 0 && m_rows[r].inside_run && !m_rows[r - 1].newline_after) --r;
         std::vector<Row> rows;
         const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
         const size_t change_end = text.size() - suffix;
@@ -187,7 +191,7 @@ void EditLayout::show(kestrine::text::FontSystem& fonts, std::string_view text, 
         if (w.focus_first < w.focus_end) wanted_first = std::min(wanted_first, w.focus_first);
         m_glyphs_from = m_rows[wanted_first].start;
         const size_t target = a;
-        while (a > 0 && !m_rows[a].anchored) --a;
+        while (a > 0 && !starts_layout(a)) --a;
         // Far from the last anchored row, the rows on the way are only found (shaped and
         // broken a stretch at a time, no glyphs), as a long paragraph in a reply is.
         // A frame finds so many bytes at most; the rows beyond wait, without glyphs, for the next.
@@ -232,6 +236,7 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
     tl::RowStart from;
     from.fresh = base == 0 || text[base - 1] == '\n';
     from.pen = from.fresh ? 0.0f : m_rows[a].pen;
+    from.script = from.fresh ? 0 : m_rows[a].script;
     const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from,
                                               std::min(m_rows[target].start - base, most));
     if (!found || found->starts.size() < 2) return false;
@@ -244,6 +249,9 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
         row.end = end;
         row.anchored = true;
         row.pen = s.pen;
+        row.script = s.script;
+        // A start may stand for several rows (those that begin inside a run go with it):
+        // laying it out gives them all.
         row.size = {width, s.height > 0 ? s.height : m_row_height};
         row.glyphs = text_offsets::char_count(text.substr(row.start, end - row.start));
         return row;
@@ -257,9 +265,13 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
     size_t m = a + 1;
     while (m <= last && m_rows[m].start < at) ++m;
     if (m <= last && m_rows[m].start == at) {
-        if (!m_rows[m].anchored || m_rows[m].pen != starts.back().pen) m_rows[m].row.reset();
-        m_rows[m].anchored = true;
-        m_rows[m].pen = starts.back().pen;
+        Row& met = m_rows[m];
+        if (!met.anchored || met.pen != starts.back().pen || met.script != starts.back().script || met.inside_run)
+            met.row.reset();
+        met.anchored = true;
+        met.pen = starts.back().pen;
+        met.script = starts.back().script;
+        met.inside_run = false;
     } else if (at < para_end || m > last) {
         Row row = found_row(starts.back(), m <= last ? m_rows[m].start : para_end);
         row.newline_after = m > last && m_rows[last].newline_after;
@@ -299,19 +311,32 @@ void EditLayout::splice(size_t first, std::vector<Row> fresh, const Pass& pass, 
     // paragraph is no longer the whole layout's.
     size_t k = first + fresh.size();
     if (k >= m_rows.size() || (k > 0 && m_rows[k - 1].newline_after) || k == 0) return;
-    if (pass.resume_anchored && m_rows[k].anchored && m_rows[k].pen == pass.resume_pen) return;
+    if (pass.resume_anchored && starts_layout(k) && m_rows[k].pen == pass.resume_pen &&
+        m_rows[k].script == pass.resume_script) {
+        return;
+    }
     for (; k < m_rows.size() && m_rows[k].anchored; ++k) {
         m_rows[k].anchored = false;
         if (m_rows[k].newline_after) break;
     }
 }
 
-std::optional<float> EditLayout::anchored_pen(std::string_view text, size_t at) const {
-    if (at == 0 || text[at - 1] == '\n') return 0.0f;
+RowStart EditLayout::start_of(const Row& row) {
+    RowStart start;
+    start.fresh = false;
+    start.pen = row.pen;
+    start.script = row.script;
+    return start;
+}
+
+std::optional<kestrine::text::text_layout::RowStart> EditLayout::anchored_start(std::string_view text,
+                                                                                 size_t at) const {
+    if (at == 0 || text[at - 1] == '\n') return kestrine::text::text_layout::RowStart{};
     const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), at,
                                      [](const Row& row, size_t value) { return row.start < value; });
-    if (it == m_rows.end() || it->start != at || !it->anchored) return std::nullopt;
-    return it->pen;
+    if (it == m_rows.end() || it->start != at || !starts_layout(static_cast<size_t>(it - m_rows.begin())))
+        return std::nullopt;
+    return start_of(*it);
 }
 
 bool EditLayout::breaks_between_words(std::string_view text, size_t k) const {
@@ -352,24 +377,25 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
                                 [](const Row& row, size_t value) { return row.start < value; });
     };
     // The old rows from `it` on follow the pass's rows; splice() puts them together. The
-    // pass's row that meets them: anchored or not, and its pen.
-    auto take_old_rows = [&](std::vector<Row>::iterator it, bool anchored, float pen) {
+    // pass's row that meets them: how it begins when it is anchored.
+    auto take_old_rows = [&](std::vector<Row>::iterator it, std::optional<RowStart> start) {
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
         pass.old_from = static_cast<size_t>(it - m_rows.begin());
-        pass.resume_anchored = anchored;
-        pass.resume_pen = pen;
+        pass.resume_anchored = start.has_value();
+        pass.resume_pen = start ? start->pen : 0.0f;
+        pass.resume_script = start ? start->script : 0;
     };
     // Past the change, a row that starts where an old row started is followed by the old rows.
-    auto meet = [&](size_t at, bool anchored, float pen) {
+    auto meet = [&](size_t at, std::optional<RowStart> start) {
         if (!meet_old || at < change_end) return false;
         auto it = old_row_at_or_after(at);
         if (it == m_rows.end() || static_cast<std::ptrdiff_t>(it->start) + delta != static_cast<std::ptrdiff_t>(at))
             return false;
-        take_old_rows(it, anchored, pen);
+        take_old_rows(it, start);
         return true;
     };
-    // The pen of the row at `pos` when it is anchored.
-    std::optional<float> pen = anchored_pen(text, from);
+    // How the row at `pos` begins when it is anchored.
+    std::optional<RowStart> anchor = anchored_start(text, from);
     auto at_paragraph_start = [&](size_t at) { return at == 0 || text[at - 1] == '\n'; };
     // Out of budget: the rest of the old row under `at` becomes a row of its own, cut
     // short, and the old rows follow it. Not when the paragraph ends first.
@@ -378,11 +404,11 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         if (it == m_rows.end()) return false;
         const auto resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
         if (resume <= at || resume > para_end) return false;
-        std::vector<Row> rest = lay_out_piece(fonts, text, at, resume, pen);
+        std::vector<Row> rest = lay_out_piece(fonts, text, at, resume, anchor);
         pass.short_row = rest.back().start;
         for (Row& row : rest) out.push_back(std::move(row));
         // The old row after the short one cannot be anchored: what came before it differs.
-        take_old_rows(it, false, 0);
+        take_old_rows(it, std::nullopt);
         return true;
     };
     auto keep = [&](Row&& row) {
@@ -395,8 +421,8 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
     size_t want = meet_old ? (change_end > pos ? change_end - pos : 0) + kFirstPieceBytes : kPieceBytes;
     size_t laid_at_change = kNone;
     while (true) {
-        if (at_paragraph_start(pos)) pen = 0.0f;
-        if (meet(pos, pen.has_value(), pen.value_or(0.0f))) return pass;
+        if (at_paragraph_start(pos)) anchor = RowStart{};
+        if (meet(pos, anchor)) return pass;
         const size_t newline = text.find('\n', pos);
         const size_t para_end = newline == std::string_view::npos ? text.size() : newline;
         if (meet_old && pos >= change_end) {
@@ -410,23 +436,29 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
             want = std::min(want, std::max(left, kFirstPieceBytes));
         }
         if (wraps && para_end - pos > want) piece_end = cut_point(text, pos, pos + want);
-        std::vector<Row> piece = lay_out_piece(fonts, text, pos, piece_end, pen);
+        std::vector<Row> piece = lay_out_piece(fonts, text, pos, piece_end, anchor);
         const bool whole = piece_end == para_end;
-        if (!whole && piece.size() < 2) {
+        // The last row of a piece that ends inside the paragraph is laid out again with the
+        // next piece, from where it begins (its start, pen and script are already right), and
+        // so are the rows that go with it: a piece cannot begin inside a run.
+        size_t next = piece.size() - 1;
+        while (!whole && next > 0 && piece[next].inside_run) --next;
+        if (!whole && next == 0) {
             want *= 2;  // not one whole row yet
             continue;
         }
-        // The last row of a piece that ends inside the paragraph is laid out again with
-        // the next piece; its start and pen are already right.
-        const size_t kept = whole ? piece.size() : piece.size() - 1;
+        const size_t kept = whole ? piece.size() : next;
         for (size_t j = 0; j < kept; ++j) {
-            if (j > 0 && meet(piece[j].start, piece[j].anchored, piece[j].pen)) return pass;
+            if (j > 0 && !piece[j].inside_run &&
+                meet(piece[j].start, piece[j].anchored ? std::optional<RowStart>(start_of(piece[j])) : std::nullopt)) {
+                return pass;
+            }
             keep(std::move(piece[j]));
         }
         want = meet_old ? std::min(2 * want, kPieceBytes) : kPieceBytes;
         if (!whole) {
-            pos = piece.back().start;
-            pen = piece.back().anchored ? std::optional<float>(piece.back().pen) : std::nullopt;
+            pos = piece[next].start;
+            anchor = piece[next].anchored ? std::optional<RowStart>(start_of(piece[next])) : std::nullopt;
             continue;
         }
         out.back().newline_after = para_end < text.size();
@@ -563,15 +595,16 @@ EditLayout::Pass EditLayout::estimate_from(kestrine::text::FontSystem& fonts, st
 }
 
 std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text,
-                                                       size_t start, size_t end, std::optional<float> pen) {
+                                                       size_t start, size_t end, std::optional<RowStart> from) {
     auto request = std::make_shared<const TextLayoutRequest>(request_for(m_params, std::string(text.substr(start, end - start))));
     const bool paragraph_start = start == 0 || text[start - 1] == '\n';
-    // Glyphs take their subpixel phase from the pen, so rows in the middle of a paragraph
-    // go on from the pen the whole paragraph has there.
-    kestrine::text::Galley galley =
-        !paragraph_start && pen ? kestrine::text::text_layout::layout_continued(fonts, request, *pen, m_params.pixels_per_point)
-                                : kestrine::text::text_layout::layout(fonts, request, m_params.pixels_per_point);
-    const bool anchored = paragraph_start || pen.has_value();
+    if (paragraph_start) from = RowStart{};
+    // Glyphs take their subpixel phase from the pen, and the run the piece begins inside its
+    // script, so rows in the middle of a paragraph go on as the whole paragraph has them.
+    std::vector<std::optional<RowStart>> starts;
+    kestrine::text::Galley galley = kestrine::text::text_layout::layout_from(
+        fonts, request, from.value_or(RowStart{}), m_params.pixels_per_point, &starts);
+    const bool anchored = from.has_value();
     m_laid_out += end - start;
     m_total_laid_out += end - start;
     // One glyph per character: the rows' bytes follow from their glyph counts.
@@ -586,6 +619,11 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
         for (size_t g = 0; g < glyphs && at < piece.size(); ++g) at += text_offsets::byte_of_char(piece.substr(at), 1);
         row.end = start + at;
         row.anchored = anchored;
+        if (starts.size() == galley.rows.size()) {
+            const std::optional<RowStart>& begins = starts[rows.size()];
+            row.inside_run = !begins;
+            row.script = begins ? begins->script : 0;
+        }
         row.origin_x = placed.origin.x;
         if (placed.row) {
             row.size = placed.row->size;
@@ -603,7 +641,8 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
     if (rows.empty()) {
         Row empty;
         empty.anchored = anchored;
-        empty.pen = pen.value_or(0.0f);
+        empty.pen = from ? from->pen : 0.0f;
+        empty.script = from ? from->script : 0;
         empty.start = empty.end = start;
         empty.row = std::make_shared<kestrine::text::GalleyRow>();
         rows.push_back(std::move(empty));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "gui/text.hpp"
+#include "kestrine/src/text/text_layout.hpp"
 
 namespace kestrine::text {
 class FontSystem;
@@ -107,6 +108,12 @@ private:
         // paragraph those that are come first.
         bool anchored = false;
         float pen = 0;
+        // The shaper's script for the run the row begins inside (0: the row begins one), so
+        // that rows laid out on from it shape that run as the whole layout does.
+        uint32_t script = 0;
+        // The row begins inside a right-to-left run or a cluster: it goes with the row before,
+        // and nothing is laid out on from it.
+        bool inside_run = false;
         std::shared_ptr<kestrine::text::GalleyRow> row;  // the glyphs and mesh, when kept
         float origin_x = 0;
         // The row's measures, noted when it is laid out: stacking the rows of a long
@@ -123,9 +130,11 @@ private:
         size_t resume = std::numeric_limits<size_t>::max();  // where old rows were taken again (new bytes)
         size_t short_row = std::numeric_limits<size_t>::max();  // a row cut short by the budget
         size_t old_from = std::numeric_limits<size_t>::max();  // the first old row taken again
-        // The row of the pass that met the old one taken again: whether it is anchored, and its pen.
+        // The row of the pass that met the old one taken again: whether it is anchored, its pen
+        // and script.
         bool resume_anchored = false;
         float resume_pen = 0;
+        uint32_t resume_script = 0;
     };
 
     // Lays out text from byte `from` (a row start) on into `out`. With old rows to meet:
@@ -137,13 +146,18 @@ private:
     // Puts a pass's rows in place of the old rows from row `first` to those taken again,
     // which move by `delta` bytes.
     void splice(size_t first, std::vector<Row> fresh, const Pass& pass, std::ptrdiff_t delta);
-    // The rows of text[start, end): a paragraph, or rows going on from a row that began
-    // with the pen at `pen` (anchored ones then).
+    // The rows of text[start, end): a paragraph, or rows going on from an anchored row
+    // that begins there as `from` has it (anchored ones then).
     std::vector<Row> lay_out_piece(kestrine::text::FontSystem& fonts, std::string_view text, size_t start, size_t end,
-                                   std::optional<float> pen);
-    // The pen of the row that starts at byte `at` when that row is anchored (0 at a
-    // paragraph's start), looked up among the current rows.
-    std::optional<float> anchored_pen(std::string_view text, size_t at) const;
+                                   std::optional<kestrine::text::text_layout::RowStart> from);
+    // How the row that starts at byte `at` begins when rows can be laid out on from it
+    // (anchored, not inside a run; fresh at a paragraph's start), looked up among the rows.
+    std::optional<kestrine::text::text_layout::RowStart> anchored_start(std::string_view text, size_t at) const;
+    // How an anchored row in the middle of a paragraph begins, for laying out on from it.
+    static kestrine::text::text_layout::RowStart start_of(const Row& row);
+    // Whether rows can be laid out on from row k: it is the whole layout's, and begins a run
+    // or with the script of the run it lies in known.
+    bool starts_layout(size_t k) const { return m_rows[k].anchored && !m_rows[k].inside_run; }
     // Like lay_out_from without a budget, but rows are estimated from the characters'
     // advances and have no glyphs.
     Pass estimate_from(kestrine::text::FontSystem& fonts, std::string_view text, size_t from, bool meet_old,

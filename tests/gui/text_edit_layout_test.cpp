@@ -646,6 +646,58 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
 namespace gui {
 namespace {
 
+// In a long paragraph of Hebrew and English words, one run of one face, rows begin at
+// Hebrew words; laid out on from such a row, the run goes on with the script the whole
+// layout shaped it with, not guessed from the Hebrew word (which would reverse the rows).
+// At several widths and scales, so rows and pieces begin there, and after a Hebrew word
+// is typed in the middle.
+TEST_F(EditLayoutTest, RowsOfALongParagraphWithHebrewWordsAreThoseOfLayingItOutWholeAfterAnEdit) {
+    const ParagraphKind kind = hard_paragraphs(20 * 1024)[5];
+    ASSERT_EQ(std::string_view(kind.what), "right-to-left words");
+    for (const float width : {300.0f, 368.0f, 400.0f})
+    for (const float scale : {1.0f, 1.25f}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", scale " << scale);
+        EditLayoutParams params = this->params;
+        params.wrap_width = width;
+        params.pixels_per_point = scale;
+        auto whole_of = [&](const std::string& t) {
+            auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
+                TextJob::simple(t, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
+            return kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
+        };
+        std::string text = kind.text;
+        EditLayout layout;
+        layout.update(fonts, params, "", {0, 240, 0});
+        auto block = layout.update(fonts, params, text, {0, 240, text.size()});
+        size_t caret = text.size();
+        auto look_at = [&](size_t at) {
+            float y = 0;
+            for (int step = 0; step < 3; ++step) {
+                const auto row = std::upper_bound(block->rows.begin(), block->rows.end(), at,
+                                                  [](size_t b, const TextRow& r) { return b < r.byte_start; });
+                y = std::prev(row)->rect.min.y;
+                block = layout.update(fonts, params, text, {y - 120, y + 120, caret});
+            }
+            return y;
+        };
+        Galley whole = whole_of(text);
+        for (const size_t at : {text.size(), text.size() / 2, text.size() / 4}) {
+            const float y = look_at(at);
+            expect_rows_cover_text(*block, text, true);
+            expect_view_as_whole(*block, 0, whole, text, y - 100, y + 100);
+        }
+        caret = text.find(' ', text.size() / 2) + 1;
+        text.insert(caret, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ");
+        whole = whole_of(text);
+        for (const size_t at : {caret, text.size()}) {
+            const float y = look_at(at);
+            expect_rows_cover_text(*block, text, true);
+            expect_view_as_whole(*block, 0, whole, text, y - 100, y + 100);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // A letter typed at the start of a long paragraph moves every row after it; going to the
 // paragraph's end then finds the rows on the way and lays out only those at the end.
 TEST_F(EditLayoutTest, ALetterAtTheStartOfALongParagraphThenItsEndLaysOutOnlyTheEnd) {

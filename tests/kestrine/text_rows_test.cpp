@@ -156,6 +156,20 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
                     }
                     EXPECT_EQ(got.row->mesh, want.row->mesh);
                 }
+                // Laid out on from the start alone, its rows say where they begin as found.
+                std::vector<std::optional<RowStart>> begins;
+                const RowStart& from = (*starts)[first];
+                const Galley on = text_layout::layout_from(
+                    fonts, std::make_shared<const TextLayoutRequest>(text_layout::request_between(request, from.byte, to)),
+                    from, ppp, &begins);
+                ASSERT_EQ(begins.size(), on.rows.size());
+                for (size_t r = first + 1; r + 1 < last && r - first < begins.size(); ++r) {
+                    ASSERT_TRUE(begins[r - first].has_value()) << "row " << r;
+                    RowStart want = (*starts)[r];
+                    want.byte -= from.byte;
+                    want.y = want.height = 0;
+                    EXPECT_EQ(*begins[r - first], want) << "row " << r;
+                }
             }
         }
     }

@@ -916,6 +916,18 @@ uint32_t script_inside(const std::vector<ShapedRun>& runs, size_t at) {
     return it != runs.end() && it->start < at ? it->script : 0;
 }
 
+// Where row j (> 0) of rows laid out from byte `base` begins, their text_start marked: a row
+// that begins inside a run goes with the row before, and no stretch begins there.
+RowStart start_of_row(const std::vector<RowPlacement>& rows, size_t j, const std::vector<ShapedRun>& runs,
+                      size_t base) {
+    RowStart next;
+    next.byte = rows[j].row->text_start;
+    next.fresh = rows[j - 1].newline_after;
+    next.pen = next.fresh ? 0.0f : rows[j].row->pen_start;
+    next.script = script_inside(runs, next.byte - base);
+    return next;
+}
+
 }  // namespace
 
 bool lays_out_in_stretches(const TextLayoutRequest& request) {
@@ -977,11 +989,7 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
                 before.height = std::round((y + h) * pixels_per_point) / pixels_per_point - before.y;
                 continue;
             }
-            RowStart next;
-            next.byte = rows[j].row->text_start;
-            next.fresh = rows[j - 1].newline_after;
-            next.pen = next.fresh ? 0.0f : rows[j].row->pen_start;
-            next.script = script_inside(runs, next.byte - at.byte);
+            RowStart next = start_of_row(rows, j, runs, at.byte);
             // Placed down step by step as place_rows() does.
             next.y = std::round((before.y + before.height) * pixels_per_point) / pixels_per_point;
             // The last sure row's height is known only when the text ends with it.
@@ -1054,12 +1062,33 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
 
 Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
                         float pixels_per_point) {
+    return layout_from(fonts, std::move(request), RowStart{0, pen, false, 0, 0, 0}, pixels_per_point);
+}
+
+Galley layout_from(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, RowStart from,
+                   float pixels_per_point, std::vector<std::optional<RowStart>>* starts) {
     const TextLayoutRequest& req = *request;
-    if (req.wrap.row_limit == 0 || req.text.empty()) return layout(fonts, std::move(request), pixels_per_point);
+    if (starts) starts->clear();
+    if (req.wrap.row_limit == 0 || req.text.empty() || (from.fresh && from.script == 0 && !starts)) {
+        return layout(fonts, std::move(request), pixels_per_point);
+    }
     Vector natural;
-    BrokenRows broken = shape_and_break(fonts, req, pixels_per_point, pen, natural);
+    std::vector<ShapedRun> runs;
+    std::optional<float> pen;
+    if (!from.fresh) pen = from.pen;
+    BrokenRows broken = shape_and_break(fonts, req, pixels_per_point, pen, natural, from.script, starts ? &runs : nullptr);
     elide(fonts, broken, req, pixels_per_point);
-    if (!broken.truncated) mark_row_starts(broken.rows, req, 0);
+    if (broken.truncated) return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
+    std::vector<bool> whole;
+    if (starts && lays_out_in_stretches(req) && mark_stretch_rows(broken.rows, req, 0, whole)) {
+        from.byte = 0;
+        starts->push_back(from);
+        for (size_t j = 1; j < broken.rows.size(); ++j) {
+            if (whole[j]) starts->push_back(start_of_row(broken.rows, j, runs, 0));
+            else starts->push_back(std::nullopt);
+        }
+    }
+    mark_row_starts(broken.rows, req, 0);
     return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
 }
 

@@ -51,6 +51,16 @@ struct RowStart {
     friend bool operator==(const RowStart&, const RowStart&) = default;
 };
 
+// Lays out a one-paragraph request that begins at the row start `from` of a longer paragraph
+// (its byte is the request's first; its y and height are not read): the rows are those the
+// whole paragraph has from there on, as far as the request's text reaches. `starts` gets,
+// for each row, where it begins as find_row_starts() has it (bytes into the request, no y or
+// height), or nothing for a row that goes with the row before (it begins inside a run, so no
+// layout may begin there); it stays empty when the rows cannot be told apart so (their
+// characters do not follow the text, elision).
+Galley layout_from(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, RowStart from,
+                   float pixels_per_point, std::vector<std::optional<RowStart>>* starts = nullptr);
+
 // The text [begin, end) of a request with its spans (cut to it) and its settings; a span
 // begun before it has spent its leading gap.
 TextLayoutRequest request_between(const TextLayoutRequest& request, size_t begin, size_t end);
