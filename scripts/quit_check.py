@@ -54,7 +54,8 @@ def one_run(client, display, url, work, hold, index, show_log):
         proc = subprocess.Popen([client], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     try:
         if not wait_for(lambda: chat_requests(url) > before, 60, 0.1):
-            sys.exit("quit_check: the client did not sign in")
+            with open(log, errors="replace") as f:
+                sys.exit("quit_check: the client did not sign in:\n" + f.read()[-2000:])
 
         def log_says(text):
             with open(log, "rb") as f:

@@ -551,7 +551,9 @@ TEST_F(CodeScreenTest, TheActivityLineAboveTheCardWritesTheCommandAsTheCardDoes)
     EXPECT_TRUE(text("Allow this command?"));
     const std::string written = "rm\u27e8U+200B\u27e9 -rf \u27e8U+202E\u27e9/tmp\u27e8tab\u27e9x\u27e8U+2800\u27e9";
     EXPECT_TRUE(harness_->shows_text("$ " + written)) << "the card";
-    EXPECT_TRUE(harness_->shows_text(written)) << "the activity line";
+    const auto& shown = harness_->texts();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const gui::ShownText& t) { return t.text == written; }))
+        << "the activity line";
     for (const gui::ShownText& t : harness_->texts()) {
         for (const char* hidden : {"\u200b", "\u202e", "\t", "\u2800"})
             EXPECT_EQ(t.text.find(hidden), std::string::npos) << t.text;
