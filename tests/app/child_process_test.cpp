@@ -82,4 +82,21 @@ TEST(ChildProcess, AShellStartedAsAChildCanBeInterrupted) {
     EXPECT_EQ(status->signal, SIGINT);
 }
 
+// A quit that cannot wait for the App's end takes the children that end with the client
+// and leaves the others (a terminal, the new version started by an update) alone.
+TEST(ChildProcess, AForcedQuitEndsOnlyTheChildrenThatGoWithTheClient) {
+    using corvane::app::Child;
+    auto going = Child::spawn("sleep", {"30"}, {.ends_with_client = true});
+    auto staying = Child::spawn("sleep", {"30"});
+    ASSERT_TRUE(going && staying);
+    corvane::app::end_children_with_client();
+    auto ended = going->wait();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGKILL);
+    auto still = staying->try_wait();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->has_value()) << "a child of its own was ended";
+    staying->kill_and_reap();
+}
+
 }  // namespace
