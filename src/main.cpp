@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +36,49 @@ bool write_screenshot(const std::string& path, const kestrine::PixelImage& image
     return stbi_write_png(path.c_str(), static_cast<int>(image.width()), static_cast<int>(image.height()), 3,
                           rgb.data(), static_cast<int>(image.width() * 3)) != 0;
 }
+
+// For the quit tests and scripts/quit_check.py: the first frame that begins `after` seconds
+// after the start runs `seconds` on the CPU after its update, as a frame that lays out a huge
+// text does.
+class HeldFrame : public gui::runner::App {
+public:
+    HeldFrame(std::unique_ptr<gui::runner::App> app, double seconds, double after)
+        : app_(std::move(app)), seconds_(seconds), from_(std::chrono::steady_clock::now() + to_duration(after)) {}
+
+    void logic(gui::Context& ctx) override { app_->logic(ctx); }
+    void update(gui::Context& ctx) override {
+        app_->update(ctx);
+        if (held_ || std::chrono::steady_clock::now() < from_) {
+            if (!held_) ctx.request_repaint();
+            return;
+        }
+        held_ = true;
+        std::fprintf(stderr, "frame held for %g s\n", seconds_);
+        std::fflush(stderr);
+        const auto end = std::chrono::steady_clock::now() + to_duration(seconds_);
+        volatile uint64_t spins = 0;
+        while (std::chrono::steady_clock::now() < end) spins = spins + 1;
+    }
+    void save(gui::runner::Storage& storage) override { app_->save(storage); }
+    void on_exit() override { app_->on_exit(); }
+    std::array<float, 4> clear_color(const gui::Visuals& visuals) const override { return app_->clear_color(visuals); }
+    bool persist_ui_memory() const override { return app_->persist_ui_memory(); }
+    void raw_input_hook(gui::Context& ctx, gui::RawInput& input) override { app_->raw_input_hook(ctx, input); }
+    double animation_time(gui::Context& ctx, double now) override { return app_->animation_time(ctx, now); }
+    void frame_timing(gui::Context& ctx, const gui::runner::FrameTiming& timing) override {
+        app_->frame_timing(ctx, timing);
+    }
+
+private:
+    static std::chrono::steady_clock::duration to_duration(double seconds) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    std::unique_ptr<gui::runner::App> app_;
+    double seconds_;
+    std::chrono::steady_clock::time_point from_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -75,7 +119,16 @@ int main() {
             if (shown) shown();
         };
     }
-    if (auto error = gui::runner::run_native(options, create_app)) {
+    gui::runner::AppCreator creator = create_app;
+    if (const char* hold = std::getenv("CORVANE_HOLD_FRAME"); hold && std::atof(hold) > 0) {
+        const double seconds = std::atof(hold);
+        creator = [seconds](gui::runner::CreationContext& creation) -> std::unique_ptr<gui::runner::App> {
+            std::unique_ptr<gui::runner::App> app = create_app(creation);
+            if (!app) return app;
+            return std::make_unique<HeldFrame>(std::move(app), seconds, 3.0);
+        };
+    }
+    if (auto error = gui::runner::run_native(options, creator)) {
         std::fprintf(stderr, "corvane: %s\n", error->c_str());
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "src/window_app.hpp"
 
 #include "src/ui/look/fonts.hpp"
+#include "src/system/child_process.hpp"
 #include "src/system/icon_assets.hpp"
 #include "src/ui/look/theme.hpp"
 #include "src/ui/code/highlighting.hpp"
@@ -191,6 +192,8 @@ gui::runner::NativeOptions window_options() {
         // code, but after the window's first frame, which they would only slow.
         ui::code::start_highlight_warmup();
     };
+    // A quit that cannot wait for the App's end still takes the children that go with it.
+    options.quit_overdue = [] { end_children_with_client(); };
     options.icon = [] {
         std::string_view png = app_icon_png();
         gui::DecodedImage icon =

@@ -1,7 +1,9 @@
 #include "gui/runner/runner.hpp"
 
 #include <SDL2/SDL.h>
+#include <sys/socket.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +24,8 @@
 #include "gui/runner/program_cache.hpp"
 #include "gui/runner/keyboard_events.hpp"
 #include "gui/runner/presenter.hpp"
+#include "gui/runner/sub_buffer.hpp"
+#include "gui/runner/quit_watch.hpp"
 #include "kestrine/src/mesh_reuse.hpp"
 
 extern char** environ;
@@ -173,7 +178,17 @@ void open_url(const std::string& url, const char* handler) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int started = posix_spawnp(&pid, handler, &actions, nullptr, const_cast<char* const*>(argv), environ);
+    // Nor the signals the client ignores or blocks: a browser started from here would keep them.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int started = posix_spawnp(&pid, handler, &actions, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (started == 0) {
         // xdg-open returns quickly; reap it off the GUI thread's way by a detached waiter.
@@ -502,7 +517,42 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // The quit signals are the quit watch's, not turned into SDL's quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (auto e = start_video()) return e;
+
+    // A signal wakes the loop with SDL's quit event while SDL's queue is there.
+    struct Waker {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    auto waker = std::make_shared<Waker>();
+    auto display_fd = std::make_shared<std::atomic<int>>(-1);
+    QuitWatch quit({.grace = options.quit_grace,
+                    .wake =
+                        [waker] {
+                            std::lock_guard lock(waker->mutex);
+                            if (!waker->alive) return;
+                            SDL_Event e{};
+                            e.type = SDL_QUIT;
+                            SDL_PushEvent(&e);
+                        },
+                    .overdue =
+                        [display_fd, overdue = options.quit_overdue] {
+                            if (overdue) overdue();
+                            // The window goes now, not when the last of the driver's threads
+                            // (some at the lowest priority) has ended on a busy machine.
+                            if (const int fd = display_fd->load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+                        }});
+    // SDL's end, which the quit event must not reach any more.
+    const auto sdl_quit = [&waker, &display_fd] {
+        {
+            std::lock_guard lock(waker->mutex);
+            waker->alive = false;
+        }
+        display_fd->store(-1);
+        SDL_Quit();
+    };
 
     std::string state_path = options.state_path.empty() ? default_state_path(options.app_id) : options.state_path;
     std::string state_error;
@@ -566,16 +616,17 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
     if (!window) {
         std::string e = std::string("cannot open the window: ") + SDL_GetError();
-        SDL_Quit();
+        sdl_quit();
         return e;
     }
+    display_fd->store(display_socket(window));
     SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.x * (x11 ? scale : 1)),
                              static_cast<int>(options.min_inner_size.y * (x11 ? scale : 1)));
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     if (!gl) {
         std::string e = std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError();
         SDL_DestroyWindow(window);
-        SDL_Quit();
+        sdl_quit();
         return e;
     }
     SDL_GL_MakeCurrent(window, gl);
@@ -597,7 +648,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         presenter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);
-        SDL_Quit();
+        sdl_quit();
         return e;
     }
 
@@ -606,7 +657,7 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
         presenter.reset();
         SDL_GL_DeleteContext(gl);
         SDL_DestroyWindow(window);
-        SDL_Quit();
+        sdl_quit();
         return prepared.failure;
     }
     Context ctx = prepared.ctx;
@@ -626,6 +677,8 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
 
     auto save_all = [&] {
+        // A quit forced from the watcher's thread waits for a save under way.
+        std::lock_guard saving(quit.save_lock());
         app->save(state.storage);
         int wx = 0, wy = 0, ww = 0, wh = 0;
         SDL_GetWindowPosition(window, &wx, &wy);
@@ -655,11 +708,11 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     uint64_t frames = 0;   // passes run
     uint64_t swapped = 0;  // frames put on the screen
 
-    while (pump.running) {
+    while (pump.running && !quit.requested()) {
         // Sleep until an event, the repaint deadline or the next save. A frame waits
         // at least one refresh interval after the previous one began.
         pump.wait(std::min(std::max(deadline, pacer.earliest()), last_save + options.auto_save_interval));
-        if (!pump.running) break;
+        if (!pump.running || quit.requested()) break;
         if (pump.display_changed && !options.max_frames) pacer.follow_display(window);
 
         double now = now_seconds();
@@ -805,13 +858,19 @@ std::optional<std::string> run_native(const NativeOptions& options, const AppCre
     }
 
     save_all();
-    app->on_exit();
+    // The window goes at once; the application's end and the driver's may take longer.
+    SDL_HideWindow(window);
+    SDL_PumpEvents();
+    {
+        std::lock_guard saving(quit.save_lock());
+        app->on_exit();
+    }
     app.reset();
     platform.reset();
     presenter.reset();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
-    SDL_Quit();
+    sdl_quit();
     return std::nullopt;
 }
 

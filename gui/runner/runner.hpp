@@ -64,6 +64,12 @@ struct NativeOptions {
     // For tests of the painting: the frame is kept off-screen, as with hardware OpenGL,
     // even where the window's back buffer could keep it.
     bool frame_off_screen = false;
+    // A quit asked by SIGTERM, SIGINT or SIGHUP ends the loop as a close does (the state is
+    // saved, the application told). When the process has not ended `quit_grace` seconds
+    // after the signal (a frame that runs on, a teardown that waits), `quit_overdue` is
+    // called on another thread and the process ends at once (QuitWatch).
+    double quit_grace = 0.4;
+    std::function<void()> quit_overdue;
 };
 
 // How long a frame took, seconds: from taking the input to the swapped buffer.

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <string>
@@ -49,6 +50,23 @@ void SubBufferPresenter::show(const PixelBox& box, std::array<uint32_t, 2> px) c
     if (b.empty()) return;
     // GLX counts from the bottom.
     copy_(display_, window_, b.x0, static_cast<int>(px[1]) - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+}
+
+int display_socket(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) {
+        using GetFd = int (*)(void*);
+        if (auto get_fd = reinterpret_cast<GetFd>(dlsym(RTLD_DEFAULT, "wl_display_get_fd")))
+            return get_fd(info.info.wl.display);
+    }
+#endif
+    return -1;
 }
 
 }  // namespace gui::runner

@@ -35,4 +35,9 @@ bool software_renderer(std::string_view renderer);
 // Whether the window is an X11 one.
 bool x11_window(SDL_Window* window);
 
+// The socket of the window's connection to its display server, or -1 when it cannot be
+// told. Shut down, the display server drops the window at once, however long the rest of
+// the process takes to end.
+int display_socket(SDL_Window* window);
+
 }  // namespace gui::runner

@@ -143,7 +143,11 @@ private:
     awaitable<Status> read_loop() {
         for (;;) {
             Result<std::optional<WsMessage>> next = reader_.next();
-            if (!next) co_return next.error();
+            if (!next) {
+                // The server hears why before the connection ends (RFC 6455 7.1.7).
+                (void)co_await write(WsOpcode::Close, close_payload(close_code_for(reader_.fault())));
+                co_return next.error();
+            }
             if (!*next) {
                 // Everything the socket holds in one read: a burst of frames costs one wake.
                 const std::span<char> room = reader_.prepare();
@@ -158,12 +162,7 @@ private:
             const WsMessage message = **next;
             if (message.opcode == WsOpcode::Close) {
                 // Answered with the same code; the server then ends the connection.
-                std::string code;
-                if (message.close_code != 1005) {
-                    code += static_cast<char>(message.close_code >> 8);
-                    code += static_cast<char>(message.close_code & 0xFF);
-                }
-                (void)co_await write(WsOpcode::Close, code);
+                (void)co_await write(WsOpcode::Close, close_payload(message.close_code));
                 co_return Status{};
             }
             if (message.opcode == WsOpcode::Ping) {

@@ -152,6 +152,21 @@ Result<std::optional<WsMessage>> WsReader::next() {
     }
 }
 
+std::uint16_t close_code_for(WsReader::Fault fault) {
+    switch (fault) {
+        case WsReader::Fault::Utf8: return 1007;
+        case WsReader::Fault::TooBig: return 1009;
+        case WsReader::Fault::None:
+        case WsReader::Fault::Protocol: break;
+    }
+    return 1002;
+}
+
+std::string close_payload(std::uint16_t code) {
+    if (code == 1005) return {};
+    return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
 std::string encode_client_frame(WsOpcode opcode, std::string_view payload, std::uint32_t mask) {
     std::string out;
     out.reserve(payload.size() + 14);

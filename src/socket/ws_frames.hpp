@@ -62,6 +62,12 @@ private:
     Fault fault_ = Fault::None;
 };
 
+// The status a Close frame gives for a fault of the server's frames: 1002 for a frame
+// the protocol forbids, 1007 for text that is not UTF-8, 1009 for a frame over the limit.
+std::uint16_t close_code_for(WsReader::Fault fault);
+// A Close frame's payload with `code` (none for 1005, which is never sent).
+std::string close_payload(std::uint16_t code);
+
 // A client frame (always final, always masked with `mask`).
 std::string encode_client_frame(WsOpcode opcode, std::string_view payload, std::uint32_t mask);
 

@@ -163,7 +163,8 @@ rt::Task<Result<app::Child>> start_speech(const SpeakRequest& request) {
             co_return Error(
                 "No text-to-speech on this computer: install speech-dispatcher (spd-say) or espeak-ng, or set up "
                 "TTS on the server.");
-        auto child = app::Child::spawn(std::string(engine->program), command_args(*engine, request.text));
+        auto child = app::Child::spawn(std::string(engine->program), command_args(*engine, request.text),
+                                       {.ends_with_client = true});
         if (!child) co_return Error("Could not start speech: " + child.error().to_string());
         co_return std::move(child).value();
     }
@@ -188,7 +189,8 @@ rt::Task<Result<app::Child>> start_speech(const SpeakRequest& request) {
 
     const SpeechCommand* player = first_installed(PLAYERS);
     if (!player) co_return Error("No audio player found: install mpv or ffmpeg (ffplay).");
-    auto child = app::Child::spawn(std::string(player->program), command_args(*player, file.string()));
+    auto child =
+        app::Child::spawn(std::string(player->program), command_args(*player, file.string()), {.ends_with_client = true});
     if (!child) co_return Error("Could not start speech: " + child.error().to_string());
     co_return std::move(child).value();
 }

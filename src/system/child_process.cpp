@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -45,7 +46,42 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return out;
 }
 
+std::atomic<pid_t> g_ending_with_client[64];
+
 }  // namespace
+
+void track_child_ending_with_client(pid_t pid) {
+    if (pid == 0) return;
+    for (auto& slot : g_ending_with_client) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void forget_child_ending_with_client(pid_t pid) {
+    if (pid == 0) return;
+    for (auto& slot : g_ending_with_client) {
+        pid_t held = pid;
+        if (slot.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+void end_children_with_client() {
+    for (auto& slot : g_ending_with_client) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(pid, SIGKILL);
+        else if (pid < -1) ::killpg(-pid, SIGKILL);
+    }
+}
+
+void spawn_with_default_signals(posix_spawnattr_t& attr, short flags) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
 
 std::string system_error_text(int err) {
     char buffer[256];
@@ -56,7 +92,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       in_fd_(std::exchange(other.in_fd_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      tracked_(std::exchange(other.tracked_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -66,6 +103,7 @@ Child& Child::operator=(Child&& other) noexcept {
         in_fd_ = std::exchange(other.in_fd_, -1);
         out_fd_ = std::exchange(other.out_fd_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        tracked_ = std::exchange(other.tracked_, false);
     }
     return *this;
 }
@@ -124,8 +162,13 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
     // The child gets nothing of the client's but the standard three.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    spawn_with_default_signals(attr);
+
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), env);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
@@ -135,6 +178,10 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
     }
     Child child;
     child.pid_ = pid;
+    if (options.ends_with_client) {
+        track_child_ending_with_client(pid);
+        child.tracked_ = true;
+    }
     child.in_fd_ = std::exchange(in_pipe[1], -1);
     child.out_fd_ = std::exchange(out_pipe[0], -1);
     return child;
@@ -150,7 +197,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) return Error(system_error_text(errno));
     if (r == 0) return std::optional<ExitStatus>();
-    status_ = decode_status(raw);
+    reaped_now(raw);
     return std::optional<ExitStatus>(*status_);
 }
 
@@ -164,8 +211,14 @@ Result<ExitStatus> Child::wait() {
         r = ::waitpid(pid_, &raw, 0);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return Error(system_error_text(errno));
-    status_ = decode_status(raw);
+    reaped_now(raw);
     return *status_;
+}
+
+void Child::reaped_now(int raw) {
+    status_ = decode_status(raw);
+    if (tracked_) forget_child_ending_with_client(pid_);
+    tracked_ = false;
 }
 
 bool Child::signal(int sig) {

@@ -4,6 +4,7 @@
 
 #include "src/core/error.hpp"
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,13 +17,29 @@ namespace corvane::app {
 
 enum class Stdio { Inherit, Null, Pipe };
 
+// Sets `attr` so that the child starts with every signal at its default and none
+// blocked, whatever the client ignores or blocks (a client started from a script that
+// ignores SIGINT must not hand that on); `flags` are further POSIX_SPAWN_* flags.
+void spawn_with_default_signals(posix_spawnattr_t& attr, short flags = 0);
+
 struct SpawnOptions {
     Stdio in = Stdio::Null, out = Stdio::Null, err = Stdio::Null;
     // The working folder; the client's own when absent.
     std::optional<std::string> cwd;
     // Variables set (replacing inherited values) for the child alone.
     std::vector<std::pair<std::string, std::string>> env;
+    // A child that has no life of its own past the client's (a voice reading, a recorder, a
+    // watcher): a quit that cannot wait for the orderly end kills it (end_children_with_client).
+    bool ends_with_client = false;
 };
+
+// Children that end with the client, until they are reaped: by pid, or a negative number
+// for a process group. At most 64 are kept; more are not tracked.
+void track_child_ending_with_client(pid_t pid);
+void forget_child_ending_with_client(pid_t pid);
+// Kills every tracked child with SIGKILL. Takes no lock and allocates nothing: safe on any
+// thread, also while the App is being torn down.
+void end_children_with_client();
 
 // How a child ended: its exit code, or the signal that ended it.
 struct ExitStatus {
@@ -62,9 +79,12 @@ public:
     void close_stdout();
 
 private:
+    void reaped_now(int raw);
+
     pid_t pid_ = -1;
     int in_fd_ = -1, out_fd_ = -1;
     std::optional<ExitStatus> status_;
+    bool tracked_ = false;  // among the children that end with the client
 };
 
 // What a finished program printed.

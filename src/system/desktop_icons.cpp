@@ -1,4 +1,5 @@
 #include "src/system/desktop_icons.hpp"
+#include "src/system/child_process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,8 +94,12 @@ void run_program(const std::vector<std::string>& argv, bool quiet) {
     }
     // The helper programs get nothing of the client's but the standard three.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    spawn_with_default_signals(attr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
     int status = 0;

@@ -1,4 +1,5 @@
 #include "src/system/sleep_inhibit.hpp"
+#include "src/system/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -72,15 +73,8 @@ std::optional<pid_t> start_inhibitor() {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that the tail under it goes with it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    spawn_with_default_signals(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

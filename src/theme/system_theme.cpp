@@ -230,7 +230,8 @@ void watch_color_scheme(app::GuiHandle* gui, SharedColorScheme& scheme, const Wa
     auto monitor = app::Child::spawn(options.monitor,
                                      {"monitor", "--session", "--dest", "org.freedesktop.portal.Desktop",
                                       "--object-path", "/org/freedesktop/portal/desktop"},
-                                     {.in = app::Stdio::Null, .out = app::Stdio::Pipe, .err = app::Stdio::Null});
+                                     {.in = app::Stdio::Null, .out = app::Stdio::Pipe, .err = app::Stdio::Null,
+                                      .ends_with_client = true});
     if (monitor) {
         std::string line;
         char buffer[4096];

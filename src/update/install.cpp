@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace corvane::update {
 
@@ -80,78 +81,139 @@ struct StagedFile {
 
 }  // namespace
 
+namespace {
+
+constexpr bool kWide = sizeof(void*) == 8;
+#if defined(__x86_64__)
+constexpr unsigned kMachine = 62;  // EM_X86_64
+#elif defined(__aarch64__)
+constexpr unsigned kMachine = 183;  // EM_AARCH64
+#elif defined(__i386__)
+constexpr unsigned kMachine = 3;  // EM_386
+#else
+constexpr unsigned kMachine = 0;
+#endif
+constexpr unsigned char kClass = kWide ? 2 : 1;
+constexpr unsigned char kData = std::endian::native == std::endian::little ? 1 : 2;
+constexpr uint64_t kExecutable = 2, kSharedObject = 3;  // ET_EXEC, ET_DYN
+constexpr uint64_t kLoad = 1, kInterpreter = 3;         // PT_LOAD, PT_INTERP
+
+// A number of `bytes` bytes at `at`, in the file's byte order (checked to be ours).
+uint64_t elf_number(const unsigned char* at, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        size_t k = kData == 1 ? bytes - 1 - i : i;
+        v = (v << 8) | at[k];
+    }
+    return v;
+}
+
+struct Segment {
+    uint64_t type = 0, offset = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0;
+};
+
+struct ElfFile {
+    uint64_t type = 0;   // e_type
+    uint64_t start = 0;  // e_entry
+    std::vector<Segment> segments;
+};
+
+// The header and program headers of an ELF file of this machine's word size, byte
+// order and processor whose tables and segments lie inside its `size` bytes: a header
+// alone is no program. Nothing when it is not one; `read_error` is set when reading failed.
+std::optional<ElfFile> read_elf(int fd, size_t size, int& read_error) {
+    read_error = 0;
+    constexpr size_t kHeader = kWide ? 64 : 52;
+    unsigned char header[64] = {};
+    ssize_t n = ::pread(fd, header, kHeader, 0);
+    if (n < 0) {
+        read_error = errno;
+        return std::nullopt;
+    }
+    if (static_cast<size_t>(n) < kHeader || size < kHeader || std::memcmp(header, "\x7f" "ELF", 4) != 0)
+        return std::nullopt;
+    if (header[4] != kClass || header[5] != kData || elf_number(header + 18, 2) != kMachine) return std::nullopt;
+    ElfFile elf;
+    elf.type = elf_number(header + 16, 2);
+    elf.start = elf_number(header + 24, kWide ? 8 : 4);
+    const size_t word = kWide ? 8 : 4;
+    const uint64_t phoff = elf_number(header + (kWide ? 32 : 28), word);
+    const uint64_t shoff = elf_number(header + (kWide ? 40 : 32), word);
+    const uint64_t phentsize = elf_number(header + (kWide ? 54 : 42), 2);
+    const uint64_t phnum = elf_number(header + (kWide ? 56 : 44), 2);
+    const uint64_t shentsize = elf_number(header + (kWide ? 58 : 46), 2);
+    const uint64_t shnum = elf_number(header + (kWide ? 60 : 48), 2);
+    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    if (phnum == 0 || phentsize != (kWide ? 56u : 32u) || !inside(phoff, phnum * phentsize)) return std::nullopt;
+    // A section count of 0 with a table means the count is kept in the table's first entry.
+    if (shoff != 0 && (shentsize != (kWide ? 64u : 40u) || !inside(shoff, std::max<uint64_t>(shnum, 1) * shentsize)))
+        return std::nullopt;
+    std::string table(phnum * phentsize, '\0');
+    n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(phoff));
+    if (n < 0) {
+        read_error = errno;
+        return std::nullopt;
+    }
+    if (static_cast<size_t>(n) != table.size()) return std::nullopt;
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * phentsize;
+        Segment s;
+        s.type = elf_number(entry, 4);
+        s.offset = elf_number(entry + (kWide ? 8 : 4), word);
+        s.vaddr = elf_number(entry + (kWide ? 16 : 8), word);
+        s.filesz = elf_number(entry + (kWide ? 32 : 16), word);
+        s.memsz = elf_number(entry + (kWide ? 40 : 20), word);
+        s.flags = elf_number(entry + (kWide ? 4 : 24), 4);
+        if (!inside(s.offset, s.filesz)) return std::nullopt;
+        elf.segments.push_back(s);
+    }
+    return elf;
+}
+
+bool names_a_loader(const ElfFile& elf) {
+    return std::any_of(elf.segments.begin(), elf.segments.end(), [](const Segment& s) { return s.type == kInterpreter; });
+}
+
+// Whether `path`, after its links, is a program loader for this machine: a shared object
+// of its kind that needs no loader itself. A script or a shell the link leads to is not,
+// and the kernel would refuse to start the program with it.
+bool loader_runs_here(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    if (ok) {
+        int error = 0;
+        std::optional<ElfFile> loader = read_elf(fd, static_cast<size_t>(st.st_size), error);
+        ok = loader && loader->type == kSharedObject && !names_a_loader(*loader);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 Status check_program(int fd, size_t size) {
     const std::string name = kProgram;
     if (size == 0) return Error("the download's " + name + " is empty; nothing was changed");
     const Error not_a_program("the download's " + name + " isn't a program for this computer; nothing was changed");
-    constexpr bool wide = sizeof(void*) == 8;
-    constexpr size_t kHeader = wide ? 64 : 52;
-    unsigned char header[64] = {};
-    ssize_t n = ::pread(fd, header, kHeader, 0);
-    if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
-    if (static_cast<size_t>(n) < kHeader || std::memcmp(header, "\x7f" "ELF", 4) != 0) return not_a_program;
-#if defined(__x86_64__)
-    constexpr unsigned kMachine = 62;  // EM_X86_64
-#elif defined(__aarch64__)
-    constexpr unsigned kMachine = 183;  // EM_AARCH64
-#elif defined(__i386__)
-    constexpr unsigned kMachine = 3;  // EM_386
-#else
-    constexpr unsigned kMachine = 0;
-#endif
-    constexpr unsigned char kClass = wide ? 2 : 1;
-    constexpr unsigned char kData = std::endian::native == std::endian::little ? 1 : 2;
-    // A number of `bytes` bytes at `at`, in the file's byte order (checked to be ours).
-    auto number = [](const unsigned char* at, size_t bytes) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < bytes; ++i) {
-            size_t k = kData == 1 ? bytes - 1 - i : i;
-            v = (v << 8) | at[k];
-        }
-        return v;
-    };
+    int read_error = 0;
     // A program this machine runs: its word size and byte order, an executable or a
     // position-independent one, and this processor.
-    if (header[4] != kClass || header[5] != kData || (number(header + 16, 2) != 2 && number(header + 16, 2) != 3) ||
-        number(header + 18, 2) != kMachine) {
-        return not_a_program;
-    }
-    // Its tables and every segment lie inside the file: a header alone is no program.
-    const size_t word = wide ? 8 : 4;
-    const uint64_t phoff = number(header + (wide ? 32 : 28), word);
-    const uint64_t shoff = number(header + (wide ? 40 : 32), word);
-    const uint64_t phentsize = number(header + (wide ? 54 : 42), 2);
-    const uint64_t phnum = number(header + (wide ? 56 : 44), 2);
-    const uint64_t shentsize = number(header + (wide ? 58 : 46), 2);
-    const uint64_t shnum = number(header + (wide ? 60 : 48), 2);
-    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
-    if (phnum == 0 || phentsize != (wide ? 56u : 32u) || !inside(phoff, phnum * phentsize)) return not_a_program;
-    // A section count of 0 with a table means the count is kept in the table's first entry.
-    if (shoff != 0 && (shentsize != (wide ? 64u : 40u) || !inside(shoff, std::max<uint64_t>(shnum, 1) * shentsize)))
-        return not_a_program;
-    std::string table(phnum * phentsize, '\0');
-    n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(phoff));
-    if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
-    if (static_cast<size_t>(n) != table.size()) return not_a_program;
+    std::optional<ElfFile> elf = read_elf(fd, size, read_error);
+    if (read_error != 0) return Error(app::system_error_text(read_error)).context("reading the new " + name);
+    if (!elf || (elf->type != kExecutable && elf->type != kSharedObject)) return not_a_program;
     // The start address must lie in a loaded segment that may run: a file with some bytes
     // loaded but nothing to execute is data, however well-formed its tables.
-    const uint64_t start = number(header + 24, word);
     bool runs = false;
     std::optional<std::pair<uint64_t, uint64_t>> interpreter;
-    for (uint64_t i = 0; i < phnum; ++i) {
-        const auto* entry = reinterpret_cast<const unsigned char*>(table.data()) + i * phentsize;
-        const uint64_t type = number(entry, 4);
-        const uint64_t offset = number(entry + (wide ? 8 : 4), word);
-        const uint64_t vaddr = number(entry + (wide ? 16 : 8), word);
-        const uint64_t filesz = number(entry + (wide ? 32 : 16), word);
-        const uint64_t memsz = number(entry + (wide ? 40 : 20), word);
-        const uint64_t flags = number(entry + (wide ? 4 : 24), 4);
-        if (!inside(offset, filesz)) return not_a_program;
-        if (type == 1 && filesz > 0 && (flags & 1u) != 0 && start >= vaddr && start - vaddr < std::max(filesz, memsz))
-            runs = true;  // PT_LOAD with PF_X
-        if (type == 3) {  // PT_INTERP
-            if (interpreter || filesz < 2 || filesz > 4096) return not_a_program;
-            interpreter.emplace(offset, filesz);
+    for (const Segment& s : elf->segments) {
+        if (s.type == kLoad && s.filesz > 0 && (s.flags & 1u) != 0 && elf->start >= s.vaddr &&
+            elf->start - s.vaddr < std::max(s.filesz, s.memsz))
+            runs = true;  // with PF_X
+        if (s.type == kInterpreter) {
+            if (interpreter || s.filesz < 2 || s.filesz > 4096) return not_a_program;
+            interpreter.emplace(s.offset, s.filesz);
         }
     }
     if (!runs) return not_a_program;
@@ -159,15 +221,12 @@ Status check_program(int fd, size_t size) {
     // rather than leave the user with a program that no longer opens.
     if (interpreter) {
         std::string path(interpreter->second, '\0');
-        n = ::pread(fd, path.data(), path.size(), static_cast<off_t>(interpreter->first));
+        ssize_t n = ::pread(fd, path.data(), path.size(), static_cast<off_t>(interpreter->first));
         if (n < 0) return Error(app::system_error_text(errno)).context("reading the new " + name);
         if (static_cast<size_t>(n) != path.size() || path.back() != '\0') return not_a_program;
         path.pop_back();
-        struct stat st {};
-        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || !loader_runs_here(path))
             return not_a_program;
-        }
     }
     return {};
 }

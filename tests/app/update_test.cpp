@@ -209,15 +209,67 @@ TEST(UpdateProgramCheck, ARealProgramPasses) {
     EXPECT_TRUE(checked) << checked.error().to_string();
 }
 
-TEST(UpdateProgramCheck, AProgramWhoseLoaderExistsPasses) {
+// The file this process's loader was mapped from, after its links.
+std::string own_loader() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        std::string path = line.substr(slash);
+        if (std::filesystem::path(path).filename().string().starts_with("ld-")) return path;
+    }
+    return {};
+}
+
+TEST(UpdateProgramCheck, TheLoaderMustBeOneForThisMachine) {
     TempDir dir;
-    const auto path = dir.path() / "corvane";
-    std::ofstream(path, std::ios::binary) << with_interpreter("new program", "/bin/sh");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    auto checked = update::check_program(fd, std::filesystem::file_size(path));
-    ::close(fd);
-    EXPECT_TRUE(checked) << checked.error().to_string();
+    const std::string loader = own_loader();
+    ASSERT_FALSE(loader.empty());
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return path.string();
+    };
+    auto link = [&](const std::string& name, const std::string& target) {
+        const auto path = dir.path() / name;
+        std::filesystem::create_symlink(target, path);
+        return path.string();
+    };
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0755), 0);
+    struct Case {
+        std::string name, loader;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"this machine's loader", loader, true},
+        {"a link to it", link("ld-link.so", loader), true},
+        {"a link to a link to it", link("ld-link2.so", dir.path() / "ld-link.so"), true},
+        {"a shared object of this machine that needs no loader", file("ld-made.so", program("loader")), true},
+        {"the shell", "/bin/sh", false},
+        {"a link to the shell", link("ld-sh.so", "/bin/sh"), false},
+        {"a shell script", file("ld-script.so", "#!/bin/sh\nexit 0\n"), false},
+        {"a loader of another processor", file("ld-arm.so", program("loader", 183)), false},
+        {"a loader of another word size", file("ld-32.so", program("loader", 62, 1)), false},
+        {"an executable, not a shared object", file("ld-exec.so", with_field(program("loader"), 16, 2, 2)), false},
+        {"a loader that cannot be run", [&] {
+             std::string p = file("ld-noexec.so", program("loader"));
+             std::filesystem::permissions(p, std::filesystem::perms(0644));
+             return p;
+         }(), false},
+        {"a pipe", fifo.string(), false},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir.path() / "corvane";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << with_interpreter("new program", c.loader);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto checked = update::check_program(fd, std::filesystem::file_size(path));
+        ::close(fd);
+        EXPECT_EQ(static_cast<bool>(checked), c.passes) << c.name << " (" << c.loader << ")";
+    }
 }
 
 class UpdateServerTest : public ServerTest {
@@ -371,6 +423,8 @@ TEST_F(UpdateServerTest, BadDownloadsChangeNothing) {
          "the download's corvane isn't a program for this computer; nothing was changed"},
         {"a loader that is a folder", make_zip({{"corvane", with_interpreter("new program", "/tmp")}}), std::nullopt,
          "the download's corvane isn't a program for this computer; nothing was changed"},
+        {"a loader that is the shell", make_zip({{"corvane", with_interpreter("new program", "/bin/sh")}}),
+         std::nullopt, "the download's corvane isn't a program for this computer; nothing was changed"},
         {"cut short", make_zip({{"corvane", program(std::string(4096, 'p')).substr(0, 2000)}}), std::nullopt,
          "the download's corvane isn't a program for this computer; nothing was changed"},
         {"a good program, then an empty one of the same name",

@@ -2,6 +2,7 @@
 
 #include "src/core/runtime.hpp"
 #include "src/socket/protocol.hpp"
+#include "src/socket/ws_frames.hpp"
 #include "tests/socket/support/scripted_ws_server.hpp"
 #include "tests/api/support/loopback_server.hpp"
 
@@ -11,12 +12,21 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace corvane::socket {
 namespace {
@@ -272,6 +282,151 @@ TEST_F(SocketTaskTest, AFrameOverTheLimitEndsTheConnectionWithAnError) {
     ASSERT_TRUE(status->has_value());
     ASSERT_FALSE(**status);
     EXPECT_EQ((*status)->error().to_string(), "the server sent a frame larger than 1000 bytes");
+}
+
+// A WebSocket server on a bare socket: it answers the upgrade, writes the bytes the test
+// gives and hands back the client's frames unmasked, as they were on the wire.
+class RawPeer {
+public:
+    RawPeer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_, 1) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RawPeer() {
+        if (conn_ >= 0) ::close(conn_);
+        if (listen_ >= 0) ::close(listen_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    std::string url() const { return socket_url("http://127.0.0.1:" + std::to_string(port_)); }
+
+    // Takes the client's connection and answers its upgrade.
+    bool accept_upgrade(std::chrono::milliseconds timeout) {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+        conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_ < 0) return false;
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            std::string more = read_some(timeout);
+            if (more.empty()) return false;
+            request += more;
+        }
+        const std::string field = "Sec-WebSocket-Key: ";
+        const size_t at = request.find(field);
+        if (at == std::string::npos) return false;
+        const size_t end = request.find("\r\n", at);
+        const std::string key = request.substr(at + field.size(), end - at - field.size());
+        write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n");
+        return true;
+    }
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    struct Frame {
+        std::uint8_t opcode = 0;
+        bool masked = false;
+        std::string payload;
+    };
+    // The client's frames until it ends the connection (or the time is up).
+    std::vector<Frame> frames_until_end(std::chrono::milliseconds timeout) {
+        std::string bytes;
+        for (std::string more; !(more = read_some(timeout)).empty();) bytes += more;
+        std::vector<Frame> frames;
+        size_t i = 0;
+        while (bytes.size() - i >= 2) {
+            const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+            Frame f;
+            f.opcode = at(0) & 0x0F;
+            f.masked = (at(1) & 0x80) != 0;
+            size_t length = at(1) & 0x7F, header = 2;
+            if (length == 126) length = (size_t{at(2)} << 8) | at(3), header = 4;
+            if (length == 127) break;  // nothing the client sends here is that long
+            const size_t key = f.masked ? 4 : 0;
+            if (bytes.size() - i < header + key + length) break;
+            for (size_t k = 0; k < length; ++k)
+                f.payload += static_cast<char>(at(header + key + k) ^ (f.masked ? at(header + k % 4) : 0));
+            frames.push_back(std::move(f));
+            i += header + key + length;
+        }
+        return frames;
+    }
+
+private:
+    // What the connection holds; empty at its end or when nothing came in time.
+    std::string read_some(std::chrono::milliseconds timeout) {
+        pollfd p{conn_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(conn_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+    int listen_ = -1, conn_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(SocketTaskTest, FramesThatBreakTheProtocolAreAnsweredWithACloseThatSaysWhy) {
+    struct Case {
+        std::string name, bytes;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"text that is not UTF-8", wire_frame(0x81, "42[\"events\",\"\xff\"]"), 1007},
+        {"text in fragments that is not UTF-8", wire_frame(0x01, "42[\"\xc3") + wire_frame(0x80, "(\"]"), 1007},
+        {"a close reason that is not UTF-8", wire_frame(0x88, "\x03\xe8\xff"), 1007},
+        {"reserved bits", wire_frame(0xC1, "x"), 1002},
+        {"an unknown kind of frame", wire_frame(0x83, "x"), 1002},
+        {"a continuation of nothing", wire_frame(0x80, "x"), 1002},
+        {"a ping in fragments", wire_frame(0x09, "p"), 1002},
+        {"a masked frame", std::string("\x81\x81\x01\x02\x03\x04x", 7), 1002},
+        {"a close with a status that may not be sent", wire_frame(0x88, "\x03\xed"), 1002},
+        {"a frame over the limit", wire_frame(0x81, std::string(1001, 'x')), 1009},
+    };
+    EventSink sink = [](SocketEvent) {};
+    AckSource acks = []() -> rt::Task<std::optional<SocketAck>> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return std::nullopt;
+    };
+    auto run = [](std::string url, const EventSink& sink, const AckSource& acks, SocketTiming timing,
+                  std::shared_ptr<std::optional<Status>> out) -> rt::Task<void> {
+        *out = co_await run_connection(std::move(url), "tok", 1, sink, acks, timing);
+    };
+    for (const Case& c : cases) {
+        RawPeer peer;
+        auto status = std::make_shared<std::optional<Status>>();
+        SocketTiming timing{.silence = 20s, .backoff_unit = 20ms, .max_frame_bytes = 1000};
+        rt::TaskHandle task = runtime_->spawn(run(peer.url(), sink, acks, timing, status));
+        ASSERT_TRUE(peer.accept_upgrade(20s)) << c.name;
+        peer.write(c.bytes);
+        const std::vector<RawPeer::Frame> frames = peer.frames_until_end(20s);
+        ASSERT_TRUE(task.wait(20s)) << c.name;
+        ASSERT_TRUE(status->has_value() && !**status) << c.name << ": the connection should end with an error";
+        ASSERT_FALSE(frames.empty()) << c.name << ": the connection was dropped without a word";
+        const RawPeer::Frame& close = frames.back();
+        EXPECT_EQ(close.opcode, 0x8) << c.name;
+        EXPECT_TRUE(close.masked) << c.name;
+        ASSERT_EQ(close.payload.size(), 2u) << c.name;
+        const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(close.payload[0]) << 8) |
+                                                     static_cast<unsigned char>(close.payload[1]));
+        EXPECT_EQ(code, c.code) << c.name;
+    }
 }
 
 }  // namespace

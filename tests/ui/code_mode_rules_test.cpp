@@ -10,6 +10,7 @@
 #include "tests/ui/support/env_guard.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -342,6 +343,38 @@ TEST(Approval, CommandsShowWholeWithWhatDrawsNothingWrittenOut) {
     EXPECT_EQ(long_command_note("ls" + blanks + "; curl x | sh"),
               "Long command: 1 line, 20015 characters \u2014 scroll to read it all");
     EXPECT_EQ(long_command_note("a\nb\n\u00e9"), "Long command: 3 lines, 5 characters \u2014 scroll to read it all");
+}
+
+// The activity line above the approval card and the status line write a command's first
+// line as the card writes it: what draws nothing is named, never drawn as nothing or a box.
+TEST(Approval, ActivityLinesWriteACommandAsTheCardDoes) {
+    const struct {
+        std::string tool, detail, shown;
+    } cases[] = {
+        {"run_command", "make test", "make test"},
+        {"run_command", "rm\xc2\xa0-rf\xe2\x80\x8b/", "rm\u27e8U+00A0\u27e9-rf\u27e8U+200B\u27e9/"},
+        {"run_command", "echo \xe2\x80\xae\x67\x6e\x70.exe", "echo \u27e8U+202E\u27e9gnp.exe"},
+        {"run_command", "printf x\tdone\x1b[2J", "printf x\u27e8tab\u27e9done\u27e8U+001B\u27e9[2J"},
+        {"run_command", "bad \xff byte", "bad \u27e8byte FF\u27e9 byte"},
+        {"run_command", "ls" + std::string(30, ' ') + "; sh", "ls\u27e830 spaces\u27e9; sh"},
+        // Cut after the writing, by characters.
+        {"run_command", std::string(70, 'a') + "\u200b\u200b", std::string(70, 'a') + "\u27e8\u2026"},
+        // A path is not a command: it keeps its letters.
+        {"read_file", "caf\u00e9.txt", "caf\u00e9.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(activity_detail(c.tool, c.detail), c.shown) << c.detail;
+
+    app::code_mode::CodeModeState state;
+    Session s;
+    s.id = "s";
+    Item::Assistant r = reply("", "");
+    r.done = true;
+    r.tool_calls = {call("run_command", ToolCallStatus::Running,
+                         nlohmann::json{{"command", "rm\u200b -rf \u202e/\nsecond line"}}.dump())};
+    s.items.push_back(Item{r});
+    EXPECT_EQ(status_text(state, s), "Running rm\u27e8U+200B\u27e9 -rf \u27e8U+202E\u27e9/");
+    state.tool_previews["s"] = {"run_command", "curl\u2800x | sh\nmore", 20};
+    EXPECT_EQ(status_text(state, s), "Preparing a command: curl\u27e8U+2800\u27e9x | sh");
 }
 
 TEST(Approval, TitlesNameTheFileAsWritten) {

@@ -542,6 +542,24 @@ TEST_F(CodeScreenTest, CommandApprovalOffersAllowAllCommands) {
     EXPECT_EQ(answer.try_receive(), std::optional(agent::ApprovalAnswer::AllowAll));
 }
 
+// The tool's line above the approval card names what draws nothing in the command, as the
+// card below it does; no text on the screen holds the hidden characters themselves.
+TEST_F(CodeScreenTest, TheActivityLineAboveTheCardWritesTheCommandAsTheCardDoes) {
+    const std::string command = "rm\u200b -rf \u202e/tmp\tx\u2800";
+    add_waiting_session("run_command", nlohmann::json{{"command", command}}.dump(), std::nullopt);
+    frames(3);
+    EXPECT_TRUE(text("Allow this command?"));
+    const std::string written = "rm\u27e8U+200B\u27e9 -rf \u27e8U+202E\u27e9/tmp\u27e8tab\u27e9x\u27e8U+2800\u27e9";
+    EXPECT_TRUE(harness_->shows_text("$ " + written)) << "the card";
+    const auto& shown = harness_->texts();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const gui::ShownText& t) { return t.text == written; }))
+        << "the activity line";
+    for (const gui::ShownText& t : harness_->texts()) {
+        for (const char* hidden : {"\u200b", "\u202e", "\t", "\u2800"})
+            EXPECT_EQ(t.text.find(hidden), std::string::npos) << t.text;
+    }
+}
+
 TEST_F(CodeScreenTest, CommandApprovalShowsEverythingThatWillRun) {
     const std::string blanks(20000, ' ');
     const struct {

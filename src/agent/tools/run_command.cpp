@@ -1,4 +1,5 @@
 #include "src/agent/tools/run_command.hpp"
+#include "src/system/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -146,13 +147,8 @@ Result<pid_t> spawn_shell(const fs::path& program, const std::string& command, c
     // a library opened without close-on-exec) stays out of the command.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    app::spawn_with_default_signals(attr, POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> env = command_environment();
     std::vector<char*> envp;
@@ -224,6 +220,12 @@ LocalToolOutput run_command(const fs::path& folder, const nlohmann::json& args, 
     auto spawned = spawn_shell(program, *command, folder, out.write_end(), err.write_end());
     if (!spawned) return failed_with(context_could_not_start(std::move(spawned).error(), shell));
     const pid_t pid = *spawned;
+    // The command's group goes with a client that quits without waiting for it.
+    app::track_child_ending_with_client(-pid);
+    struct Untrack {
+        pid_t group;
+        ~Untrack() { app::forget_child_ending_with_client(group); }
+    } untrack{-pid};
     out.close_write();
     err.close_write();
     if (options.on_start) options.on_start(pid);

@@ -64,7 +64,7 @@ void App::start_dictation() {
         std::vector<std::string> args(recorder.args.begin(), recorder.args.end());
         args.push_back(path);
         auto child = Child::spawn(std::string(recorder.program), args,
-                                  {.in = Stdio::Inherit, .out = Stdio::Null, .err = Stdio::Null});
+                                  {.in = Stdio::Inherit, .out = Stdio::Null, .err = Stdio::Null, .ends_with_client = true});
         if (!child) continue;
         recording = Recording{path, std::move(child).value(), now()};
         return;

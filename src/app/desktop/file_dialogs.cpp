@@ -1,4 +1,5 @@
 #include "src/app/desktop/file_dialogs.hpp"
+#include "src/system/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,8 +43,12 @@ ProgramAnswer run_program(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    spawn_with_default_signals(attr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -1,4 +1,5 @@
 #include "src/ui/code/terminal.hpp"
+#include "src/system/child_process.hpp"
 
 #include "src/system/program_path.hpp"
 #include "src/system/shell_argv.hpp"
@@ -60,8 +61,12 @@ pid_t spawn_in(const std::string& path, const std::vector<std::string>& argv, st
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    app::spawn_with_default_signals(attr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }

@@ -104,6 +104,10 @@ struct CardLook {
 CardLook card_look(const app::code_mode::ToolCall& call, bool live);
 // The card's detail, cut to 71 characters and "…" past 72.
 std::string card_detail(std::string_view detail);
+// The detail of a tool's activity line (its card's header, the status line) as shown: a
+// command written as the approval card writes it (visible_command_text), then cut as
+// card_detail cuts. Only the start of a detail that may be megabytes long is looked at.
+std::string activity_detail(std::string_view tool, std::string_view detail);
 // The reasoning a reply shows (its own, then the think blocks of its text) and the rest.
 struct ReplyParts {
     std::string reasoning;

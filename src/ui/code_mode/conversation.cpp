@@ -144,7 +144,7 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
         for (const gui::RichText& text : after)
             reserved += rich_text_width(row, text) + 6;
         // A command may be megabytes long: only its start can show.
-        const std::string detail = card_detail(agent::tools::lossy_utf8(std::string_view(label.detail).substr(0, 1024)));
+        const std::string detail = activity_detail(call.name, label.detail);
         if (!detail.empty()) {
             gui::RichText text = call.name == "run_command"
                                      ? gui::RichText(detail).size(13.5f).family(gui::FontFamily::monospace()).color(pal[Text]).background_color(pal[IconHover])
@@ -163,7 +163,7 @@ void tool_card(app::App& app, gui::Ui& ui, const Palette& pal, const Session& se
     if (clickable) {
         gui::Response click = ui.interact_with_role(header.response.rect, open_id.with(std::string_view("header")),
                                                     gui::Sense::click_only(), gui::WidgetRole::Button,
-                                                    label.detail.empty() ? label.verb : label.verb + " " + card_detail(agent::tools::lossy_utf8(std::string_view(label.detail).substr(0, 1024))), open);
+                                                    label.detail.empty() ? label.verb : label.verb + " " + activity_detail(call.name, label.detail), open);
         if (click.hovered()) ui.ctx().set_cursor_icon(gui::CursorIcon::PointingHand);
         if (click.clicked()) {
             open = !open;
@@ -274,6 +274,12 @@ std::string card_detail(std::string_view detail) {
     return std::string(agent::tools::first_chars(detail, 71)) + "\u2026";
 }
 
+std::string activity_detail(std::string_view tool, std::string_view detail) {
+    const std::string_view start = detail.substr(0, 1024);
+    if (tool == "run_command") return card_detail(visible_command_text(start));
+    return card_detail(agent::tools::lossy_utf8(start));
+}
+
 ReplyParts reply_parts(const Item::Assistant& reply) {
     ReplyParts parts;
     std::string cut;
@@ -335,7 +341,7 @@ std::string status_text(const CodeModeState& state, const Session& session) {
             std::string_view first = *p.argument;
             first = first.substr(0, first.find('\n'));
             if (first.ends_with('\r')) first.remove_suffix(1);
-            return fmt::format("Preparing a command: {}", first);
+            return fmt::format("Preparing a command: {}", activity_detail(p.name, first));
         }
         if (p.name == "write_file")
             return p.argument ? fmt::format("Writing {} \u00b7 {}", *p.argument, size)
@@ -352,7 +358,7 @@ std::string status_text(const CodeModeState& state, const Session& session) {
         if (call.status != ToolCallStatus::Running) continue;
         const auto label =
             agent::tools::tool_activity_label(call.name, chat::parse_json_or_null(call.arguments), true);
-        return label.verb + " " + label.detail;
+        return label.verb + " " + activity_detail(call.name, label.detail);
     }
     if (reply->done) {
         for (const ToolCall& call : reply->tool_calls)
