@@ -603,6 +603,10 @@ public:
     std::optional<std::string> speaking_message_id;
     std::shared_ptr<speech::SpeechSlot> speech_slot;
     std::optional<Recording> recording;
+    // How long a stopped recorder has to finish its file before it is killed.
+    std::chrono::milliseconds recorder_grace{1000};
+    // How long a preview helper that ends unsuccessfully sends the page to the browser instead.
+    std::chrono::milliseconds preview_watch_window{3000};
     bool transcribing = false;
     // A newer release, from the check until it is dismissed or installed.
     std::optional<PendingUpdate> pending_update;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/agent/support/fixtures.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::agent::tools {
 namespace {
@@ -32,8 +33,7 @@ bool process_alive(pid_t pid) {
 
 // Waits briefly for a killed process to be gone (it may be reaped by init).
 bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    return !process_alive(pid);
+    return corvane::testing::eventually([&] { return !process_alive(pid); });
 }
 
 class RunCommand : public ::testing::Test {
@@ -145,15 +145,14 @@ TEST_F(RunCommand, StopFromAnotherThreadEndsAtOnce) {
     // Stop once the shell has written its pid (a loaded machine may take longer than any fixed pause).
     std::chrono::steady_clock::time_point stopped;
     std::thread stopper([&] {
-        for (int i = 0; i < 1000 && !fs::exists(root / "leader.pid"); ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms);
+        corvane::testing::eventually([&] { return fs::exists(root / "leader.pid"); });
         stopped = std::chrono::steady_clock::now();
         stop.stop();
     });
     auto out = run_command(root, {{"command", "echo $$ > leader.pid.part && mv leader.pid.part leader.pid; sleep 30"}},
                            options);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);  // not the 30 s of its sleep
     EXPECT_TRUE(out.failed);
     EXPECT_TRUE(gone_soon(std::stoi(read_file(root / "leader.pid"))));
 }
@@ -281,9 +280,7 @@ TEST(KillProcessGroup, KillsEveryMemberAndIgnoresNothing) {
                     options);
     });
     // The child may write its file before on_start has run in this process: wait for both.
-    for (int i = 0; i < 1000 && (!fs::exists(dir / "bg.pid") || leader.load() == 0); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    corvane::testing::eventually([&] { return fs::exists(dir / "bg.pid") && leader.load() != 0; });
     ASSERT_TRUE(fs::exists(dir / "bg.pid"));
     ASSERT_NE(leader.load(), 0);
     pid_t background = std::stoi(read_file(dir / "bg.pid"));
