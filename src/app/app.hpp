@@ -121,7 +121,8 @@ struct AppOptions {
 };
 
 // Where the live connection's events go: each becomes AppMessage::Socket (of the
-// sign-in `sign_in`) in the App's inbox, and the window is asked to repaint.
+// sign-in `sign_in`) in the App's inbox; the window is asked to repaint by the first
+// event after a frame began taking the inbox, as the next frame takes the later ones too.
 void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event);
 
 class App {

@@ -297,6 +297,26 @@ TEST(Channel, TryReceiveNeverBlocksAndDrainsInOrder) {
     EXPECT_FALSE(rx.is_closed());
 }
 
+TEST(Channel, OnlyTheFirstSendAfterTheReceiverRearmsWakesIt) {
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    const auto tx2 = tx;  // another producer shares the pending wake
+    EXPECT_TRUE(tx.send_waking(1));
+    EXPECT_FALSE(tx2.send_waking(2));
+    EXPECT_FALSE(tx.send_waking(3));
+    // Taking without rearming leaves the wake pending: the receiver has not started a new batch.
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_FALSE(tx.send_waking(4));
+    rx.rearm();
+    // What came before the rearm is still there for this batch; the next send wakes for the next.
+    EXPECT_TRUE(tx2.send_waking(5));
+    EXPECT_FALSE(tx.send_waking(6));
+    std::vector<int> taken;
+    while (auto v = rx.try_receive()) taken.push_back(*v);
+    EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 5, 6}));
+    { auto drop = std::move(rx); }
+    EXPECT_FALSE(tx.send_waking(7)) << "nobody to wake";
+}
+
 TEST(Channel, SendAfterReceiverDroppedReportsFalse) {
     auto [tx, rx] = rt::unbounded_channel<int>();
     { auto drop = std::move(rx); }
