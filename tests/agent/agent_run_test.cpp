@@ -17,6 +17,7 @@
 
 #include "src/agent/reply_helpers.hpp"
 #include "src/agent/tools/run_command.hpp"
+#include "tests/agent/support/command_gate.hpp"
 #include "tests/agent/support/fixtures.hpp"
 #include "tests/api/support/server_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::CommandGate;
 using testing::read_file;
 using testing::write_file;
 
@@ -477,9 +479,16 @@ TEST_F(AgentRunTest, AFloodOfOutputIsCutAndTheRunGoesOn) {
 
 TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     permissions_->set_mode(PermissionMode::Auto);
-    turns({{{"tool_calls", {call("p1", "run_command", {{"command", "for i in 1 2 3; do echo tick$i; sleep 0.3; done"}})}}},
+    turns({{{"tool_calls",
+             {call("p1", "run_command", {{"command", "for i in 1 2 3; do echo tick$i; read x <gate; done"}})}}},
            {{"text", "ok"}}});
-    run_to_end(make_run());
+    {
+        // Each tick waits until the output so far was sent.
+        CommandGate gate(project_ / "gate", 3,
+                         [&](int n) { return recorder_->all<AgentEvent::CommandOutput>().size() >= size_t(n); });
+        ASSERT_TRUE(gate.made());
+        run_to_end(make_run());
+    }
     std::vector<std::string> names = recorder_->names();
     const auto started = std::find(names.begin(), names.end(), "ToolStarted");
     const auto finished = std::find(names.begin(), names.end(), "ToolFinished");
@@ -487,7 +496,7 @@ TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     EXPECT_EQ(std::count(names.begin(), started, "CommandOutput"), 0);
     EXPECT_EQ(std::count(finished, names.end(), "CommandOutput"), 0);
     auto outputs = recorder_->all<AgentEvent::CommandOutput>();
-    ASSERT_GE(outputs.size(), 2u);
+    ASSERT_EQ(outputs.size(), 3u);
     EXPECT_EQ(outputs.front().call_id, "p1");
     EXPECT_EQ(outputs.front().text, "tick1\n");
     const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
