@@ -479,9 +479,8 @@ TEST_F(AgentRunTest, AFloodOfOutputIsCutAndTheRunGoesOn) {
 
 TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     permissions_->set_mode(PermissionMode::Auto);
-    turns({{{"tool_calls",
-             {call("p1", "run_command", {{"command", "for i in 1 2 3; do echo tick$i; read x <gate; done"}})}}},
-           {{"text", "ok"}}});
+    const std::string command = "for i in 1 2 3; do echo tick$i; " + std::string(CommandGate::WAIT) + "; done";
+    turns({{{"tool_calls", {call("p1", "run_command", {{"command", command}})}}}, {{"text", "ok"}}});
     {
         // Each tick waits until the output so far was sent.
         CommandGate gate(project_ / "gate", 3,
@@ -496,10 +495,12 @@ TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     EXPECT_EQ(std::count(names.begin(), started, "CommandOutput"), 0);
     EXPECT_EQ(std::count(finished, names.end(), "CommandOutput"), 0);
     auto outputs = recorder_->all<AgentEvent::CommandOutput>();
-    ASSERT_EQ(outputs.size(), 3u);
+    const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
+    std::string shown;
+    for (const auto& output : outputs) shown += "[" + output.text + "]";
+    ASSERT_EQ(outputs.size(), 3u) << shown << " of " << result;
     EXPECT_EQ(outputs.front().call_id, "p1");
     EXPECT_EQ(outputs.front().text, "tick1\n");
-    const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
     EXPECT_EQ(result, "tick1\ntick2\ntick3\n\n[exit code 0]");
     for (const auto& output : outputs) EXPECT_EQ(result.substr(0, output.text.size()), output.text);
 }

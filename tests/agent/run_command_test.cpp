@@ -201,9 +201,9 @@ TEST_F(RunCommand, OutputIsHandedOutAsItGrowsAndNoMoreOftenThanAsked) {
     {
         CommandGate gate(root / "gate", 5, [&](int n) { return handed.load() >= n; });
         ASSERT_TRUE(gate.made());
-        out = run_command(root, {{"command", "for i in 1 2 3 4 5; do echo line$i; read x <gate; done; echo oops >&2"},
-                                 {"timeout_secs", 100}},
-                          options);
+        const std::string command =
+            "for i in 1 2 3 4 5; do echo line$i; " + std::string(CommandGate::WAIT) + "; done; echo oops >&2";
+        out = run_command(root, {{"command", command}, {"timeout_secs", 100}}, options);
     }
     EXPECT_EQ(out->text, "line1\nline2\nline3\nline4\nline5\noops\n\n[exit code 0]");
     ASSERT_GE(streamed.texts.size(), 5u);
@@ -240,8 +240,8 @@ TEST_F(RunCommand, QuickCommandsHandOutNothingAndStreamedOutputIsCutLikeTheAnswe
     {
         CommandGate gate(root / "gate", 1, [&](int) { return whole.load(); });
         ASSERT_TRUE(gate.made());
-        run_command(root, {{"command", "head -c 100000 /dev/zero | tr '\\0' 'a'; read x <gate"}, {"timeout_secs", 100}},
-                    options);
+        const std::string command = "head -c 100000 /dev/zero | tr '\\0' 'a'; " + std::string(CommandGate::WAIT);
+        run_command(root, {{"command", command}, {"timeout_secs", 100}}, options);
     }
     ASSERT_FALSE(flood.texts.empty());
     EXPECT_EQ(flood.texts.back(), cut);

@@ -1,5 +1,5 @@
 #pragma once
-// A fifo a test command waits at ("read x <gate"): the test lets it on once something
+// A fifo a test command waits at (CommandGate::WAIT): the test lets it on once something
 // it waits for has happened, so that a command's steps follow the test's checks rather
 // than pauses that a busy machine stretches.
 
@@ -17,6 +17,11 @@ namespace corvane::testing {
 
 class CommandGate {
 public:
+    // The shell words that wait at the gate "gate" in the command's folder. A read may
+    // meet the end of the last pass's writing, not yet closed, instead of a new line: it
+    // then opens the gate again.
+    static constexpr const char* WAIT = "until read x <gate; do :; done";
+
     // Makes the fifo; `may_pass(n)` tells when the command may pass the gate for the n-th
     // time (from 1), up to `passes` times.
     CommandGate(std::filesystem::path fifo, int passes, std::function<bool(int)> may_pass)
