@@ -205,6 +205,8 @@ void App::drain_inbox() {
     // A frame takes at most one limit's worth, so a flood cannot hold it (and quit) up;
     // the rest waits for the next frame, which follows at once.
     std::vector<AppMessage> batch;
+    // Live events sent from here on wake the window for the next frame.
+    inbox_rx.rearm();
     while (batch.size() < InboxPolicy::kMaxItems) {
         auto message = inbox_rx.try_receive();
         if (!message) break;
@@ -525,8 +527,9 @@ void App::sign_out() {
 void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event) {
     AppMessage message = AppMessage::Socket{std::move(event)};
     message.sign_in = sign_in;
-    inbox.send(std::move(message));
-    if (gui) gui->request_repaint();
+    // One wake per frame: the frame it brings takes every event that came meanwhile (a
+    // streamed reply sends one per token, several per frame).
+    if (inbox.send_waking(std::move(message)) && gui) gui->request_repaint();
 }
 
 void App::start_socket_task() {

@@ -123,7 +123,8 @@ struct AppOptions {
 };
 
 // Where the live connection's events go: each becomes AppMessage::Socket (of the
-// sign-in `sign_in`) in the App's inbox, and the window is asked to repaint.
+// sign-in `sign_in`) in the App's inbox; the window is asked to repaint by the first
+// event after a frame began taking the inbox, as the next frame takes the later ones too.
 void socket_event_sink(const Inbox& inbox, const GuiContext& gui, uint64_t sign_in, socket::SocketEvent event);
 
 class App {
@@ -607,6 +608,10 @@ public:
     std::optional<std::string> speaking_message_id;
     std::shared_ptr<speech::SpeechSlot> speech_slot;
     std::optional<Recording> recording;
+    // How long a stopped recorder has to finish its file before it is killed.
+    std::chrono::milliseconds recorder_grace{1000};
+    // How long a preview helper that ends unsuccessfully sends the page to the browser instead.
+    std::chrono::milliseconds preview_watch_window{3000};
     bool transcribing = false;
     // A newer release, from the check until it is dismissed or installed.
     std::optional<PendingUpdate> pending_update;

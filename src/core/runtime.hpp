@@ -84,6 +84,7 @@ struct QueueState {
     uint64_t popped = 0;
     size_t weight = 0;
     bool room_wanted = false;
+    bool wake_pending = false;  // for send_waking()
 
     bool full() const {
         return policy && ((policy->max_items && items.size() >= policy->max_items) ||
@@ -95,10 +96,13 @@ struct QueueState {
                            (!policy->max_weight || weight <= policy->max_weight / 2));
     }
 
-    bool push(T&& value) {
+    // `wake`, when given, tells whether the receiver is to be woken: no earlier push asked
+    // for that since the receiver last rearmed.
+    bool push(T&& value, bool* wake = nullptr) {
         {
             std::lock_guard lock(mutex);
             if (!receiver_alive) return false;
+            if (wake) *wake = !std::exchange(wake_pending, true);
             if (policy) {
                 const uint64_t next = popped + items.size();
                 if (auto older = policy->supersedes(value, popped, next); older && *older >= popped && *older < next) {
@@ -178,6 +182,11 @@ public:
         bool closed;
         return s_->pop(closed);
     }
+    // Before taking what waits: the next send_waking() wakes the receiver again.
+    void rearm() {
+        std::lock_guard lock(s_->mutex);
+        s_->wake_pending = false;
+    }
     // How many items wait, and their weight under the channel's policy.
     std::pair<size_t, size_t> waiting() {
         std::lock_guard lock(s_->mutex);
@@ -255,6 +264,13 @@ public:
     // False when the receiver is gone; the value is then dropped. Never waits, also on a
     // bounded channel: a producer that must not outrun the receiver awaits wait_for_room().
     bool send(T value) const { return s_ && s_->push(std::move(value)); }
+    // Like send(), and true when the sender is to wake the receiver: only the first such
+    // send after the receiver rearmed. A receiver that rearms, then takes all that waits,
+    // needs no more than that one wake per batch and never misses an item.
+    bool send_waking(T value) const {
+        bool wake = false;
+        return s_ && s_->push(std::move(value), &wake) && wake;
+    }
     // Resumes once a bounded channel is below its limits (at once when it is, or when the
     // receiver is gone); throws operation_aborted when the task is cancelled meanwhile.
     Task<void> wait_for_room() const {

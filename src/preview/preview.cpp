@@ -175,10 +175,12 @@ Status install_helper(const std::filesystem::path& path, std::string_view helper
     return {};
 }
 
-void watch_helper(app::Child child, const std::string& url, app::GuiContext gui, std::chrono::milliseconds window) {
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (std::chrono::steady_clock::now() - start >= window) {
+void watch_helper(app::Child child, const std::string& url, app::GuiContext gui, std::chrono::milliseconds window,
+                  std::chrono::steady_clock::time_point started) {
+    // The first look counts however late this thread got to run: a helper seen
+    // running after the window is left alone.
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() - started >= window) {
             // Past the window the helper runs as long as the user keeps it open.
             (void)child.wait();
             return;
@@ -219,10 +221,11 @@ bool launch_helper(const std::filesystem::path& file, const std::string& title, 
                      {"GST_PLUGIN_SYSTEM_PATH_1_0", ""},
                      {"GST_REGISTRY_1_0", (pack / "gst-registry.bin").string()}};
     }
+    const auto started = std::chrono::steady_clock::now();
     auto child = app::Child::spawn(helper.string(), {file.string(), title}, spawn);
     if (!child) return false;
     try {
-        std::thread(watch_helper, std::move(child).value(), url, std::move(gui), options.watch_window).detach();
+        std::thread(watch_helper, std::move(child).value(), url, std::move(gui), options.watch_window, started).detach();
     } catch (const std::system_error&) {
         // Without a watcher the helper still runs; only its failure goes unnoticed.
     }

@@ -68,9 +68,10 @@ struct LaunchOptions {
 bool launch_helper(const std::filesystem::path& file, const std::string& title, const std::string& url,
                    app::GuiContext gui, const LaunchOptions& options = {});
 
-// Polls the helper every 100 ms during the window, then waits for it without
-// a limit; an unsuccessful end within the window opens the URL in the browser.
-void watch_helper(app::Child child, const std::string& url, app::GuiContext gui,
-                  std::chrono::milliseconds window = std::chrono::milliseconds(3000));
+// Polls the helper every 100 ms during the window, counted from `started` (when
+// it was started, not when the watcher got to run), then waits for it without a
+// limit; an unsuccessful end within the window opens the URL in the browser.
+void watch_helper(app::Child child, const std::string& url, app::GuiContext gui, std::chrono::milliseconds window,
+                  std::chrono::steady_clock::time_point started);
 
 }  // namespace corvane::preview

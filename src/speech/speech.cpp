@@ -259,21 +259,24 @@ rt::Task<Result<std::string>> transcribe(const api::Client& client, const std::f
 
 }  // namespace
 
-void end_recorder(app::Child& recorder) {
+void end_recorder(app::Child& recorder, std::chrono::milliseconds grace) {
+    const auto end = std::chrono::steady_clock::now() + grace;
     bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
+    for (;;) {
         auto state = recorder.try_wait();
         if (state && state->has_value()) ended = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (ended || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (!ended) recorder.signal(SIGKILL);
     recorder.close_stdin();
     (void)recorder.wait();
 }
 
-rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::filesystem::path path,
-                                std::optional<api::Client> client, app::Inbox inbox, app::GuiContext gui) {
-    co_await rt::run_blocking([&] { end_recorder(*recorder); });
+rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::chrono::milliseconds grace,
+                                std::filesystem::path path, std::optional<api::Client> client, app::Inbox inbox,
+                                app::GuiContext gui) {
+    co_await rt::run_blocking([&] { end_recorder(*recorder, grace); });
     if (client) {
         co_await app::report(transcribe_task(std::move(*client), path), std::move(inbox), std::move(gui), 0);
         co_return;

@@ -8,6 +8,7 @@
 #include "src/app/task_work.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,14 +84,15 @@ void stop_speaking();
 // happened, and answers Transcribed.
 app::TaskWork transcribe_task(api::Client client, std::filesystem::path path);
 
-// Ends a recorder that was sent SIGINT: waits about a second for it to finish
+// Ends a recorder that was sent SIGINT: waits up to `grace` for it to finish
 // its file, then kills it, and reaps it. Blocks; never on the GUI thread.
-void end_recorder(app::Child& recorder);
+void end_recorder(app::Child& recorder, std::chrono::milliseconds grace);
 
 // Ends the recorder off the calling thread, then uploads its file for
 // transcription (answering Transcribed) when a client is given, or deletes it.
-rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::filesystem::path path,
-                                std::optional<api::Client> client, app::Inbox inbox, app::GuiContext gui);
+rt::Task<void> finish_dictation(std::shared_ptr<app::Child> recorder, std::chrono::milliseconds grace,
+                                std::filesystem::path path, std::optional<api::Client> client, app::Inbox inbox,
+                                app::GuiContext gui);
 
 // The largest recording uploaded.
 inline constexpr uintmax_t MAX_RECORDING_BYTES = uintmax_t{256} << 20;

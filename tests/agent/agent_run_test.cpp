@@ -16,14 +16,18 @@
 #include <thread>
 
 #include "src/agent/reply_helpers.hpp"
+#include "src/agent/tools/run_command.hpp"
+#include "tests/agent/support/command_gate.hpp"
 #include "tests/agent/support/fixtures.hpp"
 #include "tests/api/support/server_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::agent {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::CommandGate;
 using testing::read_file;
 using testing::write_file;
 
@@ -452,21 +456,38 @@ TEST_F(AgentRunTest, AModelThatNeverStopsCallingToolsIsStopped) {
 
 TEST_F(AgentRunTest, AFloodOfOutputIsCutAndTheRunGoesOn) {
     permissions_->set_mode(PermissionMode::Auto);
-    turns({{{"tool_calls", {call("f1", "run_command", {{"command", "head -c 1000000000 /dev/zero | tr '\\0' a"}})}}},
+    // Past what the command keeps in memory (its first and last mebibytes, the last
+    // one trimmed back when it doubles), so the middle is dropped and only counted.
+    const size_t flood = 8'000'000;
+    turns({{{"tool_calls",
+             {call("f1", "run_command",
+                   {{"command", "head -c " + std::to_string(flood) + " /dev/zero | tr '\\0' a; echo; echo end"}})}}},
            {{"text", "ok"}}});
     run_to_end(make_run());
     auto finished = recorder_->all<AgentEvent::ToolFinished>();
     ASSERT_EQ(finished.size(), 1u);
-    EXPECT_LT(finished[0].result->size(), 40000u);
-    EXPECT_NE(finished[0].result->find("characters omitted"), std::string::npos);
+    const std::string kept = std::string(tools::COMMAND_OUTPUT_CHARS / 2 - 5, 'a') + "\nend\n";
+    const std::string expected = std::string(tools::COMMAND_OUTPUT_CHARS / 2, 'a') + "\n\u2026 [" +
+                                 std::to_string(flood + 5 - tools::COMMAND_OUTPUT_CHARS) +
+                                 " characters omitted] \u2026\n" + kept + "\n[exit code 0]";
+    EXPECT_EQ(finished[0].result, expected);
+    // What was shown while it ran was cut the same way.
+    for (const auto& output : recorder_->all<AgentEvent::CommandOutput>())
+        EXPECT_LE(output.text.size(), tools::COMMAND_OUTPUT_CHARS + 100);
     EXPECT_EQ(recorder_->names().back(), "Finished");
 }
 
 TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     permissions_->set_mode(PermissionMode::Auto);
-    turns({{{"tool_calls", {call("p1", "run_command", {{"command", "for i in 1 2 3; do echo tick$i; sleep 0.3; done"}})}}},
-           {{"text", "ok"}}});
-    run_to_end(make_run());
+    const std::string command = "for i in 1 2 3; do echo tick$i; " + std::string(CommandGate::WAIT) + "; done";
+    turns({{{"tool_calls", {call("p1", "run_command", {{"command", command}})}}}, {{"text", "ok"}}});
+    {
+        // Each tick waits until the output so far was sent.
+        CommandGate gate(project_ / "gate", 3,
+                         [&](int n) { return recorder_->all<AgentEvent::CommandOutput>().size() >= size_t(n); });
+        ASSERT_TRUE(gate.made());
+        run_to_end(make_run());
+    }
     std::vector<std::string> names = recorder_->names();
     const auto started = std::find(names.begin(), names.end(), "ToolStarted");
     const auto finished = std::find(names.begin(), names.end(), "ToolFinished");
@@ -474,10 +495,12 @@ TEST_F(AgentRunTest, ARunningCommandsOutputIsSentBetweenItsStartAndItsEnd) {
     EXPECT_EQ(std::count(names.begin(), started, "CommandOutput"), 0);
     EXPECT_EQ(std::count(finished, names.end(), "CommandOutput"), 0);
     auto outputs = recorder_->all<AgentEvent::CommandOutput>();
-    ASSERT_GE(outputs.size(), 2u);
+    const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
+    std::string shown;
+    for (const auto& output : outputs) shown += "[" + output.text + "]";
+    ASSERT_EQ(outputs.size(), 3u) << shown << " of " << result;
     EXPECT_EQ(outputs.front().call_id, "p1");
     EXPECT_EQ(outputs.front().text, "tick1\n");
-    const auto result = recorder_->all<AgentEvent::ToolFinished>().at(0).result.value_or("");
     EXPECT_EQ(result, "tick1\ntick2\ntick3\n\n[exit code 0]");
     for (const auto& output : outputs) EXPECT_EQ(result.substr(0, output.text.size()), output.text);
 }
@@ -488,17 +511,13 @@ TEST_F(AgentRunTest, StoppingTheRunKillsTheCommandsProcessGroupAtOnce) {
              {call("s1", "run_command", {{"command", "sleep 60 & echo $! > child.pid; wait"}, {"timeout_secs", 600}})}}}});
     rt::TaskHandle task = runtime_->spawn(agent_task(make_run()));
     const auto pid_file = project_ / "child.pid";
-    for (int i = 0; i < 400 && read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(corvane::testing::eventually([&] { return read_file(pid_file).ends_with('\n'); }));
     const pid_t child = std::stoi(read_file(pid_file));
     ASSERT_EQ(::kill(child, 0), 0);
     task.cancel();
     ASSERT_TRUE(task.wait(20s));
-    bool gone = false;
-    for (int i = 0; i < 2000 && !gone; ++i) {
-        gone = ::kill(child, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the command's group was killed, not left to end by itself";
+    EXPECT_TRUE(corvane::testing::eventually([&] { return ::kill(child, 0) != 0; }))
+        << "the command's group was killed, not left to end by itself";
     EXPECT_TRUE(recorder_->all<AgentEvent::ToolFinished>().empty());
     EXPECT_TRUE(recorder_->all<AgentEvent::Finished>().empty());
 }

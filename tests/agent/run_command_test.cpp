@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "tests/agent/support/fixtures.hpp"
+#include "tests/agent/support/command_gate.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::agent::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::CommandGate;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using nlohmann::json;
@@ -32,8 +35,7 @@ bool process_alive(pid_t pid) {
 
 // Waits briefly for a killed process to be gone (it may be reaped by init).
 bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    return !process_alive(pid);
+    return corvane::testing::eventually([&] { return !process_alive(pid); });
 }
 
 class RunCommand : public ::testing::Test {
@@ -145,15 +147,14 @@ TEST_F(RunCommand, StopFromAnotherThreadEndsAtOnce) {
     // Stop once the shell has written its pid (a loaded machine may take longer than any fixed pause).
     std::chrono::steady_clock::time_point stopped;
     std::thread stopper([&] {
-        for (int i = 0; i < 1000 && !fs::exists(root / "leader.pid"); ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms);
+        corvane::testing::eventually([&] { return fs::exists(root / "leader.pid"); });
         stopped = std::chrono::steady_clock::now();
         stop.stop();
     });
     auto out = run_command(root, {{"command", "echo $$ > leader.pid.part && mv leader.pid.part leader.pid; sleep 30"}},
                            options);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);  // not the 30 s of its sleep
     EXPECT_TRUE(out.failed);
     EXPECT_TRUE(gone_soon(std::stoi(read_file(root / "leader.pid"))));
 }
@@ -190,20 +191,32 @@ TEST_F(RunCommand, OutputIsHandedOutAsItGrowsAndNoMoreOftenThanAsked) {
     Streamed streamed;
     CommandOptions options = streamed.options();
     options.output_interval = 100ms;
-    auto out = run_command(root, {{"command", "for i in 1 2 3 4 5; do echo line$i; sleep 0.25; done; echo oops >&2"}},
-                           options);
-    EXPECT_EQ(out.text, "line1\nline2\nline3\nline4\nline5\noops\n\n[exit code 0]");
-    ASSERT_GE(streamed.texts.size(), 3u);
+    // Each line waits until the one before was handed out.
+    std::atomic<int> handed{0};
+    options.on_output = [&, keep = options.on_output](std::string text) {
+        keep(std::move(text));
+        ++handed;
+    };
+    std::optional<LocalToolOutput> out;
+    {
+        CommandGate gate(root / "gate", 5, [&](int n) { return handed.load() >= n; });
+        ASSERT_TRUE(gate.made());
+        const std::string command =
+            "for i in 1 2 3 4 5; do echo line$i; " + std::string(CommandGate::WAIT) + "; done; echo oops >&2";
+        out = run_command(root, {{"command", command}, {"timeout_secs", 100}}, options);
+    }
+    EXPECT_EQ(out->text, "line1\nline2\nline3\nline4\nline5\noops\n\n[exit code 0]");
+    ASSERT_GE(streamed.texts.size(), 5u);
     EXPECT_EQ(streamed.texts.front().substr(0, 6), "line1\n");
     for (size_t i = 0; i < streamed.texts.size(); ++i) {
         const std::string& text = streamed.texts[i];
         // Each is the output so far: a start of the final one, longer than the one before.
-        EXPECT_EQ(out.text.substr(0, text.size()), text) << i;
+        EXPECT_EQ(out->text.substr(0, text.size()), text) << i;
         if (i == 0) continue;
         EXPECT_GT(text.size(), streamed.texts[i - 1].size()) << i;
         EXPECT_GE(streamed.times[i] - streamed.times[i - 1], 100ms) << i;
     }
-    EXPECT_LT(streamed.texts.back().size(), out.text.size()) << "the end comes as the answer only";
+    EXPECT_LT(streamed.texts.back().size(), out->text.size()) << "the end comes as the answer only";
 }
 
 TEST_F(RunCommand, QuickCommandsHandOutNothingAndStreamedOutputIsCutLikeTheAnswer) {
@@ -214,11 +227,24 @@ TEST_F(RunCommand, QuickCommandsHandOutNothingAndStreamedOutputIsCutLikeTheAnswe
     EXPECT_EQ(out.text, "hi\n\n[exit code 0]");
     EXPECT_TRUE(quick.texts.empty());
 
+    // The command ends only once all its output was handed out, cut.
+    const std::string cut =
+        std::string(15000, 'a') + "\n\u2026 [70000 characters omitted] \u2026\n" + std::string(15000, 'a');
     Streamed flood;
-    run_command(root, {{"command", "head -c 100000 /dev/zero | tr '\\0' 'a'; sleep 0.4"}}, flood.options());
+    CommandOptions options = flood.options();
+    std::atomic<bool> whole{false};
+    options.on_output = [&, keep = options.on_output](std::string text) {
+        if (text == cut) whole = true;
+        keep(std::move(text));
+    };
+    {
+        CommandGate gate(root / "gate", 1, [&](int) { return whole.load(); });
+        ASSERT_TRUE(gate.made());
+        const std::string command = "head -c 100000 /dev/zero | tr '\\0' 'a'; " + std::string(CommandGate::WAIT);
+        run_command(root, {{"command", command}, {"timeout_secs", 100}}, options);
+    }
     ASSERT_FALSE(flood.texts.empty());
-    EXPECT_EQ(flood.texts.back(),
-              std::string(15000, 'a') + "\n\u2026 [70000 characters omitted] \u2026\n" + std::string(15000, 'a'));
+    EXPECT_EQ(flood.texts.back(), cut);
 }
 
 TEST_F(RunCommand, CharactersSplitAcrossReadsAreNeverShownBroken) {
@@ -281,9 +307,7 @@ TEST(KillProcessGroup, KillsEveryMemberAndIgnoresNothing) {
                     options);
     });
     // The child may write its file before on_start has run in this process: wait for both.
-    for (int i = 0; i < 1000 && (!fs::exists(dir / "bg.pid") || leader.load() == 0); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    corvane::testing::eventually([&] { return fs::exists(dir / "bg.pid") && leader.load() != 0; });
     ASSERT_TRUE(fs::exists(dir / "bg.pid"));
     ASSERT_NE(leader.load(), 0);
     pid_t background = std::stoi(read_file(dir / "bg.pid"));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/api/support/server_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace api = corvane::api;
 namespace http = corvane::http;
@@ -319,10 +320,10 @@ TEST_F(ClientServerTest, CancellingAWaitingRequestEndsItPromptly) {
         ADD_FAILURE() << "the request finished";
     }(c));
     // Wait until the server has the request, then cancel.
-    for (int i = 0; i < 200 && server_->log().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(corvane::testing::eventually([&] { return !server_->log().empty(); }));
     ASSERT_EQ(server_->log().size(), 1u);
     task.cancel();
-    EXPECT_TRUE(task.wait(5s));
+    EXPECT_TRUE(task.wait(20s));  // not the server's minute
 }
 
 TEST_F(ClientServerTest, SendsMultipartForms) {

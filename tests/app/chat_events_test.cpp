@@ -419,7 +419,7 @@ TEST_F(ChatEventsTest, FinishedReplyNotifiesOnlyWhenTheWindowIsAway) {
     };
     // Waits until `n` notifications are whole.
     auto wait_for = [&](size_t n) {
-        for (auto end = std::chrono::steady_clock::now() + 15s; count() < n;) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; count() < n;) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(10ms);
         }

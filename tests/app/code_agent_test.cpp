@@ -18,6 +18,7 @@
 #include "src/system/sleep_inhibit.hpp"
 #include "tests/app/support/fake_file_dialogs.hpp"
 #include "tests/app/support/signed_in_app.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::app {
 namespace {
@@ -317,12 +318,8 @@ TEST_F(CodeAgentTest, SignOutStopsEveryRunAndForgetsTheAccountsCodeState) {
         EXPECT_EQ(reply.tool_calls.at(0).status, agent::ToolCallStatus::Interrupted) << id;
         EXPECT_EQ(saved(id)->items.back(), session(id).items.back());
     }
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(shell, 0) != 0 && ::kill(child, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the command dies with its whole process group";
+    EXPECT_TRUE(corvane::testing::eventually([&] { return ::kill(shell, 0) != 0 && ::kill(child, 0) != 0; }))
+        << "the command dies with its whole process group";
     settle();
     EXPECT_FALSE(fs::exists(project_ / "b.txt"));
     EXPECT_EQ(server_->admin("GET", "/__admin/model_turns")["left"], 0);
@@ -529,17 +526,12 @@ TEST_F(SleepInhibitTest, OneInhibitorWhileWorkingKilledWithItsGroupAfterwards) {
     code_mode::stop_run(*app_, id);
     app_->frame();
     EXPECT_FALSE(alive(inhibitor)) << "killed and reaped, no zombie left";
-    bool child_gone = false;
-    for (int i = 0; i < 500 && !child_gone; ++i) {
-        child_gone = !alive(child);
-        if (!child_gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(child_gone) << "the whole group goes";
+    EXPECT_TRUE(corvane::testing::eventually([&] { return !alive(child); })) << "the whole group goes";
 }
 
 TEST_F(SleepInhibitTest, NothingStartsWithTheSettingOffAndAFailingProgramIsNotRestartedEveryFrame) {
     const fs::path log = dir_.path() / "starts";
-    install("echo start >> '" + log.string() + "'\nexit 1\n");
+    install("echo start $$ >> '" + log.string() + "'\nexit 1\n");
     turns({{{"tool_calls", {call("r1", "run_command", {{"command", "true"}})}}},
            {{"tool_calls", {call("r2", "run_command", {{"command", "true"}})}}}});
     const std::string id = start("work");
@@ -548,6 +540,12 @@ TEST_F(SleepInhibitTest, NothingStartsWithTheSettingOffAndAFailingProgramIsNotRe
     EXPECT_FALSE(fs::exists(log)) << "keep_awake is off";
 
     app_->config.keep_awake = true;
+    // The first start, until the frame that sees its quick end has reaped it (a zombie
+    // would still answer kill).
+    ASSERT_TRUE(pump([&] {
+        const std::string text = slurp(log);
+        return text.ends_with('\n') && !alive(std::stoi(text.substr(text.find(' ') + 1)));
+    }));
     for (int i = 0; i < 20; ++i) {
         app_->frame();
         std::this_thread::sleep_for(20ms);

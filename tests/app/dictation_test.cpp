@@ -44,6 +44,9 @@ protected:
 
 TEST_F(DictationTest, RecordsWithTheFirstRecorderThatStarts) {
     auto& app = sign_in();
+    // However slowly the recorder's shell gets to its trap, it is not killed first; a
+    // recorder that missed the interrupt still dies before `pump` gives up.
+    app.recorder_grace = std::chrono::seconds(50);
     fakes_.add("parecord", kRecorder);
     fakes_.add("arecord", kRecorder);
     app.start_dictation();
@@ -87,6 +90,7 @@ TEST_F(DictationTest, WithoutARecorderNothingStarts) {
 TEST_F(DictationTest, ARecorderIgnoringTheInterruptIsKilled) {
     auto& app = sign_in();
     fakes_.add("pw-record", "trap '' INT\necho ok > \"$log.ready\"\nwhile :; do /bin/sleep 0.02; done");
+    app.recorder_grace = std::chrono::milliseconds(100);
     app.start_dictation();
     ASSERT_TRUE(app.recording);
     ASSERT_TRUE(fakes_.wait_for("pw-record"));

@@ -13,6 +13,7 @@
 #include "tests/app/support/fake_programs.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/app/support/zip_builder.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,7 @@ protected:
         return out;
     }
     bool wait_log() const {
-        for (int i = 0; i < 300 && !fs::exists(dir_.path() / "helper.log"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return fs::exists(dir_.path() / "helper.log");
+        return corvane::testing::eventually([&] { return fs::exists(dir_.path() / "helper.log"); });
     }
 
     TempDir dir_;
@@ -171,8 +169,9 @@ TEST_F(PreviewLaunch, PackEngineGetsItsFolderAndVariables) {
 
 TEST_F(PreviewLaunch, AFailedStartWithinTheWindowOpensTheBrowser) {
     auto opts = options(script(1), true);
+    opts.watch_window = std::chrono::seconds(50);  // a slow start on a busy machine is still within it
     ASSERT_TRUE(preview::launch_helper("/tmp/x.html", "HTML preview", "file:///tmp/x.html", gui_, opts));
-    for (int i = 0; i < 200 && gui_->opened_urls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(corvane::testing::eventually([&] { return !gui_->opened_urls().empty(); }));
     EXPECT_EQ(gui_->opened_urls(), std::vector<std::string>{"file:///tmp/x.html"});
     EXPECT_GE(gui_->repaints(), 1);
 }
@@ -225,10 +224,12 @@ TEST_F(PreviewOpen, HugeBlocksAreRefused) {
 
 TEST_F(PreviewOpen, WritesTheFileAndFallsBackToTheBrowserWithoutADisplay) {
     // The real helper starts and, with no display to open, ends unsuccessfully at once.
+    // However slowly it starts, its failure falls within the window.
+    app_->preview_watch_window = std::chrono::seconds(50);
     preview::open_preview(*app_, "svg", "<svg/>");
     fs::path file = fakes_.tmp() / ("corvane-" + std::to_string(::getuid())) / "corvane-preview-88fb796eb2db72a6.svg";
     EXPECT_EQ(read(file), "<svg/>");
-    for (int i = 0; i < 400 && gui_->opened_urls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(corvane::testing::eventually([&] { return !gui_->opened_urls().empty(); }));
     EXPECT_EQ(gui_->opened_urls(), std::vector<std::string>{preview::file_url(file)});
     if (preview::system_has_webkit()) {
         EXPECT_EQ(read(dir_.path() / "preview" / "corvane-preview"), preview::embedded_helper());

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::app {
@@ -147,6 +149,65 @@ TEST_F(SocketEventsAppTest, AFrameThatDoesNotReadLeavesTheOlderOneApplied) {
 
     deliver(batch(content("c1", "m1", "bad \xff")));
     EXPECT_EQ(message(app_->current_chat, "m1").content, "Hello");
+}
+
+// Streamed text as the live connection hands it to the App: the event, not yet a message.
+socket::SocketEvent delta_event(std::string_view text) {
+    AppMessage m = event("c1", "m1", "chat:message:delta", R"({"content":")" + std::string(text) + "\"}");
+    return std::move(std::get<AppMessage::Socket>(m.kind).event);
+}
+
+TEST_F(SocketEventsAppTest, ABurstOfEventsWakesTheWindowOnce) {
+    std::string expected;
+    auto send = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            socket_event_sink(app_->inbox, gui_, 0, delta_event(std::to_string(i) + ","));
+            expected += std::to_string(i) + ",";
+        }
+    };
+    const int before = gui_->repaints();
+    send(0, 600);
+    EXPECT_EQ(gui_->repaints(), before + 1) << "the first event wakes the window; the frame takes them all";
+    app_->drain_inbox();
+    EXPECT_EQ(message(app_->current_chat, "m1").content, expected);
+    const int drained = gui_->repaints();
+    send(600, 1000);
+    EXPECT_EQ(gui_->repaints(), drained + 1) << "an event after the frame began taking them wakes it again";
+    app_->drain_inbox();
+    EXPECT_EQ(message(app_->current_chat, "m1").content, expected);
+}
+
+// The io thread streams while the GUI thread drains only when woken: a wake that went
+// missing leaves events waiting with nothing to bring the frame that takes them.
+TEST_F(SocketEventsAppTest, EventsSentWhileTheWindowDrainsAreNeverLeftWithoutAWake) {
+    constexpr int kCount = 20000;
+    std::string expected;
+    for (int i = 0; i < kCount; ++i) expected += std::to_string(i % 10);
+    const int before = gui_->repaints();
+    std::thread io([&] {
+        for (int i = 0; i < kCount; ++i) {
+            socket_event_sink(app_->inbox, gui_, 0, delta_event(std::to_string(i % 10)));
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    });
+    int drains = 0;
+    for (;;) {
+        const int seen = gui_->repaints();
+        app_->drain_inbox();
+        ++drains;
+        if (message(app_->current_chat, "m1").content.size() == expected.size()) break;
+        // Only a wake goes on; the limit ends a test whose wake went missing.
+        gui_->wait_past(seen, std::chrono::seconds(60));
+        if (gui_->repaints() == seen) {
+            ADD_FAILURE() << "events wait and no wake came";
+            break;
+        }
+    }
+    io.join();
+    EXPECT_EQ(message(app_->current_chat, "m1").content, expected);
+    // One wake brings the first frame; each frame lets one more come.
+    EXPECT_LE(gui_->repaints() - before, drains + 1) << "at most one wake per frame";
+    std::printf("%d events: %d wakes, %d frames\n", kCount, gui_->repaints() - before, drains);
 }
 
 }  // namespace

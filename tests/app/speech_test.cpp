@@ -41,16 +41,8 @@ TEST(SpeakableText, KeepsTheWordsOfMarkdown) {
     for (const Case& c : cases) EXPECT_EQ(speech::speakable_text(c.text), c.spoken) << c.text;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-pid_t logged_pid(const FakePrograms& fakes, const std::string& name, size_t index = 0) {
-    std::ifstream in(fakes.logs() / (name + ".pid"));
-    std::string word;
-    pid_t pid = -1;
-    for (size_t i = 0; i <= index; ++i)
-        if (!(in >> word >> pid)) return -1;
-    return pid;
-}
+// Never asked of -1 or 0, which kill() takes for every process or the whole group.
+bool alive(std::optional<pid_t> pid) { return pid && *pid > 0 && ::kill(*pid, 0) == 0; }
 
 class SpeechTest : public SignedInAppTest {
 protected:
@@ -100,8 +92,9 @@ TEST_F(SpeechTest, NothingToSpeakStopsTheReadingAndStartsNone) {
     fakes_.add("espeak-ng", "exec /bin/sleep 30");
     app.read_aloud("m1", "words");
     ASSERT_TRUE(fakes_.wait_for("espeak-ng"));
-    pid_t first = logged_pid(fakes_, "espeak-ng");
+    const auto first = fakes_.pid("espeak-ng");
     ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
+    ASSERT_TRUE(alive(first));
     app.read_aloud("m2", "```\nonly code\n```");
     EXPECT_FALSE(app.speaking_message_id);
     EXPECT_FALSE(alive(first));
@@ -168,7 +161,7 @@ TEST_F(SpeechTest, ReadingTheSameMessageAgainStopsIt) {
     fakes_.add("mpv", "exec /bin/sleep 30");
     app.read_aloud("m1", "words");
     ASSERT_TRUE(fakes_.wait_for("mpv"));
-    pid_t player = logged_pid(fakes_, "mpv");
+    const auto player = fakes_.pid("mpv");
     ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     ASSERT_TRUE(alive(player));
     app.read_aloud("m1", "words");
@@ -185,12 +178,13 @@ TEST_F(SpeechTest, AnotherMessageReplacesTheReading) {
     app.read_aloud("m1", "first");
     ASSERT_TRUE(fakes_.wait_for("mpv"));
     ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
-    pid_t first = logged_pid(fakes_, "mpv", 0);
+    const auto first = fakes_.pid("mpv", 0);
+    ASSERT_TRUE(alive(first));
     app.read_aloud("m2", "second");
     EXPECT_FALSE(alive(first));
     EXPECT_EQ(app.speaking_message_id, "m2");
-    ASSERT_TRUE(pump([&] { return logged_pid(fakes_, "mpv", 1) > 0; }));
-    pid_t second = logged_pid(fakes_, "mpv", 1);
+    ASSERT_TRUE(pump([&] { return fakes_.pid("mpv", 1).has_value(); }));
+    const auto second = fakes_.pid("mpv", 1);
     ASSERT_TRUE(pump([&] { return app.speech_slot->has_child(); }));
     settle();
     EXPECT_EQ(app.speaking_message_id, "m2");  // the first reading's end does not clear it

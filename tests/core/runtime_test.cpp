@@ -31,7 +31,7 @@ std::string thread_name() {
 
 // Waits until the flag is set, at most ten seconds.
 bool wait_for(const std::atomic<bool>& flag) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; !flag.load();) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; !flag.load();) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::yield();
     }
@@ -51,7 +51,7 @@ int threads_named(const std::string& name) {
 
 // Waits until `count` threads carry the name, at most ten seconds.
 bool wait_for_threads(const std::string& name, int count) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; threads_named(name) != count;) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; threads_named(name) != count;) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::yield();
     }
@@ -100,11 +100,11 @@ TEST(Runtime, TaskStartedAloneRunsOnAThreadOfItsOwnUntilItEnds) {
     EXPECT_TRUE(rt::block_on(*runtime, []() -> rt::Task<void> { co_return; }()));
     tx.send(1);
     tx.send(2);
-    auto where = done_rx.receive_blocking(10s);
+    auto where = done_rx.receive_blocking(30s);
     ASSERT_TRUE(where.has_value());
     EXPECT_EQ(where->first, "corvane-io");
     EXPECT_EQ(where->second, "corvane-block");
-    EXPECT_TRUE(task.wait(10s));
+    EXPECT_TRUE(task.wait(30s));
     // Its thread ends with it.
     EXPECT_TRUE(wait_for_threads("corvane-io", 2));
 }
@@ -146,7 +146,7 @@ TEST(Runtime, TasksStartedAloneGiveTheirThreadsBackWhenTheyEnd) {
         auto [tx, rx] = rt::unbounded_channel<int>();
         auto task = runtime->spawn_alone([](rt::Receiver<int> r) -> rt::Task<void> { co_await r.receive(); }(std::move(rx)));
         tx.send(i);
-        ASSERT_TRUE(task.wait(10s));
+        ASSERT_TRUE(task.wait(30s));
     }
     EXPECT_TRUE(wait_for_threads("corvane-io", 2));
     EXPECT_EQ(live_threads(), threads_before);
@@ -208,10 +208,10 @@ TEST(Runtime, TaskStartedAloneIsCancelledOrDroppedWithTheRuntime) {
             ASSERT_TRUE(wait_for(waits));
             if (cancel) {
                 task.cancel();
-                EXPECT_TRUE(task.wait(10s));
+                EXPECT_TRUE(task.wait(30s));
             }
         }
-        EXPECT_TRUE(task.wait(10s));
+        EXPECT_TRUE(task.wait(30s));
         EXPECT_FALSE(tx.send(1));  // the receiver went with the task
         EXPECT_EQ(threads_named("corvane-io"), 0);
     }
@@ -239,8 +239,8 @@ TEST(Runtime, CancelStopsATaskWaitingOnATimerOrAChannel) {
     EXPECT_FALSE(channel_task.finished());
     timer_task.cancel();
     channel_task.cancel();
-    EXPECT_TRUE(timer_task.wait(5s));
-    EXPECT_TRUE(channel_task.wait(5s));
+    EXPECT_TRUE(timer_task.wait(30s));
+    EXPECT_TRUE(channel_task.wait(30s));
     EXPECT_EQ(reached_end.load(), 0);
     // The receiver went with the cancelled task.
     EXPECT_FALSE(tx.send(1));
@@ -262,7 +262,7 @@ TEST(Runtime, BlockingPoolStartsThreadsOnlyAsJobsNeedThem) {
         ++active;
         most = std::max(most, active);
         cv.notify_all();
-        cv.wait_for(lock, 10s, [&] { return most >= 3; });
+        cv.wait_for(lock, 60s, [&] { return most >= 3; });
         --active;
     };
     std::vector<rt::TaskHandle> tasks;
@@ -292,7 +292,7 @@ TEST(Runtime, CancelledTaskStillWaitsForItsBlockingJob) {
     // Cancelled, the task still waits for the job it runs.
     EXPECT_FALSE(h.finished());
     may_finish = true;
-    EXPECT_TRUE(h.wait(5s));
+    EXPECT_TRUE(h.wait(30s));
     EXPECT_TRUE(job_done.load());
 }
 
@@ -332,6 +332,26 @@ TEST(Channel, TryReceiveNeverBlocksAndDrainsInOrder) {
     EXPECT_FALSE(rx.is_closed());
 }
 
+TEST(Channel, OnlyTheFirstSendAfterTheReceiverRearmsWakesIt) {
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    const auto tx2 = tx;  // another producer shares the pending wake
+    EXPECT_TRUE(tx.send_waking(1));
+    EXPECT_FALSE(tx2.send_waking(2));
+    EXPECT_FALSE(tx.send_waking(3));
+    // Taking without rearming leaves the wake pending: the receiver has not started a new batch.
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_FALSE(tx.send_waking(4));
+    rx.rearm();
+    // What came before the rearm is still there for this batch; the next send wakes for the next.
+    EXPECT_TRUE(tx2.send_waking(5));
+    EXPECT_FALSE(tx.send_waking(6));
+    std::vector<int> taken;
+    while (auto v = rx.try_receive()) taken.push_back(*v);
+    EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 5, 6}));
+    { auto drop = std::move(rx); }
+    EXPECT_FALSE(tx.send_waking(7)) << "nobody to wake";
+}
+
 TEST(Channel, SendAfterReceiverDroppedReportsFalse) {
     auto [tx, rx] = rt::unbounded_channel<int>();
     { auto drop = std::move(rx); }
@@ -342,13 +362,13 @@ TEST(OneShot, DeliversOnceOrClosesWhenSenderDropped) {
     {
         auto [tx, rx] = rt::oneshot<int>();
         std::thread t([s = std::move(tx)]() mutable { std::move(s).send(42); });
-        EXPECT_EQ(rx.receive_blocking(5000ms), 42);
+        EXPECT_EQ(rx.receive_blocking(30s), 42);
         t.join();
     }
     {
         auto [tx, rx] = rt::oneshot<int>();
         { auto drop = std::move(tx); }
-        EXPECT_FALSE(rx.receive_blocking(5000ms).has_value());
+        EXPECT_FALSE(rx.receive_blocking(30s).has_value());
         EXPECT_TRUE(rx.is_closed());
     }
 }

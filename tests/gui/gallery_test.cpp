@@ -25,6 +25,7 @@
 #pragma GCC diagnostic pop
 
 #include "gui/runner/runner.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(RunnerOpenUrl, HandlerGetsOnlyTheStandardDescriptors) {
     const fs::path out = dir / "fds";
     gui::runner::open_url(out.string(), handler.c_str());
     ::close(held);
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(corvane::testing::eventually([&] { return fs::exists(out); }));
     std::ifstream in(out);
     std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(listed, "0\n1\n2\n");

@@ -4,6 +4,7 @@
 #include "preview/rules.hpp"
 #include "preview/web_view.hpp"
 #include "tests/support/virtual_display.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -177,10 +178,10 @@ TEST(PreviewHelperProgram, OpensATitledWindowAndEndsWhenItIsClosed) {
     Display* x = XOpenDisplay(display.name().c_str());
     ASSERT_NE(x, nullptr);
     std::optional<Window> window;
-    for (int i = 0; i < 300 && !window; ++i) {
+    corvane::testing::eventually([&] {
         window = find_window(x, DefaultRootWindow(x), "Preview \u2014 Corvane");
-        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return window.has_value();
+    });
     ASSERT_TRUE(window) << "no window titled \"Preview \u2014 Corvane\" appeared";
 
     XWindowAttributes attrs;

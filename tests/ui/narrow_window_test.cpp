@@ -110,7 +110,9 @@ protected:
         harness_->run_frames(3);
     }
     void signed_in() {
-        ASSERT_TRUE(pump([&] { return !app().models.empty() && !app().chats.empty(); }));
+        // Also the rest of the start's answers, which a busy machine brings later: one landing
+        // between a click and what the test looks at would change the screen under it.
+        ASSERT_TRUE(pump([&] { return !app().models.empty() && !app().chats.empty() && app().tasks_running() == 0; }));
         app().web_search = true;  // a feature chip on the composer's row
         harness_->run_frames(3);
     }
@@ -167,8 +169,7 @@ TEST_F(NarrowWindow, ComposerRowsGiveEachButtonItsPlace) {
         EXPECT_LE(send->rect.max.x, SMALLEST.x) << "sidebar " << sidebar;
         // The thinking chip still opens its menu.
         harness_->click_at(effort->rect.center());
-        harness_->run_frames(3);
-        EXPECT_TRUE(harness_->shows_text("Thinking")) << "sidebar " << sidebar;
+        EXPECT_TRUE(pump([&] { return harness_->shows_text("Thinking"); })) << "sidebar " << sidebar;
         harness_->press_key(gui::Key::Escape);
         harness_->click_at({SMALLEST.x - 60, 120});
         harness_->run_frames(5);

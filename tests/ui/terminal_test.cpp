@@ -6,6 +6,7 @@
 #include "src/system/program_path.hpp"
 #include "tests/app/support/temp_dir.hpp"
 #include "tests/ui/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,8 +171,7 @@ protected:
     std::vector<std::string> recorded(const std::string& name) {
         // Builtins only (PATH holds just the fakes); the folder is written last, in one line.
         fs::path args = out_.path() / (name + ".args");
-        for (int i = 0; i < 1000 && !cwd(name).ends_with('\n'); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        corvane::testing::eventually([&] { return cwd(name).ends_with('\n'); });
         std::string text = read_file(args);
         std::vector<std::string> out;
         size_t pos = 0;

@@ -83,14 +83,14 @@ void App::stop_dictation(bool transcribe) {
     std::optional<api::Client> upload;
     if (transcribe && client) upload = *client;
     if (!runtime) {
-        speech::end_recorder(*recorder);
+        speech::end_recorder(*recorder, recorder_grace);
         std::error_code ignored;
         std::filesystem::remove(taken.path, ignored);
         return;
     }
     // Not tied to a sign-in: whatever happens, the flag must come down.
     if (upload) transcribing = true;
-    runtime->spawn(speech::finish_dictation(std::move(recorder), taken.path, std::move(upload), inbox, gui));
+    runtime->spawn(speech::finish_dictation(std::move(recorder), recorder_grace, taken.path, std::move(upload), inbox, gui));
 }
 
 // [SECTION] Clipboard images

@@ -51,7 +51,7 @@ void open_preview(app::App& app, std::string_view language, std::string_view con
             return;
         }
     }
-    if (!launch_helper(file, title, url, app.gui)) open_in_browser();
+    if (!launch_helper(file, title, url, app.gui, {.watch_window = app.preview_watch_window})) open_in_browser();
 }
 
 }  // namespace corvane::preview

@@ -24,7 +24,8 @@ std::optional<float> preview_download_progress(app::App& app, const app::Modal::
     const preview::PackState state = preview::pack_state();
     if (const auto* downloading = std::get_if<preview::PackDownloading>(&state)) return downloading->fraction;
     const bool shown = std::holds_alternative<preview::PackReady>(state) &&
-                       preview::launch_helper(request.file, request.title, request.url, app.gui);
+                       preview::launch_helper(request.file, request.title, request.url, app.gui,
+                                                              {.watch_window = app.preview_watch_window});
     if (!shown && app.gui) app.gui->open_url(request.url);
     return std::nullopt;
 }

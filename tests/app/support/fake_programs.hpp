@@ -5,6 +5,9 @@
 // body it was given. PATH and TMPDIR come back when the fixture ends.
 
 #include "tests/app/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -72,14 +75,21 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    // Waits until the program has logged its arguments (its pid line comes after them).
-    bool wait_for(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(logs() / (name + ".pid"))) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    // The process id the `index`th run of the program logged; nothing until its line is
+    // whole (the shell creates the file before it writes the line).
+    std::optional<pid_t> pid(const std::string& name, size_t index = 0) const {
+        std::ifstream in(logs() / (name + ".pid"));
+        std::string line;
+        for (size_t i = 0; i <= index; ++i)
+            if (!std::getline(in, line) || in.eof()) return std::nullopt;
+        if (!line.starts_with("pid ")) return std::nullopt;
+        const long value = std::strtol(line.c_str() + 4, nullptr, 10);
+        if (value <= 0) return std::nullopt;
+        return static_cast<pid_t>(value);
+    }
+    // Waits until the program has logged its arguments and its pid (the pid line comes after them).
+    bool wait_for(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+        return corvane::testing::eventually([&] { return pid(name).has_value(); }, limit);
     }
 
 private:

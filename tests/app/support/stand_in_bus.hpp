@@ -4,6 +4,8 @@
 // on a thread of its own under a well-known name. While it lives it is the process's
 // session bus (DBUS_SESSION_BUS_ADDRESS), the earlier address coming back after.
 
+#include "tests/support/eventually.hpp"
+
 #include <gio/gio.h>
 
 #include <fcntl.h>
@@ -65,7 +67,7 @@ public:
             return;
         }
         thread_ = std::thread([this] { run(); });
-        for (int i = 0; i < 1000 && !ready_ && !failed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        corvane::testing::eventually([&] { return ready_ || failed_; });
     }
     ~StandInBus() {
         if (GMainLoop* loop = loop_) {

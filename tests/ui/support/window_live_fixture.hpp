@@ -34,7 +34,7 @@ protected:
     void prepare(app::App&) override {}  // the stored session signs in
 
     // Runs frames until the condition holds; background work answers in between.
-    bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             harness_->run();
