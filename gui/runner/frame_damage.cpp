@@ -64,6 +64,21 @@ int32_t ceil_px(float v, float ppp) {
     return static_cast<int32_t>(std::clamp(d, -1e9, 1e9));
 }
 
+// Joins the two boxes whose joint box covers the fewest pixels neither covers; returns
+// that many (at least two boxes given).
+int64_t join_nearest(std::vector<PixelBox>& boxes) {
+    size_t bi = 0, bj = 1;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+            const int64_t waste = boxes[i].unite(boxes[j]).area() - boxes[i].area() - boxes[j].area();
+            if (waste < best) best = waste, bi = i, bj = j;
+        }
+    boxes[bi] = boxes[bi].unite(boxes[bj]);
+    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
+    return best;
+}
+
 // Adds a box to a short list, joining boxes where that wastes little.
 void add_box(std::vector<PixelBox>& boxes, PixelBox box) {
     if (box.empty()) return;
@@ -81,17 +96,7 @@ void add_box(std::vector<PixelBox>& boxes, PixelBox box) {
         if (!joined) break;
     }
     boxes.push_back(box);
-    while (boxes.size() > FrameDamage::kMaxBoxes) {
-        size_t bi = 0, bj = 1;
-        int64_t best = std::numeric_limits<int64_t>::max();
-        for (size_t i = 0; i < boxes.size(); ++i)
-            for (size_t j = i + 1; j < boxes.size(); ++j) {
-                const int64_t waste = boxes[i].unite(boxes[j]).area() - boxes[i].area() - boxes[j].area();
-                if (waste < best) best = waste, bi = i, bj = j;
-            }
-        boxes[bi] = boxes[bi].unite(boxes[bj]);
-        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
-    }
+    while (boxes.size() > FrameDamage::kMaxBoxes) join_nearest(boxes);
 }
 
 // Pixel positions, and the box of the centres of a box's pixels.
@@ -647,17 +652,12 @@ std::vector<PixelBox> copy_boxes(const Damage& damage) {
     if (damage.move) out.push_back(damage.move->area);
     for (const PixelBox& box : damage.boxes)
         if (!box.empty() && (!damage.move || !(box.intersect(damage.move->area) == box))) out.push_back(box);
+    // Joined while that wastes little, and past the most copies whatever it wastes.
+    while (out.size() > kMaxCopies) join_nearest(out);
     while (out.size() > 1) {
-        size_t bi = 0, bj = 1;
-        int64_t best = std::numeric_limits<int64_t>::max();
-        for (size_t i = 0; i < out.size(); ++i)
-            for (size_t j = i + 1; j < out.size(); ++j) {
-                const int64_t waste = out[i].unite(out[j]).area() - out[i].area() - out[j].area();
-                if (waste < best) best = waste, bi = i, bj = j;
-            }
-        if (best > kCopyJoinWaste && out.size() <= kMaxCopies) break;
-        out[bi] = out[bi].unite(out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+        std::vector<PixelBox> joined = out;
+        if (join_nearest(joined) > kCopyJoinWaste) break;
+        out = std::move(joined);
     }
     return out;
 }

@@ -21,6 +21,21 @@ using kestrine::text::FontDefinitions;
 using kestrine::text::FontOptions;
 using kestrine::text::FontSystem;
 
+// Brings the row holding byte `at` into a 240-point view over a few updates, as scrolling
+// there does, with the caret at `caret`; returns that row's top.
+template <class Layout, class Params, class Block>
+float scroll_to_byte(Layout& layout, FontSystem& fonts, const Params& params, const std::string& text, Block& block,
+                     size_t at, size_t caret) {
+    float y = 0;
+    for (int step = 0; step < 3; ++step) {
+        const auto row = std::upper_bound(block->rows.begin(), block->rows.end(), at,
+                                          [](size_t b, const auto& r) { return b < r.byte_start; });
+        y = std::prev(row)->rect.min.y;
+        block = layout.update(fonts, params, text, {y - 120, y + 120, caret});
+    }
+    return y;
+}
+
 std::string row_chars(const kestrine::text::GalleyRow& row) {
     std::string s;
     for (const auto& g : row.glyphs) append_utf8(s, g.ch);
@@ -620,16 +635,7 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
             if (!right_to_left && text.size() > EditLayout::kEstimateBytes) {
                 EXPECT_LT(layout.total_laid_out_bytes(), 12u * 1024) << "the caret's rows and the view's";
             }
-            auto look_at = [&](size_t at) {
-                float y = 0;
-                for (int step = 0; step < 3; ++step) {
-                    const auto row = std::upper_bound(block->rows.begin(), block->rows.end(), at,
-                                                      [](size_t b, const TextRow& r) { return b < r.byte_start; });
-                    y = std::prev(row)->rect.min.y;
-                    block = layout.update(fonts, params, text, {y - 120, y + 120, text.size()});
-                }
-                return y;
-            };
+            auto look_at = [&](size_t at) { return scroll_to_byte(layout, fonts, params, text, block, at, text.size()); };
             for (const size_t at : {text.size(), base + kind.text.size() / 2}) {
                 const float y = look_at(at);
                 expect_rows_cover_text(*block, text, !kind.clusters);
@@ -670,16 +676,7 @@ TEST_F(EditLayoutTest, RowsOfALongParagraphWithHebrewWordsAreThoseOfLayingItOutW
         layout.update(fonts, params, "", {0, 240, 0});
         auto block = layout.update(fonts, params, text, {0, 240, text.size()});
         size_t caret = text.size();
-        auto look_at = [&](size_t at) {
-            float y = 0;
-            for (int step = 0; step < 3; ++step) {
-                const auto row = std::upper_bound(block->rows.begin(), block->rows.end(), at,
-                                                  [](size_t b, const TextRow& r) { return b < r.byte_start; });
-                y = std::prev(row)->rect.min.y;
-                block = layout.update(fonts, params, text, {y - 120, y + 120, caret});
-            }
-            return y;
-        };
+        auto look_at = [&](size_t at) { return scroll_to_byte(layout, fonts, params, text, block, at, caret); };
         Galley whole = whole_of(text);
         for (const size_t at : {text.size(), text.size() / 2, text.size() / 4}) {
             const float y = look_at(at);
