@@ -235,7 +235,7 @@ bool EditLayout::find_rows(kestrine::text::FontSystem& fonts, std::string_view t
     const TextLayoutRequest request = request_for(m_params, std::string(text.substr(base, para_end - base)));
     tl::RowStart from;
     from.fresh = base == 0 || text[base - 1] == '\n';
-    from.pen = from.fresh ? 0.0f : m_rows[a].pen;
+    from.pen = from.fresh ? 0.0 : m_rows[a].pen;
     from.script = from.fresh ? 0 : m_rows[a].script;
     const auto found = tl::find_row_starts(fonts, request, m_params.pixels_per_point, from,
                                               std::min(m_rows[target].start - base, most));
@@ -382,7 +382,7 @@ EditLayout::Pass EditLayout::lay_out_from(kestrine::text::FontSystem& fonts, std
         pass.resume = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
         pass.old_from = static_cast<size_t>(it - m_rows.begin());
         pass.resume_anchored = start.has_value();
-        pass.resume_pen = start ? start->pen : 0.0f;
+        pass.resume_pen = start ? start->pen : 0.0;
         pass.resume_script = start ? start->script : 0;
     };
     // Past the change, a row that starts where an old row started is followed by the old rows.
@@ -641,7 +641,7 @@ std::vector<EditLayout::Row> EditLayout::lay_out_piece(kestrine::text::FontSyste
     if (rows.empty()) {
         Row empty;
         empty.anchored = anchored;
-        empty.pen = from ? from->pen : 0.0f;
+        empty.pen = from ? from->pen : 0.0;
         empty.script = from ? from->script : 0;
         empty.start = empty.end = start;
         empty.row = std::make_shared<kestrine::text::GalleyRow>();

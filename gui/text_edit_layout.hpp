@@ -107,7 +107,7 @@ private:
         // are the whole layout's. Estimated rows are not, but for a paragraph's first; in a
         // paragraph those that are come first.
         bool anchored = false;
-        float pen = 0;
+        double pen = 0;
         // The shaper's script for the run the row begins inside (0: the row begins one), so
         // that rows laid out on from it shape that run as the whole layout does.
         uint32_t script = 0;
@@ -133,7 +133,7 @@ private:
         // The row of the pass that met the old one taken again: whether it is anchored, its pen
         // and script.
         bool resume_anchored = false;
-        float resume_pen = 0;
+        double resume_pen = 0;
         uint32_t resume_script = 0;
     };
 

@@ -124,4 +124,12 @@ Int saturating_cast(float v) {
     return static_cast<Int>(v);
 }
 
+template <typename Int>
+Int saturating_cast(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (v >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(v);
+}
+
 }  // namespace kestrine

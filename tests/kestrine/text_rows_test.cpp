@@ -175,5 +175,51 @@ TEST_F(RowsTest, RowsFoundAndLaidOutInStretchesAreTheWholeLayoutsRows) {
     }
 }
 
+// Far along one long line (millions of pixels of pen) the rows found a stretch at a time and
+// laid out from their starts are still the whole layout's, compared as they are.
+TEST_F(RowsTest, RowsFarAlongALongLineAreTheWholeLayoutsRows) {
+    const std::vector<StyledRun> runs = kerned_prose(200 * 1024);
+    for (const auto& [width, ppp] : {std::pair{251.0f, 2.0f}, {333.0f, 1.5f}}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", scale " << ppp);
+        const TextLayoutRequest request = rows_request(runs, width);
+        const Galley whole = text_layout::layout(fonts, std::make_shared<const TextLayoutRequest>(request), ppp);
+        const auto found = text_layout::find_row_starts(fonts, request, ppp, RowStart{}, request.text.size());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_TRUE(found->complete);
+        const std::vector<RowStart>& starts = found->starts;
+        EXPECT_GT(starts.back().pen, 600000.0);
+        ASSERT_EQ(starts.size(), whole.rows.size());
+        const std::vector<size_t> bytes = row_bytes(whole, request.text);
+        size_t differ = 0;
+        for (size_t r = 0; r < whole.rows.size(); ++r) {
+            differ += starts[r].byte != bytes[r] || starts[r].y != whole.rows[r].origin.y ||
+                      starts[r].pen != whole.rows[r].row->pen_start;
+        }
+        EXPECT_EQ(differ, 0u) << "of " << whole.rows.size() << " row starts";
+        EXPECT_EQ(snap_to_ui_grid(starts.back().height), whole.rows.back().row->size.y);
+
+        // Runs of rows laid out alone from starts far along.
+        for (size_t first = whole.rows.size() / 4; first + 5 < whole.rows.size(); first += whole.rows.size() / 4) {
+            const size_t last = first + 5;
+            const auto piece = text_layout::layout_rows(fonts, request, ppp, starts[first], starts[last].byte);
+            ASSERT_TRUE(piece.has_value());
+            ASSERT_EQ(piece->rows.size(), last - first) << "rows from " << first;
+            for (size_t r = first; r < last; ++r) {
+                SCOPED_TRACE(::testing::Message() << "row " << r << ", pen " << starts[r].pen);
+                const RowPlacement& got = piece->rows[r - first];
+                const RowPlacement& want = whole.rows[r];
+                EXPECT_EQ(got.origin, want.origin);
+                EXPECT_EQ(got.row->size, want.row->size);
+                EXPECT_EQ(got.row->pen_start, want.row->pen_start);
+                ASSERT_EQ(got.row->glyphs.size(), want.row->glyphs.size());
+                for (size_t i = 0; i < got.row->glyphs.size(); ++i) {
+                    EXPECT_EQ(got.row->glyphs[i].pos, want.row->glyphs[i].pos) << "glyph " << i;
+                }
+                EXPECT_EQ(got.row->mesh, want.row->mesh);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrine::text

@@ -22,11 +22,11 @@ size_t round_size(float v) {
 }
 }  // namespace
 
-int32_t snapped_position(float x) { return saturating_cast<int32_t>(std::round(x)); }
+int32_t snapped_position(double x) { return saturating_cast<int32_t>(std::round(x)); }
 
-std::pair<int32_t, SubpixelBin> subpixel_position(float x) {
+std::pair<int32_t, SubpixelBin> subpixel_position(double x) {
     int64_t i = saturating_cast<int32_t>(x);
-    float d = std::isnan(x) ? 0.0f : x - static_cast<float>(i);
+    double d = std::isnan(x) ? 0.0 : x - static_cast<double>(i);
     auto out = [](int64_t v, SubpixelBin b) {
         v = std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         return std::pair{static_cast<int32_t>(v), b};

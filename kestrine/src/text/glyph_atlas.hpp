@@ -20,9 +20,9 @@ enum class SubpixelBin : uint8_t { Zero = 0, Quarter = 1, Half = 2, ThreeQuarter
 inline double subpixel_offset(SubpixelBin bin) { return static_cast<double>(bin) * 0.25; }
 
 // The whole pixel and the phase for an x position in pixels (sub-pixel positioning on).
-std::pair<int32_t, SubpixelBin> subpixel_position(float x);
+std::pair<int32_t, SubpixelBin> subpixel_position(double x);
 // The whole pixel for x when glyphs snap to pixels: rounded, saturating, NaN gives 0.
-int32_t snapped_position(float x);
+int32_t snapped_position(double x);
 
 struct GlyphKey {
     FaceKey face = 0;
@@ -38,7 +38,7 @@ struct GlyphKey {
 // What the layout asks to place: a glyph at x (pixels), optionally without sub-pixel phases.
 struct GlyphRequest {
     uint32_t glyph = 0;
-    float x = 0.0f;
+    double x = 0.0;  // physical pixels; far along a line a float loses the subpixel phase
     bool no_subpixel = false;
 };
 

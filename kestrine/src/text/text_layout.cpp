@@ -44,7 +44,7 @@ bool is_mark(char32_t c) {
     return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
-float round_px(float v) { return static_cast<float>(saturating_cast<int32_t>(std::round(v))); }
+double round_px(double v) { return static_cast<double>(saturating_cast<int64_t>(std::round(v))); }
 
 // The last atlas placements of glyphs by (face scale, glyph, phase): a long text places the
 // same few glyphs over and over, and the atlas hashes its whole key on each.
@@ -173,7 +173,7 @@ public:
     }
 
     // The text goes on from a row that began with the pen at `pen` (physical pixels).
-    void continue_row(float pen) {
+    void continue_row(double pen) {
         paragraphs.back().pen_x = pen;
         paragraphs.back().continues_row = true;
     }
@@ -203,7 +203,7 @@ public:
 
         LayoutParagraph& para = paragraphs.back();
         if (para.glyphs.empty()) para.empty_height = consts_.line_height;
-        para.pen_x += span.leading_gap * ppp_;
+        para.pen_x += static_cast<double>(span.leading_gap * ppp_);
 
         size_t start = std::min(span.text_range.start, text_.size());
         size_t end = std::clamp(span.text_range.end, start, text_.size());
@@ -304,7 +304,7 @@ private:
         if (!p.glyphs.empty()) p.pen_x += letter_spacing_;
         PlacedGlyph g;
         g.ch = ch;
-        g.pos = {round_px(p.pen_x) / ppp_, NAN};
+        g.pos = {static_cast<float>(round_px(p.pen_x)) / ppp_, NAN};
         p.pens.push_back(p.pen_x);
         float advance = img ? img->advance : 0.0f;
         g.advance = advance / ppp_;
@@ -391,8 +391,9 @@ private:
                 advance = space_advance_units() * face.adjust().thin_space_factor * ppu;
             }
             LayoutParagraph& p = para();
-            GlyphAllocation alloc =
-                place_glyph(fs, GlyphRequest{gid, p.pen_x + static_cast<float>(shaped.x_offset) * ppu, is_cjk(ch)});
+            GlyphAllocation alloc = place_glyph(
+                fs, GlyphRequest{gid, p.pen_x + static_cast<double>(static_cast<float>(shaped.x_offset) * ppu),
+                                 is_cjk(ch)});
             alloc.uv.offset.y += -(static_cast<float>(shaped.y_offset) * ppu) / ppp_;
             push_glyph(ch, static_cast<float>(alloc.x) / ppp_, advance, fs.ascent, fs.height, alloc.uv, alloc.color);
             ++records;
@@ -564,7 +565,7 @@ private:
         float size = format_->font.size;
         if (auto img = fonts_.rasterizer_glyph(1, family_, grapheme, ppp_, size)) {
             LayoutParagraph& p = para();
-            push_glyph(ch, round_px(p.pen_x) / ppp_, img->advance, consts_.font_ascent, consts_.font_height, img->uv,
+            push_glyph(ch, static_cast<float>(round_px(p.pen_x)) / ppp_, img->advance, consts_.font_ascent, consts_.font_height, img->uv,
                        img->color);
             return {consts_.font_ascent, consts_.font_height};
         }
@@ -581,7 +582,7 @@ private:
             GlyphAllocation alloc = place_glyph(fs, GlyphRequest{*info.glyph, p.pen_x, is_cjk(ch)});
             push_glyph(ch, static_cast<float>(alloc.x) / ppp_, advance, ascent, height, alloc.uv, alloc.color);
         } else {
-            push_glyph(ch, round_px(p.pen_x) / ppp_, advance, ascent, height, GlyphUv{}, false);
+            push_glyph(ch, static_cast<float>(round_px(p.pen_x)) / ppp_, advance, ascent, height, GlyphUv{}, false);
         }
         return {ascent, height};
     }
@@ -622,7 +623,7 @@ Vector natural_size_of(const std::vector<LayoutParagraph>& paragraphs, const Tex
         }
         if (i == 0) h = std::fmax(h, request.min_first_row_height);
         size.y += std::round(h * ppp) / ppp;
-        size.x = std::fmax(size.x, p.pen_x / ppp);
+        size.x = std::fmax(size.x, static_cast<float>(p.pen_x / ppp));
     }
     size.x = std::fmax(size.x, 0.0f);
     return size;
@@ -655,7 +656,7 @@ void LayoutParagraph::push_cluster_tail(const SpanConstants& span, std::string_v
     if (cluster.empty() || !is_char_start(cluster, 0)) return;
     size_t pos = 0;
     size_t seen = 0;
-    float x = round_px(pen_x) / span.pixels_per_point;
+    const float x = static_cast<float>(round_px(pen_x)) / span.pixels_per_point;
     while (pos < cluster.size()) {
         char32_t c;
         pos += decode(cluster, pos, c);
@@ -717,7 +718,7 @@ void mark_row_starts(std::vector<RowPlacement>& rows, const TextLayoutRequest& r
 // row's pen, and one that begins inside a run shapes it as `run_script` (0: as its own).
 // The runs shaped are noted in `runs` when given.
 BrokenRows shape_and_break(FontSystem& fonts, const TextLayoutRequest& req, float pixels_per_point,
-                           std::optional<float> continued_pen, Vector& natural, uint32_t run_script = 0,
+                           std::optional<double> continued_pen, Vector& natural, uint32_t run_script = 0,
                            std::vector<ShapedRun>* runs = nullptr) {
     std::shared_ptr<Scratch> scratch = take_scratch(fonts);
     ParagraphBuilder builder(fonts, req, pixels_per_point, *scratch);
@@ -773,7 +774,6 @@ namespace {
 // Text is shaped a stretch at a time when rows are looked for, and this much text after a
 // stretch or a run of rows goes with it, so the shaper sees what follows (kerning, context).
 constexpr size_t kContextBytes = 64;
-constexpr float kRebasedPen = 524288.0f;  // physical pixels
 
 size_t char_floor(std::string_view s, size_t at) {
     at = std::min(at, s.size());
@@ -901,7 +901,7 @@ std::optional<BrokenRows> stretch_rows(FontSystem& fonts, const TextLayoutReques
                                        size_t end, Vector& natural, std::vector<bool>& whole,
                                        std::vector<ShapedRun>* runs = nullptr) {
     const TextLayoutRequest sub = request_between(req, from.byte, end);
-    std::optional<float> pen;
+    std::optional<double> pen;
     if (!from.fresh) pen = from.pen;
     BrokenRows broken = shape_and_break(fonts, sub, ppp, pen, natural, from.script, runs);
     if (broken.truncated || !mark_stretch_rows(broken.rows, sub, from.byte, whole)) return std::nullopt;
@@ -923,7 +923,7 @@ RowStart start_of_row(const std::vector<RowPlacement>& rows, size_t j, const std
     RowStart next;
     next.byte = rows[j].row->text_start;
     next.fresh = rows[j - 1].newline_after;
-    next.pen = next.fresh ? 0.0f : rows[j].row->pen_start;
+    next.pen = next.fresh ? 0.0 : rows[j].row->pen_start;
     next.script = script_inside(runs, next.byte - base);
     return next;
 }
@@ -947,12 +947,6 @@ std::optional<FoundRows> find_row_starts(FontSystem& fonts, const TextLayoutRequ
     stretch_bytes = std::max<size_t>(stretch_bytes, 2 * kContextBytes);
     size_t stretch = stretch_bytes;
     while (out.back().byte < until && out.back().byte < n) {
-        // Far into a long line a float pen no longer holds the glyphs' subpixel phase (half a
-        // million pixels in, a whole layout's rows start to lose it): a stretch begins from
-        // the pen less whole kilopixels, which keeps the phase, and the row keeps that pen.
-        if (!out.back().fresh && out.back().pen >= kRebasedPen) {
-            out.back().pen -= std::floor(out.back().pen / 1024.0f) * 1024.0f;
-        }
         const RowStart at = out.back();
         const size_t end =
             n - at.byte <= stretch ? n : run_end(text, std::max(char_floor(text, at.byte + stretch), at.byte + 1));
@@ -1060,7 +1054,7 @@ Galley layout(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> reques
     return assemble(std::move(request), std::move(broken), natural, pixels_per_point);
 }
 
-Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
+Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, double pen,
                         float pixels_per_point) {
     return layout_from(fonts, std::move(request), RowStart{0, pen, false, 0, 0, 0}, pixels_per_point);
 }
@@ -1074,7 +1068,7 @@ Galley layout_from(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> r
     }
     Vector natural;
     std::vector<ShapedRun> runs;
-    std::optional<float> pen;
+    std::optional<double> pen;
     if (!from.fresh) pen = from.pen;
     BrokenRows broken = shape_and_break(fonts, req, pixels_per_point, pen, natural, from.script, starts ? &runs : nullptr);
     elide(fonts, broken, req, pixels_per_point);

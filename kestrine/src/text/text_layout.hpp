@@ -32,7 +32,7 @@ std::optional<Galley> layout_after(FontSystem& fonts, const Galley& before,
 // Lays out a one-paragraph request that goes on from a row of a longer paragraph, the row
 // that began with the pen at `pen` (physical pixels; GalleyRow::pen_start): its first glyph
 // starts a row, and its rows are those the whole paragraph has from there on.
-Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, float pen,
+Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutRequest> request, double pen,
                         float pixels_per_point);
 
 // Where a row of a text's whole layout begins: its byte, the pen (physical pixels) at its
@@ -43,7 +43,7 @@ Galley layout_continued(FontSystem& fonts, std::shared_ptr<const TextLayoutReque
 // inside of, which its first letter may not share; 0 when the row begins a run.
 struct RowStart {
     size_t byte = 0;
-    float pen = 0;
+    double pen = 0;
     bool fresh = true;
     float y = 0;
     float height = 0;
@@ -109,8 +109,10 @@ struct SpanConstants {
 // One paragraph while it is shaped: x in points from the paragraph start, y NaN.
 struct LayoutParagraph {
     std::vector<PlacedGlyph> glyphs;
-    std::vector<float> pens;  // the pen at each glyph, physical pixels
-    float pen_x = 0;  // physical pixels
+    // The pen in physical pixels, summed in double: a long line's rows restart from it and
+    // must meet the whole layout's glyphs far along.
+    std::vector<double> pens;  // at each glyph
+    double pen_x = 0;
     uint32_t first_span = 0;
     float empty_height = 0;  // points
     // The paragraph goes on from a row of an earlier layout: its first glyph starts a row

@@ -113,7 +113,7 @@ void break_paragraph(LayoutParagraph& para, const TextLayoutRequest& request, fl
     // A paragraph that goes on from an earlier row starts a row at its first glyph.
     float first_indent = para.continues_row ? 0 : g[0].pos.x;
     float row_start_x = para.continues_row ? g[0].pos.x : 0;
-    auto pen_at = [&para](size_t i) { return i < para.pens.size() ? para.pens[i] : 0.0f; };
+    auto pen_at = [&para](size_t i) { return i < para.pens.size() ? para.pens[i] : 0.0; };
     size_t row_start = 0;
     BreakCandidates cands;
     for (size_t i = 0; i < m; ++i) {
@@ -173,9 +173,9 @@ BrokenRows break_rows(std::vector<LayoutParagraph>& paragraphs, const TextLayout
             auto row = new_row(para.first_span);
             row->size = {0, para.empty_height};
             out.rows.push_back(RowPlacement{std::move(row), {0, NAN}, false});
-        } else if (float width = para.pen_x / pixels_per_point; width <= w && !para.continues_row) {
+        } else if (float width = static_cast<float>(para.pen_x / pixels_per_point); width <= w && !para.continues_row) {
             auto row = new_row(para.first_span);
-            row->pen_start = para.pens.empty() ? 0.0f : para.pens.front();
+            row->pen_start = para.pens.empty() ? 0.0 : para.pens.front();
             row->glyphs = std::move(para.glyphs);
             // Room made for a byte each is kept only while close to the count.
             if (row->glyphs.capacity() > row->glyphs.size() + row->glyphs.size() / 4) row->glyphs.shrink_to_fit();

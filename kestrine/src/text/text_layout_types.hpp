@@ -149,7 +149,7 @@ struct GalleyRow {
     // the paragraph's pen in physical pixels at its first glyph: enough to lay out again from
     // this row on when only later text changed.
     size_t text_start = kNoText;
-    float pen_start = 0;
+    double pen_start = 0;
 
     static constexpr size_t kNoText = static_cast<size_t>(-1);
     size_t char_count() const { return glyphs.size(); }
