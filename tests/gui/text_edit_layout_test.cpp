@@ -646,6 +646,29 @@ TEST_F(EditLayoutTest, TheRowsInViewOfALongParagraphAreThoseOfLayingItOutWhole) 
     }
 }
 
+// Far along a paragraph of 200 KB at scale 2 (millions of pixels of pen) the rows in view,
+// found and laid out on from the rows before, stand where the whole layout has them.
+TEST_F(EditLayoutTest, RowsFarAlongALongParagraphAreThoseOfLayingItOutWhole) {
+    EditLayoutParams params = this->params;
+    params.pixels_per_point = 2.0f;
+    for (const ParagraphKind& kind : {hard_paragraphs(200 * 1024)[0], hard_paragraphs(200 * 1024)[1]}) {
+        SCOPED_TRACE(kind.what);
+        auto request = std::make_shared<kestrine::text::TextLayoutRequest>(
+            TextJob::simple(kind.text, params.font, Color::PLACEHOLDER, params.wrap_width).to_request());
+        const Galley whole = kestrine::text::text_layout::layout(fonts, request, params.pixels_per_point);
+        ASSERT_GT(whole.rows.back().row->pen_start, 600000.0);
+        EditLayout layout;
+        layout.update(fonts, params, "", {0, 240, 0});
+        auto block = layout.update(fonts, params, kind.text, {0, 240, kind.text.size()});
+        for (const size_t at : {kind.text.size(), kind.text.size() * 3 / 4}) {
+            const float y = scroll_to_byte(layout, fonts, params, kind.text, block, at, kind.text.size());
+            expect_rows_cover_text(*block, kind.text, !kind.clusters);
+            EXPECT_EQ(block->size.y, whole.size().y);
+            expect_view_as_whole(*block, 0, whole, kind.text, y - 100, y + 100);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gui
 

@@ -271,8 +271,7 @@ std::string utf8(const std::u32string& s) {
 // covers the whole text).
 TEST(CacheLayout, ALongLineAtAnyDepthIsShownInPiecesWithTheWholeLayoutsRows) {
     kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
-    // Long enough to cross a piece and a stretch of rows several times; short enough that the
-    // whole layout's pen keeps its subpixel phase to the end at scale 2.
+    // Long enough to cross a piece and a stretch of rows several times.
     constexpr size_t kBytes = 24 * 1024;
     const struct {
         const char* name;
@@ -337,6 +336,44 @@ TEST(CacheLayout, ALongLineAtAnyDepthIsShownInPiecesWithTheWholeLayoutsRows) {
                 }
             }
         }
+    }
+}
+
+// Far down one long line (millions of pixels of pen at scale 2) the pieces still show the
+// whole layout's rows, in the same order and places, compared as they come.
+TEST(CacheLayout, PiecesFarAlongALongLineAreTheWholeLayoutsRows) {
+    kt::FontSystem fonts{kt::FontOptions{}, kt::FontDefinitions::builtin()};
+    const std::string line = repeated_to("alpha beta AVAWAY To Tyrant Wave, LT. gamma-ray delta ", 200 * 1024);
+    const struct {
+        const char* name;
+        std::string before;
+    } shapes[] = {{"top level", ""}, {"list item", "- "}};
+    constexpr float kPpp = 2.0f;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string text = shape.before + line;
+        Cache cache;
+        fonts.begin_pass(kt::FontOptions{}, kPpp);
+        const DocumentLayout& shown = cache.layout(fonts, 1, text, Look{}, 300, kPpp, 1);
+        for (int pass = 0; pass < 1000 && cache.fill(fonts, 1, 0, 1e9f); ++pass) {
+        }
+        const DocumentLayout whole = layout_document(fonts, parse(text), Look{}, 300, kPpp);
+        EXPECT_EQ(shown.height, whole.height);
+        const std::vector<PaintedRow> got = painted_rows(shown);
+        const std::vector<PaintedRow> want = painted_rows(whole);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_GT(got.size(), 4000u);  // past 600,000 pixels of pen
+        size_t differ = 0;
+        for (size_t r = 0; r < got.size(); ++r) {
+            const bool same = got[r].text == want[r].text && got[r].x == want[r].x && got[r].y == want[r].y &&
+                              got[r].glyph_x == want[r].glyph_x;
+            if (!same && differ++ == 0) {
+                ADD_FAILURE() << "row " << r << " (\"" << utf8(want[r].text.substr(0, 20)) << "\" at " << want[r].x << ", "
+                              << want[r].y << ") is shown as \"" << utf8(got[r].text.substr(0, 20)) << "\" at " << got[r].x
+                              << ", " << got[r].y;
+            }
+        }
+        EXPECT_EQ(differ, 0u);
     }
 }
 
