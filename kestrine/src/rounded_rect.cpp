@@ -55,7 +55,7 @@ void push_corner_arc(std::vector<Point>& path, Point center, float radius, float
     }
 }
 
-void rounded_rect_outline(std::vector<Point>& path, const Rectangle& rect, std::array<float, 4> radii) {
+void rounded_rect_outline(std::vector<Point>& path, const Rectangle& rect, std::array<float, 4> radii, float min_edge) {
     path.clear();
     auto [r_tl, r_tr, r_bl, r_br] = radii;
     const Point min = rect.min;
@@ -66,20 +66,25 @@ void rounded_rect_outline(std::vector<Point>& path, const Rectangle& rect, std::
     }
     float width = max.x - min.x;
     float height = max.y - min.y;
-    // Tolerance for "no straight edge left between two arcs".
+    // Tolerance for "no straight edge left between two arcs". A sliver of an edge is left out
+    // too: offset inwards by the fringe its ends cross, and the fill folds over itself there.
+    // Between two sharp corners the edge is the rectangle's own and always kept.
     float eps = std::fmax(width, height) * 1.1920929e-7f;
-
+    auto has_edge = [&](float r_a, float r_b, float side) {
+        float tolerance = r_a > 0 || r_b > 0 ? std::fmax(eps, min_edge) : eps;
+        return r_a + r_b + tolerance < side;
+    };
     auto drop_last_unless = [&](bool edge_has_length) {
         if (!path.empty() && !edge_has_length) path.pop_back();
     };
     push_corner_arc(path, {max.x - r_br, max.y - r_br}, r_br, 0);
-    drop_last_unless(r_bl + r_br + eps < width);
+    drop_last_unless(has_edge(r_bl, r_br, width));
     push_corner_arc(path, {min.x + r_bl, max.y - r_bl}, r_bl, 1);
-    drop_last_unless(r_tl + r_bl + eps < height);
+    drop_last_unless(has_edge(r_tl, r_bl, height));
     push_corner_arc(path, {min.x + r_tl, min.y + r_tl}, r_tl, 2);
-    drop_last_unless(r_tr + r_tl + eps < width);
+    drop_last_unless(has_edge(r_tr, r_tl, width));
     push_corner_arc(path, {max.x - r_tr, min.y + r_tr}, r_tr, 3);
-    drop_last_unless(r_br + r_tr + eps < height);
+    drop_last_unless(has_edge(r_br, r_tr, height));
 }
 
 }  // namespace kestrine::tessellator

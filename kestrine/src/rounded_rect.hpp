@@ -23,7 +23,9 @@ void push_corner_arc(std::vector<Point>& path, Point center, float radius, float
 
 // Clears path and fills it with the closed outline, clockwise on screen, starting on
 // the right edge just above the bottom-right corner. radii: top-left, top-right,
-// bottom-left, bottom-right.
-void rounded_rect_outline(std::vector<Point>& path, const Rectangle& rect, std::array<float, 4> radii);
+// bottom-left, bottom-right. A straight edge between two arcs no longer than min_edge is
+// left out, the arcs joined where the second begins.
+void rounded_rect_outline(std::vector<Point>& path, const Rectangle& rect, std::array<float, 4> radii,
+                          float min_edge = 0);
 
 }  // namespace kestrine::tessellator

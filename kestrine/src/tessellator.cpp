@@ -517,7 +517,8 @@ void Tessellator::tessellate_rect(const RectShape& shape, Mesh& out) {
         }
     }
 
-    tessellator::rounded_rect_outline(m_scratch_points, rect, radii);
+    // The fill's inner edge sits half the fringe in, a stroke's its width further.
+    tessellator::rounded_rect_outline(m_scratch_points, rect, radii, w + feathering / 2);
     if (shape.angle != 0) rotate_about(m_scratch_points, rect.center(), shape.angle);
     m_scratch_outline.clear();
     m_scratch_outline.push_loop(m_scratch_points);

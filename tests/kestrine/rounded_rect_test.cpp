@@ -35,6 +35,28 @@ TEST(RoundedRectOutline, PointCounts) {
     }
 }
 
+TEST(RoundedRectOutline, EdgesNoLongerThanTheLeastAreLeftOutBetweenArcsOnly) {
+    struct Case {
+        const char* name;
+        Rectangle rect;
+        std::array<float, 4> radii;
+        size_t points;
+    };
+    // Radius 8: 9 points an arc; 0.05: 3.
+    const Case cases[] = {
+        {"sides 0.05 longer than the two arcs: as a circle", {{0, 0}, {16.05f, 16}}, {8, 8, 8, 8}, 32},
+        {"0.3 longer: an edge is kept", {{0, 0}, {16.3f, 16}}, {8, 8, 8, 8}, 34},
+        {"an arc and a sharp corner: the arc's end is left out", {{0, 0}, {8.1f, 30}}, {0, 0, 0, 8}, 8 + 1 + 1 + 1},
+        {"two sharp corners keep their edge", {{0, 0}, {0.1f, 30}}, {0, 0, 0.05f, 0.05f}, 2 + 3 + 1 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point> path;
+        rounded_rect_outline(path, c.rect, c.radii, 0.25f);
+        EXPECT_EQ(path.size(), c.points);
+    }
+}
+
 TEST(RoundedRectOutline, RunsClockwiseFromTheBottomRight) {
     auto path = outline({{0, 0}, {10, 10}}, {1, 1, 1, 1});
     EXPECT_EQ(path[0], (Point{10, 9}));  // right edge, just above the bottom-right corner

@@ -307,6 +307,56 @@ TEST(Rect, FeatheredBrushFillHasAFringeRing) {
     for (const Vertex& v : mesh.vertices) EXPECT_FLOAT_EQ(v.uv.x, (v.pos.x - 10) / 10);
 }
 
+// Alpha of every triangle that holds p, summed: above the fill's alpha where triangles overlap.
+float alpha_summed_at(const Mesh& mesh, Point p) {
+    float sum = 0;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Vertex& a = mesh.vertices[mesh.indices[t]];
+        const Vertex& b = mesh.vertices[mesh.indices[t + 1]];
+        const Vertex& c = mesh.vertices[mesh.indices[t + 2]];
+        float area = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (b.pos.y - a.pos.y) * (c.pos.x - a.pos.x);
+        if (std::abs(area) < 1e-9f) continue;
+        float w0 = ((b.pos.x - p.x) * (c.pos.y - p.y) - (b.pos.y - p.y) * (c.pos.x - p.x)) / area;
+        float w1 = ((c.pos.x - p.x) * (a.pos.y - p.y) - (c.pos.y - p.y) * (a.pos.x - p.x)) / area;
+        float w2 = 1 - w0 - w1;
+        if (w0 > 1e-6f && w1 > 1e-6f && w2 > 1e-6f) sum += w0 * a.color.a + w1 * b.color.a + w2 * c.color.a;
+    }
+    return sum;
+}
+
+// A picture with corners of half its side (the user's avatar) snapped to pixels at a zoom that
+// leaves one side a pixel longer: the straight edge left between the arcs was a sliver, the fill's
+// inner edge folded over it, and a one-pixel line across the circle was painted twice.
+TEST(Rect, RoundedFillsNeverCoverAPixelTwice) {
+    auto brush = std::make_shared<const Brush>(Brush{TextureId::user(3), {{0, 0}, {1, 1}}});
+    for (float ppp : {0.9f, 1.1f, 1.25f, 1.5f}) {
+        Tessellator tessellator = make({}, ppp);
+        for (float side : {32.0f, 26.0f, 20.0f}) {
+            for (int step = 0; step < 16; ++step) {
+                for (bool textured : {true, false}) {
+                    const Point min{10 + step * 0.137f, 800 + step * 0.291f};
+                    SCOPED_TRACE(::testing::Message() << "ppp " << ppp << " side " << side << " at " << min.x << ","
+                                                    << min.y << (textured ? " textured" : " plain"));
+                    Mesh mesh;
+                    tessellator.tessellate_rect({.rect = {min, {min.x + side, min.y + side}},
+                                                 .corner_radius = CornerRadius::same(static_cast<uint8_t>(side / 2)),
+                                                 .fill = Color::WHITE,
+                                                 .brush = textured ? brush : nullptr},
+                                                mesh);
+                    ASSERT_TRUE(well_formed(mesh));
+                    float worst = 0;
+                    for (float y = std::floor(min.y * ppp) - 1; y < (min.y + side) * ppp + 1; ++y) {
+                        for (float x = std::floor(min.x * ppp) - 1; x < (min.x + side) * ppp + 1; ++x) {
+                            worst = std::max(worst, alpha_summed_at(mesh, {(x + 0.5f) / ppp, (y + 0.5f) / ppp}));
+                        }
+                    }
+                    EXPECT_LE(worst, 255.5f);
+                }
+            }
+        }
+    }
+}
+
 TEST(Rect, RotationTurnsTheOutlineAboutTheCentreAndCullsByTheTurnedBox) {
     Tessellator tessellator = make({.feathering = false, .round_rects_to_pixels = false});
     RectShape rect{.rect = {{0, 0}, {40, 10}}, .fill = BLUE, .angle = 1.5707964f};
