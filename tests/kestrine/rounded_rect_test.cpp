@@ -15,41 +15,37 @@ TEST(RoundedRectOutline, SharpCornersAreTheFourCorners) {
     EXPECT_EQ(outline({{0, 0}, {10, 5}}, {0, 0, 0, 0}), (std::vector<Point>{{0, 0}, {10, 0}, {10, 5}, {0, 5}}));
 }
 
+// An outline and how many points it has.
+struct OutlineCase {
+    const char* name;
+    Rectangle rect;
+    std::array<float, 4> radii;
+    size_t points;
+};
+
 TEST(RoundedRectOutline, PointCounts) {
-    struct Case {
-        const char* name;
-        Rectangle rect;
-        std::array<float, 4> radii;
-        size_t points;
-    };
-    const Case cases[] = {
+    const OutlineCase cases[] = {
         {"radius 1, edges between arcs", {{0, 0}, {10, 10}}, {1, 1, 1, 1}, 12},
         {"circle: no edges, last arc point dropped", {{0, 0}, {20, 20}}, {10, 10, 10, 10}, 32},
         {"one sharp corner", {{0, 0}, {40, 40}}, {4, 0, 4, 4}, 16},
         {"radius 18 uses 64 segments", {{0, 0}, {100, 100}}, {18, 18, 18, 18}, 68},
         {"radius 50 uses 128 segments on a circle", {{0, 0}, {100, 100}}, {50, 50, 50, 50}, 128},
     };
-    for (const Case& c : cases) {
+    for (const OutlineCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outline(c.rect, c.radii).size(), c.points);
     }
 }
 
 TEST(RoundedRectOutline, EdgesNoLongerThanTheLeastAreLeftOutBetweenArcsOnly) {
-    struct Case {
-        const char* name;
-        Rectangle rect;
-        std::array<float, 4> radii;
-        size_t points;
-    };
     // Radius 8: 9 points an arc; 0.05: 3.
-    const Case cases[] = {
+    const OutlineCase cases[] = {
         {"sides 0.05 longer than the two arcs: as a circle", {{0, 0}, {16.05f, 16}}, {8, 8, 8, 8}, 32},
         {"0.3 longer: an edge is kept", {{0, 0}, {16.3f, 16}}, {8, 8, 8, 8}, 34},
         {"an arc and a sharp corner: the arc's end is left out", {{0, 0}, {8.1f, 30}}, {0, 0, 0, 8}, 8 + 1 + 1 + 1},
         {"two sharp corners keep their edge", {{0, 0}, {0.1f, 30}}, {0, 0, 0.05f, 0.05f}, 2 + 3 + 1 + 1},
     };
-    for (const Case& c : cases) {
+    for (const OutlineCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Point> path;
         rounded_rect_outline(path, c.rect, c.radii, 0.25f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "kestrine/src/log.hpp"
 #include "kestrine/src/mesh_reuse.hpp"
 #include "tests/kestrine/support/mesh_checks.hpp"
@@ -74,18 +76,24 @@ TEST(LineSegment, SnapsAxisAlignedSegmentsToPixels) {
     }
 }
 
+// The alpha triangle `t` (its first index) gives a sample at `p` strictly inside it.
+std::optional<float> alpha_inside(const Mesh& mesh, size_t t, Point p) {
+    const Vertex& a = mesh.vertices[mesh.indices[t]];
+    const Vertex& b = mesh.vertices[mesh.indices[t + 1]];
+    const Vertex& c = mesh.vertices[mesh.indices[t + 2]];
+    float area = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (b.pos.y - a.pos.y) * (c.pos.x - a.pos.x);
+    if (std::abs(area) < 1e-9f) return std::nullopt;
+    float w0 = ((b.pos.x - p.x) * (c.pos.y - p.y) - (b.pos.y - p.y) * (c.pos.x - p.x)) / area;
+    float w1 = ((c.pos.x - p.x) * (a.pos.y - p.y) - (c.pos.y - p.y) * (a.pos.x - p.x)) / area;
+    float w2 = 1 - w0 - w1;
+    if (w0 > 1e-6f && w1 > 1e-6f && w2 > 1e-6f) return w0 * a.color.a + w1 * b.color.a + w2 * c.color.a;
+    return std::nullopt;
+}
+
 // The alpha a pixel-centre sample at `p` gets from the triangle strictly around it, 0 if none.
 float alpha_strictly_at(const Mesh& mesh, Point p) {
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const Vertex& a = mesh.vertices[mesh.indices[t]];
-        const Vertex& b = mesh.vertices[mesh.indices[t + 1]];
-        const Vertex& c = mesh.vertices[mesh.indices[t + 2]];
-        float area = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (b.pos.y - a.pos.y) * (c.pos.x - a.pos.x);
-        if (std::abs(area) < 1e-9f) continue;
-        float w0 = ((b.pos.x - p.x) * (c.pos.y - p.y) - (b.pos.y - p.y) * (c.pos.x - p.x)) / area;
-        float w1 = ((c.pos.x - p.x) * (a.pos.y - p.y) - (c.pos.y - p.y) * (a.pos.x - p.x)) / area;
-        float w2 = 1 - w0 - w1;
-        if (w0 > 1e-6f && w1 > 1e-6f && w2 > 1e-6f) return w0 * a.color.a + w1 * b.color.a + w2 * c.color.a;
+        if (const std::optional<float> alpha = alpha_inside(mesh, t, p)) return *alpha;
     }
     return 0;
 }
@@ -311,15 +319,7 @@ TEST(Rect, FeatheredBrushFillHasAFringeRing) {
 float alpha_summed_at(const Mesh& mesh, Point p) {
     float sum = 0;
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const Vertex& a = mesh.vertices[mesh.indices[t]];
-        const Vertex& b = mesh.vertices[mesh.indices[t + 1]];
-        const Vertex& c = mesh.vertices[mesh.indices[t + 2]];
-        float area = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (b.pos.y - a.pos.y) * (c.pos.x - a.pos.x);
-        if (std::abs(area) < 1e-9f) continue;
-        float w0 = ((b.pos.x - p.x) * (c.pos.y - p.y) - (b.pos.y - p.y) * (c.pos.x - p.x)) / area;
-        float w1 = ((c.pos.x - p.x) * (a.pos.y - p.y) - (c.pos.y - p.y) * (a.pos.x - p.x)) / area;
-        float w2 = 1 - w0 - w1;
-        if (w0 > 1e-6f && w1 > 1e-6f && w2 > 1e-6f) sum += w0 * a.color.a + w1 * b.color.a + w2 * c.color.a;
+        sum += alpha_inside(mesh, t, p).value_or(0.0f);
     }
     return sum;
 }
