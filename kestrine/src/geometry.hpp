@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -115,20 +116,12 @@ struct ScaleTranslate {
 // Rounds to the nearest whole number, halves away from zero.
 inline float round_half_away(float v) { return std::round(v); }
 
-// f32 to integer conversions that saturate: NaN gives 0, out-of-range values the limit.
-template <typename Int>
-Int saturating_cast(float v) {
+// Floating-point to integer conversions that saturate: NaN gives 0, out-of-range values the limit.
+template <typename Int, std::floating_point F>
+Int saturating_cast(F v) {
     if (std::isnan(v)) return 0;
-    if (v <= static_cast<float>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    if (v >= static_cast<float>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-    return static_cast<Int>(v);
-}
-
-template <typename Int>
-Int saturating_cast(double v) {
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    if (v >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    if (v <= static_cast<F>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (v >= static_cast<F>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
     return static_cast<Int>(v);
 }
 

@@ -143,13 +143,16 @@ std::vector<ThreadPriority> thread_priorities(pid_t pid) {
     return out;
 }
 
+// Waits until the client says `word` or its runner ends (no display to be had).
+bool shows_or_ends(RunningClient& client, const char* word) {
+    return eventually([&] { return client.says(word) || client.runner_status().has_value(); }, 120s);
+}
+
 TEST(ClientQuit, SigtermEndsTheClientWhileAFrameRunsOn) {
     if (std::string why = why_no_window_test(); !why.empty()) GTEST_SKIP() << why;
     // Held far longer than the test waits: the end cannot come from the frame ending.
     RunningClient client("client-quit-held", {"CORVANE_HOLD_FRAME=600"});
-    ASSERT_TRUE(eventually(
-        [&] { return client.says("frame held") || client.runner_status().has_value(); }, 120s))
-        << client.output();
+    ASSERT_TRUE(shows_or_ends(client, "frame held")) << client.output();
     if (!client.says("frame held")) GTEST_SKIP() << "no display could be started: " << client.output();
     const std::optional<pid_t> pid = client.pid();
     ASSERT_TRUE(pid);
@@ -175,9 +178,7 @@ TEST(ClientQuit, SigtermEndsTheClientWhileAFrameRunsOn) {
 TEST(ClientQuit, SigtermToACalmClientSavesItsStateAsAClose) {
     if (std::string why = why_no_window_test(); !why.empty()) GTEST_SKIP() << why;
     RunningClient client("client-quit-calm", {"CORVANE_FIRST_FRAME_REPORT=1"});
-    ASSERT_TRUE(eventually(
-        [&] { return client.says("first frame swapped") || client.runner_status().has_value(); }, 120s))
-        << client.output();
+    ASSERT_TRUE(shows_or_ends(client, "first frame swapped")) << client.output();
     if (!client.says("first frame swapped")) GTEST_SKIP() << "no display could be started: " << client.output();
     const std::optional<pid_t> pid = client.pid();
     ASSERT_TRUE(pid);
